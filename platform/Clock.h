@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+
+#include "TimeRecords.h"
+
+namespace platform {
+
+// The one clock that all code reads. Wall time is local time, as the files and
+// the peers expect; monotonic time is for intervals and time-outs only.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // The local wall time as 100-ns ticks since 1601-01-01 00:00 local.
+    virtual FILETIME LocalNow() = 0;
+    // Milliseconds from an arbitrary fixed point; never goes back.
+    virtual std::uint64_t MonotonicMs() = 0;
+};
+
+// The process's clock: the real one unless a test has installed another.
+Clock& CurrentClock();
+
+// Installs `clock` for the whole process (nullptr restores the real clock).
+// The caller keeps ownership and must outlive its use.
+void SetClockForTesting(Clock* clock);
+
+// A clock that stands still until told to move.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(FILETIME start = {}) : m_ticks(FileTimeTicks(start)) {}
+    FILETIME LocalNow() override;
+    std::uint64_t MonotonicMs() override;
+    void Set(FILETIME now);
+    void AdvanceMs(std::uint64_t ms);
+
+private:
+    std::uint64_t m_ticks;
+    std::uint64_t m_monotonicMs = 0;
+};
+
+// Installs a clock for the lifetime of a scope.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& clock) { SetClockForTesting(&clock); }
+    ~ScopedClock() { SetClockForTesting(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+} // namespace platform
