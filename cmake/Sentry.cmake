@@ -37,6 +37,12 @@ endfunction()
 # sentry_bench(<name> SOURCES ... [LIBS ...]): one Google Benchmark program under bench/.
 function(sentry_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # Skipped when a module it measures is not part of this build (see SENTRY_ONLY).
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS} benchmark::benchmark_main)
 endfunction()

@@ -30,6 +30,12 @@ bool Event::IsSet() const
     return m_set;
 }
 
+int Event::WaiterCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_waiters.size());
+}
+
 void Event::Set() { Signal(false); }
 
 void Event::Pulse() { Signal(true); }

@@ -36,6 +36,8 @@ public:
     void Pulse();
     bool IsSet() const;
     ResetMode Mode() const { return m_mode; }
+    // The number of threads blocked on the event now (for tests and diagnostics).
+    int WaiterCount() const;
 
     // True when the event was signalled, false on time-out (milliseconds;
     // kInfinite waits for ever, 0 only polls).

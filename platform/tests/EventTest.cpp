@@ -16,18 +16,14 @@ TEST(EventTest, ManualResetWakesEveryWaiterEvenIfResetAtOnce)
     Event event(ResetMode::Manual);
     constexpr int kWaiters = 8;
     std::atomic<int> woken{0};
-    std::atomic<int> waiting{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kWaiters; ++i)
         threads.emplace_back([&] {
-            ++waiting;
-            if (event.Wait(10'000))
+            if (event.Wait(60'000))
                 ++woken;
         });
-    while (waiting < kWaiters)
+    while (event.WaiterCount() < kWaiters)
         std::this_thread::yield();
-    // Give the waiters time to block; the outcome does not depend on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     event.Set();
     event.Reset();
     for (auto& t : threads)
@@ -43,12 +39,14 @@ TEST(EventTest, AutoResetWakesOneWaiterPerSet)
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            if (event.Wait(300))
+            if (event.Wait(1000))
                 ++woken;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    event.Set();
-    event.Set();
+    for (int signal = 0; signal < 2; ++signal) {
+        event.Set();
+        while (event.IsSet()) // until a waiter has taken it
+            std::this_thread::yield();
+    }
     for (auto& t : threads)
         t.join();
     // Each Set either wakes one waiter or stays set until one comes.
@@ -87,14 +85,13 @@ TEST(EventTest, TimedWaitTimesOut)
 TEST(EventTest, PulseWakesPresentWaiters)
 {
     Event event(ResetMode::Manual);
-    std::atomic<bool> woken{false};
-    std::thread waiter([&] { woken = event.Wait(10'000); });
-    // Pulse until the waiter has been caught blocking (a pulse before it waits is lost).
-    while (!woken) {
-        event.Pulse();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    bool woken = false;
+    std::thread waiter([&] { woken = event.Wait(60'000); });
+    while (event.WaiterCount() == 0)
+        std::this_thread::yield();
+    event.Pulse();
     waiter.join();
+    EXPECT_TRUE(woken);
     EXPECT_FALSE(event.IsSet());
 }
 
