@@ -1,0 +1,165 @@
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Registry.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_installMutex;
+std::string g_installOverride;
+
+std::string WithSlash(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/tmp";
+}
+
+std::string DefaultInstallFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return WithSlash(xdg) + "sentry/";
+    return HomeFolder() + "/.local/share/sentry/";
+}
+
+void SetInstallFolderForTesting(std::string folder)
+{
+    std::lock_guard guard(g_installMutex);
+    g_installOverride = folder.empty() ? std::string{} : WithSlash(std::move(folder));
+}
+
+std::string InstallFolder()
+{
+    {
+        std::lock_guard guard(g_installMutex);
+        if (!g_installOverride.empty())
+            return g_installOverride;
+    }
+    // The installer of the original platform stored a drive path such as
+    // "C:\SENTRY\"; only an absolute path of this system is taken.
+    auto value = Registry().ReadString(RegistryHive::CurrentUser, kSetupKey, kInstallPathValue);
+    if (value && !value->empty() && value->front() == '/')
+        return WithSlash(std::move(*value));
+    return DefaultInstallFolder();
+}
+
+std::string SettingsFilePath() { return InstallFolder() + "Config/DvrConfig.ini"; }
+
+std::string LogFolder() { return InstallFolder() + "log/"; }
+
+std::string RuntimeFolder()
+{
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/')
+        folder = WithSlash(xdg) + "sentry";
+    else
+        folder = "/tmp/sentry-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // Lock files and sockets live here: accept only our own real folder, and
+    // close it to others if it was opened up.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder + '/';
+}
+
+bool CreateFolders(const std::string& path, mode_t mode)
+{
+    if (path.empty())
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::string parent = FolderOf(trimmed);
+    if (parent != trimmed && !CreateFolders(parent, mode))
+        return false;
+    if (::mkdir(trimmed.c_str(), mode) != 0 && errno != EEXIST)
+        return false;
+    return ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode)
+{
+    const std::string folder = FolderOf(path);
+    std::string temp = path + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = savedErrno;
+        return false;
+    }
+    // Make the rename itself durable; the new contents are already on disk.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace platform

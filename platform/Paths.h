@@ -1,0 +1,59 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// Where the installed system keeps its files, and the two ways files are put
+// there: folders made private to the user's group, and whole files replaced in
+// one step.
+
+// The registry key and value that name the install folder, as every program
+// of the system reads them.
+inline constexpr char kSetupKey[] = "SOFTWARE\\Overseer\\Sentry\\Setup";
+inline constexpr char kInstallPathValue[] = "InstallPath";
+
+// The install folder, always ending with '/'. It is the registry value
+// "InstallPath" (HKEY_CURRENT_USER, kSetupKey) when that holds an absolute
+// POSIX path; a value in Windows form such as "C:\SENTRY\" means nothing here
+// and counts as absent. Otherwise DefaultInstallFolder(). A test can pin it
+// with SetInstallFolderForTesting. The folder is not created.
+std::string InstallFolder();
+
+// $XDG_DATA_HOME/sentry/, or ~/.local/share/sentry/ (ends with '/').
+std::string DefaultInstallFolder();
+
+// Installs a fixed install folder for the whole process ('/' is appended when
+// missing); an empty text restores the normal lookup.
+void SetInstallFolderForTesting(std::string folder);
+
+// The settings file: install folder + "Config/DvrConfig.ini".
+std::string SettingsFilePath();
+
+// The logging library's folder: install folder + "log/".
+std::string LogFolder();
+
+// The per-user folder for lock files and sockets, ending with '/':
+// $XDG_RUNTIME_DIR/sentry/ when XDG_RUNTIME_DIR is set, else /tmp/sentry-<uid>/.
+// It is created with mode 0700 when missing. Returns an empty text when the
+// folder cannot be made, or when what is there is not a real folder owned by
+// this user (a folder in /tmp that someone else planted is never used).
+std::string RuntimeFolder();
+
+// Creates `path` and its missing parents with `mode`; folders that exist
+// already are left as they are. True when `path` is a folder afterwards.
+bool CreateFolders(const std::string& path, mode_t mode = 0750);
+
+// Replaces the file at `path` with `contents` in one step: a temporary file in
+// the same folder is written, flushed to disk and renamed over `path`, so a
+// reader (or a crash) sees either the old file or the new one, never a mix.
+// The new file gets `mode`. On failure the old file is untouched, no temporary
+// file is left behind and errno tells why. The folder must exist.
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0640);
+
+// The user's home folder ($HOME, else the password database).
+std::string HomeFolder();
+
+} // namespace platform

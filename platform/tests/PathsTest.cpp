@@ -1,0 +1,173 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Registry.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class PathsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/paths-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        SetRegistryFileForTesting(m_dir + "/registry.ini");
+    }
+    void TearDown() override
+    {
+        SetRegistryFileForTesting({});
+        SetInstallFolderForTesting({});
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    static mode_t ModeOf(const std::string& path)
+    {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(PathsTest, InstallFolderComesFromTheRegistryWhenItIsAPathOfThisSystem)
+{
+    ScopedEnv home("HOME", m_dir.c_str());
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    const std::string fallback = m_dir + "/.local/share/sentry/";
+
+    struct Case {
+        const char* value; // nullptr: no value
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, fallback},
+        {"/srv/sentry/", "/srv/sentry/"},
+        {"/srv/sentry", "/srv/sentry/"},
+        {"C:\\SENTRY\\", fallback},
+        {"sentry/relative", fallback},
+        {"", fallback},
+    };
+    Registry reg;
+    for (const Case& c : cases) {
+        if (c.value)
+            ASSERT_TRUE(reg.WriteString(RegistryHive::CurrentUser, kSetupKey, kInstallPathValue, c.value));
+        else
+            ASSERT_TRUE(reg.DeleteValue(RegistryHive::CurrentUser, kSetupKey, kInstallPathValue));
+        EXPECT_EQ(InstallFolder(), c.expected) << (c.value ? c.value : "(none)");
+    }
+
+    ASSERT_TRUE(reg.WriteString(RegistryHive::CurrentUser, kSetupKey, kInstallPathValue, "/srv/sentry"));
+    EXPECT_EQ(SettingsFilePath(), "/srv/sentry/Config/DvrConfig.ini");
+    EXPECT_EQ(LogFolder(), "/srv/sentry/log/");
+
+    SetInstallFolderForTesting(m_dir + "/pinned");
+    EXPECT_EQ(InstallFolder(), m_dir + "/pinned/");
+}
+
+TEST_F(PathsTest, DefaultInstallFolderHonoursXdgDataHome)
+{
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(DefaultInstallFolder(), "/home/someone/.local/share/sentry/");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/data/");
+        EXPECT_EQ(DefaultInstallFolder(), "/data/sentry/");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative"); // not absolute: ignored, as the standard says
+        EXPECT_EQ(DefaultInstallFolder(), "/home/someone/.local/share/sentry/");
+    }
+}
+
+TEST_F(PathsTest, RuntimeFolderIsPrivate)
+{
+    const std::string base = m_dir + "/run";
+    ASSERT_TRUE(CreateFolders(base, 0700));
+    ScopedEnv xdg("XDG_RUNTIME_DIR", base.c_str());
+
+    EXPECT_EQ(RuntimeFolder(), base + "/sentry/");
+    EXPECT_EQ(ModeOf(base + "/sentry"), 0700u);
+
+    ::chmod((base + "/sentry").c_str(), 0755);
+    EXPECT_EQ(RuntimeFolder(), base + "/sentry/");
+    EXPECT_EQ(ModeOf(base + "/sentry"), 0700u) << "opened-up folder closed again";
+
+    // Something planted in its place is not used.
+    fs::remove(base + "/sentry");
+    fs::create_directory(m_dir + "/elsewhere");
+    fs::create_directory_symlink(m_dir + "/elsewhere", base + "/sentry");
+    EXPECT_EQ(RuntimeFolder(), "");
+    fs::remove(base + "/sentry");
+    {
+        std::FILE* f = std::fopen((base + "/sentry").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_EQ(RuntimeFolder(), "");
+}
+
+TEST_F(PathsTest, CreateFoldersMakesParentsWithTheMode)
+{
+    const std::string deep = m_dir + "/a/b/c/";
+    ASSERT_TRUE(CreateFolders(deep));
+    EXPECT_EQ(ModeOf(m_dir + "/a"), 0750u);
+    EXPECT_EQ(ModeOf(m_dir + "/a/b/c"), 0750u);
+    EXPECT_TRUE(CreateFolders(deep)) << "existing folder";
+
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/a/file", "x"));
+    EXPECT_FALSE(CreateFolders(m_dir + "/a/file")) << "a file is in the way";
+    EXPECT_FALSE(CreateFolders(m_dir + "/a/file/sub"));
+}
+
+TEST_F(PathsTest, ReplaceFileAtomicallyFailsCleanlyWithoutAFolder)
+{
+    EXPECT_FALSE(ReplaceFileAtomically(m_dir + "/missing/file", "x"));
+    EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "one"));
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "two", 0600));
+    EXPECT_EQ(ModeOf(m_dir + "/file"), 0600u);
+    EXPECT_EQ(fs::file_size(m_dir + "/file"), 3u);
+}
+
+} // namespace
+} // namespace platform
