@@ -1,0 +1,200 @@
+#include "outside/logger/Logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr std::uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
+constexpr off_t kRecordSize = sizeof(LOG_RECORD);
+
+std::int64_t DayOf(FILETIME ft) { return static_cast<std::int64_t>(FileTimeTicks(ft) / kTicksPerDay); }
+
+// 1601-01-01 was a Monday; 0 is Sunday as in the file names.
+int DayOfWeek(std::int64_t day) { return static_cast<int>((day + 1) % 7); }
+
+// Holds a flock on the log file. Appending writers share it; the check and
+// trim at opening takes it alone, so it never cuts another process's record
+// in the middle of its write.
+class FileLock {
+public:
+    FileLock(int fd, int kind) : m_fd(fd)
+    {
+        while (::flock(m_fd, kind) != 0) {
+            if (errno != EINTR) {
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+CLogger* CLogger::Instance()
+{
+    // Never deleted: records may still be written while static objects of
+    // the program are being destroyed.
+    static CLogger* const logger = new CLogger();
+    return logger;
+}
+
+void CLogger::Destroy()
+{
+    CLogger* logger = Instance();
+    std::lock_guard guard(logger->m_mutex);
+    logger->CloseLocked();
+    logger->m_folderOverride.clear();
+    logger->m_sink = nullptr;
+    logger->m_failureReported = false;
+}
+
+void CLogger::Log(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag,
+                  const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogV(eventCode, module, channel, flag, format, args);
+    va_end(args);
+}
+
+void CLogger::LogV(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag,
+                   const char* format, va_list args)
+{
+    LOG_RECORD record;
+    std::memset(&record, 0, sizeof record);
+    record.dwEventCode = eventCode;
+    record.ftTime = platform::CurrentClock().LocalNow();
+    record.nFlag = flag;
+    if (module)
+        std::memcpy(record.szModule, module, strnlen(module, sizeof record.szModule));
+    record.dwThreadId = static_cast<std::uint32_t>(::gettid());
+    record.nChannel = static_cast<std::int32_t>(channel);
+    if (format)
+        std::vsnprintf(record.szText, sizeof record.szText, format, args);
+
+    std::lock_guard guard(m_mutex);
+    if (m_sink) {
+        m_sink->Write(record);
+        return;
+    }
+    const std::int64_t day = DayOf(record.ftTime);
+    if ((m_fd < 0 || day != m_fileDay) && !OpenLocked(day))
+        return;
+    ssize_t written;
+    {
+        FileLock lock(m_fd, LOCK_SH);
+        do {
+            written = ::write(m_fd, &record, sizeof record);
+        } while (written < 0 && errno == EINTR);
+    }
+    if (written != static_cast<ssize_t>(sizeof record)) {
+        ReportFailureLocked("cannot write a record to", written < 0 ? errno : ENOSPC);
+        // A piece of a record would shift every later one for the reader;
+        // the next opening trims it away.
+        if (written > 0)
+            CloseLocked();
+    }
+}
+
+void CLogger::SetLogFolderForTesting(std::string folder)
+{
+    std::lock_guard guard(m_mutex);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    m_folderOverride = std::move(folder);
+    CloseLocked();
+}
+
+void CLogger::SetRecordSinkForTesting(LogRecordSink* sink)
+{
+    std::lock_guard guard(m_mutex);
+    m_sink = sink;
+}
+
+std::string CLogger::CurrentFolder() const
+{
+    std::lock_guard guard(m_mutex);
+    return FolderLocked();
+}
+
+std::string CLogger::FolderLocked() const
+{
+    return m_folderOverride.empty() ? platform::LogFolder() : m_folderOverride;
+}
+
+bool CLogger::OpenLocked(std::int64_t day)
+{
+    CloseLocked();
+    const std::string folder = FolderLocked();
+    char name[16];
+    std::snprintf(name, sizeof name, kLogFileNameFormat, DayOfWeek(day));
+    const std::string path = folder + name;
+    if (!platform::CreateFolders(folder, 0750)) {
+        ReportFailureLocked("cannot create the folder of", errno);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        ReportFailureLocked("cannot open", errno);
+        return false;
+    }
+    {
+        FileLock lock(fd, LOCK_EX);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            off_t size = st.st_size - st.st_size % kRecordSize;
+            if (size != st.st_size && ::ftruncate(fd, size) != 0)
+                size = -1;
+            FILETIME last{};
+            if (size >= kRecordSize &&
+                ::pread(fd, &last, sizeof last, size - kRecordSize + offsetof(LOG_RECORD, ftTime)) ==
+                    static_cast<ssize_t>(sizeof last) &&
+                DayOf(last) < day) {
+                // Last week's file of this weekday.
+                if (::ftruncate(fd, 0) != 0)
+                    ReportFailureLocked("cannot start afresh", errno);
+            }
+        }
+    }
+    m_fd = fd;
+    m_fileDay = day;
+    return true;
+}
+
+void CLogger::CloseLocked()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_fileDay = -1;
+}
+
+void CLogger::ReportFailureLocked(const char* what, int error)
+{
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    std::fprintf(stderr, "Logger: %s the log file in %s: %s (later failures are not reported)\n", what,
+                 FolderLocked().c_str(), std::strerror(error));
+}
