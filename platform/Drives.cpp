@@ -408,7 +408,9 @@ FakeSpaceProvider::FakeSpaceProvider(std::shared_ptr<const DriveTable> table) : 
 void FakeSpaceProvider::SetCapacity(char letter, std::uint64_t totalBytes)
 {
     std::lock_guard lock(m_mutex);
-    m_drives[letter].total = totalBytes;
+    Drive& drive = m_drives[letter];
+    drive.total = totalBytes;
+    drive.sized = true;
 }
 
 void FakeSpaceProvider::SetUsed(char letter, std::uint64_t usedBytes)
@@ -435,7 +437,7 @@ FileStatus FakeSpaceProvider::GetSpace(char letter, DriveSpace* space)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_drives.find(letter);
-        if (it == m_drives.end() || it->second.total == 0)
+        if (it == m_drives.end() || !it->second.sized)
             return FileStatus::Error(FileCode::NotFound, "statvfs", std::string(1, letter) + ":",
                                      "no capacity set for this drive");
         drive = it->second;

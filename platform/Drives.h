@@ -178,6 +178,7 @@ public:
 
 private:
     struct Drive {
+        bool sized = false;
         std::uint64_t total = 0;
         std::uint64_t used = 0;
         bool countFiles = false;

@@ -94,7 +94,6 @@ FileCode FileCodeFromErrno(int err)
         return FileCode::IsAFolder;
     case ENOTEMPTY:
         return FileCode::NotEmpty;
-    case EWOULDBLOCK:
     case EBUSY:
     case ETXTBSY:
         return FileCode::SharingViolation;
