@@ -96,8 +96,10 @@ FileStatus RenameFile(const std::string& from, const std::string& to);
 // Deletes a file, refusing while it is open: the file is locked exclusively
 // (flock LOCK_EX|LOCK_NB) before the unlink, and any SharedFile holding it, in
 // this or another process, makes the delete fail with SharingViolation and
-// leaves the file as it is. A missing file is NotFound, a folder IsAFolder.
-// A symbolic link is removed itself, never its target.
+// leaves the file as it is. A missing file is NotFound, a folder IsAFolder;
+// a file this process may not open for reading is refused (AccessDenied),
+// since whether it is in use cannot be told. A symbolic link is removed
+// itself, never its target.
 FileStatus DeleteFile(const std::string& path);
 
 // --- Listing -----------------------------------------------------------------
@@ -110,8 +112,9 @@ struct FolderEntry {
 // True when `name` matches the wildcard `pattern` the way the original
 // platform's folder search does: ASCII case is ignored, '*' matches any run of
 // characters (also none, also dots), '?' exactly one character, and a
-// pattern ending in ".*" also matches names without any dot, so "*.*" matches
-// everything. No other character is special ('[' and '\' are literal).
+// final ".*" may also match the end of the name, so "*.*" matches everything
+// and "ab.*" matches "ab". No other character is special ('[' and '\' are
+// literal).
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // Lists the entries of `folder` whose names match `pattern` (see
