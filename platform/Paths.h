@@ -19,7 +19,8 @@ inline constexpr char kInstallPathValue[] = "InstallPath";
 // "InstallPath" (HKEY_CURRENT_USER, kSetupKey) when that holds an absolute
 // POSIX path; a value in Windows form such as "C:\SENTRY\" means nothing here
 // and counts as absent. Otherwise DefaultInstallFolder(). A test can pin it
-// with SetInstallFolderForTesting. The folder is not created.
+// with SetInstallFolderForTesting. The registry file is read at every call,
+// so keep the result rather than asking in a loop. The folder is not created.
 std::string InstallFolder();
 
 // $XDG_DATA_HOME/sentry/, or ~/.local/share/sentry/ (ends with '/').

@@ -64,6 +64,7 @@ public:
     bool Save(bool force = false);
     bool IsDirty() const { return m_dirty; }
 
+    // The value as stored, surrounding blanks removed; empty when missing.
     std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
     // The value with surrounding blanks removed and one pair of enclosing
     // quotes (single or double) taken off, as profile strings are read.
