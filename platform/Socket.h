@@ -1,0 +1,103 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct sockaddr_in;
+
+namespace platform {
+
+// TCP over POSIX sockets, with the rules every network component keeps:
+// sends never raise SIGPIPE (a peer that went away is an ordinary failure),
+// a thread blocked in accept, send or receive is woken by ShutdownSocket from
+// another thread, and only the thread that owns a descriptor closes it (the
+// kernel hands a closed number out again at once).
+
+inline constexpr std::uint32_t kSocketWaitForever = 0xFFFFFFFF;
+
+enum class SocketResult {
+    Ok,
+    Closed,   // the peer closed the connection (or it was shut down) before the count was in
+    TimedOut, // the deadline passed first; part of the data may have been consumed
+    Failed,   // any other error
+};
+
+// A listening TCP socket on every local address (or the loopback address
+// only), with SO_REUSEADDR so that a server restarted at once can bind the
+// same port again. Port 0 takes a free port; `boundPort` receives the port
+// actually bound. Returns the descriptor, or -1 with errno set.
+int ListenTcp(std::uint16_t port, int backlog, std::uint16_t* boundPort = nullptr, bool loopbackOnly = false);
+
+// Accepts one connection (close-on-exec), retrying interrupted calls.
+// Returns the descriptor, or -1 with errno set; once the listening socket has
+// been shut down it fails with EINVAL.
+int AcceptTcp(int listenFd, sockaddr_in* peer = nullptr);
+
+// True for accept failures that leave the listening socket usable (a
+// connection reset before it was taken, descriptors or memory short for a
+// moment): the caller goes on accepting.
+bool IsTransientAcceptError(int error);
+
+// Connects to an IPv4 host (dotted address or name, first address found).
+// Returns the descriptor or -1.
+int ConnectTcp(const std::string& host, std::uint16_t port);
+
+// Sends the whole buffer (MSG_NOSIGNAL), continuing after partial sends and
+// interrupted calls. False when the connection failed or was shut down.
+bool SendAll(int fd, const void* data, std::size_t size);
+
+// Receives exactly `size` bytes. With a time-out, the deadline covers the
+// whole count, so a peer that trickles bytes cannot hold the caller longer.
+SocketResult RecvAll(int fd, void* data, std::size_t size, std::uint32_t timeoutMs = kSocketWaitForever);
+
+// Ends both directions: a thread blocked on the socket returns at once.
+// The descriptor stays open for its owner to close.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
+
+bool SetSocketBuffers(int fd, int receiveBytes, int sendBytes);
+bool SetKeepAlive(int fd, bool on);
+// Close returns at once and the system sends what is left in the background.
+bool SetLingerOff(int fd);
+
+// The peer's IPv4 address and port; false when the socket has no IPv4 peer.
+bool GetPeer(int fd, sockaddr_in* peer);
+// Dotted decimal text of an IPv4 address ("127.0.0.1").
+std::string AddressText(const sockaddr_in& address);
+
+// Owns one descriptor and closes it when it goes.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() { Reset(); }
+    Socket(Socket&& other) noexcept : m_fd(other.Release()) {}
+    Socket& operator=(Socket&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int Get() const { return m_fd; }
+    bool IsValid() const { return m_fd >= 0; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            CloseSocket(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace platform

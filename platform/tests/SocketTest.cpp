@@ -1,0 +1,132 @@
+#include "platform/Socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+// A connected pair over loopback: the listener's side and the client's side.
+struct Pair {
+    Socket listener;
+    Socket server;
+    Socket client;
+};
+
+Pair Connect()
+{
+    Pair pair;
+    std::uint16_t port = 0;
+    pair.listener.Reset(ListenTcp(0, 5, &port, true));
+    EXPECT_TRUE(pair.listener.IsValid());
+    EXPECT_NE(port, 0);
+    pair.client.Reset(ConnectTcp("127.0.0.1", port));
+    EXPECT_TRUE(pair.client.IsValid());
+    sockaddr_in peer{};
+    pair.server.Reset(AcceptTcp(pair.listener.Get(), &peer));
+    EXPECT_TRUE(pair.server.IsValid());
+    EXPECT_EQ(AddressText(peer), "127.0.0.1");
+    return pair;
+}
+
+TEST(SocketTest, ListenOnPortZeroOffersTheBoundPortAndAReboundPortIsFree)
+{
+    std::uint16_t port = 0;
+    Socket first(ListenTcp(0, 5, &port));
+    ASSERT_TRUE(first.IsValid());
+    ASSERT_NE(port, 0);
+    // A second listener on the same port fails while the first holds it...
+    Socket clash(ListenTcp(port, 5));
+    EXPECT_FALSE(clash.IsValid());
+    // ...and binds again at once after it closed (a server restart).
+    first.Reset();
+    Socket again(ListenTcp(port, 5));
+    EXPECT_TRUE(again.IsValid());
+}
+
+TEST(SocketTest, ExactCountsCrossInBothDirections)
+{
+    Pair pair = Connect();
+    std::vector<std::uint8_t> big(300'000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] { EXPECT_TRUE(SendAll(pair.client.Get(), big.data(), big.size())); });
+    std::vector<std::uint8_t> got(big.size());
+    EXPECT_EQ(RecvAll(pair.server.Get(), got.data(), got.size()), SocketResult::Ok);
+    writer.join();
+    EXPECT_EQ(got, big);
+
+    sockaddr_in peer{};
+    ASSERT_TRUE(GetPeer(pair.server.Get(), &peer));
+    EXPECT_EQ(AddressText(peer), "127.0.0.1");
+}
+
+TEST(SocketTest, ReceiveReportsTimeOutAndClose)
+{
+    Pair pair = Connect();
+    char buffer[8];
+    // Part of the count arrives, the rest never does.
+    ASSERT_TRUE(SendAll(pair.client.Get(), "abc", 3));
+    EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer, 30), SocketResult::TimedOut);
+    pair.client.Reset();
+    EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer, 5000), SocketResult::Closed);
+    EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer), SocketResult::Closed);
+}
+
+TEST(SocketTest, ShutdownWakesBlockedReceiveAndAccept)
+{
+    Pair pair = Connect();
+    std::atomic<int> done{0};
+    std::thread receiver([&] {
+        char buffer[4];
+        EXPECT_NE(RecvAll(pair.server.Get(), buffer, sizeof buffer), SocketResult::Ok);
+        ++done;
+    });
+    std::thread acceptor([&] {
+        EXPECT_LT(AcceptTcp(pair.listener.Get()), 0);
+        EXPECT_FALSE(IsTransientAcceptError(errno));
+        ++done;
+    });
+    // Whether the threads are already blocked or not, shutdown ends both.
+    ShutdownSocket(pair.server.Get());
+    ShutdownSocket(pair.listener.Get());
+    receiver.join();
+    acceptor.join();
+    EXPECT_EQ(done, 2);
+}
+
+TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal)
+{
+    Pair pair = Connect();
+    ASSERT_TRUE(SetLingerOff(pair.server.Get()));
+    ASSERT_TRUE(SetKeepAlive(pair.server.Get(), true));
+    ASSERT_TRUE(SetSocketBuffers(pair.server.Get(), 40'960, 40'960));
+    pair.client.Reset();
+    // Without MSG_NOSIGNAL the second or a later send would kill the process.
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i)
+        failed = !SendAll(pair.server.Get(), chunk.data(), chunk.size());
+    EXPECT_TRUE(failed);
+}
+
+TEST(SocketTest, ConnectToAClosedPortFails)
+{
+    std::uint16_t port = 0;
+    {
+        Socket probe(ListenTcp(0, 1, &port, true));
+        ASSERT_TRUE(probe.IsValid());
+    }
+    Socket client(ConnectTcp("127.0.0.1", port));
+    EXPECT_FALSE(client.IsValid());
+}
+
+} // namespace
+} // namespace platform
