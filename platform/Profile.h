@@ -56,7 +56,8 @@ public:
 
     // Reads the file; a missing file is an empty profile. False when the
     // file exists but cannot be read (the profile is then empty, and Save
-    // refuses, so an unreadable file is never overwritten by accident).
+    // refuses, so an unreadable file is never overwritten by accident). Save
+    // refuses too before a first Load, which would lose the file's other keys.
     bool Load();
     // Writes the profile back atomically when it changed since the load (or
     // always, with `force`). Creates a missing folder (0750). False when the
@@ -119,7 +120,7 @@ private:
     std::string m_path;
     std::vector<Section> m_sections;
     bool m_dirty = false;
-    bool m_readable = true;
+    bool m_readable = false; // loaded, and the file could be read
 };
 
 // The hexadecimal form of a struct value (with its checksum pair), and back.

@@ -292,6 +292,12 @@ TEST_F(ProfileTest, AFailedSaveLeavesTheOldFileWhole)
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"DvrConfig.ini"});
     }
 
+    // A profile never loaded would lose the file's other keys: not saved.
+    ProfileFile unloaded(m_path);
+    ASSERT_TRUE(unloaded.SetString("Other", "k", "v"));
+    EXPECT_FALSE(unloaded.Save());
+    EXPECT_EQ(ReadText(), before);
+
     // A file that exists but cannot be read is never replaced by a new one.
     const std::string folderPath = m_dir + "/folder.ini";
     fs::create_directory(folderPath);
