@@ -1,0 +1,369 @@
+#include "store/CMasterORBManager.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "outside/logger/StoreLog.h"
+#include "platform/LocalTime.h"
+#include "platform/MappedFile.h"
+#include "store/CAddressManager.h"
+#include "store/CDriveManager.h"
+#include "store/CMmf.h"
+#include "store/COrb.h"
+#include "store/CTimeManager.h"
+#include "store/StoreNames.h"
+#include "store/StoreStatus.h"
+
+namespace {
+
+constexpr std::uint32_t kEventCode = 0x20000000;
+constexpr std::uint32_t kErrorCode = 0x20000001;
+constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+constexpr std::uint32_t kLargestFileNumber = 9999; // the name has four digits for it
+
+bool ValidChannel(std::uint32_t channel)
+{
+    return channel < static_cast<std::uint32_t>(kChannelCount);
+}
+
+// Date and hour as one number that grows with time: YYYYMMDDhh.
+std::uint64_t HourKey(const SYSTEMTIME& t)
+{
+    return ((std::uint64_t{t.wYear} * 100 + t.wMonth) * 100 + t.wDay) * 100 + t.wHour;
+}
+
+} // namespace
+
+CMasterORBManager::CMasterORBManager()
+{
+    Log(kEventCode, kNoChannel, 1, "Create Vault...");
+    m_driveManager = std::make_unique<CDriveManager>();
+    m_driveManager->Init();
+    m_timeManager = std::make_unique<CTimeManager>();
+
+    m_indexHeader.headerSize = DAY_INDEX_HEADER_SIZE;
+    m_indexHeader.fileSize = DAY_INDEX_FILE_SIZE;
+    m_indexHeader.version = DAY_INDEX_VERSION;
+    m_indexClosed = true;
+
+    g_dwAllocationGranularity.store(platform::AllocationGranularity());
+    m_messageId = platform::RegisterMessage("MMF Message");
+    Log(kEventCode, kNoChannel, 1, "Create Vault Success");
+}
+
+CMasterORBManager::~CMasterORBManager()
+{
+    Log(kEventCode, kNoChannel, 1, "Destroy Vault...");
+    StopIndexSave();
+    for (StorageChannel& channel : m_channels) {
+        if (!channel.orb)
+            continue;
+        std::uintptr_t hint = 0;
+        channel.orb->GetBaseHint(&hint);
+        channel.orb.reset(); // closes and finalises an open file
+        channel.stopped.store(1);
+        if (m_addressManager)
+            m_addressManager->ReleaseAddress(hint);
+    }
+    m_timeManager.reset();
+    m_driveManager.reset();
+    m_addressManager.reset();
+    Log(kEventCode, kNoChannel, 1, "Destroy Vault Success...");
+}
+
+KVSTATUS CMasterORBManager::Log(std::uint32_t eventCode, std::uint32_t channel, int flag, const char* format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    StoreLog(eventCode, "CMasterORBManager", channel, flag, text);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::InitAddress()
+{
+    if (!m_addressManager)
+        m_addressManager = std::make_unique<CAddressManager>();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::GetDriveManager(IDriveManager** driveManager)
+{
+    if (driveManager == nullptr || !m_driveManager)
+        return KVSTATUS_FAILED;
+    *driveManager = m_driveManager.get();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::GetTimeManager(ITimeManager** timeManager)
+{
+    if (timeManager == nullptr || !m_timeManager)
+        return KVSTATUS_FAILED;
+    *timeManager = m_timeManager.get();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::GetAddressManager(IAddressManager** addressManager)
+{
+    if (addressManager == nullptr || !m_addressManager)
+        return KVSTATUS_FAILED;
+    *addressManager = m_addressManager.get();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::SetOverWrite(bool on)
+{
+    m_overWrite.store(on);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::OnDebug(bool on)
+{
+    m_debug = on ? 1 : 0;
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::ErrorHandler(std::uint32_t channel, KVSTATUS status)
+{
+    if (status == KVSTATUS_FAILED) {
+        Log(kErrorCode, channel, 1, "Error Unknown...");
+        return KVSTATUS_FAILED;
+    }
+    if (status != KVSTATUS_DRV_DISKFULL)
+        return status;
+    if (!m_overWrite.load()) {
+        Log(kEventCode, channel, 1, "Store Drive is FULL!! But Do NOT OverWrite!");
+        return status;
+    }
+    Log(kEventCode, channel, 1, "Store Drive is FULL!! Do OverWrite!");
+    const KVSTATUS result = RunOverWrite();
+    if (result == KVSTATUS_SUCCESS)
+        Log(kEventCode, channel, 1, "Success OverWrite...");
+    else
+        Log(kEventCode, channel, 0, "Failed OverWrite...");
+    return result;
+}
+
+// --- starting and stopping a channel -------------------------------------------
+
+KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t fourCC, std::uint32_t samplesPerSec,
+                                      std::uint16_t bitsPerSample)
+{
+    if (!ValidChannel(channel) || !m_driveManager || !m_timeManager)
+        return KVSTATUS_FAILED;
+    std::lock_guard start(m_startLock);
+    StorageChannel& c = m_channels[channel];
+    if (c.stopped.load(std::memory_order_acquire) == 0) {
+        // A second writer of a recording channel: the running file is left as it is.
+        Log(kErrorCode, channel, 1, "File Create Channel Already Recording Leave...");
+        return KVSTATUS_FAILED;
+    }
+
+    char letter = 0;
+    char directory[50] = {};
+    KVSTATUS status = m_driveManager->GetCurStorePath(&letter, directory, sizeof(directory));
+    status = ErrorHandler(channel, m_driveManager->ErrorHandler(status));
+    if (status != KVSTATUS_SUCCESS) {
+        Log(kEventCode, channel, 1, "File Create DISK_FULL Leave...");
+        return status;
+    }
+
+    const KVSTATUS filled = FillPath(channel);
+    if (filled != KVSTATUS_SUCCESS) {
+        status = ErrorHandler(channel, filled);
+        Log(kErrorCode, channel, 1, "File Create Create File Path fail Leave...");
+        // Even when the overwrite made room, this start has no path of its own.
+        return status != KVSTATUS_SUCCESS ? status : filled;
+    }
+
+    MakeDir(channel);
+    {
+        const SYSTEMTIME named = platform::ToSystemTime(c.nameTime).value_or(SYSTEMTIME{});
+        m_currentHour.store(static_cast<std::uint8_t>(named.wHour));
+    }
+    StartIndexSave();
+
+    if (!c.orb) {
+        std::uintptr_t hint = 0;
+        if (!m_addressManager || m_addressManager->GetAddress(&hint) != KVSTATUS_SUCCESS) {
+            Log(kErrorCode, channel, 1, "File Create Create File Handler fail Leave...");
+            return KVSTATUS_FAILED;
+        }
+        c.orb = std::make_unique<COrb>(hint, channel);
+    }
+
+    status = ErrorHandler(channel, c.orb->Open(c.path.c_str(), MMF_MODE_WRITE));
+    if (status != KVSTATUS_SUCCESS) {
+        Log(kErrorCode, channel, 1, "File Create Open File Handler fail Leave...");
+        return status;
+    }
+    c.orb->WriteHeaderAt(width, height, fourCC, c.fileNumber, c.nameTime);
+    if (samplesPerSec != 0 && bitsPerSample != 0)
+        c.orb->SetWaveFormat(samplesPerSec, bitsPerSample);
+
+    c.lastAccess.store(HourKey(platform::LocalSystemTime()), std::memory_order_relaxed);
+    c.width = width;
+    c.height = height;
+    c.fourCC = fourCC;
+    m_timeManager->Update(0);
+    c.stopped.store(0, std::memory_order_release);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel)
+{
+    StorageChannel& c = m_channels[channel];
+    char letter = 0;
+    char directory[50] = {};
+    KVSTATUS status = m_driveManager->ErrorHandler(
+        m_driveManager->GetCurStorePath(&letter, directory, sizeof(directory)));
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    c.driveLetter = letter;
+    c.storeDirectory = directory;
+
+    std::int32_t next = 0;
+    status = m_timeManager->GetNextFileNumber(channel, &next);
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+
+    // One time names the file on disk and in its header.
+    const FILETIME now = platform::LocalFileTime();
+    const SYSTEMTIME t = platform::ToSystemTime(now).value_or(SYSTEMTIME{});
+    const std::string day = vault::DayFolderName(t);
+    std::uint32_t number = static_cast<std::uint32_t>(next);
+    std::string name;
+    std::string path;
+    // A file of that name can already be there (a clock set back, another
+    // writer): a new file never reopens and resets an existing recording.
+    for (;; ++number) {
+        if (number > kLargestFileNumber)
+            return KVSTATUS_FAILED;
+        name = vault::RecordFileName(channel, t, number);
+        path = vault::StoreFilePath(letter, directory, day, name);
+        std::string real;
+        if (!vault::ResolvePath(path, &real).ok())
+            return KVSTATUS_FAILED;
+        if (!platform::PathExists(real))
+            break;
+    }
+    c.dayFolder = day;
+    c.fileName = name;
+    c.path = path;
+    c.fileNumber = number;
+    c.nameTime = now;
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::MakeDir(std::uint32_t channel)
+{
+    const StorageChannel& c = m_channels[channel];
+    for (const std::string& folder : {vault::StoreFolder(c.driveLetter, c.storeDirectory),
+                                      vault::DayFolder(c.driveLetter, c.storeDirectory, c.dayFolder)}) {
+        std::string real;
+        if (vault::ResolvePath(folder, &real).ok())
+            platform::CreateFolder(real); // an existing folder is fine; a failure shows at the open
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::StopSave(std::uint32_t channel)
+{
+    if (!ValidChannel(channel) || !m_driveManager)
+        return KVSTATUS_FAILED;
+    {
+        std::lock_guard stop(m_stopLock);
+        StorageChannel& c = m_channels[channel];
+        if (c.orb && c.stopped.load(std::memory_order_acquire) == 0) {
+            c.orb->Close();
+            c.stopped.store(1, std::memory_order_release);
+            StopIndexSave();
+        }
+    }
+    return m_driveManager->IsSpaceLeft();
+}
+
+KVSTATUS CMasterORBManager::CloseAllFiles()
+{
+    std::lock_guard start(m_startLock);
+    std::lock_guard stop(m_stopLock);
+    for (StorageChannel& c : m_channels) {
+        if (c.orb && c.stopped.load(std::memory_order_acquire) == 0) {
+            c.orb->Close();
+            c.stopped.store(1, std::memory_order_release);
+        }
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+// --- recording -----------------------------------------------------------------
+
+KVSTATUS CMasterORBManager::GetCurrentOrb(std::uint32_t channel, IOrb** orb)
+{
+    if (orb == nullptr || !ValidChannel(channel))
+        return KVSTATUS_FAILED;
+    *orb = nullptr;
+    StorageChannel& c = m_channels[channel];
+    if (c.stopped.load(std::memory_order_acquire) != 0)
+        return KVSTATUS_SUCCESS;
+    const std::uint64_t now = HourKey(platform::LocalSystemTime());
+    if (now > c.lastAccess.load(std::memory_order_relaxed))
+        return KVSTATUS_SUCCESS; // a new hour or day: the caller rolls the file
+    c.lastAccess.store(now, std::memory_order_relaxed);
+    *orb = c.orb.get();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size, std::uint32_t type,
+                                        std::uint8_t events, std::uint8_t kind)
+{
+    IOrb* orb = nullptr;
+    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+        return KVSTATUS_FAILED;
+    if (!orb->AppendIndex(type, size, events, kind))
+        return KVSTATUS_FAILED;
+    if (type == ORB_TYPE_VIDEO && events != 0) {
+        const int hour = m_currentHour.load(std::memory_order_relaxed);
+        OrIndexCell(static_cast<int>(channel), hour, events);
+        OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size)
+{
+    IOrb* orb = nullptr;
+    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+        return KVSTATUS_FAILED;
+    SYSTEMTIME now = platform::LocalSystemTime();
+    m_channels[channel].lastAccess.store(HourKey(now), std::memory_order_relaxed);
+    now.wMilliseconds = 0;
+    // The block ends now and began a second ago; the hour's first second
+    // would fall into the previous hour, so it gets no entry.
+    if (now.wMinute == 0 && now.wSecond == 0)
+        return KVSTATUS_SUCCESS;
+    const std::optional<FILETIME> end = platform::ToFileTime(now);
+    if (!end)
+        return KVSTATUS_FAILED;
+    const FILETIME time = FileTimeFromTicks(FileTimeTicks(*end) - kTicksPerSecond);
+    return orb->AppendAudioIndex(size, &time) ? KVSTATUS_SUCCESS : KVSTATUS_FAILED;
+}
+
+KVSTATUS CMasterORBManager::GetResolution(std::uint32_t channel, std::uint16_t* width, std::uint16_t* height)
+{
+    if (!ValidChannel(channel) || width == nullptr || height == nullptr)
+        return KVSTATUS_FAILED;
+    StorageChannel& c = m_channels[channel];
+    if (!c.orb)
+        return KVSTATUS_FAILED;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    c.orb->GetResolution(&w, &h);
+    *width = static_cast<std::uint16_t>(w);
+    *height = static_cast<std::uint16_t>(h);
+    return KVSTATUS_SUCCESS;
+}

@@ -1,0 +1,140 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Channels.h"
+#include "TimeRecords.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBus.h"
+#include "store/CLock.h"
+#include "store/DayIndex.h"
+#include "store/IMasterORBManager.h"
+
+class CAddressManager;
+class CDriveManager;
+class COrb;
+class CTimeManager;
+class IAddressManager;
+class IDriveManager;
+class ITimeManager;
+
+// The write side of the store, owned by the recorder: one record file per
+// channel and clock hour on the current store drive, the index entries of
+// pictures, sound, captions and watermark records, the day index, and the
+// overwrite of the oldest hour when the store drives are full.
+//
+// It has no thread: every operation runs on its caller's. Each channel is
+// recorded by one thread (GetCurrentOrb, the write pointer, UpdateIndex and
+// the hour roll's StopSave and StartSave); StartSave takes the start lock
+// (and runs any overwrite under it), StopSave the stop lock; the day index
+// has a lock of its own, and its event cells are OR-ed atomically.
+//
+// How the recorder drives it:
+//   construct; InitAddress; GetDriveManager -> SetStoreDrive; SetOverWrite;
+//   SetThreshold; GetTimeManager -> Init(drive manager);
+//   per channel StartSave(channel, width, height, "KVVD", rate, bits);
+//   per picture: GetCurrentOrb (null: StopSave + StartSave, ask again);
+//     AcquireWritePointer(614,400); encode at the pointer; ReleaseWritePointer;
+//     UpdateIndex(channel, size, ORB_TYPE_VIDEO, events, kind);
+//   per sound block: GetCurrentOrb; AcquireWritePointer(size); copy;
+//     ReleaseWritePointer; UpdateIndex(channel, size);
+//   at the end StopSave per channel and destroy.
+class CMasterORBManager : public IMasterORBManager {
+public:
+    CMasterORBManager();
+    virtual ~CMasterORBManager();
+    CMasterORBManager(const CMasterORBManager&) = delete;
+    CMasterORBManager& operator=(const CMasterORBManager&) = delete;
+
+    KVSTATUS GetResolution(std::uint32_t channel, std::uint16_t* width, std::uint16_t* height) override;
+    // Always success for a valid channel; `*orb` is null when the channel is
+    // stopped or the clock has reached a later hour or day than the file's
+    // last use (the caller then stops and starts the channel).
+    KVSTATUS GetCurrentOrb(std::uint32_t channel, IOrb** orb) override;
+    KVSTATUS StartSave(std::uint32_t channel, std::uint32_t width, std::uint32_t height, std::uint32_t fourCC,
+                       std::uint32_t samplesPerSec, std::uint16_t bitsPerSample) override;
+    // Closes the channel's file and writes the day index; then whether any
+    // chosen store drive still has room (success, or 128 when none has).
+    KVSTATUS StopSave(std::uint32_t channel) override;
+    KVSTATUS InitAddress() override;
+
+    KVSTATUS GetDriveManager(IDriveManager** driveManager);
+    KVSTATUS GetTimeManager(ITimeManager** timeManager);
+    KVSTATUS GetAddressManager(IAddressManager** addressManager);
+    KVSTATUS SetOverWrite(bool on);
+    KVSTATUS OnDebug(bool on);
+
+    // The entry of a video (16), caption (18) or watermark (19) record just
+    // written through the channel's write pointer.
+    KVSTATUS UpdateIndex(std::uint32_t channel, std::uint32_t size, std::uint32_t type, std::uint8_t events,
+                         std::uint8_t kind);
+    // The entry of a sound block just written.
+    KVSTATUS UpdateIndex(std::uint32_t channel, std::uint32_t size);
+
+    KVSTATUS CloseAllFiles();
+    KVSTATUS ErrorHandler(std::uint32_t channel, KVSTATUS status);
+    KVSTATUS Log(std::uint32_t eventCode, std::uint32_t channel, int flag, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+protected:
+    KVSTATUS FillPath(std::uint32_t channel);
+    KVSTATUS MakeDir(std::uint32_t channel);
+    KVSTATUS StartIndexSave();
+    KVSTATUS FillIndexPath();
+    KVSTATUS MakeIndexDir();
+    KVSTATUS MakeIndexFile();
+    KVSTATUS StopIndexSave();
+    KVSTATUS RunOverWrite();
+
+private:
+    struct StorageChannel {
+        char driveLetter = 0;
+        std::string storeDirectory;
+        std::string dayFolder;
+        std::string fileName;
+        std::string path;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t fourCC = 0;
+        std::uint32_t fileNumber = 0;
+        FILETIME nameTime{}; // the time the file is named by, written into its header too
+        // The date and hour of the file's last use, as one ordered number
+        // (YYYYMMDDhh), so it compares in one step.
+        std::atomic<std::uint64_t> lastAccess{0};
+        std::unique_ptr<COrb> orb;
+        std::atomic<std::uint32_t> stopped{1};
+    };
+
+    void OrIndexCell(int row, int hour, std::uint8_t events);
+    std::uint32_t IndexCell(int row, int hour) const;
+
+    std::unique_ptr<CDriveManager> m_driveManager;
+    std::unique_ptr<CTimeManager> m_timeManager;
+
+    // The day index (one lock for its state and file; the cells are atomic).
+    std::mutex m_indexLock;
+    DayIndexHeader m_indexHeader{};
+    alignas(std::uint32_t) std::uint32_t m_indexBody[DAY_INDEX_ROWS][DAY_INDEX_COLUMNS] = {};
+    char m_indexDriveLetter = 0;
+    std::string m_indexDirectory;
+    std::string m_indexDayFolder;
+    std::string m_indexFileName;
+    std::string m_indexPath;
+    std::string m_bodyPath; // the file the body in memory belongs to
+    platform::SharedFile m_indexFile;
+    std::atomic<std::uint8_t> m_currentHour{0};
+    bool m_indexClosed = true;
+
+    StorageChannel m_channels[kChannelCount];
+    std::atomic<bool> m_overWrite{false};
+    CLock m_startLock;
+    CLock m_stopLock;
+    std::uint32_t m_debug = 1;
+    std::unique_ptr<CAddressManager> m_addressManager;
+    platform::MessageId m_messageId = 0;
+
+    friend class CMasterORBManagerTestAccess;
+};

@@ -1,0 +1,216 @@
+#include "store/CTimeManager.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "outside/logger/StoreLog.h"
+#include "platform/FileSystem.h"
+#include "platform/LocalTime.h"
+#include "store/IDriveManager.h"
+#include "store/StoreNames.h"
+#include "store/StoreStatus.h"
+
+namespace {
+
+constexpr std::uint32_t kErrorCode = 0x20000001;
+constexpr int kOldestRounds = 4;
+
+// The entries of a store folder in drive form; a folder that is not there
+// (a drive without that day) has none.
+std::vector<platform::FolderEntry> ListStoreFolder(const std::string& storeFolder)
+{
+    std::vector<platform::FolderEntry> entries;
+    std::string real;
+    if (vault::ResolvePath(storeFolder, &real).ok())
+        platform::ListFolder(real, "*", &entries);
+    return entries;
+}
+
+} // namespace
+
+void CTimeManager::Log(const char* format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    StoreLog(kErrorCode, "CTimeManager", 0xFFFFFFFF, 1, text);
+}
+
+KVSTATUS CTimeManager::ErrorHandler(KVSTATUS status)
+{
+    if (const char* text = TimeStatusText(status))
+        Log("%s", text);
+    return status;
+}
+
+KVSTATUS CTimeManager::Init(IDriveManager* driveManager)
+{
+    if (driveManager == nullptr)
+        return ErrorHandler(KVSTATUS_TM_INVALID_PARAMETER);
+    m_driveManager = driveManager;
+    const KVSTATUS status = ErrorHandler(ScanOldestDay());
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    return ErrorHandler(ScanToday());
+}
+
+KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* number)
+{
+    if (number == nullptr || channel >= static_cast<std::uint32_t>(kChannelCount))
+        return KVSTATUS_TM_INVALID_PARAMETER;
+    // The largest number, not the last name's: names sort by start minute
+    // first, and a clock set back puts a later number before an earlier one.
+    std::int32_t next = 0;
+    for (const std::string& name : m_today[channel]) {
+        vault::RecordName parts;
+        if (vault::ParseRecordFileName(name, &parts))
+            next = std::max(next, static_cast<std::int32_t>(parts.number) + 1);
+    }
+    *number = next;
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CTimeManager::Update(std::uint32_t which)
+{
+    return ErrorHandler(which != 0 ? ScanOldestDay() : ScanToday());
+}
+
+KVSTATUS CTimeManager::ScanToday()
+{
+    if (m_driveManager == nullptr)
+        return KVSTATUS_TM_INVALID_PARAMETER;
+    char letters[40] = {};
+    std::uint8_t count = sizeof(letters);
+    if (const KVSTATUS status = m_driveManager->GetDrvList(letters, &count); status != KVSTATUS_SUCCESS)
+        return m_driveManager->ErrorHandler(status);
+    char directory[33] = {};
+    if (const KVSTATUS status = m_driveManager->GetStoreDirectory(directory); status != KVSTATUS_SUCCESS)
+        return m_driveManager->ErrorHandler(status);
+
+    const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    for (auto& list : m_today)
+        list.RemoveAll();
+    for (std::uint8_t d = 0; d < count; ++d) {
+        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letters[d], directory, today))) {
+            vault::RecordName parts;
+            if (!entry.isFolder && vault::ParseRecordFileName(entry.name, &parts) &&
+                parts.channel < static_cast<std::uint32_t>(kChannelCount))
+                m_today[parts.channel].Add(entry.name);
+        }
+    }
+    for (auto& list : m_today)
+        list.Sort();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CTimeManager::ListDayFolders(std::vector<std::string>* days, std::string* letters, std::string* directory)
+{
+    char drives[40] = {};
+    std::uint8_t count = 0;
+    if (const KVSTATUS status = m_driveManager->GetStoreDrive(drives, &count); status != KVSTATUS_SUCCESS)
+        return m_driveManager->ErrorHandler(status);
+    char dir[33] = {};
+    if (const KVSTATUS status = m_driveManager->GetStoreDirectory(dir); status != KVSTATUS_SUCCESS)
+        return m_driveManager->ErrorHandler(status);
+    letters->assign(drives, count);
+    directory->assign(dir);
+    days->clear();
+    for (char letter : *letters) {
+        for (const platform::FolderEntry& entry : ListStoreFolder(vault::StoreFolder(letter, *directory)))
+            if (entry.isFolder && vault::IsDayFolderName(entry.name))
+                days->push_back(entry.name);
+    }
+    std::sort(days->begin(), days->end());
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CTimeManager::ScanOldestDay()
+{
+    if (m_driveManager == nullptr)
+        return KVSTATUS_TM_INVALID_PARAMETER;
+    std::vector<std::string> days;
+    std::string letters;
+    std::string directory;
+    if (const KVSTATUS status = ListDayFolders(&days, &letters, &directory); status != KVSTATUS_SUCCESS)
+        return status;
+    if (days.empty())
+        return KVSTATUS_SUCCESS;
+
+    const std::string& oldest = days.front();
+    for (auto& list : m_oldest)
+        list.RemoveAll();
+    for (char letter : letters) {
+        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letter, directory, oldest))) {
+            if (entry.isFolder)
+                continue;
+            vault::RecordName parts;
+            if (vault::ParseRecordFileName(entry.name, &parts)) {
+                if (parts.channel < static_cast<std::uint32_t>(kChannelCount))
+                    m_oldest[parts.channel].Add(entry.name);
+            } else if (vault::IsDayIndexFileName(entry.name)) {
+                m_oldest[0].Add(entry.name); // its hour 23 goes with the day's last hour
+            }
+        }
+    }
+    for (auto& list : m_oldest)
+        list.Sort();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CTimeManager::RemoveOldestDay()
+{
+    if (m_driveManager == nullptr)
+        return KVSTATUS_TM_INVALID_PARAMETER;
+    std::vector<std::string> days;
+    std::string letters;
+    std::string directory;
+    if (const KVSTATUS status = ListDayFolders(&days, &letters, &directory); status != KVSTATUS_SUCCESS)
+        return status;
+    if (days.empty())
+        return KVSTATUS_TM_HAVE_NO_DIRECTORY;
+    if (days.front() == vault::DayFolderName(platform::LocalSystemTime()))
+        return KVSTATUS_TM_OW_DIR_IS_TODAY;
+    for (char letter : letters) {
+        std::string real;
+        if (vault::ResolvePath(vault::DayFolder(letter, directory, days.front()), &real).ok() &&
+            platform::IsFolder(real))
+            platform::RemoveFolder(real); // a folder that still holds something stays
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CTimeManager::GetOldest(char* oldest)
+{
+    if (oldest == nullptr || m_driveManager == nullptr)
+        return KVSTATUS_TM_INVALID_PARAMETER;
+    int round = 0;
+    for (;;) {
+        std::vector<std::string> candidates;
+        for (const auto& list : m_oldest)
+            if (!list.IsEmpty() && list[0].size() >= 15)
+                candidates.push_back(list[0].substr(3, 12));
+        if (!candidates.empty()) {
+            std::sort(candidates.begin(), candidates.end());
+            std::snprintf(oldest, 256, "%s", candidates.front().c_str());
+            return KVSTATUS_SUCCESS;
+        }
+        if (round == kOldestRounds)
+            return KVSTATUS_TM_OW_FAILED;
+        if (const KVSTATUS status = ErrorHandler(ScanOldestDay()); status != KVSTATUS_SUCCESS)
+            return status;
+        ++round;
+        bool any = false;
+        for (const auto& list : m_oldest)
+            any = any || !list.IsEmpty();
+        if (any)
+            continue;
+        if (const KVSTATUS status = ErrorHandler(RemoveOldestDay()); status != KVSTATUS_SUCCESS)
+            return status;
+        if (const KVSTATUS status = ErrorHandler(ScanOldestDay()); status != KVSTATUS_SUCCESS)
+            return status;
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Channels.h"
+#include "store/CSortedArray.h"
+#include "store/ITimeManager.h"
+
+// Only names the store writes take part: record file names (by the channel
+// in their first two characters) and, in the oldest day, the day index file
+// (which joins channel 0). Anything else in a day folder, and anything in the
+// store directory that is not an eight-digit folder, is left alone.
+class CTimeManager : public ITimeManager {
+public:
+    CTimeManager() = default;
+    ~CTimeManager() override = default;
+    CTimeManager(const CTimeManager&) = delete;
+    CTimeManager& operator=(const CTimeManager&) = delete;
+
+    KVSTATUS Init(IDriveManager* driveManager) override;
+    KVSTATUS GetNextFileNumber(std::uint32_t channel, std::int32_t* number) override;
+    KVSTATUS Update(std::uint32_t which) override;
+    KVSTATUS GetOldest(char* oldest) override;
+
+    KVSTATUS ScanToday();
+    KVSTATUS ScanOldestDay();
+    KVSTATUS RemoveOldestDay();
+    // Logs the family's text and gives the value back unchanged.
+    KVSTATUS ErrorHandler(KVSTATUS status);
+
+    // The lists as they stand (for tests and diagnostics).
+    const CSortedArray<std::string>& OldestList(int channel) const { return m_oldest[channel]; }
+    const CSortedArray<std::string>& TodayList(int channel) const { return m_today[channel]; }
+
+private:
+    // Day folder names on the store drives, sorted; false when the drive
+    // manager would not tell the drives.
+    KVSTATUS ListDayFolders(std::vector<std::string>* days, std::string* letters, std::string* directory);
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    CSortedArray<std::string> m_oldest[kChannelCount];
+    CSortedArray<std::string> m_today[kChannelCount];
+    IDriveManager* m_driveManager = nullptr;
+};
