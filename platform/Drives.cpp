@@ -1,5 +1,8 @@
 #include "platform/Drives.h"
 
+#include "platform/Paths.h"
+#include "platform/Sinks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -331,8 +334,13 @@ std::string DriveTable::Format() const
 std::shared_ptr<const DriveTable> CurrentDriveTable()
 {
     std::lock_guard lock(g_tableMutex);
-    if (!g_table)
-        g_table = std::make_shared<const DriveTable>();
+    if (!g_table) {
+        // First use in a program that installed no table: the install folder's.
+        std::vector<std::string> errors;
+        g_table = std::make_shared<const DriveTable>(DriveTable::LoadForInstallFolder(InstallFolder(), &errors));
+        for (const std::string& error : errors)
+            Trace("drive table: %s\n", error.c_str());
+    }
     return g_table;
 }
 

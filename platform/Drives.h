@@ -93,10 +93,11 @@ private:
     std::array<std::string, 26> m_roots; // empty: not mapped
 };
 
-// The process's drive table (empty until a program installs one at start,
-// normally DriveTable::LoadForInstallFolder(InstallFolder())).
+// The process's drive table: the one installed last, or on first use the
+// install folder's (DriveTable::LoadForInstallFolder(InstallFolder())).
 std::shared_ptr<const DriveTable> CurrentDriveTable();
-// Installs `table` for the whole process; nullptr installs an empty table.
+// Installs `table` for the whole process; nullptr goes back to the install
+// folder's table, loaded at the next use.
 void SetCurrentDriveTable(std::shared_ptr<const DriveTable> table);
 
 // ToRealPath through the process's table.
