@@ -26,6 +26,7 @@ using FrameSteps = std::vector<FrameStep>;
 int FrameSetForRow(int row);
 
 // The steps for `code` at protocol address `address` on receiver `row`.
-// `header` is the header byte of the row's command-code record, which one
-// protocol sends. An empty list means nothing is sent.
+// `header` is the command-code record's header byte that the one protocol
+// sending a header byte puts in its frames (row 36's, for all its rows). An
+// empty list means nothing is sent.
 FrameSteps BuildFrames(int row, std::uint8_t header, std::uint8_t address, std::uint8_t code, std::int32_t argument);

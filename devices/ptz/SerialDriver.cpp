@@ -212,12 +212,14 @@ public:
             }
             if (pfds[0].revents != 0)
                 return WaitResult::Woken;
-            if (!deviceGone && (pfds[1].revents & POLLIN) && BytesWaiting() > 0)
-                return WaitResult::Input;
-            // A device that hung up (or reports readiness with nothing queued)
-            // would make poll spin: wait for the wake alone from now on.
-            if (!deviceGone && (pfds[1].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)))
+            if (deviceGone)
+                continue;
+            // A device that hung up stays ready for ever and would make poll
+            // spin: wait for the wake alone from then on.
+            if (pfds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
                 deviceGone = true;
+            else if (pfds[1].revents & POLLIN)
+                return WaitResult::Input;
         }
     }
 
