@@ -105,7 +105,7 @@ bool ParseRecordFileName(std::string_view name, RecordName* parts)
 
 bool IsDayIndexFileName(std::string_view name)
 {
-    return name.size() == 15 && EqualsNoCase(name.substr(0, 3), "ID_") && AllDigits(name.substr(3, 8)) &&
+    return name.size() == 17 && EqualsNoCase(name.substr(0, 3), "ID_") && AllDigits(name.substr(3, 8)) &&
            EqualsNoCase(name.substr(11), "23.IDX");
 }
 

@@ -1,0 +1,182 @@
+#include "store/tests/StoreTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/LocalTime.h"
+#include "platform/MappedFile.h"
+#include "store/CMmf.h"
+
+namespace storetest {
+
+FILETIME LocalTime(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    SYSTEMTIME st{};
+    st.wYear = static_cast<std::uint16_t>(year);
+    st.wMonth = static_cast<std::uint16_t>(month);
+    st.wDay = static_cast<std::uint16_t>(day);
+    st.wHour = static_cast<std::uint16_t>(hour);
+    st.wMinute = static_cast<std::uint16_t>(minute);
+    st.wSecond = static_cast<std::uint16_t>(second);
+    st.wMilliseconds = static_cast<std::uint16_t>(ms);
+    return platform::ToFileTime(st).value();
+}
+
+void TestClock::Set(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    Set(LocalTime(year, month, day, hour, minute, second, ms));
+}
+
+void CapturedLog::Write(const LOG_RECORD& record)
+{
+    std::lock_guard lock(m_mutex);
+    m_records.push_back(record);
+}
+
+std::vector<LOG_RECORD> CapturedLog::Records() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+std::vector<LogEntry> CapturedLog::Entries() const
+{
+    std::vector<LogEntry> entries;
+    for (const LOG_RECORD& r : Records()) {
+        entries.push_back(LogEntry{r.dwEventCode, std::string(r.szModule, strnlen(r.szModule, sizeof(r.szModule))),
+                                   r.nChannel, r.nFlag,
+                                   std::string(r.szText, strnlen(r.szText, sizeof(r.szText)))});
+    }
+    return entries;
+}
+
+int CapturedLog::Count(const std::string& text, const char* module) const
+{
+    int n = 0;
+    for (const LogEntry& e : Entries())
+        if (e.text == text && (module == nullptr || e.module == module))
+            ++n;
+    return n;
+}
+
+void CapturedLog::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_records.clear();
+}
+
+std::string CapturedLog::Dump() const
+{
+    std::ostringstream out;
+    for (const LogEntry& e : Entries())
+        out << std::hex << e.code << std::dec << " " << e.module << " ch" << e.channel << " f" << e.flag << ": "
+            << e.text << "\n";
+    return out.str();
+}
+
+int CapturedMessages::Show(std::string_view text, std::string_view, unsigned)
+{
+    std::lock_guard lock(m_mutex);
+    m_texts.emplace_back(text);
+    return platform::kIdOk;
+}
+
+std::vector<std::string> CapturedMessages::Texts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+}
+
+StoreEnvironment::StoreEnvironment(const std::string& letters, std::uint64_t capacity)
+{
+    std::string base = (std::filesystem::temp_directory_path() / "storetest-XXXXXX").string();
+    std::vector<char> buffer(base.begin(), base.end());
+    buffer.push_back('\0');
+    m_folder = ::mkdtemp(buffer.data());
+
+    platform::DriveTable table;
+    for (char letter : letters) {
+        std::filesystem::create_directories(Root(letter));
+        table.Set(letter, Root(letter));
+        m_space.SetCapacity(letter, capacity);
+        m_space.CountFiles(letter);
+    }
+    m_table = new platform::ScopedDriveTable(std::move(table));
+    platform::SetClockForTesting(&m_clock);
+    platform::SetSpaceProviderForTesting(&m_space);
+    platform::SetMessageSink(&m_messages);
+    CLogger::Instance()->SetRecordSinkForTesting(&m_log);
+    m_listener = platform::AddMessageListener(platform::RegisterMessage("MMF Message"), [this](auto, auto) {
+        m_mmfMessages.fetch_add(1);
+        return 0L;
+    });
+    m_clock.Set(2024, 1, 15, 7, 5, 0);
+}
+
+StoreEnvironment::~StoreEnvironment()
+{
+    platform::RemoveMessageListener(m_listener);
+    CLogger::Instance()->SetRecordSinkForTesting(nullptr);
+    platform::SetMessageSink(nullptr);
+    platform::SetSpaceProviderForTesting(nullptr);
+    platform::SetClockForTesting(nullptr);
+    delete m_table;
+    std::error_code ignored;
+    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(m_folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string StoreEnvironment::Real(const std::string& storePath) const
+{
+    std::string real;
+    platform::ToRealPath(storePath, &real);
+    return real;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(FileSize(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+std::uint64_t FileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+void WriteFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}
+
+std::vector<std::string> ListNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace storetest
