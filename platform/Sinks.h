@@ -14,6 +14,7 @@ inline constexpr unsigned kMbIconError = 0x10;
 inline constexpr unsigned kMbIconQuestion = 0x20;
 inline constexpr unsigned kMbIconWarning = 0x30;
 inline constexpr unsigned kMbIconInformation = 0x40;
+inline constexpr unsigned kMbTopmost = 0x40000;
 
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;

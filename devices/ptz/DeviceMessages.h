@@ -5,5 +5,4 @@
 // The receiver library reports port failures itself, in message boxes that
 // stay on top of every window.
 inline constexpr char kInitializeErrorCaption[] = "Initialize Error";
-inline constexpr unsigned kMbTopmost = 0x00040000;
-inline constexpr unsigned kErrorBoxStyle = platform::kMbOk | platform::kMbIconError | kMbTopmost;
+inline constexpr unsigned kErrorBoxStyle = platform::kMbOk | platform::kMbIconError | platform::kMbTopmost;
