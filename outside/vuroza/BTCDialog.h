@@ -1,0 +1,31 @@
+#pragma once
+#include <QImage>
+
+#include "ui/Color.h"
+#include "ui/Dialog.h"
+
+class BTCImageObject;
+
+// The kit's skinned dialog: a window without frame or title whose background
+// is a picture, with the pixels of the picture's transparent colour cut out
+// of its shape. Windows that paint themselves (the surveillance window, the
+// playback panel) derive from it and draw over the picture or instead of it.
+class BTCDialog : public ui::Dialog {
+    Q_OBJECT
+public:
+    explicit BTCDialog(QWidget* parent = nullptr, Kind kind = Kind::TopLevel);
+
+    // Makes `pImage` the skin picture: the window takes its size and shows it
+    // as its background; when the picture has pixels of `crKey`, only the
+    // others remain of the window's shape. False (and no change) for a
+    // missing picture.
+    bool Initialize(const BTCImageObject* pImage, COLORREF crKey);
+    bool Initialize(const QImage& image, COLORREF crKey);
+    const QImage& GetSkinImage() const { return skin_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage skin_;
+};

@@ -1,0 +1,53 @@
+#include "ui/GuiSetup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <unistd.h>
+
+#include "ui/Fonts.h"
+#include "ui/MessageBox.h"
+
+namespace ui {
+
+void useOffscreenPlatform()
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("sentry-offscreen-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << R"({ "synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"
+               R"( "screens": [ { "name": "Offscreen", "x": 0, "y": 0, "width": 800, "height": 600,)"
+               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })";
+    }
+    static const std::string platform = "offscreen:configfile=" + file.string();
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    // Fonts come from their files, not from a desktop's settings.
+    ::unsetenv("QT_SCALE_FACTOR");
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    // The file is read when the platform starts; remove it at exit.
+    static const std::filesystem::path keep = file;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove(keep, ec);
+    });
+}
+
+void applyStandardLook(QApplication& app)
+{
+    loadBundledFonts();
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        app.setStyle(style);
+        app.setPalette(style->standardPalette());
+    }
+    app.setFont(defaultGuiFont());
+    installQtMessageSink();
+}
+
+} // namespace ui

@@ -1,0 +1,33 @@
+#pragma once
+#include <string_view>
+
+#include <QString>
+
+#include "platform/Sinks.h"
+
+// Message boxes by string number, shown through the process's message sink
+// (platform/Sinks.h), which tests replace with a recording one. A GUI program
+// installs QtMessageSink, which shows a modal box on the GUI thread and, on
+// any other thread, only logs the text and answers with the first button, as
+// the default sink does (a worker thread never waits on the operator).
+namespace ui {
+
+// Style bits beyond those of platform/Sinks.h, with the original's values.
+inline constexpr unsigned kMbIconExclamation = 0x30; // the same picture as the warning
+inline constexpr unsigned kMbTopMost = 0x40000;
+
+// The text of string `textId` under the caption of string `captionId`.
+int messageBox(int textId, int captionId, unsigned style = platform::kMbOk);
+// A text of the program's own under a caption by number.
+int messageBox(const QString& text, int captionId, unsigned style = platform::kMbOk);
+int messageBox(const QString& text, const QString& caption, unsigned style = platform::kMbOk);
+
+class QtMessageSink : public platform::MessageSink {
+public:
+    int Show(std::string_view text, std::string_view caption, unsigned style) override;
+};
+
+// Installs a QtMessageSink for the life of the process.
+void installQtMessageSink();
+
+} // namespace ui

@@ -1,0 +1,2 @@
+// A shared library that exports no resource table.
+extern "C" int SentryTestNothing() { return 0; }

@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "platform/Sinks.h"
+#include "ui/Surface.h"
+
+namespace uitest {
+
+// Records every message box instead of showing it, for its life.
+class RecordingSink : public platform::MessageSink {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        unsigned style;
+    };
+    RecordingSink() { platform::SetMessageSink(this); }
+    ~RecordingSink() override { platform::SetMessageSink(nullptr); }
+    int Show(std::string_view text, std::string_view caption, unsigned style) override
+    {
+        boxes.push_back({std::string(text), std::string(caption), style});
+        return answer;
+    }
+    std::vector<Box> boxes;
+    int answer = platform::kIdOk;
+};
+
+// Processes the GUI thread's pending events (posted messages, repaints).
+void pumpEvents();
+
+// Pixel of an RGB565 surface, read under a lock.
+std::uint16_t pixel565(ui::Surface& surface, int x, int y);
+
+// Compares two pictures pixel by pixel (as RGB32); empty when equal, else a
+// description of the first difference and the count.
+std::string differences(const QImage& actual, const QImage& expected);
+
+} // namespace uitest
