@@ -65,6 +65,22 @@ inline std::vector<std::uint8_t> NoiseFrame(int width, int height, unsigned seed
     return frame;
 }
 
+// A fine checkerboard (40 and 200) with `lift` added inside the rectangle
+// [x0, x1) x [y0, y1): a change that the encoder codes as inter, since the
+// checkerboard's own deviation is far above the change's SAD.
+inline std::vector<std::uint8_t> CheckerFrame(int width, int height, int lift, int x0 = 0, int y0 = 0,
+                                              int x1 = 0, int y1 = 0)
+{
+    std::vector<std::uint8_t> frame(FrameBytes(width, height), 128);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+            frame[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>(((x + y) % 2 == 0 ? 40 : 200) + (inside ? lift : 0));
+        }
+    return frame;
+}
+
 // Forces the engine's CPU type for the encoders set up while it lives.
 class ForcedCpu {
 public:

@@ -1,0 +1,185 @@
+// The table quantiser, reconstruction rules and rate control.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "TestPictures.h"
+#include "codec/QuantTables.h"
+#include "codec/RateControl.h"
+
+namespace {
+
+int Intra(int q, int c)
+{
+    return pressa::initqtable().intra[q - 1][pressa::TableIndex(c)];
+}
+int Inter(int q, int c)
+{
+    return pressa::initqtable().inter[q - 1][pressa::TableIndex(c)];
+}
+
+TEST(QuantTables, LevelsOfBothTables)
+{
+    EXPECT_EQ(Inter(1, 1), 0);
+    EXPECT_EQ(Inter(1, 2), 1);
+    EXPECT_EQ(Inter(1, -2), -1);
+    EXPECT_EQ(Inter(14, 20), 0);
+    EXPECT_EQ(Inter(14, 35), 1); // (35 - 7) / 28
+    EXPECT_EQ(Intra(3, 6), 1);
+    EXPECT_EQ(Intra(3, -11), -1);
+    EXPECT_EQ(Intra(1, 2047), 127);
+    EXPECT_EQ(Intra(1, -2048), -127);
+    EXPECT_EQ(Inter(1, -2048), -127);
+    // Every entry of every quantiser follows the rule.
+    for (int q = 1; q <= 31; ++q)
+        for (int c = -2048; c <= 2047; ++c) {
+            const int m = std::abs(c), s = c < 0 ? -1 : 1;
+            ASSERT_EQ(Intra(q, c), s * std::min(127, m / (2 * q)));
+            ASSERT_EQ(Inter(q, c), s * std::min(127, std::max(0, m - q / 2) / (2 * q)));
+        }
+    // Coefficients outside the table's range read its ends.
+    EXPECT_EQ(Intra(1, 5000), 127);
+    EXPECT_EQ(Inter(2, -5000), Inter(2, -2048));
+}
+
+TEST(QuantTables, DcLevelsAndReconstruction)
+{
+    EXPECT_EQ(pressa::IntraDcLevel(800), 100);
+    EXPECT_EQ(pressa::IntraDcLevel(0), 1);
+    EXPECT_EQ(pressa::IntraDcLevel(7), 1);
+    EXPECT_EQ(pressa::IntraDcLevel(2040), 254);
+    EXPECT_EQ(pressa::IntraDcLevel(1023), 127);
+    EXPECT_EQ(pressa::DequantLevel(1, 3), 9);
+    EXPECT_EQ(pressa::DequantLevel(1, 4), 11);
+    EXPECT_EQ(pressa::DequantLevel(-2, 5), -25);
+    EXPECT_EQ(pressa::DequantLevel(0, 7), 0);
+    EXPECT_EQ(pressa::DequantLevel(60, 14), 1693);
+    // Wide quantisers stay within what a decoder reconstructs.
+    EXPECT_EQ(pressa::DequantLevel(127, 14), 2047);
+    EXPECT_EQ(pressa::DequantLevel(127, 31), 2047);
+    EXPECT_EQ(pressa::DequantLevel(-127, 31), -2048);
+}
+
+TEST(RateControl, Steps)
+{
+    using pressa::GetNewQP;
+    using pressa::RateControlState;
+    {
+        RateControlState s;
+        EXPECT_EQ(GetNewQP(s, 50, 30, 1000), 3);
+        EXPECT_FLOAT_EQ(s.quant, 3.0f);
+    }
+    {
+        RateControlState s;
+        s.quant = 4.0f;
+        EXPECT_EQ(GetNewQP(s, 50, 30, 3200), 6);
+        EXPECT_FLOAT_EQ(s.quant, 6.0f);
+    }
+    {
+        RateControlState s;
+        s.quant = 10.0f;
+        GetNewQP(s, 50, 30, 0);
+        EXPECT_NEAR(s.quant, 10.0f * (1 + 0.25f * (100.0f / 1100 - 1)), 1e-4);
+    }
+    {
+        RateControlState s;
+        s.quant = 20.0f; // q' = 40
+        EXPECT_EQ(GetNewQP(s, 50, 30, 4 * 1100 + 1100 - 100), 31);
+        EXPECT_FLOAT_EQ(s.quant, 31.499f);
+    }
+    {
+        RateControlState s;
+        s.quant = 0.4f; // q' = 0.3
+        EXPECT_EQ(GetNewQP(s, 50, 30, 0), 1);
+        EXPECT_FLOAT_EQ(s.quant, 1.5f);
+    }
+    {
+        RateControlState s;
+        s.quant = 0.8f; // q' about 0.8: between 0.5 and 1, still QP 1
+        EXPECT_EQ(GetNewQP(s, 50, 30, 1000), 1);
+    }
+    // Off, no key rate, or a target of no bits: nothing changes.
+    for (const auto& [rate, key] : {std::pair{0u, 30u}, std::pair{50u, 0u}, std::pair{10u, 30u}, std::pair{5u, 30u}}) {
+        RateControlState s;
+        s.qp = 7;
+        EXPECT_EQ(GetNewQP(s, rate, key, 123456), 7);
+        EXPECT_FLOAT_EQ(s.quant, 3.0f);
+    }
+}
+
+using namespace testpic;
+
+// A luma residual of +200 enters the transform as +127: the block cannot catch up in one picture.
+TEST(EncoderBlocks, LumaResidualIsClampedTo127)
+{
+    for (Family family : {Family::Plain, Family::Simd}) {
+        ForcedCpu cpu(CpuTypeOf(family));
+        CKV263Encoder encoder;
+        SetUpForRecording(encoder, 320, 240);
+        Code(encoder, GreyFrame(320, 240, 55), 6);
+        auto frame = GreyFrame(320, 240, 55);
+        for (int y = 32; y < 40; ++y)
+            for (int x = 32; x < 40; ++x)
+                frame[y * 320 + x] = 255;
+        const Picture p = Code(encoder, frame, 6);
+        ASSERT_EQ(p.type, 1);
+        const std::uint8_t* recon = encoder.Reconstruction();
+        for (int y = 32; y < 40; ++y)
+            for (int x = 32; x < 40; ++x) {
+                ASSERT_GE(recon[y * 320 + x], 55 + 120);
+                ASSERT_LE(recon[y * 320 + x], 55 + 132);
+            }
+    }
+}
+
+// A chroma vector of -3 half-pels averages the samples one and two to the left.
+TEST(EncoderBlocks, ChromaHalfPelPredictionPointsAlongTheVector)
+{
+    CKV263Encoder encoder;
+    SetUpForRecording(encoder, 320, 240);
+    const std::size_t luma = 320 * 240;
+    auto chromaRamp = [&](std::vector<std::uint8_t>& f) {
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                f[luma + y * 160 + x] = static_cast<std::uint8_t>(40 + 5 * (x % 30));
+                f[luma + luma / 4 + y * 160 + x] = static_cast<std::uint8_t>(40 + 5 * (x % 30));
+            }
+    };
+    // Luma: a ramp of 3 per pixel in macroblock columns 1 to 5, flat elsewhere.
+    auto lumaRamp = [&](std::vector<std::uint8_t>& f, int shift) {
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int u = x + shift;
+                f[y * 320 + x] = static_cast<std::uint8_t>(u >= 16 && u < 96 ? 3 * (u - 16) : (u < 16 ? 0 : 240));
+            }
+    };
+    auto reference = GreyFrame(320, 240, 0);
+    lumaRamp(reference, 0);
+    chromaRamp(reference);
+    ASSERT_EQ(Code(encoder, reference, 6).type, 0);
+    const std::vector<std::uint8_t> ref(encoder.Reconstruction(), encoder.Reconstruction() + FrameBytes(320, 240));
+    // The scene moves 3 pixels right: cur(x) = ref(x - 3), vector -3 (luma -6 half-pels).
+    auto frame = GreyFrame(320, 240, 0);
+    lumaRamp(frame, -3);
+    chromaRamp(frame);
+    const Picture p = Code(encoder, frame, 6);
+    ASSERT_EQ(p.type, 1);
+    const auto parsed = Parse(p.bytes, 320, 240);
+    const auto& mb = parsed.macroblocks[2 * 20 + 3];
+    EXPECT_FALSE(mb.intra);
+    EXPECT_EQ(mb.mvx, -6);
+    EXPECT_EQ(mb.mvy, 0);
+    EXPECT_EQ(mb.cbp, 0);
+    const std::uint8_t* recon = encoder.Reconstruction();
+    // Macroblock (row 2, column 3): chroma columns 24..31, its luma matched
+    // exactly, so the chroma blocks are the bare prediction.
+    for (int y = 16; y < 24; ++y)
+        for (int x = 24; x < 32; ++x) {
+            for (std::size_t plane : {luma, luma + luma / 4}) {
+                const int left1 = ref[plane + y * 160 + x - 1], left2 = ref[plane + y * 160 + x - 2];
+                ASSERT_EQ(recon[plane + y * 160 + x], (left1 + left2 + 1) >> 1) << x;
+            }
+        }
+}
+
+} // namespace
