@@ -201,6 +201,19 @@ SocketResult RecvAll(int fd, void* data, std::size_t size, std::uint32_t timeout
     return SocketResult::Ok;
 }
 
+bool IsConnectionClosed(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return true;
+        return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
 void ShutdownSocket(int fd)
 {
     if (fd >= 0)

@@ -50,6 +50,10 @@ bool SendAll(int fd, const void* data, std::size_t size);
 // whole count, so a peer that trickles bytes cannot hold the caller longer.
 SocketResult RecvAll(int fd, void* data, std::size_t size, std::uint32_t timeoutMs = kSocketWaitForever);
 
+// True once the peer has closed its side or the connection failed or was shut
+// down; looks without waiting and without consuming data.
+bool IsConnectionClosed(int fd);
+
 // Ends both directions: a thread blocked on the socket returns at once.
 // The descriptor stays open for its owner to close.
 void ShutdownSocket(int fd);

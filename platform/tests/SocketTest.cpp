@@ -75,8 +75,10 @@ TEST(SocketTest, ReceiveReportsTimeOutAndClose)
     // Part of the count arrives, the rest never does.
     ASSERT_TRUE(SendAll(pair.client.Get(), "abc", 3));
     EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer, 30), SocketResult::TimedOut);
+    EXPECT_FALSE(IsConnectionClosed(pair.server.Get()));
     pair.client.Reset();
     EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer, 5000), SocketResult::Closed);
+    EXPECT_TRUE(IsConnectionClosed(pair.server.Get()));
     EXPECT_EQ(RecvAll(pair.server.Get(), buffer, sizeof buffer), SocketResult::Closed);
 }
 
@@ -95,7 +97,9 @@ TEST(SocketTest, ShutdownWakesBlockedReceiveAndAccept)
         ++done;
     });
     // Whether the threads are already blocked or not, shutdown ends both.
+    EXPECT_FALSE(IsConnectionClosed(pair.client.Get()));
     ShutdownSocket(pair.server.Get());
+    EXPECT_TRUE(IsConnectionClosed(pair.server.Get()));
     ShutdownSocket(pair.listener.Get());
     receiver.join();
     acceptor.join();

@@ -1,0 +1,121 @@
+// Live streaming: a live connection's thread sends the pictures of its wanted
+// channels from the recorder's live-picture table, one channel per turn.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "net/include/NetMonitor.h"
+#include "net/server/CHarbor.h"
+#include "net/server/HarborInternal.h"
+
+std::uint32_t CHarbor::WaitLivePicture(SOCKET socket, int channel, LiveCursor& cursor, std::uint8_t* out, bool& ended)
+{
+    // Readers of one channel share its manual-reset event and reset it, so
+    // one reader can swallow the wake-up another was about to wait for. The
+    // wait looks at the table again after each slice, which bounds that loss.
+    constexpr std::uint32_t kSliceMs = 100;
+    const std::uint32_t timeout = m_liveWaitMs.load();
+    const bool endless = timeout == platform::kInfinite;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endless ? 0 : timeout);
+    for (;;) {
+        SIMAGE* table = m_liveTable.load();
+        platform::Event* event = table && table[channel].event ? table[channel].event.get() : nullptr;
+        if (event)
+            event->Reset();
+        if (table) {
+            if (const std::uint32_t size = ReadLivePicture(table[channel], cursor, out))
+                return size;
+        }
+        std::uint32_t slice = kSliceMs;
+        if (!endless) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return 0;
+            slice = std::min<std::uint32_t>(kSliceMs, static_cast<std::uint32_t>(left));
+        }
+        if (WaitWatching(event, socket, slice) == WaitOutcome::Ended) {
+            ended = true;
+            return 0;
+        }
+    }
+}
+
+void CHarbor::MonitorThread(StartRecord& start)
+{
+    const SOCKET socket = start.socket;
+    NET_MONITOR_INIT init;
+    if (Recv(socket, &init, sizeof init) != KVSTATUS_SUCCESS)
+        return;
+    // Channels are bits 0 to 15; anything above names no channel.
+    const std::uint32_t wanted = init.wanted & 0xFFFF;
+
+    // The recorder answers with the channels this user may watch.
+    const std::uint32_t allowed =
+        CallToMain(NET_COMMAND{NET_COMMAND_LIVE_START, static_cast<std::int32_t>(wanted), 0, 0, start.id, start.password});
+    const NET_COMMAND end{NET_COMMAND_LIVE_END, static_cast<std::int32_t>(wanted), 0, 0, start.id, start.password};
+    if (allowed == 0) {
+        EraseClient(socket);
+        CallToMain(end);
+        return;
+    }
+
+    // Our own copy of the channel list: the table entry can be erased at any
+    // moment (BanishUser).
+    CNetClientConnection channels;
+    channels.SetChannels(m_activeChannels.load() & wanted & allowed);
+    {
+        std::lock_guard lock(m_tableLock);
+        auto found = m_clientTable.find(socket);
+        if (found != m_clientTable.end())
+            found->second.SetChannels(channels.GetMask());
+    }
+
+    const std::uint32_t count = channels.GetTotal();
+    // Each channel keeps its own place, so every channel's pictures go out in
+    // coding order from an intra picture on, whatever the others do.
+    LiveCursor cursors[kChannelCount];
+    // Seen as out of date, so that the first picture of the stream is
+    // preceded by a channel name.
+    std::uint32_t namesSeen = m_namesGeneration.load() - 1;
+    std::vector<std::uint8_t> buffer(sizeof(NET_MONITOR_FRAME_HEADER) + kMaxLiveIntraSize);
+    std::uint8_t* payload = buffer.data() + sizeof(NET_MONITOR_FRAME_HEADER);
+
+    std::uint32_t turn = 0;
+    while (m_running.load() && count > 0) {
+        const int channel = channels.GetChannel(turn);
+        bool ended = false;
+        std::uint32_t size = WaitLivePicture(socket, channel, cursors[channel], payload, ended);
+        if (ended)
+            break;
+        if (size > 0) {
+            std::uint32_t kind = NET_FRAME_KIND_PICTURE;
+            const std::uint32_t names = m_namesGeneration.load();
+            if (names != namesSeen) {
+                namesSeen = names;
+                const std::string name = ChannelName(channel);
+                if (!name.empty()) {
+                    // The picture stays where it is and goes out at the
+                    // channel's next turn.
+                    std::memcpy(payload, name.data(), name.size());
+                    size = static_cast<std::uint32_t>(name.size());
+                    kind = NET_FRAME_KIND_CHANNEL_NAME;
+                }
+            }
+            if (kind == NET_FRAME_KIND_PICTURE)
+                AdvanceLiveCursor(cursors[channel]);
+
+            const std::uint8_t* codes = m_resolution.load();
+            const std::uint16_t resolution = codes ? codes[channel] : 0;
+            const NET_MONITOR_FRAME_HEADER header{channel, size, resolution, resolution, kind};
+            std::memcpy(buffer.data(), &header, sizeof header);
+            if (Send(socket, buffer.data(), sizeof header + size) != KVSTATUS_SUCCESS)
+                break;
+        }
+        turn = (turn + 1) % count;
+    }
+
+    EraseClient(socket);
+    CallToMain(end);
+}
