@@ -1,0 +1,47 @@
+#pragma once
+// The engine's bit writer: appends fields of 0 to 31 bits, most significant
+// bit first, to a caller's byte buffer, four bytes at a time, and pads the
+// last byte with zero bits on Flush.
+#include <cstdint>
+
+class K_BITS {
+public:
+    // And[n] = 2^n - 1 for n = 0..32.
+    static constexpr uint32_t And[33] = {
+        0x00000000u, 0x00000001u, 0x00000003u, 0x00000007u, 0x0000000Fu, 0x0000001Fu, 0x0000003Fu,
+        0x0000007Fu, 0x000000FFu, 0x000001FFu, 0x000003FFu, 0x000007FFu, 0x00000FFFu, 0x00001FFFu,
+        0x00003FFFu, 0x00007FFFu, 0x0000FFFFu, 0x0001FFFFu, 0x0003FFFFu, 0x0007FFFFu, 0x000FFFFFu,
+        0x001FFFFFu, 0x003FFFFFu, 0x007FFFFFu, 0x00FFFFFFu, 0x01FFFFFFu, 0x03FFFFFFu, 0x07FFFFFFu,
+        0x0FFFFFFFu, 0x1FFFFFFFu, 0x3FFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu,
+    };
+
+    K_BITS() = default;
+    virtual ~K_BITS();
+    K_BITS(const K_BITS&) = delete;
+    K_BITS& operator=(const K_BITS&) = delete;
+
+    // Binds the writer to `buf` with no bound: the caller guarantees room for
+    // the whole output.
+    void Init(uint8_t* buf);
+    // Binds the writer to `buf` of `capacity` bytes. Output that would pass
+    // the end is not written; Overflowed() then answers true while the byte
+    // count goes on counting what the output needs.
+    void Init(uint8_t* buf, int32_t capacity);
+
+    // Appends the low Nb bits of Val (Nb 0 to 31; Val must fit in them).
+    void PutBits(uint32_t Val, int32_t Nb);
+    // Writes every pending bit, padding the last byte with zero bits.
+    void Flush();
+    // Bytes written since Init; pending bits are not counted.
+    int32_t GetByteCount() const { return m_nBytes; }
+    bool Overflowed() const { return m_bOverflow; }
+
+    uint8_t* m_pCur = nullptr;   // next byte of the buffer to be written
+    int32_t m_nBits = 0;         // pending bits in m_dwBits, 0 to 32
+    uint32_t m_dwBits = 0;       // pending bits, oldest in bit 31, zeros below
+    int32_t m_nBytes = 0;        // bytes written since Init
+
+private:
+    const uint8_t* m_pEnd = nullptr; // one past the buffer; null when unbounded
+    bool m_bOverflow = false;
+};
