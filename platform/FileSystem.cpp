@@ -175,6 +175,78 @@ FileStatus CreateFolderTree(const std::string& given)
     }
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxSize)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? std::optional<std::string>(std::string{}) : std::nullopt;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > maxSize) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+FileStatus ReplaceFileAtomically(const std::string& path, std::string_view contents, unsigned mode)
+{
+    std::string temp = path + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return FileStatus::FromErrno(errno, "create", temp);
+    FileStatus status;
+    const char* what = "write";
+    if (::fchmod(fd, mode) != 0) {
+        status = FileStatus::FromErrno(errno, "chmod", temp);
+    } else {
+        while (!contents.empty()) {
+            const ssize_t n = ::write(fd, contents.data(), contents.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                status = FileStatus::FromErrno(errno, what, temp);
+                break;
+            }
+            contents.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (status.ok() && ::fsync(fd) != 0)
+            status = FileStatus::FromErrno(errno, "fsync", temp);
+    }
+    if (::close(fd) != 0 && status.ok())
+        status = FileStatus::FromErrno(errno, "close", temp);
+    if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0)
+        status = FileStatus::FromErrno(errno, "rename", path);
+    if (!status.ok()) {
+        ::unlink(temp.c_str());
+        return status;
+    }
+    // Make the rename itself durable; the new contents are already on disk.
+    const int dirFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
 FileStatus RemoveFolder(const std::string& path)
 {
     if (::rmdir(path.c_str()) == 0)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,21 @@ FileStatus RenameFile(const std::string& from, const std::string& to);
 // since whether it is in use cannot be told. A symbolic link is removed
 // itself, never its target.
 FileStatus DeleteFile(const std::string& path);
+
+// The folder part of a path: "/a/b/c" gives "/a/b", "/c" gives "/", and a
+// name without '/' gives ".".
+std::string FolderOf(const std::string& path);
+
+// Reads a small text file whole. A missing file gives an empty text; a file
+// that cannot be read, or is larger than `maxSize`, gives nullopt.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxSize);
+
+// Replaces the file at `path` with `contents` in one step: a temporary file in
+// the same folder is written, flushed to disk and renamed over `path`, so a
+// reader (or a crash) sees either the old file or the new one, never a mix.
+// The new file gets `mode`. On failure the old file is untouched and no
+// temporary file is left behind. The folder must exist.
+FileStatus ReplaceFileAtomically(const std::string& path, std::string_view contents, unsigned mode = 0640);
 
 // --- Listing -----------------------------------------------------------------
 

@@ -26,28 +26,6 @@ std::string WithSlash(std::string path)
     return path;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 std::string HomeFolder()
@@ -113,53 +91,5 @@ std::string RuntimeFolder()
     return folder + '/';
 }
 
-bool CreateFolders(const std::string& path, mode_t mode)
-{
-    if (path.empty())
-        return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const std::string parent = FolderOf(trimmed);
-    if (parent != trimmed && !CreateFolders(parent, mode))
-        return false;
-    if (::mkdir(trimmed.c_str(), mode) != 0 && errno != EEXIST)
-        return false;
-    return ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode)
-{
-    const std::string folder = FolderOf(path);
-    std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = savedErrno;
-        return false;
-    }
-    // Make the rename itself durable; the new contents are already on disk.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
 
 } // namespace platform

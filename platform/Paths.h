@@ -43,17 +43,6 @@ std::string LogFolder();
 // this user (a folder in /tmp that someone else planted is never used).
 std::string RuntimeFolder();
 
-// Creates `path` and its missing parents with `mode`; folders that exist
-// already are left as they are. True when `path` is a folder afterwards.
-bool CreateFolders(const std::string& path, mode_t mode = 0750);
-
-// Replaces the file at `path` with `contents` in one step: a temporary file in
-// the same folder is written, flushed to disk and renamed over `path`, so a
-// reader (or a crash) sees either the old file or the new one, never a mix.
-// The new file gets `mode`. On failure the old file is untouched, no temporary
-// file is left behind and errno tells why. The folder must exist.
-bool ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0640);
-
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -54,37 +55,6 @@ int HexDigit(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? std::optional<std::string>(std::string{}) : std::nullopt;
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -134,7 +104,7 @@ bool ProfileFile::Load()
     m_sections.clear();
     m_sections.push_back(Section{});
     m_dirty = false;
-    auto text = ReadWholeFile(m_path);
+    auto text = ReadSmallFile(m_path, kMaxFileSize);
     m_readable = text.has_value();
     if (text)
         Parse(*text);
@@ -175,9 +145,9 @@ bool ProfileFile::Save(bool force)
     }
     if (!m_dirty && !force)
         return true;
-    if (!CreateFolders(FolderOf(m_path), 0750))
+    if (!CreateFolderTree(FolderOf(m_path)).ok())
         return false;
-    if (!ReplaceFileAtomically(m_path, Text(), 0640))
+    if (!ReplaceFileAtomically(m_path, Text(), 0640).ok())
         return false;
     m_dirty = false;
     return true;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -260,44 +261,12 @@ std::string Serialise(const Model& model)
     return out;
 }
 
-// Reads the whole file; a missing file is an empty text.
-std::optional<std::string> ReadFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? std::optional<std::string>(std::string{}) : std::nullopt;
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 std::optional<Model> Load(const std::string& path)
 {
-    auto text = ReadFile(path);
+    auto text = ReadSmallFile(path, kMaxFileSize);
     if (!text)
         return std::nullopt;
     return Parse(*text);
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Holds an exclusive lock on the registry's folder between processes.
@@ -334,7 +303,7 @@ bool Modify(const std::string& path, Change change)
 {
     std::lock_guard guard(g_writeMutex);
     const std::string folder = FolderOf(path);
-    if (!CreateFolders(folder, 0750))
+    if (!CreateFolderTree(folder).ok())
         return false;
     FolderLock lock(folder);
     if (!lock.Held())
@@ -344,7 +313,7 @@ bool Modify(const std::string& path, Change change)
         return false;
     if (!change(*model))
         return true; // nothing to write
-    return ReplaceFileAtomically(path, Serialise(*model), 0640);
+    return ReplaceFileAtomically(path, Serialise(*model), 0640).ok();
 }
 
 bool ValidName(std::string_view name) { return !name.empty() && !HasControl(name); }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -150,8 +151,8 @@ bool CLogger::OpenLocked(std::int64_t day)
     char name[16];
     std::snprintf(name, sizeof name, kLogFileNameFormat, DayOfWeek(day));
     const std::string path = folder + name;
-    if (!platform::CreateFolders(folder, 0750)) {
-        ReportFailureLocked("cannot create the folder of", errno);
+    if (const platform::FileStatus made = platform::CreateFolderTree(folder); !made.ok()) {
+        ReportFailureLocked("cannot create the folder of", made.error());
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);

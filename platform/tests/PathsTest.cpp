@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/FileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,7 +123,7 @@ TEST_F(PathsTest, DefaultInstallFolderHonoursXdgDataHome)
 TEST_F(PathsTest, RuntimeFolderIsPrivate)
 {
     const std::string base = m_dir + "/run";
-    ASSERT_TRUE(CreateFolders(base, 0700));
+    ASSERT_TRUE(CreateFolderTree(base).ok());
     ScopedEnv xdg("XDG_RUNTIME_DIR", base.c_str());
 
     EXPECT_EQ(RuntimeFolder(), base + "/sentry/");
@@ -145,26 +147,26 @@ TEST_F(PathsTest, RuntimeFolderIsPrivate)
     EXPECT_EQ(RuntimeFolder(), "");
 }
 
-TEST_F(PathsTest, CreateFoldersMakesParentsWithTheMode)
+TEST_F(PathsTest, FolderTreesAreMadeWithTheMode)
 {
     const std::string deep = m_dir + "/a/b/c/";
-    ASSERT_TRUE(CreateFolders(deep));
+    ASSERT_TRUE(CreateFolderTree(deep).ok());
     EXPECT_EQ(ModeOf(m_dir + "/a"), 0750u);
     EXPECT_EQ(ModeOf(m_dir + "/a/b/c"), 0750u);
-    EXPECT_TRUE(CreateFolders(deep)) << "existing folder";
+    EXPECT_TRUE(CreateFolderTree(deep).ok()) << "existing folder";
 
-    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/a/file", "x"));
-    EXPECT_FALSE(CreateFolders(m_dir + "/a/file")) << "a file is in the way";
-    EXPECT_FALSE(CreateFolders(m_dir + "/a/file/sub"));
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/a/file", "x").ok());
+    EXPECT_FALSE(CreateFolderTree(m_dir + "/a/file").ok()) << "a file is in the way";
+    EXPECT_FALSE(CreateFolderTree(m_dir + "/a/file/sub").ok());
 }
 
 TEST_F(PathsTest, ReplaceFileAtomicallyFailsCleanlyWithoutAFolder)
 {
-    EXPECT_FALSE(ReplaceFileAtomically(m_dir + "/missing/file", "x"));
+    EXPECT_FALSE(ReplaceFileAtomically(m_dir + "/missing/file", "x").ok());
     EXPECT_FALSE(fs::exists(m_dir + "/missing"));
 
-    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "one"));
-    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "two", 0600));
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "one").ok());
+    ASSERT_TRUE(ReplaceFileAtomically(m_dir + "/file", "two", 0600).ok());
     EXPECT_EQ(ModeOf(m_dir + "/file"), 0600u);
     EXPECT_EQ(fs::file_size(m_dir + "/file"), 3u);
 }
