@@ -62,6 +62,12 @@ KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* nu
 {
     if (number == nullptr || channel >= static_cast<std::uint32_t>(kChannelCount))
         return KVSTATUS_TM_INVALID_PARAMETER;
+    // The lists are read at each start; the first start of a new day must
+    // not number its file after yesterday's.
+    if (m_driveManager != nullptr && m_todayDate != vault::DayFolderName(platform::LocalSystemTime())) {
+        if (const KVSTATUS status = ScanToday(); status != KVSTATUS_SUCCESS)
+            return status;
+    }
     // The largest number, not the last name's: names sort by start minute
     // first, and a clock set back puts a later number before an earlier one.
     std::int32_t next = 0;
@@ -92,6 +98,7 @@ KVSTATUS CTimeManager::ScanToday()
         return m_driveManager->ErrorHandler(status);
 
     const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    m_todayDate = today;
     for (auto& list : m_today)
         list.RemoveAll();
     for (std::uint8_t d = 0; d < count; ++d) {

@@ -41,5 +41,6 @@ private:
 
     CSortedArray<std::string> m_oldest[kChannelCount];
     CSortedArray<std::string> m_today[kChannelCount];
+    std::string m_todayDate; // the day the today lists were read for
     IDriveManager* m_driveManager = nullptr;
 };
