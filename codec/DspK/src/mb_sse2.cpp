@@ -86,6 +86,10 @@ void McMmx(uint8_t* dst, const uint8_t* src, int32_t stride)
         const uint8_t* s = Row(src, y, stride);
         uint8_t* d = Row(dst, y, stride);
         for (int x = 0; x < W; x += 8) {
+            if constexpr (Pos == 0 && Kind != kAverage) {
+                Store8(d + x, Load8(s + x)); // a full-pixel copy needs no widening
+                continue;
+            }
             __m128i p = Widen(Load8(s + x));
             if constexpr (Pos == 1 || Pos == 2) {
                 const __m128i b = Widen(Load8(Pos == 1 ? s + x + 1 : s + x + stride));

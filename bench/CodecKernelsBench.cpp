@@ -1,0 +1,326 @@
+// Kernel engine: nanoseconds per call of each hot kernel, for the record of
+// every CPU type ("C" rows are the plain members, "MMX"/"SSE"/"SSE2" rows the
+// SIMD members of that record). Data is laid out as the encoder has it: a
+// 320x240 luma plane with a 32-sample margin (stride 352) and 16-byte aligned
+// blocks; the calls cycle over eight neighbouring macroblocks, so the figures
+// are the kernels' own cost with the data in the first-level cache, as in the
+// motion search that revisits the same area.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "K_IMG_DSP.h"
+#include "K_MB_DSP.h"
+#include "K_QUANT_DSP.h"
+
+namespace {
+
+constexpr int kStride = 352;
+constexpr int kRows = 272;
+
+struct Plane {
+    Plane() : bytes(static_cast<std::size_t>(kStride) * kRows + 64)
+    {
+        std::mt19937 rng(7);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng() & 0xFF);
+    }
+    // Top-left of the 16x16 macroblock at (mx, my), 16-byte aligned.
+    uint8_t* At(int mx, int my) { return Aligned() + static_cast<std::size_t>(16 + 16 * my) * kStride + 16 + 16 * mx; }
+    uint8_t* Aligned()
+    {
+        const auto p = reinterpret_cast<std::uintptr_t>(bytes.data());
+        return bytes.data() + ((16 - p % 16) % 16);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Residual blocks (-255..255) and the dequantised coefficient blocks the
+// encoder reconstructs from them at step 8: sparse, mostly low frequencies.
+struct Blocks {
+    static constexpr int kCount = 64;
+    explicit Blocks(const K_QUANT_DSP& dsp)
+    {
+        std::mt19937 rng(11);
+        std::vector<int16_t> table(kQuantTableEntries);
+        dsp.QuantInitTable(table.data(), 0, nullptr, 1);
+        for (int b = 0; b < kCount; ++b) {
+            for (int i = 0; i < 64; ++i) {
+                // Smooth residuals with a little noise, like motion-compensated data.
+                const int smooth = ((i & 7) * 9 - (i >> 3) * 7) * (b % 5 - 2);
+                residual[b][i] = static_cast<int16_t>(smooth + static_cast<int>(rng() % 17) - 8);
+            }
+            int16_t work[64], levels[64];
+            std::memcpy(work, residual[b], sizeof work);
+            dsp.ForwardDct(work);
+            dsp.QuantInter(levels, work, table.data(), 8);
+            dsp.DequantInter(coefficients[b], levels, table.data(), 8, 255);
+            std::memcpy(levels_[b], levels, sizeof levels);
+        }
+        dsp.Emms();
+    }
+    alignas(16) int16_t residual[kCount][64];
+    alignas(16) int16_t coefficients[kCount][64];
+    alignas(16) int16_t levels_[kCount][64];
+};
+
+struct Variant {
+    int32_t type;
+    const char* label;
+};
+const Variant kVariants[] = {{0, "C"}, {1, "x86"}, {2, "MMX"}, {3, "SSE"}, {4, "SSE2"}};
+
+// ---- image kernels ----------------------------------------------------------
+
+void Sad16x16(benchmark::State& state, int32_t type)
+{
+    K_IMG_DSP img{};
+    SetupImgDsp(&img, type);
+    Plane reference, current;
+    int n = 0;
+    for (auto _ : state) {
+        const int mx = n % 4, my = (n / 4) % 2;
+        // A candidate one sample off, as the motion search reads them.
+        benchmark::DoNotOptimize(img.ImgSad16x16(reference.At(mx, my) + kStride + 1, current.At(mx, my), kStride));
+        ++n;
+    }
+    img.Emms();
+}
+
+void Sad16x16As4x8x8(benchmark::State& state, int32_t type)
+{
+    K_IMG_DSP img{};
+    SetupImgDsp(&img, type);
+    Plane reference, current;
+    int n = 0;
+    for (auto _ : state) {
+        const int mx = n % 4, my = (n / 4) % 2;
+        const uint8_t* a = reference.At(mx, my) + kStride + 1;
+        const uint8_t* b = current.At(mx, my);
+        int32_t sum = img.ImgSad8x8(a, b, kStride) + img.ImgSad8x8(a + 8, b + 8, kStride) +
+                      img.ImgSad8x8(a + 8 * kStride, b + 8 * kStride, kStride) +
+                      img.ImgSad8x8(a + 8 * kStride + 8, b + 8 * kStride + 8, kStride);
+        img.Emms();
+        benchmark::DoNotOptimize(sum);
+        ++n;
+    }
+}
+
+// ---- quantiser and transform kernels ----------------------------------------
+
+struct QuantBench {
+    explicit QuantBench(int32_t type) : table(kQuantTableEntries)
+    {
+        SetupQuantDsp(&dsp, type, 0);
+        dsp.QuantInitTable(table.data(), 0, nullptr, 1);
+    }
+    K_QUANT_DSP dsp{};
+    std::vector<int16_t> table;
+};
+
+void ForwardDct(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t work[64];
+    int n = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks.residual[n++ % Blocks::kCount], sizeof work);
+        q.dsp.ForwardDct(work);
+        benchmark::DoNotOptimize(work);
+    }
+    q.dsp.Emms();
+}
+
+void InverseDct(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t work[64];
+    int n = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks.coefficients[n++ % Blocks::kCount], sizeof work);
+        q.dsp.InverseDct(work);
+        benchmark::DoNotOptimize(work);
+    }
+    q.dsp.Emms();
+}
+
+void BlockCopyBaseline(benchmark::State& state, int32_t)
+{
+    QuantBench q(0);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t work[64];
+    int n = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks.residual[n++ % Blocks::kCount], sizeof work);
+        benchmark::DoNotOptimize(work);
+    }
+}
+
+void QuantInter(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t levels[64];
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            q.dsp.QuantInter(levels, blocks.coefficients[n++ % Blocks::kCount], q.table.data(), 6));
+        benchmark::DoNotOptimize(levels);
+    }
+    q.dsp.Emms();
+}
+
+void QuantIntra(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t levels[64];
+    int n = 0;
+    for (auto _ : state) {
+        q.dsp.QuantIntra(levels, blocks.coefficients[n++ % Blocks::kCount], q.table.data(), 6, 8);
+        benchmark::DoNotOptimize(levels);
+    }
+    q.dsp.Emms();
+}
+
+void DequantInter(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t out[64];
+    int n = 0;
+    for (auto _ : state) {
+        q.dsp.DequantInter(out, blocks.levels_[n++ % Blocks::kCount], q.table.data(), 8, 255);
+        benchmark::DoNotOptimize(out);
+    }
+    q.dsp.Emms();
+}
+
+void DequantIntra(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    alignas(16) int16_t out[64];
+    int n = 0;
+    for (auto _ : state) {
+        q.dsp.DequantIntra(out, blocks.levels_[n++ % Blocks::kCount], q.table.data(), 8, 8);
+        benchmark::DoNotOptimize(out);
+    }
+    q.dsp.Emms();
+}
+
+// ---- macroblock kernels -----------------------------------------------------
+
+template <int Entry>
+void McRound(benchmark::State& state, int32_t type)
+{
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    Plane source, destination;
+    int n = 0;
+    for (auto _ : state) {
+        const int mx = n % 4, my = (n / 4) % 2;
+        mb.McRound->Kernel[Entry](destination.At(mx, my), source.At(mx, my) + kStride, kStride);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    mb.Emms();
+}
+
+void CopyMacroblock(benchmark::State& state, int32_t type)
+{
+    // The encoder's macroblock copy: two 16x8 full-pixel copies.
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    Plane source, destination;
+    int n = 0;
+    for (auto _ : state) {
+        const int mx = n % 4, my = (n / 4) % 2;
+        uint8_t* d = destination.At(mx, my);
+        const uint8_t* s = source.At(mx, my) + 2 * kStride - 16;
+        mb.McRound->Kernel[0](d, s, kStride);
+        mb.McRound->Kernel[0](d + 8 * kStride, s + 8 * kStride, kStride);
+        mb.Emms();
+        benchmark::ClobberMemory();
+        ++n;
+    }
+}
+
+void AddBlock(benchmark::State& state, int32_t type)
+{
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    QuantBench q(0);
+    Blocks blocks(q.dsp);
+    Plane picture;
+    int n = 0;
+    for (auto _ : state) {
+        mb.AddBlock(picture.At(n % 4, (n / 4) % 2), blocks.residual[n % Blocks::kCount], kStride);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    mb.Emms();
+}
+
+void LoadBlock(benchmark::State& state, int32_t type)
+{
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    Plane picture;
+    alignas(16) int16_t block[64];
+    int n = 0;
+    for (auto _ : state) {
+        mb.LoadBlock(block, picture.At(n % 4, (n / 4) % 2), kStride);
+        benchmark::DoNotOptimize(block);
+        ++n;
+    }
+    mb.Emms();
+}
+
+using BenchFn = void (*)(benchmark::State&, int32_t);
+
+struct Kernel {
+    const char* name;
+    BenchFn fn;
+    bool mbFamily; // only the macroblock family has a distinct x86 record
+};
+
+const Kernel kKernels[] = {
+    {"ImgSad16x16", Sad16x16, false},
+    {"ImgSad8x8x4", Sad16x16As4x8x8, false},
+    {"ForwardDct", ForwardDct, false},
+    {"InverseDct", InverseDct, false},
+    {"BlockCopyBaseline", BlockCopyBaseline, false},
+    {"QuantInter", QuantInter, false},
+    {"QuantIntra", QuantIntra, false},
+    {"DequantInter", DequantInter, false},
+    {"DequantIntra", DequantIntra, false},
+    {"CopyMacroblock16x16", CopyMacroblock, true},
+    {"McRound16x8Full", McRound<0>, true},
+    {"McRound8x8Full", McRound<4>, true},
+    {"McRound16x8Diagonal", McRound<3>, true},
+    {"AddBlock", AddBlock, true},
+    {"LoadBlock", LoadBlock, true},
+};
+
+const bool kRegistered = [] {
+    for (const Kernel& k : kKernels)
+        for (const Variant& v : kVariants) {
+            if (v.type == 1 && !k.mbFamily)
+                continue; // the plain x86 type runs the C quantiser and image records
+            if (k.fn == BlockCopyBaseline && v.type != 0)
+                continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "%s/%s", k.name, v.label);
+            benchmark::RegisterBenchmark(name, k.fn, v.type);
+        }
+    return true;
+}();
+
+} // namespace
