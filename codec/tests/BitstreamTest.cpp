@@ -163,6 +163,30 @@ TEST_P(EachFamily, DecodedPicturesMatchTheEncodersReference)
     }
 }
 
+// CPU types 0 and 1 code with the plain transforms, 2 to 4 with the SIMD ones:
+// textured pictures differ between the two families and never within one.
+TEST(Bitstream, CpuTypesFormTwoFamilies)
+{
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (int type = 0; type <= 4; ++type) {
+        ForcedCpu cpu(type);
+        CKV263Encoder encoder;
+        SetUpForRecording(encoder, 320, 240);
+        ASSERT_EQ(encoder.CpuType(), type);
+        std::vector<std::uint8_t> stream;
+        for (int n = 0; n < 3; ++n) {
+            const Picture p = Code(encoder, SceneFrame(320, 240, 3 * n, 0, 5, 9 + n), 4);
+            ASSERT_EQ(p.ok, 1);
+            stream.insert(stream.end(), p.bytes.begin(), p.bytes.end());
+        }
+        streams.push_back(std::move(stream));
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_EQ(streams[2], streams[3]);
+    EXPECT_EQ(streams[2], streams[4]);
+    EXPECT_NE(streams[1], streams[4]);
+}
+
 TEST(Bitstream, TablesArePrefixFree)
 {
     using pressa::Vlc;
