@@ -9,9 +9,9 @@
 // 16x16 area on every side and write only their 8x8 destination, which must
 // not overlap the source window.
 //
-// Alignment: the SSE2 members of ImgSad16x16Even, ImgSad16x16 and
-// ImgRowDiff16x8 historically needed the first block on a 16-byte boundary and
-// a stride that is a multiple of 16; these members accept any alignment.
+// Alignment: the contract of the SSE2 members of ImgSad16x16Even, ImgSad16x16
+// and ImgRowDiff16x8 asks for the first block on a 16-byte boundary and a
+// stride that is a multiple of 16; these members also accept any alignment.
 #include <cstdint>
 
 #include "DspCpu.h"

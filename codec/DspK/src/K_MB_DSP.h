@@ -7,9 +7,9 @@
 // left 8x8 half of a 16x8 area followed by the block of its right half. All
 // picture arguments of one call share the one stride argument.
 //
-// Alignment: with "MB-SSE2" the 16x8 prediction kernels historically needed a
-// 16-byte aligned destination and a stride that is a multiple of 16; these
-// members accept any alignment, but callers keep to it.
+// Alignment: the contract of "MB-SSE2" asks its 16x8 prediction kernels for a
+// 16-byte aligned destination and a stride that is a multiple of 16, and
+// callers keep to it; these members also accept any alignment.
 #include <cstdint>
 
 #include "DspCpu.h"

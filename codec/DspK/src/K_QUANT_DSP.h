@@ -24,8 +24,8 @@
 // the SIMD ones (AP-922) differ by 1 on a few per cent of the values. Within
 // the SIMD templates every slot gives the same result.
 //
-// Alignment: the SSE2 dequantisers and ClearBlock historically needed 16-byte
-// aligned blocks and table; these members accept any alignment.
+// Alignment: the contract of the SSE2 dequantisers and ClearBlock asks for
+// 16-byte aligned blocks and table; these members also accept any alignment.
 #include <cstddef>
 #include <cstdint>
 

@@ -2,11 +2,13 @@
 // bounded form.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "K_BITS.h"
 #include "K_EXCEPTION.h"
 #include "KernelTestUtil.h"
+#include "platform/Sinks.h"
 
 namespace {
 
@@ -132,6 +134,25 @@ TEST(BitWriter, Assertions)
         EXPECT_STREQ("m_dwBits==0", e.Expression());
         EXPECT_EQ(297, e.Line());
     }
+}
+
+TEST(BitWriter, ReportOfAFieldThatDoesNotFit)
+{
+    struct Capture : platform::TraceSink {
+        void Write(std::string_view text) override { all += text; }
+        std::string all;
+    } capture;
+    platform::SetTraceSink(&capture);
+    std::vector<uint8_t> buffer(4);
+    K_BITS bits;
+    bits.Init(buffer.data());
+    try {
+        bits.PutBits(8, 3);
+    } catch (const K_EXCEPTION& e) {
+        e.Report();
+    }
+    platform::SetTraceSink(nullptr);
+    EXPECT_EQ("Assertion 'Nb<32 && !(Val&~And[Nb])' failed\n -> File 'DspK\\src\\bits_c', line 237.\n", capture.all);
 }
 
 TEST(BitWriter, BoundedBufferStopsAtItsEnd)

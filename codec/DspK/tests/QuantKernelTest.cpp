@@ -99,7 +99,7 @@ TEST(QuantTable, ScaleMap)
     }
 }
 
-// ---- the Part's edge values, every template ---------------------------------
+// ---- edge values, every template --------------------------------------------
 
 TEST(Quantisers, EdgeValuesInEveryTemplate)
 {
@@ -304,6 +304,99 @@ TEST(Quantisers, SimdMembersEqualTheirModelsOnAnyInput)
     EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
 }
 #endif
+
+// ---- every template against its reference -----------------------------------
+
+// The reference of each slot: the plain member for the plain templates, the
+// scalar model for the SIMD ones.
+struct Reference {
+    QuantIntraFn quantIntra;
+    QuantInterFn quantInter;
+    DequantIntraFn dequantIntra;
+    DequantInterFn dequantInter;
+    BlockFn forward, inverse, top4;
+    BlockPictureFn put, add, top4Put, top4Add;
+};
+
+Reference ReferenceFor(bool simd)
+{
+    if (simd)
+        return {QuantIntraModel,   QuantInterModel,     DequantIntraModel,     DequantInterModel,
+                ForwardDctModel,   InverseDctModel,     InverseDctTop4Model,   InverseDctPutModel,
+                InverseDctAddModel, InverseDctTop4PutModel, InverseDctTop4AddModel};
+    return {QuantIntraC, QuantInterC,    DequantIntraC,  DequantInterC,  ForwardDctC,   InverseDctC,
+            InverseDctC, InverseDctPutC, InverseDctAddC, InverseDctPutC, InverseDctAddC};
+}
+
+TEST(QuantRecords, EverySlotMatchesItsReferenceInEveryTemplate)
+{
+    for (const auto& cpu : AllCpuTypes()) {
+        Engine e(cpu.type);
+        const Reference ref = ReferenceFor(e.Simd());
+        const int16_t* t = e.table.data();
+        SCOPED_TRACE(cpu.quant);
+        for (int run = 0; run < 2000; ++run) {
+            const int q = RandomInt(1, 31);
+            int16_t src[64], a[64], b[64];
+            RandomBlock(src, run % 2 ? -2048 : -300, run % 2 ? 2047 : 300);
+            ASSERT_EQ(ref.quantInter(a, src, t, q), e.dsp.QuantInter(b, src, t, q));
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "QuantInter";
+            ref.quantIntra(a, src, t, q, 8);
+            e.dsp.QuantIntra(b, src, t, q, 8);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "QuantIntra";
+            RandomBlock(src, -127, 127);
+            ref.dequantIntra(a, src, t, q, 8);
+            e.dsp.DequantIntra(b, src, t, q, 8);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "DequantIntra";
+            const int mask = RandomInt(0, 255);
+            ref.dequantInter(a, src, t, q, mask);
+            e.dsp.DequantInter(b, src, t, q, mask);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "DequantInter";
+
+            RandomBlock(src, -256, 255);
+            std::memcpy(a, src, sizeof a);
+            std::memcpy(b, src, sizeof b);
+            ref.forward(a);
+            e.dsp.ForwardDct(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "ForwardDct";
+
+            int16_t coefficients[64];
+            std::memcpy(coefficients, a, sizeof a);
+            if (run % 3 == 0)
+                std::memset(coefficients + 32, 0, 32 * sizeof(int16_t)); // what the top-4 slots are for
+            const std::pair<BlockFn, BlockFn> inPlace[] = {{ref.inverse, e.dsp.InverseDctAll},
+                                                          {ref.inverse, e.dsp.InverseDct},
+                                                          {ref.top4, e.dsp.InverseDctTop4}};
+            for (const auto& [expected, got] : inPlace) {
+                if (got == e.dsp.InverseDctTop4 && !e.Simd() && run % 3 != 0)
+                    continue; // the plain top-4 slot assumes rows 4 to 7 are zero
+                std::memcpy(a, coefficients, sizeof a);
+                std::memcpy(b, coefficients, sizeof b);
+                expected(a);
+                got(b);
+                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse slot";
+            }
+            const std::pair<BlockPictureFn, BlockPictureFn> toPicture[] = {
+                {ref.put, e.dsp.InverseDctPut},
+                {ref.add, e.dsp.InverseDctAdd},
+                {ref.top4Put, e.dsp.InverseDctTop4Put},
+                {ref.top4Add, e.dsp.InverseDctTop4Add}};
+            for (const auto& [expected, got] : toPicture) {
+                if ((got == e.dsp.InverseDctTop4Put || got == e.dsp.InverseDctTop4Add) && !e.Simd() && run % 3 != 0)
+                    continue;
+                uint8_t pa[8 * 10], pb[8 * 10];
+                for (int i = 0; i < 80; ++i)
+                    pa[i] = pb[i] = static_cast<uint8_t>(RandomInt(0, 255));
+                std::memcpy(a, coefficients, sizeof a);
+                std::memcpy(b, coefficients, sizeof b);
+                expected(a, pa, 10);
+                got(b, pb, 10);
+                ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "inverse to picture";
+            }
+        }
+        e.dsp.Emms();
+    }
+}
 
 // ---- sequence kernels -------------------------------------------------------
 
