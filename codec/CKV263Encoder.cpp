@@ -174,6 +174,8 @@ int CKV263Encoder::Compress(std::uint8_t* pictureType, int forceIntra, std::uint
         return 0;
 
     std::memcpy(input_.get(), frame, frameBytes);
+    const std::uint32_t keyCounter = keyCounter_;
+    const int temporalReference = temporalReference_;
     std::uint8_t type = 0;
     bool fitted = false;
     try {
@@ -184,6 +186,11 @@ int CKV263Encoder::Compress(std::uint8_t* pictureType, int forceIntra, std::uint
         fitted = false;
     }
     if (!fitted) {
+        // The picture never existed: the reference stays the last delivered
+        // one, the temporal references stay consecutive, and the next picture
+        // starts afresh so that a reader that missed it recovers at once.
+        keyCounter_ = keyCounter;
+        temporalReference_ = temporalReference;
         forceIntraNext_ = true;
         return 0;
     }

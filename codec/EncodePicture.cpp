@@ -56,9 +56,6 @@ struct CKV263Encoder::MacroblockCode {
 bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                            std::uint8_t& pictureType)
 {
-    const std::uint32_t savedKeyCounter = keyCounter_;
-    const int savedTemporalReference = temporalReference_;
-
     bits_->Init(output, static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT_MAX)));
     layout_ = WmLayoutOfSize(width_, height_);
 
@@ -109,11 +106,8 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
         }
     }
     bits_->Flush();
-    if (bits_->Overflowed()) {
-        keyCounter_ = savedKeyCounter;
-        temporalReference_ = savedTemporalReference;
+    if (bits_->Overflowed())
         return false;
-    }
 
     std::swap(referenceIndex_, newIndex_);
     forceIntraNext_ = false;
