@@ -1,0 +1,57 @@
+// libFuzzer target for Decompress. The first input byte picks the picture
+// size and whether a grey intra picture is decoded first (so that inter
+// pictures meet a reference); the rest is the coded picture.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "outside/decoder/CKV263Decoder.h"
+#include "outside/decoder/tests/PictureWriter.h"
+
+namespace {
+
+struct Size {
+    int width;
+    int height;
+    int format;
+};
+constexpr Size kSizes[6] = {{320, 240, 1}, {384, 288, 2}, {640, 480, 3}, {720, 480, 4}, {720, 576, 5}, {768, 576, 6}};
+
+std::vector<std::uint8_t> GreyIntraPicture(const Size& s)
+{
+    decodertest::PictureWriter w;
+    w.Header(s.format, true, 3);
+    for (int mb = 0; mb < s.width / 16 * (s.height / 16); ++mb) {
+        w.IntraMacroblock(0, true);
+        for (int k = 0; k < 6; ++k)
+            w.IntraDc(100);
+    }
+    return w.Finish();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const Size& s = kSizes[(data[0] & 0x7F) % 6];
+    const bool primed = (data[0] & 0x80) != 0;
+    static std::vector<std::uint8_t> primers[6];
+    std::vector<std::uint8_t>& primer = primers[&s - kSizes];
+    if (primer.empty())
+        primer = GreyIntraPicture(s);
+
+    CKV263Decoder decoder;
+    decoder.Setup(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
+    std::uint8_t type = 0;
+    if (primed)
+        decoder.Decompress(&type, primer.data(), static_cast<std::uint32_t>(primer.size()), out.data(), 0);
+    // A copy of exactly the picture's length, so that an over-read is caught.
+    const std::vector<std::uint8_t> picture(data + 1, data + size);
+    decoder.Decompress(&type, picture.data(), static_cast<std::uint32_t>(picture.size()), out.data(),
+                       static_cast<std::uint32_t>(out.size()));
+    (void)decoder.ReturnWmResult();
+    return 0;
+}
