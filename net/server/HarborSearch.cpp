@@ -15,6 +15,7 @@
 #include "net/server/HarborInternal.h"
 #include "platform/LocalTime.h"
 #include "platform/Sinks.h"
+#include "platform/Socket.h"
 #include "store/INetworkPlayBackManager.h"
 
 namespace {
@@ -165,7 +166,7 @@ void CHarbor::SearchThread(StartRecord& start)
         bool ended = false;
         while (!searchTrans.IsSet() && !stopped() && !ended)
             ended = WaitWatching(&searchTrans, socket, m_playbackWaitMs.load()) == WaitOutcome::Ended;
-        if (stopped() || ended)
+        if (stopped() || ended || platform::IsConnectionClosed(socket))
             break;
         sendingWait.Reset();
         if (!randomAccess.IsSet()) {

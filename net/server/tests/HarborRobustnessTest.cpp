@@ -1,0 +1,276 @@
+// Peers that misbehave, a full server, and shutdown: the server keeps serving
+// the others, leaks no descriptor or thread, and joins every thread it started.
+#include <random>
+#include <thread>
+
+#include "HarborTestSupport.h"
+
+namespace harbor_test {
+namespace {
+
+class RobustnessTest : public HarborTest {
+protected:
+    void SetUp() override
+    {
+        HarborTest::SetUp();
+        m_descriptorsBefore = CountDescriptors();
+        m_threadsBefore = CountThreads();
+    }
+
+    void WriteGroup(int channel, int inter)
+    {
+        for (int i = 0; i <= inter; ++i) {
+            const auto picture = MakePicture(channel, m_tr++, i == 0, 8000 + i);
+            StoreLivePicture((*m_live)[channel], picture.data(), static_cast<std::uint32_t>(picture.size()),
+                             i == 0 ? 0 : 1);
+        }
+    }
+
+    // After the server has landed and every peer is gone, nothing it opened
+    // or started is left.
+    void ExpectNothingLeft()
+    {
+        m_server->LandNetwork();
+        EXPECT_EQ(CountDescriptors(), m_descriptorsBefore);
+        EXPECT_EQ(CountThreads(), m_threadsBefore);
+    }
+
+    // A live client watching channel 0 still gets the next group.
+    void ExpectStillServed(Peer& live)
+    {
+        WriteGroup(0, 0);
+        WriteGroup(0, 0);
+        LiveFrame frame;
+        ASSERT_TRUE(ReadLiveFrame(live, frame));
+        EXPECT_EQ(frame.header.channel, 0);
+    }
+
+    int m_descriptorsBefore = 0;
+    int m_threadsBefore = 0;
+    int m_tr = 0;
+};
+
+TEST_F(RobustnessTest, BadPeersAreDroppedWhileOthersAreServed)
+{
+    m_timeouts.handshakeMs = 300;
+    Launch();
+    {
+        auto live = LiveClient(0x1);
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_START));
+
+        // Garbage in place of a request: answered (its mode is no mode) and dropped.
+        std::mt19937 random(7);
+        std::vector<std::uint8_t> garbage(sizeof(NET_CONNECT_REQ));
+        for (auto& byte : garbage)
+            byte = static_cast<std::uint8_t>(random());
+        garbage[128] = 0x77;
+        {
+            Peer peer(m_port);
+            peer.Send(garbage.data(), garbage.size());
+            const auto answer = peer.RecvRecord<NET_CONNECT_ACK>();
+            EXPECT_EQ(answer.status, KVSTATUS_NET_INVALID_MODE);
+            EXPECT_TRUE(peer.WaitClosed());
+        }
+        // A truncated request from a peer that then leaves, and one that stays.
+        {
+            Peer leaves(m_port);
+            leaves.Send(garbage.data(), 100);
+            leaves.Close();
+            Peer stays(m_port);
+            stays.Send(garbage.data(), 100);
+            // A silent peer holds up nobody's log-in ...
+            Peer other(m_port);
+            EXPECT_EQ(other.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+            Peer silent(m_port);
+            Peer another(m_port);
+            EXPECT_EQ(another.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+            // ... and is let go when its time for the handshake is up.
+            EXPECT_TRUE(stays.WaitClosed());
+            EXPECT_TRUE(silent.WaitClosed());
+        }
+        // A wrong protocol version.
+        {
+            Peer peer(m_port);
+            EXPECT_EQ(peer.Login(NET_MODE_MONITOR, "admin", "1234", 2003).status, KVSTATUS_NET_VERSION_MISMATCH);
+            EXPECT_TRUE(peer.WaitClosed());
+        }
+        // A live viewer that leaves in the middle of a picture.
+        {
+            auto leaving = LiveClient(0x1);
+            WriteGroup(0, 1);
+            WriteGroup(0, 0);
+            NET_MONITOR_FRAME_HEADER header{};
+            ASSERT_TRUE(leaving->Recv(&header, sizeof header));
+            ASSERT_EQ(header.channel, 0);
+            leaving->RecvBytes(header.size / 2);
+            leaving->Close();
+            // Its thread ends once a send fails (or it sees the end): the
+            // recorder hears of both live ends' starts, and of this end.
+            for (int i = 0; i < 20 && m_recorder.CommandsWithCode(NET_COMMAND_LIVE_END).empty(); ++i) {
+                WriteGroup(0, 2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_END));
+        }
+        // Meanwhile the first viewer was served all along.
+        LiveFrame frame;
+        bool gotOne = false;
+        while (!gotOne) {
+            ASSERT_TRUE(ReadLiveFrame(*live, frame));
+            gotOne = frame.header.channel == 0;
+        }
+        EXPECT_EQ(m_server->GetClientCount(), 1u);
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, ChannelBitsAboveFifteenAndANegativeDelayAreHarmless)
+{
+    m_playBack.AddPicture(0, Time(2024, 3, 1, 10, 0, 0), true);
+    m_playBack.AddPicture(0, Time(2024, 3, 1, 10, 0, 1), false);
+    Launch();
+    {
+        auto stream = NewPeer();
+        ASSERT_EQ(stream->Login(NET_MODE_SEARCH).status, KVSTATUS_SUCCESS);
+        stream->SendRecord(NET_MONITOR_INIT{0xFFFF0001});
+        auto control = NewPeer();
+        ASSERT_EQ(control->Login(NET_MODE_SEARCH_CONTROL).status, KVSTATUS_SUCCESS);
+        control->SendRecord(SVR_NET_SEARCH_INIT{0xFFFF0001});
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_PLAYBACK_START));
+        EXPECT_EQ(m_recorder.CommandsWithCode(NET_COMMAND_PLAYBACK_START)[0].a, 0x1);
+
+        auto send = [&](auto record) { control->SendRecord(record); };
+        send(std::uint32_t{SEARCH_FUNCTION_MONTH});
+        send(SVR_NET_SEARCH_MONTH_REQ{2024, 3});
+        control->RecvRecord<NET_SEARCH_MONTH_ACK>();
+        send(std::uint32_t{SEARCH_FUNCTION_DATE});
+        send(SVR_NET_SEARCH_DATE_REQ{1});
+        control->RecvRecord<NET_SEARCH_DATE_ACK>();
+        send(std::uint32_t{SEARCH_FUNCTION_HOUR});
+        send(SVR_NET_SEARCH_HOUR_REQ{10});
+        control->RecvBytes(sizeof(NET_SEARCH_HOUR_ACK));
+        // A delay of -1 ms would be a sleep of some 49 days.
+        send(std::uint32_t{SEARCH_FUNCTION_CONTROL});
+        send(SVR_NET_SEARCH_CONTROL_REQ{SEARCH_CONTROL_DELAY, {}});
+        send(std::int32_t{-1});
+        control->RecvRecord<NET_SEARCH_CONTROL_ACK>();
+        send(std::uint32_t{SEARCH_FUNCTION_CONTROL});
+        send(SVR_NET_SEARCH_CONTROL_REQ{SEARCH_CONTROL_PLAY, {}});
+        control->RecvRecord<NET_SEARCH_CONTROL_ACK>();
+        for (int second = 0; second < 2; ++second) {
+            PlaybackFrame frame;
+            ASSERT_TRUE(ReadPlaybackFrame(*stream, frame));
+            EXPECT_EQ(frame.header.channel, 0);
+            EXPECT_EQ(frame.header.time.wSecond, second);
+        }
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, AHundredClientsAreServedAndTheNextIsRefused)
+{
+    Launch();
+    {
+        std::vector<std::unique_ptr<Peer>> clients;
+        for (int i = 0; i < kMaxNetClients; ++i)
+            clients.push_back(LiveClient(0x1));
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_START, kMaxNetClients));
+        EXPECT_EQ(m_server->GetClientCount(), static_cast<std::uint32_t>(kMaxNetClients));
+
+        Peer refused(m_port);
+        const NET_CONNECT_ACK answer = refused.Login(NET_MODE_MONITOR);
+        const std::uint8_t denied[] = {0x06, 0x00, 0x00, 0xE0, 0xFF, 0xFF, 0x00, 0x00};
+        EXPECT_EQ(Bytes(&answer, sizeof answer), Bytes(denied, sizeof denied));
+        EXPECT_TRUE(refused.WaitClosed());
+        // Control connections are not counted as clients.
+        Peer control(m_port);
+        EXPECT_EQ(control.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+
+        const IPLIST* list = m_server->GetIpList();
+        EXPECT_EQ(std::count(std::begin(list->valid), std::end(list->valid), 1), kMaxNetClients);
+
+        // Every one of them gets the pictures.
+        WriteGroup(0, 0);
+        WriteGroup(0, 0);
+        for (auto& client : clients) {
+            LiveFrame frame;
+            ASSERT_TRUE(ReadLiveFrame(*client, frame));
+            EXPECT_EQ(frame.header.size, 8000u);
+        }
+        // When one leaves, a newcomer gets its place.
+        clients.pop_back();
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_END));
+        for (int i = 0; i < 200 && m_server->GetClientCount() == kMaxNetClients; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        clients.push_back(LiveClient(0x1));
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, ShutdownWakesEveryThreadWithoutWaitingForATimeOut)
+{
+    // Every wait endless: LandNetwork can only return by waking the threads.
+    m_timeouts.liveWaitMs = platform::kInfinite;
+    m_timeouts.playbackWaitMs = platform::kInfinite;
+    m_timeouts.handshakeMs = platform::kInfinite;
+    m_playBack.AddPicture(0, Time(2024, 3, 1, 10, 0, 0), true);
+    Launch();
+    auto live = LiveClient(0x1);       // waits for a picture that never comes
+    auto liveNoInit = NewPeer();       // waits for its wanted channels
+    liveNoInit->Login(NET_MODE_MONITOR);
+    auto camera = NewPeer();           // waits for a command
+    camera->Login(NET_MODE_MONITOR_CONTROL);
+    auto silent = NewPeer();           // never logs in
+    auto stream = NewPeer();           // paused playback
+    stream->Login(NET_MODE_SEARCH);
+    stream->SendRecord(NET_MONITOR_INIT{1});
+    auto control = NewPeer();          // waits for a request
+    control->Login(NET_MODE_SEARCH_CONTROL);
+    control->SendRecord(SVR_NET_SEARCH_INIT{1});
+    ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_START));
+    ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_PLAYBACK_START));
+
+    m_server->LandNetwork();
+    for (Peer* peer : {live.get(), liveNoInit.get(), camera.get(), silent.get(), stream.get(), control.get()})
+        EXPECT_TRUE(peer->WaitClosed());
+    EXPECT_EQ(m_server->GetClientCount(), 0u);
+    EXPECT_EQ(CountThreads(), m_threadsBefore);
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        EXPECT_GE(m_playBack.CloseStopCount(channel), 1);
+    live.reset();
+    liveNoInit.reset();
+    camera.reset();
+    silent.reset();
+    stream.reset();
+    control.reset();
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, WithoutAPlaybackInterfaceTheMonthIsEmpty)
+{
+    m_server->LandNetwork();
+    CHarbor::Destroy();
+    m_server = CHarbor::Instance();
+    m_server->SetCallFromNet(&FakeRecorder::Callback);
+    m_server->SetChannel(0xFFFF);
+    m_server->SetPort(NET_MODE_MONITOR, 0);
+    m_playBack.AddRecordedDay(2024, 3, 1);
+    Launch();
+    {
+        auto stream = NewPeer();
+        ASSERT_EQ(stream->Login(NET_MODE_SEARCH).status, KVSTATUS_SUCCESS);
+        stream->SendRecord(NET_MONITOR_INIT{1});
+        auto control = NewPeer();
+        ASSERT_EQ(control->Login(NET_MODE_SEARCH_CONTROL).status, KVSTATUS_SUCCESS);
+        control->SendRecord(SVR_NET_SEARCH_INIT{1});
+        control->SendRecord(std::uint32_t{SEARCH_FUNCTION_MONTH});
+        control->SendRecord(SVR_NET_SEARCH_MONTH_REQ{2024, 3});
+        const auto answer = control->RecvRecord<NET_SEARCH_MONTH_ACK>();
+        EXPECT_EQ(answer.type, 2u);
+        EXPECT_EQ(answer.days, 0u);
+    }
+    ExpectNothingLeft();
+}
+
+} // namespace
+} // namespace harbor_test
