@@ -20,12 +20,36 @@ void mapSpan(std::vector<int>& out, int srcStart, int srcLength, int dstLength, 
         out[static_cast<std::size_t>(i - first)] = srcStart + static_cast<int>(((2LL * i + 1) * num) / den);
 }
 
+// Red depends on luma and Cr alone, blue on luma and Cb alone: their 5-bit
+// fields come from two exact 64 KiB tables; green is summed per pixel.
+struct FieldTables {
+    std::uint8_t red[256][256];  // [Cr][Y]
+    std::uint8_t blue[256][256]; // [Cb][Y]
+    FieldTables()
+    {
+        for (int c = 0; c < 256; ++c)
+            for (int y = 0; y < 256; ++y) {
+                red[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, 128, c) >> 11);
+                blue[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, c, 128) & 0x1F);
+            }
+    }
+};
+const FieldTables& fieldTables()
+{
+    static const FieldTables tables;
+    return tables;
+}
+
 void yuy2ToRgb565Row(std::uint16_t* out, const std::uint8_t* row, const int* cols, int count)
 {
+    const FieldTables& f = fieldTables();
+    const auto& t = yuv::detail::kTables;
     for (int i = 0; i < count; ++i) {
         const int sx = cols[i];
         const std::uint8_t* pair = row + ((sx >> 1) << 2);
-        out[i] = yuv::toRgb565(row[sx << 1], pair[1], pair[3]);
+        const int y = row[sx << 1], cb = pair[1], cr = pair[3];
+        const std::uint32_t g = yuv::detail::clampMilli(t.luma[y] - t.crGreen[cr] - t.cbGreen[cb]) / 4000;
+        out[i] = static_cast<std::uint16_t>((f.red[cr][y] << 11) | (g << 5) | f.blue[cb][y]);
     }
 }
 

@@ -69,6 +69,24 @@ int scrollCodeOf(int action)
     }
 }
 
+// Check boxes and radio buttons answer a click anywhere in their rectangle,
+// not only on the box and the text, as the original's did.
+class CheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+class RadioButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 Qt::Alignment textAlignment(unsigned flags)
 {
     const Qt::Alignment h = (flags & kCenter) ? Qt::AlignHCenter : (flags & kRight) ? Qt::AlignRight : Qt::AlignLeft;
@@ -143,8 +161,11 @@ int virtualKeyOf(int key)
 
 Dialog::Dialog(QWidget* parent, Kind kind) : QDialog(parent), timers_(makeTimerHost())
 {
-    if (kind == Kind::Child)
+    // A child window starts hidden, as a page does, until it is shown.
+    if (kind == Kind::Child) {
         setWindowFlags(Qt::Widget);
+        hide();
+    }
     setFont(defaultGuiFont());
     timers_->setHandler([this](int id) {
         if (timerHandler_) {
@@ -216,9 +237,9 @@ void Dialog::buildControls(const DialogTemplate& t)
                 p->setCheckable(true);
                 b = p;
             } else if (spec.kind == ControlKind::CheckBox) {
-                b = new QCheckBox(text, this);
+                b = new CheckBox(text, this);
             } else {
-                b = new QRadioButton(text, this);
+                b = new RadioButton(text, this);
                 b->setAutoExclusive(false); // the template's group decides
             }
             if (spec.kind == ControlKind::RadioButton) {
@@ -496,6 +517,26 @@ void Dialog::moveItem(int id, int x, int y, int width, int height)
 {
     if (QWidget* w = item(id))
         w->setGeometry(x, y, width, height);
+}
+
+void Dialog::setCurSel(int id, int index)
+{
+    QWidget* w = item(id);
+    const QSignalBlocker quiet(w);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setCurrentIndex(index);
+    else if (auto* l = qobject_cast<QListWidget*>(w))
+        l->setCurrentRow(index);
+}
+
+int Dialog::curSel(int id) const
+{
+    QWidget* w = item(id);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentIndex();
+    if (auto* l = qobject_cast<QListWidget*>(w))
+        return l->currentRow();
+    return -1;
 }
 
 QButtonGroup* Dialog::groupOf(int id) const

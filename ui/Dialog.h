@@ -125,6 +125,10 @@ public:
     void showItem(int id, bool show);
     void enableItem(int id, bool enable);
     void moveItem(int id, int x, int y, int width, int height);
+    // Selection of a list box or combo box: setting it does not notify, as
+    // the original's did not (Qt's own QListWidget::setCurrentRow does).
+    void setCurSel(int id, int index);
+    int curSel(int id) const;
     // The checked button's index in the radio group that `firstId` begins
     // (-1 when none is checked); setting checks that button alone.
     int radioIndex(int firstId) const;

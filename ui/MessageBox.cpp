@@ -44,7 +44,7 @@ int QtMessageSink::Show(std::string_view text, std::string_view caption, unsigne
     case platform::kMbIconInformation: box.setIcon(QMessageBox::Information); break;
     default: break;
     }
-    if (style & kMbTopMost)
+    if (style & platform::kMbTopmost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     switch (style & 0xF) {
     case platform::kMbYesNo:

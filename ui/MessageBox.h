@@ -12,9 +12,8 @@
 // the default sink does (a worker thread never waits on the operator).
 namespace ui {
 
-// Style bits beyond those of platform/Sinks.h, with the original's values.
-inline constexpr unsigned kMbIconExclamation = 0x30; // the same picture as the warning
-inline constexpr unsigned kMbTopMost = 0x40000;
+// The exclamation icon the windows ask for is the warning icon.
+inline constexpr unsigned kMbIconExclamation = platform::kMbIconWarning;
 
 // The text of string `textId` under the caption of string `captionId`.
 int messageBox(int textId, int captionId, unsigned style = platform::kMbOk);
