@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core
+  mariadb-server default-libmysqlclient-dev libmysql++-dev
 )
 
 missing=()
