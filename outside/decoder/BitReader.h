@@ -14,10 +14,24 @@ public:
     BitReader(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size), bits_(std::uint64_t{size} * 8) {}
 
     // The next n bits (1 to 32) without consuming them.
-    std::uint32_t Peek(int n) const { return static_cast<std::uint32_t>(Window() >> (64 - n)); }
+    std::uint32_t Peek(int n) { return Peek32() >> (32 - n); }
     // The next 32 bits, the first in bit 31.
-    std::uint32_t Peek32() const { return static_cast<std::uint32_t>(Window() >> 32); }
-    void Skip(int n) { position_ += static_cast<unsigned>(n); }
+    std::uint32_t Peek32()
+    {
+        if (available_ < 32)
+            Refill();
+        return static_cast<std::uint32_t>(cache_ >> 32);
+    }
+    void Skip(int n)
+    {
+        position_ += static_cast<unsigned>(n);
+        if (n < available_) {
+            cache_ <<= n;
+            available_ -= n;
+        } else {
+            available_ = 0;
+        }
+    }
     std::uint32_t Read(int n)
     {
         const std::uint32_t v = Peek(n);
@@ -30,6 +44,14 @@ public:
     std::uint64_t Position() const { return position_; }
 
 private:
+    // The cache holds the bits from the current position on, the first in
+    // bit 63, so that decoding a code costs a shift, not a memory read.
+    void Refill()
+    {
+        cache_ = Window();
+        available_ = 64 - static_cast<int>(position_ & 7);
+    }
+
     // At least 57 bits from the current position, the first in bit 63.
     std::uint64_t Window() const
     {
@@ -49,6 +71,8 @@ private:
     std::uint64_t size_;
     std::uint64_t bits_;
     std::uint64_t position_ = 0;
+    std::uint64_t cache_ = 0;
+    int available_ = 0; // bits of the cache that belong to the current position on
 };
 
 } // namespace unpressa

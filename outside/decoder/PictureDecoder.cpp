@@ -84,6 +84,12 @@ bool PictureDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std
     quant_ = static_cast<int>(in.Read(5));
     if (quant_ == 0)
         return false;
+    // H.263 reconstruction: |REC| = Q (2 |L| + 1), less 1 for even Q, kept within -2048..2047.
+    for (int level = 1; level <= kMaxLevel; ++level) {
+        const int magnitude = quant_ * (2 * level + 1) - ((quant_ & 1) == 0 ? 1 : 0);
+        dequant_[kMaxLevel + level] = static_cast<std::int16_t>(std::min(magnitude, 2047));
+        dequant_[kMaxLevel - level] = static_cast<std::int16_t>(-std::min(magnitude, 2048));
+    }
     if (in.Read(1) != 0) // CPM
         return false;
     while (in.Read(1) != 0) { // PEI: supplemental information that this system never sends
@@ -279,8 +285,6 @@ void PictureDecoder::CopySkippedMacroblock(int x, int y)
 
 bool PictureDecoder::ReadCoefficients(BitReader& in, int first, std::int16_t* coef) const
 {
-    // H.263 reconstruction: |REC| = Q (2 |L| + 1), less 1 for even Q, kept within -2048..2047.
-    const int evenFix = (quant_ & 1) == 0 ? 1 : 0;
     int position = first;
     for (;;) {
         const std::uint32_t bits = in.Peek32();
@@ -307,9 +311,7 @@ bool PictureDecoder::ReadCoefficients(BitReader& in, int first, std::int16_t* co
         position += run;
         if (position > 63)
             return false;
-        const int magnitude = quant_ * (2 * (level < 0 ? -level : level) + 1) - evenFix;
-        coef[kZigzag[position]] = static_cast<std::int16_t>(level < 0 ? std::max(-magnitude, -2048)
-                                                                      : std::min(magnitude, 2047));
+        coef[kZigzag[position]] = dequant_[kMaxLevel + level];
         ++position;
         if (last != 0)
             return true;

@@ -86,8 +86,11 @@ private:
     std::unique_ptr<int[]> vectorX_; // half-pel units, per macroblock of the picture being decoded
     std::unique_ptr<int[]> vectorY_;
 
-    // Of the picture being decoded.
+    // Of the picture being decoded: its quantiser and the coefficient of
+    // every level -127..127 at that quantiser.
+    static constexpr int kMaxLevel = 127;
     int quant_ = 1;
+    std::int16_t dequant_[2 * kMaxLevel + 1] = {};
     bool pictureWmIntact_ = true;
 };
 

@@ -356,6 +356,15 @@ TEST_F(VectorPicture, HalfPelLumaVectorInterpolates)
             const int c = RefLuma(31 + x, 17 + y), e = RefLuma(32 + x, 17 + y);
             ASSERT_EQ(d_.Luma(32 + x, 16 + y), (a + b + c + e + 2) >> 2) << x << "," << y;
         }
+    // An odd luma component gives a chroma component of its half with the
+    // lowest bit set: (-1, 1) half-pels, both halves interpolated.
+    for (int p = 0; p < 2; ++p)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int a = RefChroma(p, 15 + x, 8 + y), b = RefChroma(p, 16 + x, 8 + y);
+                const int c = RefChroma(p, 15 + x, 9 + y), e = RefChroma(p, 16 + x, 9 + y);
+                ASSERT_EQ(d_.Chroma(p, 16 + x, 8 + y), (a + b + c + e + 2) >> 2) << x << "," << y;
+            }
 }
 
 TEST_F(VectorPicture, VectorsArePredictedFromTheirNeighboursAndWrapped)
