@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -141,6 +142,62 @@ int ConnectTcp(const std::string& host, std::uint16_t port)
     ::close(fd);
     errno = error;
     return -1;
+}
+
+bool ResolveIPv4(const std::string& host, std::uint16_t port, sockaddr_in* address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    sockaddr_in resolved{};
+    std::memcpy(&resolved, found->ai_addr, sizeof resolved);
+    ::freeaddrinfo(found);
+    resolved.sin_port = htons(port);
+    if (address)
+        *address = resolved;
+    return true;
+}
+
+int CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool ConnectSocket(int fd, const sockaddr_in& address, std::uint32_t timeoutMs)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            const bool bounded = timeoutMs != kSocketWaitForever;
+            const auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+            const Readiness ready = WaitReady(fd, POLLOUT, RemainingMs(bounded, deadline));
+            if (ready == Readiness::TimedOut) {
+                error = ETIMEDOUT;
+            } else if (ready == Readiness::Failed) {
+                error = errno;
+            } else {
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+                // A connect ended by a shutdown reports no error, yet the
+                // socket has no peer.
+                sockaddr_in peer{};
+                socklen_t peerLength = sizeof peer;
+                if (error == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+                    error = ENOTCONN;
+            }
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool SendAll(int fd, const void* data, std::size_t size)

@@ -42,6 +42,18 @@ bool IsTransientAcceptError(int error);
 // Returns the descriptor or -1.
 int ConnectTcp(const std::string& host, std::uint16_t port);
 
+// Connecting in steps, for a client that sets options before it connects or
+// that another thread must be able to stop while it connects:
+// ResolveIPv4 fills `address` with the host's first IPv4 address (dotted
+// address or name) and `port`; false when the name does not resolve.
+bool ResolveIPv4(const std::string& host, std::uint16_t port, sockaddr_in* address);
+// A TCP socket (close-on-exec), not yet connected; -1 with errno set.
+int CreateTcpSocket();
+// Connects `fd`, giving up after `timeoutMs` (kSocketWaitForever: the
+// system's own limit). ShutdownSocket from another thread ends a connect in
+// progress. False with errno set (ETIMEDOUT after the time-out).
+bool ConnectSocket(int fd, const sockaddr_in& address, std::uint32_t timeoutMs = kSocketWaitForever);
+
 // Sends the whole buffer (MSG_NOSIGNAL), continuing after partial sends and
 // interrupted calls. False when the connection failed or was shut down.
 bool SendAll(int fd, const void* data, std::size_t size);

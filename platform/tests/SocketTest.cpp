@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -130,6 +132,73 @@ TEST(SocketTest, ConnectToAClosedPortFails)
     }
     Socket client(ConnectTcp("127.0.0.1", port));
     EXPECT_FALSE(client.IsValid());
+}
+
+TEST(SocketTest, ConnectInStepsReachesAListenerAndRefusalAndNamesFail)
+{
+    std::uint16_t port = 0;
+    Socket listener(ListenTcp(0, 5, &port, true));
+    ASSERT_TRUE(listener.IsValid());
+    sockaddr_in address{};
+    ASSERT_TRUE(ResolveIPv4("127.0.0.1", port, &address));
+    Socket client(CreateTcpSocket());
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_TRUE(ConnectSocket(client.Get(), address, 5'000));
+    Socket server(AcceptTcp(listener.Get()));
+    ASSERT_TRUE(server.IsValid());
+    // The socket is back in blocking mode: a plain exchange works.
+    const char text[] = "hello";
+    ASSERT_TRUE(SendAll(client.Get(), text, sizeof text));
+    char got[sizeof text] = {};
+    EXPECT_EQ(RecvAll(server.Get(), got, sizeof got), SocketResult::Ok);
+    EXPECT_STREQ(got, text);
+
+    listener.Reset();
+    Socket refused(CreateTcpSocket());
+    EXPECT_FALSE(ConnectSocket(refused.Get(), address, 5'000));
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    EXPECT_FALSE(ResolveIPv4("no.such.host.invalid", 80, &address));
+    EXPECT_FALSE(ResolveIPv4("", 80, &address));
+}
+
+// A listener with a full backlog drops new handshakes, so a connect to it
+// stays in progress.
+struct StalledListener {
+    Socket listener;
+    Socket first;
+    sockaddr_in address{};
+    StalledListener()
+    {
+        std::uint16_t port = 0;
+        listener.Reset(ListenTcp(0, 0, &port, true));
+        EXPECT_TRUE(ResolveIPv4("127.0.0.1", port, &address));
+        first.Reset(CreateTcpSocket());
+        EXPECT_TRUE(ConnectSocket(first.Get(), address, 5'000));
+    }
+};
+
+TEST(SocketTest, ConnectGivesUpAfterItsTimeOutOrWhenShutDown)
+{
+    StalledListener stalled;
+    Socket late(CreateTcpSocket());
+    EXPECT_FALSE(ConnectSocket(late.Get(), stalled.address, 200));
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    Socket woken(CreateTcpSocket());
+    std::atomic<bool> done{false};
+    bool connected = true;
+    std::thread connector([&] {
+        connected = ConnectSocket(woken.Get(), stalled.address, 20'000);
+        done = true;
+    });
+    // Shut down repeatedly: the first call may come before the connect has begun.
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ShutdownSocket(woken.Get());
+    }
+    connector.join();
+    EXPECT_FALSE(connected);
 }
 
 } // namespace
