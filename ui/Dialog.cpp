@@ -1,5 +1,7 @@
 #include "ui/Dialog.h"
 
+#include <mutex>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,6 +24,7 @@
 #include <QSlider>
 #include <QTreeWidget>
 
+#include "platform/MessageBus.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -175,8 +178,21 @@ Dialog::Dialog(QWidget* parent, Kind kind) : QDialog(parent), timers_(makeTimerH
     });
 }
 
+// Where broadcasts of registered messages are posted: the dialog clears it
+// before it goes, under the lock a broadcast posts under.
+struct Dialog::Mailbox {
+    std::mutex mutex;
+    Dialog* target = nullptr;
+};
+
 Dialog::~Dialog()
 {
+    for (std::uint64_t token : busTokens_)
+        platform::RemoveMessageListener(token);
+    if (mailbox_) {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->target = nullptr;
+    }
     if (appFilterInstalled_ && qApp)
         qApp->removeEventFilter(this);
 }
@@ -605,6 +621,27 @@ void Dialog::onNotify(int id, int code, std::function<void()> handler)
 void Dialog::onMessage(unsigned message, std::function<long(std::uintptr_t, std::intptr_t)> handler)
 {
     messageHandlers_[message] = std::move(handler);
+}
+
+unsigned Dialog::onRegisteredMessage(std::string_view name,
+                                     std::function<long(std::uintptr_t, std::intptr_t)> handler)
+{
+    const platform::MessageId id = platform::RegisterMessage(name);
+    if (id == 0)
+        return 0;
+    onMessage(id, std::move(handler));
+    if (!mailbox_) {
+        mailbox_ = std::make_shared<Mailbox>();
+        mailbox_->target = this;
+    }
+    busTokens_.push_back(platform::AddMessageListener(
+        id, [box = mailbox_, id](std::uintptr_t wParam, std::intptr_t lParam) -> long {
+            std::lock_guard lock(box->mutex);
+            if (box->target)
+                ui::postMessage(box->target, id, wParam, lParam);
+            return 0;
+        }));
+    return id;
 }
 
 void Dialog::onScroll(std::function<void(const ScrollNotice&)> handler) { scrollHandler_ = std::move(handler); }

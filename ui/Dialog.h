@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -143,6 +144,10 @@ public:
     void onCommandRange(int first, int last, std::function<void(int id)> handler);
     void onNotify(int id, int code, std::function<void()> handler);
     void onMessage(unsigned message, std::function<long(std::uintptr_t, std::intptr_t)> handler);
+    // A registered message (platform/MessageBus.h) by name: broadcasts of it
+    // from any thread reach `handler` as posted messages on the GUI thread.
+    // Returns its id.
+    unsigned onRegisteredMessage(std::string_view name, std::function<long(std::uintptr_t, std::intptr_t)> handler);
     void onScroll(std::function<void(const ScrollNotice&)> handler);
     void onTimer(std::function<void(int id)> handler);
 
@@ -194,6 +199,9 @@ private:
     bool appFilterInstalled_ = false;
     std::vector<QButtonGroup*> groups_;
     std::map<int, QButtonGroup*> groupOfItem_;
+    struct Mailbox;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::vector<std::uint64_t> busTokens_;
 };
 
 } // namespace ui

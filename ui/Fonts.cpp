@@ -32,6 +32,8 @@ const Alias kAliases[] = {
     {"Times New Roman", "DejaVu Serif", 100, false},
     {"\xEB\x8F\x8B\xEC\x9B\x80\xEC\xB2\xB4", "DejaVu Sans Mono", 100, false}, // DotumChe
     {"\xEA\xB5\xB4\xEB\xA6\xBC\xEC\xB2\xB4", "DejaVu Sans Mono", 100, false}, // GulimChe
+    {"\xB5\xB8\xBF\xF2\xC3\xBC", "DejaVu Sans Mono", 100, false}, // DotumChe in code page 949
+    {"\xB1\xBC\xB8\xB2\xC3\xBC", "DejaVu Sans Mono", 100, false}, // GulimChe in code page 949
     {"DotumChe", "DejaVu Sans Mono", 100, false},
     {"GulimChe", "DejaVu Sans Mono", 100, false},
 };

@@ -29,8 +29,8 @@ QString familyFor(std::string_view face);
 // A font the way the original made one from a face and a height: a positive
 // height is the cell height (the largest size whose line height fits it), a
 // negative one the character height in pixels, 0 the default (13). Weight 400
-// normal, 700 bold. Text encodings of the face names: UTF-8 (the Korean faces
-// may come as their Korean names or as "DotumChe" / "GulimChe").
+// normal, 700 bold. The Korean faces may be named in UTF-8, in code page 949
+// (as the settings file stores them) or as "DotumChe" / "GulimChe".
 QFont makeFont(std::string_view face, int height, int weight = 400, bool italic = false, bool underline = false);
 
 // A font from a size in tenths of a point at 96 pixels per inch.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "platform/MessageBus.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -188,6 +190,38 @@ TEST_F(DialogTest, APostedMessageArrivesAfterTheCurrentHandlerReturns)
     EXPECT_EQ(deliveredOn, qApp->thread());
     EXPECT_EQ(w, 7u);
     EXPECT_EQ(l, -9);
+}
+
+TEST_F(DialogTest, ARegisteredMessageBroadcastElsewhereArrivesOnTheGuiThread)
+{
+    const platform::MessageId id = platform::RegisterMessage("WM_MSG_TO_SEARCH");
+    std::vector<std::pair<std::uintptr_t, QThread*>> received;
+    {
+        Dialog dlg;
+        EXPECT_EQ(dlg.onRegisteredMessage("wm_msg_to_search",
+                                          [&](std::uintptr_t w, std::intptr_t) {
+                                              received.emplace_back(w, QThread::currentThread());
+                                              return 0L;
+                                          }),
+                  id);
+        std::thread other([&] { platform::BroadcastMessage(id, 1, (800 << 16) | 600); });
+        other.join();
+        EXPECT_TRUE(received.empty()); // posted, not called on the broadcasting thread
+        uitest::pumpEvents();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].first, 1u);
+        EXPECT_EQ(received[0].second, qApp->thread());
+    }
+    EXPECT_EQ(platform::BroadcastMessage(id, 2, 0), 0); // the dialog's listener left with it
+    uitest::pumpEvents();
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(DialogTest, TheTestScreenIs800x600)
+{
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 600));
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
 }
 
 TEST_F(DialogTest, TimersFireByIdAndStopWhenKilled)

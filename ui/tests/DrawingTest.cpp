@@ -144,6 +144,7 @@ TEST(Fonts, FacesMapToBundledFamiliesAndFitTheirCells)
 {
     EXPECT_EQ(ui::familyFor("Tahoma"), "DejaVu Sans");
     EXPECT_EQ(ui::familyFor("\xEB\x8F\x8B\xEC\x9B\x80\xEC\xB2\xB4"), "DejaVu Sans Mono");
+    EXPECT_EQ(ui::familyFor("\xB1\xBC\xB8\xB2\xC3\xBC"), "DejaVu Sans Mono"); // as the settings file holds it
     const QFont caption = ui::makeFont("Tahoma", 15);
     EXPECT_EQ(QFontInfo(caption).family(), "DejaVu Sans");
     EXPECT_LE(QFontMetrics(caption).height(), 15);
