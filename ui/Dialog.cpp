@@ -212,7 +212,10 @@ void Dialog::addItem(int id, QWidget* widget)
     setControlId(widget, id);
     if (id < 0)
         return;
-    if (items_.find(id) == items_.end())
+    auto it = items_.find(id);
+    if (it != items_.end() && it->second == widget)
+        return; // already wired
+    if (it == items_.end())
         order_.push_back(id);
     items_[id] = widget;
     wire(id, widget, nullptr);
@@ -740,7 +743,7 @@ bool Dialog::eventFilter(QObject* watched, QEvent* e)
             filteredKeys_.count(virtualKeyOf(static_cast<QKeyEvent*>(e)->key())))
             return true;
     }
-    if (auto* s = qobject_cast<QSlider*>(watched); s && s->parentWidget() == this) {
+    if (auto* s = qobject_cast<QSlider*>(watched); s && item(controlId(s)) == s) {
         const int id = controlId(s);
         const bool vertical = s->orientation() == Qt::Vertical;
         if (t == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
@@ -762,7 +765,7 @@ bool Dialog::eventFilter(QObject* watched, QEvent* e)
             default: break;
             }
         }
-    } else if (auto* v = qobject_cast<QTreeWidget*>(watched); v && v->parentWidget() == this) {
+    } else if (auto* v = qobject_cast<QTreeWidget*>(watched); v && item(controlId(v)) == v) {
         if (t == QEvent::KeyPress)
             command(controlId(v), kLvnKeyDown);
     }
@@ -792,7 +795,8 @@ void Dialog::closeEvent(QCloseEvent* e)
         command(kIdCancel);
         return;
     }
-    QDialog::done(kIdCancel);
+    if (isVisible())
+        QDialog::done(kIdCancel);
     e->accept();
 }
 
