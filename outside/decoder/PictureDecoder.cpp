@@ -103,6 +103,19 @@ bool PictureDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std
         return false;
 
     pictureWmIntact_ = true;
+    if (!DecodeMacroblocks(in, intra))
+        return false;
+
+    referenceIndex_ = 1 - referenceIndex_;
+    haveReference_ = true;
+    if (intra)
+        wmIntact_ = pictureWmIntact_;
+    pictureType = intra ? 0 : 1;
+    return true;
+}
+
+bool PictureDecoder::DecodeMacroblocks(BitReader& in, bool intra)
+{
     int mb = 0;
     for (int y = 0; y < height_; y += 16) {
         for (int x = 0; x < width_; x += 16, ++mb) {
@@ -137,6 +150,8 @@ bool PictureDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std
                     ok = ReadVector(in, mb) && DecodeInterMacroblock(in, mb, x, y, (cbpy.pattern ^ 15) << 2 | mcbpc.cbpc);
                 }
             }
+            // Every macroblock's kernels leave a clean state (the returns
+            // above come before this macroblock's first kernel call).
             quantDsp_.Emms();
             mbDsp_.Emms();
             if (!ok || in.Overrun())
@@ -144,11 +159,6 @@ bool PictureDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std
         }
     }
 
-    referenceIndex_ = 1 - referenceIndex_;
-    haveReference_ = true;
-    if (intra)
-        wmIntact_ = pictureWmIntact_;
-    pictureType = intra ? 0 : 1;
     return true;
 }
 

@@ -59,6 +59,8 @@ private:
     };
 
     Planes PlanesOf(int index) const;
+    // Every macroblock of the picture, in raster order, into the frame after the reference.
+    bool DecodeMacroblocks(BitReader& in, bool intra);
     bool DecodeIntraMacroblock(BitReader& in, int mb, int x, int y, int cbp, bool intraPicture);
     bool DecodeInterMacroblock(BitReader& in, int mb, int x, int y, int cbp);
     void CopySkippedMacroblock(int x, int y);
