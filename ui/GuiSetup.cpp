@@ -30,6 +30,8 @@ void useOffscreenPlatform()
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     // Fonts come from their files, not from a desktop's settings.
     ::unsetenv("QT_SCALE_FACTOR");
+    ::unsetenv("QT_FONT_DPI");
+    ::unsetenv("QT_STYLE_OVERRIDE");
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     // The file is read when the platform starts; remove it at exit.
     static const std::filesystem::path keep = file;
