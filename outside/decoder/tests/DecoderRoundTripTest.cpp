@@ -65,9 +65,9 @@ struct SceneRun {
     std::uint32_t keyRate;
 };
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<Family, int>> {};
+class DecoderRoundTrip : public ::testing::TestWithParam<std::tuple<Family, int>> {};
 
-TEST_P(RoundTrip, DecodesToTheEncodersReconstruction)
+TEST_P(DecoderRoundTrip, DecodesToTheEncodersReconstruction)
 {
     const auto [family, sizeIndex] = GetParam();
     const Size size = decodertest::kSizes[sizeIndex];
@@ -97,7 +97,7 @@ TEST_P(RoundTrip, DecodesToTheEncodersReconstruction)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySizeBothFamilies, RoundTrip,
+INSTANTIATE_TEST_SUITE_P(EverySizeBothFamilies, DecoderRoundTrip,
                          ::testing::Combine(::testing::Values(Family::Plain, Family::Simd), ::testing::Range(0, 6)),
                          [](const auto& info) {
                              const Size s = decodertest::kSizes[std::get<1>(info.param)];
@@ -145,9 +145,9 @@ int OtherParity(int code)
     return code ^ 1;
 }
 
-class Watermark : public ::testing::TestWithParam<int> {};
+class DecoderMarkedStream : public ::testing::TestWithParam<int> {};
 
-TEST_P(Watermark, MarkedPicturesPassAndOneChangedLevelFails)
+TEST_P(DecoderMarkedStream, MarkedPicturesPassAndOneChangedLevelFails)
 {
     const Size size = decodertest::kSizes[GetParam()];
     // Key rate 2: intra, inter, intra, inter.
@@ -172,7 +172,7 @@ TEST_P(Watermark, MarkedPicturesPassAndOneChangedLevelFails)
     EXPECT_TRUE(loop.WmIntact());
 }
 
-TEST_P(Watermark, UnmarkedPicturesFail)
+TEST_P(DecoderMarkedStream, UnmarkedPicturesFail)
 {
     const Size size = decodertest::kSizes[GetParam()];
     const auto pictures = decodertest::CodeScene(Scene::Still, size, 1, 6, false);
@@ -181,7 +181,7 @@ TEST_P(Watermark, UnmarkedPicturesFail)
     EXPECT_FALSE(loop.WmIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySize, Watermark, ::testing::Range(0, 6), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(EverySize, DecoderMarkedStream, ::testing::Range(0, 6), [](const auto& info) {
     const Size s = decodertest::kSizes[info.param];
     return std::to_string(s.width) + "x" + std::to_string(s.height);
 });

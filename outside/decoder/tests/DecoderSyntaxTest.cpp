@@ -298,7 +298,7 @@ TEST(DecoderPictures, CoefficientsAreDequantisedAndPlacedInZigzagOrder)
 // A reference picture whose samples differ from their neighbours, then a P
 // picture whose macroblock `target` is predicted with the vector the MVD pair
 // gives (all other macroblocks not coded).
-class VectorPicture : public ::testing::Test {
+class DecoderVectors : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -331,7 +331,7 @@ protected:
     std::vector<std::uint8_t> reference_;
 };
 
-TEST_F(VectorPicture, FullPelVectorMovesLumaAndChroma)
+TEST_F(DecoderVectors, FullPelVectorMovesLumaAndChroma)
 {
     // Macroblock 21 (x 16, y 16), vector (+8, -3) pixels = (16, -6) half-pels;
     // chroma vector (8, -3): four samples right, one and a half up.
@@ -346,7 +346,7 @@ TEST_F(VectorPicture, FullPelVectorMovesLumaAndChroma)
     EXPECT_EQ(d_.Luma(0, 0), RefLuma(0, 0));
 }
 
-TEST_F(VectorPicture, HalfPelLumaVectorInterpolates)
+TEST_F(DecoderVectors, HalfPelLumaVectorInterpolates)
 {
     // Vector (-0.5, +0.5) pixels on macroblock 22 (x 32, y 16).
     ASSERT_EQ(d_.Decode(Picture({{22, -1, 1}})), 1);
@@ -367,7 +367,7 @@ TEST_F(VectorPicture, HalfPelLumaVectorInterpolates)
             }
 }
 
-TEST_F(VectorPicture, VectorsArePredictedFromTheirNeighboursAndWrapped)
+TEST_F(DecoderVectors, VectorsArePredictedFromTheirNeighboursAndWrapped)
 {
     // Macroblock 0 gets +15 pixels (d 30 from predictor 0). Macroblock 1 in
     // the first row is predicted from its left neighbour (30); d = +4 gives
@@ -379,7 +379,7 @@ TEST_F(VectorPicture, VectorsArePredictedFromTheirNeighboursAndWrapped)
     }
 }
 
-TEST_F(VectorPicture, VectorIntoTheBorderIsRefusedAndChangesNothing)
+TEST_F(DecoderVectors, VectorIntoTheBorderIsRefusedAndChangesNothing)
 {
     const auto before = d_.Out();
     const std::tuple<int, int, int> outside[] = {
