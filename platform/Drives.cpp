@@ -133,7 +133,7 @@ DriveTable DriveTable::Parse(std::string_view text, std::vector<std::string>* er
         const std::string_view root = Trim(line.substr(equals + 1));
         const char letter = key.size() == 1 ? ToUpperAscii(key[0]) : '\0';
         if (!IsDriveLetter(letter)) {
-            report(lineNumber, "'" + std::string(key) + "' is not a drive letter A-Z");
+            report(lineNumber, std::string("'").append(key).append("' is not a drive letter A-Z"));
             continue;
         }
         if (table.Root(letter)) {

@@ -229,7 +229,7 @@ bool ProfileFile::SetRaw(std::string_view section, std::string_view key, std::st
         return false;
     Section* s = FindSection(section);
     if (!s) {
-        m_sections.push_back(Section{std::string(section), "[" + std::string(section) + "]", {}});
+        m_sections.push_back(Section{std::string(section), std::string("[").append(section).append("]"), {}});
         s = &m_sections.back();
     }
     for (Line& line : s->lines) {
