@@ -38,9 +38,9 @@ function(sentry_test name)
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
-# sentry_bench(<name> SOURCES ... [LIBS ...]): one Google Benchmark program under bench/.
+# sentry_bench(<name> SOURCES ... [LIBS ...] [INCLUDES ...]): one Google Benchmark program under bench/.
 function(sentry_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   # Skipped when a module it measures is not part of this build (see SENTRY_ONLY).
   foreach(lib IN LISTS ARG_LIBS)
     if(NOT TARGET ${lib})
@@ -49,4 +49,5 @@ function(sentry_bench name)
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS} benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
 endfunction()
