@@ -22,9 +22,9 @@ using storetest::At;
 
 constexpr char kTenOClock[] = "/ORBDATA/20240115/00-202401151000-0000.ORB";
 
-class BadInputTest : public ::testing::Test {
+class StoreBadInputTest : public ::testing::Test {
 protected:
-    BadInputTest() { env.Clock().Set(2024, 1, 15, 10, 0, 0); }
+    StoreBadInputTest() { env.Clock().Set(2024, 1, 15, 10, 0, 0); }
 
     void Start(const std::string& drives = "DE")
     {
@@ -64,7 +64,7 @@ protected:
     std::unique_ptr<storetest::RecorderDriver> driver;
 };
 
-TEST_F(BadInputTest, ADriveThatDisappearsFailsTheNextStart)
+TEST_F(StoreBadInputTest, ADriveThatDisappearsFailsTheNextStart)
 {
     Start("D");
     RecordTenOClock();
@@ -86,7 +86,7 @@ TEST_F(BadInputTest, ADriveThatDisappearsFailsTheNextStart)
     EXPECT_EQ(Picture(), KVSTATUS_SUCCESS);
 }
 
-TEST_F(BadInputTest, AFolderWithoutWritePermissionFailsTheOpen)
+TEST_F(StoreBadInputTest, AFolderWithoutWritePermissionFailsTheOpen)
 {
     Start();
     RecordTenOClock();
@@ -109,7 +109,7 @@ TEST_F(BadInputTest, AFolderWithoutWritePermissionFailsTheOpen)
     EXPECT_EQ(Picture(), KVSTATUS_SUCCESS);
 }
 
-TEST_F(BadInputTest, AFullDiskFailsTheNewFileBeforeAnythingIsMapped)
+TEST_F(StoreBadInputTest, AFullDiskFailsTheNewFileBeforeAnythingIsMapped)
 {
     Start();
     RecordTenOClock();
@@ -133,7 +133,7 @@ TEST_F(BadInputTest, AFullDiskFailsTheNewFileBeforeAnythingIsMapped)
     EXPECT_EQ(storetest::FileSize(env.Root('D') + "/ORBDATA/20240115/" + files.back().name), ORB_FILE_SIZE);
 }
 
-TEST_F(BadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithItsCode)
+TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithItsCode)
 {
     // D takes a single file; its oldest day folder holds only something foreign.
     constexpr std::uint64_t kThreshold = 1ull << 29; // 0.5 GB
@@ -156,7 +156,7 @@ TEST_F(BadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithItsCode
     ExpectTenOClockKept(env.Root('D') + kTenOClock);
 }
 
-TEST_F(BadInputTest, ASecondWriterOfAChannelNeverTakesOverItsFile)
+TEST_F(StoreBadInputTest, ASecondWriterOfAChannelNeverTakesOverItsFile)
 {
     Start();
     ASSERT_EQ(Picture(), KVSTATUS_SUCCESS);
@@ -185,7 +185,7 @@ TEST_F(BadInputTest, ASecondWriterOfAChannelNeverTakesOverItsFile)
     ExpectTenOClockKept(env.Root('D') + kTenOClock);
 }
 
-TEST_F(BadInputTest, OutOfRangeChannelsAndLateEntriesAreRefused)
+TEST_F(StoreBadInputTest, OutOfRangeChannelsAndLateEntriesAreRefused)
 {
     Start();
     CMasterORBManager& store = driver->Store();

@@ -28,7 +28,7 @@ struct ChannelResult {
     KVSTATUS failedStart = KVSTATUS_SUCCESS;
 };
 
-TEST(WritePathConcurrencyTest, SixteenWritersRollTheirHourTogetherWithoutLosingAnEntry)
+TEST(StoreConcurrencyTest, SixteenWritersRollTheirHourTogetherWithoutLosingAnEntry)
 {
     constexpr int kChannels = 16;
     constexpr int kMaxSteps = 1500; // per thread while the clock moves

@@ -72,9 +72,9 @@ private:
     bool m_holding = false;
 };
 
-class OverwriteTest : public ::testing::Test {
+class StoreOverwriteTest : public ::testing::Test {
 protected:
-    OverwriteTest()
+    StoreOverwriteTest()
     {
         env.Space().SetCapacity('D', Capacity(2));
         env.Space().SetCapacity('E', Capacity(8));
@@ -127,7 +127,7 @@ protected:
     std::unique_ptr<storetest::RecorderDriver> driver;
 };
 
-TEST_F(OverwriteTest, AFullStoreLosesExactlyItsOldestHourOnEveryDriveAndRecordingGoesOn)
+TEST_F(StoreOverwriteTest, AFullStoreLosesExactlyItsOldestHourOnEveryDriveAndRecordingGoesOn)
 {
     StartRecorder(true);
     FillThreeHours();
@@ -172,7 +172,7 @@ TEST_F(OverwriteTest, AFullStoreLosesExactlyItsOldestHourOnEveryDriveAndRecordin
     EXPECT_EQ(Files('E', "*2024011512*"), 4u);
 }
 
-TEST_F(OverwriteTest, WithTheOverwriteOffAFullStoreRefusesTheStartAndKeepsEverything)
+TEST_F(StoreOverwriteTest, WithTheOverwriteOffAFullStoreRefusesTheStartAndKeepsEverything)
 {
     StartRecorder(false);
     FillThreeHours();
@@ -192,7 +192,7 @@ TEST_F(OverwriteTest, WithTheOverwriteOffAFullStoreRefusesTheStartAndKeepsEveryt
     EXPECT_EQ(driver->Store().StopSave(0), KVSTATUS_DRV_DISKFULL);
 }
 
-TEST_F(OverwriteTest, AFileHeldOpenByAnotherProcessSurvivesAndTheOverwriteReportsFailure)
+TEST_F(StoreOverwriteTest, AFileHeldOpenByAnotherProcessSurvivesAndTheOverwriteReportsFailure)
 {
     StartRecorder(true);
     FillThreeHours();

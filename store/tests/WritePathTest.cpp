@@ -57,7 +57,7 @@ void FillPattern(std::uint8_t* p, std::uint32_t size, std::uint8_t seed)
         p[i] = static_cast<std::uint8_t>(seed + i);
 }
 
-class WritePathTest : public ::testing::Test {
+class StoreWritePathTest : public ::testing::Test {
 protected:
     static constexpr int kChannels = 16;
 
@@ -241,7 +241,7 @@ protected:
     std::map<std::string, std::array<std::array<std::uint32_t, 25>, 17>> cells;
 };
 
-TEST_F(WritePathTest, SixteenChannelsAcrossAnHourAndAMidnightLeaveExactlyTheModelledFiles)
+TEST_F(StoreWritePathTest, SixteenChannelsAcrossAnHourAndAMidnightLeaveExactlyTheModelledFiles)
 {
     env.Clock().Set(2024, 1, 31, 22, 59, 58);
     driver = std::make_unique<storetest::RecorderDriver>();
