@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "platform/testing/TestSupport.h"
 
 namespace platform {
 namespace {
 
-SYSTEMTIME Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+template <class... Parts>
+SYSTEMTIME Date(Parts... parts)
 {
-    return SYSTEMTIME{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(mo), 0,
-                      static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(mi),
-                      static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(ms)};
+    return testing::MakeSystemTime(parts...);
 }
 
 TEST(LocalTimeTest, KnownValues)
