@@ -464,3 +464,51 @@ TEST_F(OrbFileTest, GettersOfAClosedObjectAnswerTheirNotOpenValues)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrbFileTest, MappedFileViewsReportTheirFamilyValues)
+{
+    CMmf mmf;
+    mmf.Init(0, 5, MMF_MODE_WRITE);
+    void* view = nullptr;
+    EXPECT_EQ(mmf.MapViewAt(&view, 0, 65536), KVSTATUS_MMF_MAP_EX_NOTEXIST);
+    EXPECT_EQ(env.MmfMessages(), 0);
+    EXPECT_EQ(mmf.MapView(&view, 0, 65536), KVSTATUS_MMF_MAP_NOT_CREATED);
+    EXPECT_EQ(env.MmfMessages(), 1);
+    EXPECT_TRUE(env.Log().Has(" Error : Memory map is Not Created...", "CMmf"));
+    EXPECT_EQ(mmf.CheckMemory(0, 100), KVSTATUS_FAILED);
+    EXPECT_TRUE(env.Log().Has("Error : During CheckMemory m_pRef Not Exist....", "CMmf"));
+
+    ASSERT_EQ(mmf.Create(kPath), KVSTATUS_SUCCESS);
+    EXPECT_EQ(storetest::FileSize(Real()), ORB_FILE_SIZE);
+    ASSERT_EQ(mmf.MapView(&view, 0, 0), KVSTATUS_SUCCESS);
+    EXPECT_EQ(mmf.CheckMemory(ORB_DATA_START, 614'400), KVSTATUS_SUCCESS);
+    EXPECT_EQ(mmf.CheckMemory(ORB_FILE_SIZE - 10, 100), KVSTATUS_SUCCESS); // reported, not mapped again
+    EXPECT_TRUE(env.Log().Has("Error : Some of Mapped Memory Area is Invailable... -_-;; OOPS!!!", "CMmf"));
+
+    // A view at an address that is taken: 32, and the storage failure is told.
+    CMmf second;
+    second.Init(reinterpret_cast<std::uintptr_t>(view), 5, MMF_MODE_READ);
+    ASSERT_EQ(second.Create(kPath), KVSTATUS_SUCCESS);
+    void* at = nullptr;
+    EXPECT_EQ(second.MapViewAt(&at, 0, 65536), KVSTATUS_MMF_MAP_EX_OVERLAP);
+    EXPECT_TRUE(env.Log().Has("Map address is overlapped but available memory address, is success", "CMmf"));
+    EXPECT_EQ(env.MmfMessages(), 2);
+    EXPECT_EQ(mmf.FlushView(view, 4096), KVSTATUS_SUCCESS);
+    EXPECT_EQ(mmf.UnmapView(view), KVSTATUS_SUCCESS);
+    EXPECT_EQ(mmf.Close(), KVSTATUS_SUCCESS);
+
+    // A mapping the system calls already existing is refused.
+    platform::ScriptedMapFaults faults;
+    faults.FailNext(platform::MapStep::Create, EEXIST);
+    platform::ScopedMapFaultHook hook(faults);
+    mmf.Init(0, 5, MMF_MODE_WRITE);
+    EXPECT_EQ(mmf.Create(kPath), KVSTATUS_MMF_FILE_ALREADY_EXISTS);
+    EXPECT_TRUE(env.Log().Has("Error : KVSTATUS_MMF_FILE_ALREADY_EXISTS, For Writing", "CMmf"));
+    mmf.Init(0, 5, 3);
+    EXPECT_EQ(mmf.Create(kPath), KVSTATUS_FAILED);
+    EXPECT_TRUE(env.Log().Has("Error : Invalid Openmode....", "CMmf"));
+}
+
+} // namespace
