@@ -36,7 +36,8 @@ struct SIMAGE {
     // "SendWaitEvent[n]", manual reset, set after every picture stored.
     std::shared_ptr<platform::Event> event;
     // The number of the group each bank holds, counting from 1; 0 = none yet.
-    std::atomic<std::uint32_t> group[kLiveBankCount] = {};
+    // Readers touch it too (see ReadLivePicture).
+    mutable std::atomic<std::uint32_t> group[kLiveBankCount] = {};
 
     // Writer's own state.
     std::uint32_t writerGroup = 0;
@@ -61,9 +62,10 @@ inline bool StoreLivePicture(SIMAGE& table, const void* picture, std::uint32_t s
         // gets its new number.
         for (int slot = 0; slot < kLiveSlotCount; ++slot)
             table.size[slot][bank].store(0, std::memory_order_relaxed);
-        table.group[bank].store(++table.writerGroup, std::memory_order_release);
-        // A reader that sees any byte written below also sees the new number.
-        std::atomic_thread_fence(std::memory_order_release);
+        // The new number goes out before any byte of the new group: a reader
+        // whose check (below) comes earlier has finished copying, and one
+        // whose check comes later sees the number changed.
+        table.group[bank].exchange(++table.writerGroup, std::memory_order_acq_rel);
         std::memcpy(table.buffer[0][bank], picture, size);
         table.size[0][bank].store(size, std::memory_order_release);
         table.bank.store(bank, std::memory_order_release);
@@ -116,9 +118,10 @@ inline std::uint32_t ReadLivePicture(const SIMAGE& table, LiveCursor& cursor, st
     if (size == 0 || size > LiveSlotRoom(slot) || !table.buffer[slot][bank])
         return 0;
     std::memcpy(out, table.buffer[slot][bank], size);
-    // The writer took the bank over while we copied: the copy may be torn.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (table.group[bank].load(std::memory_order_relaxed) != group)
+    // A changed number means the writer took the bank over while we copied:
+    // the copy may be torn. (A read-modify-write, so that it is ordered
+    // after the copy and against the writer's exchange.)
+    if (table.group[bank].fetch_add(0, std::memory_order_acq_rel) != group)
         return 0;
     return size;
 }
