@@ -135,6 +135,4 @@ private:
     std::uint32_t m_debug = 1;
     std::unique_ptr<CAddressManager> m_addressManager;
     platform::MessageId m_messageId = 0;
-
-    friend class CMasterORBManagerTestAccess;
 };
