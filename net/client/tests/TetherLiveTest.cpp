@@ -27,7 +27,7 @@ protected:
         m_server = std::make_unique<RawServer>(std::move(handler));
         m_tether = std::make_unique<CTether>();
         m_tether->SetTimeouts(m_timeouts);
-        m_viewer.Attach(*m_tether, m_server->Port());
+        m_viewer->Attach(*m_tether, m_server->Port());
     }
 
     int Start(int position)
@@ -43,13 +43,20 @@ protected:
     std::vector<int> LiveStatuses(int position)
     {
         std::vector<int> statuses;
-        for (const Status& status : m_viewer.StatusesOf(kTetherLive, position))
+        for (const Status& status : m_viewer->StatusesOf(kTetherLive, position))
             statuses.push_back(status.status);
         return statuses;
     }
 
+    // Ends the client and the server and takes a new viewer, for the next case of a table.
+    void Fresh()
+    {
+        TearDown();
+        m_viewer = std::make_unique<FakeViewer>();
+    }
+
     TetherTimeouts m_timeouts = TestTimeouts();
-    FakeViewer m_viewer;
+    std::unique_ptr<FakeViewer> m_viewer = std::make_unique<FakeViewer>();
     std::unique_ptr<RawServer> m_server;
     std::unique_ptr<CTether> m_tether;
 };
@@ -121,15 +128,13 @@ TEST_F(TetherRawTest, LogInAnswersReachTheLiveCallbackAndEveryRefusalEndsThePosi
             initBytes = platform::RecvAll(fd, &byte, 1, kGuardMs) == platform::SocketResult::Ok ? 1 : 0;
         });
         ASSERT_EQ(Start(5), 1);
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 5));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 5));
         EXPECT_TRUE(ThreadsEnded());
         EXPECT_EQ(LiveStatuses(5), c.statuses);
         EXPECT_TRUE(WaitUntil([&] { return initBytes.load() >= 0; }));
         EXPECT_EQ(initBytes.load(), 0);
-        EXPECT_EQ(m_viewer.live.active[5].load(), 0);
-        TearDown();
-        m_viewer.~FakeViewer();
-        new (&m_viewer) FakeViewer();
+        EXPECT_EQ(m_viewer->live.active[5].load(), 0);
+        Fresh();
     }
 }
 
@@ -146,7 +151,7 @@ TEST_F(TetherRawTest, AStreamAndItsControlConnectionLogInWithTheirOwnModes)
         }
         live(fd, request);
     });
-    m_viewer.channels[7] = 11;
+    m_viewer->channels[7] = 11;
     m_tether->SetChannelData(7, 11);
     ASSERT_EQ(Start(7), 1);
     ASSERT_TRUE(WaitUntil([&] {
@@ -157,16 +162,20 @@ TEST_F(TetherRawTest, AStreamAndItsControlConnectionLogInWithTheirOwnModes)
     EXPECT_EQ(wanted.load(), 1u << 11);
     std::set<std::int32_t> modes;
     for (const NET_CONNECT_REQ& request : requests) {
-        modes.insert(request.mode);
+        // Packed: the fields are copied before they are compared.
+        const std::int32_t mode = request.mode;
+        const std::int32_t version = request.version;
+        modes.insert(mode);
         EXPECT_STREQ(request.id, "admin");
         EXPECT_STREQ(request.password, "1234");
-        EXPECT_EQ(request.version, kNetProtocolVersion);
+        EXPECT_EQ(version, kNetProtocolVersion);
     }
     EXPECT_EQ(modes, (std::set<std::int32_t>{NET_MODE_MONITOR, NET_MODE_MONITOR_CONTROL}));
     // The viewer's own request is left as the viewer filled it.
-    EXPECT_EQ(m_viewer.requests[7].mode, 0);
-    EXPECT_EQ(m_viewer.live.startingPosition.load(), 7);
-    EXPECT_NE(m_viewer.live.threadHandle[7].load(), 0u);
+    const std::int32_t viewerMode = m_viewer->requests[7].mode;
+    EXPECT_EQ(viewerMode, 0);
+    EXPECT_EQ(m_viewer->live.startingPosition.load(), 7);
+    EXPECT_NE(m_viewer->live.threadHandle[7].load(), 0u);
 }
 
 TEST_F(TetherRawTest, LivePicturesAlternateBetweenTwoBuffersWithTheirHeaderFields)
@@ -179,9 +188,9 @@ TEST_F(TetherRawTest, LivePicturesAlternateBetweenTwoBuffersWithTheirHeaderField
         frames.push_back(LiveFrame(3, serial, 1'000 + serial * 500, 4));
     Serve(LiveServer(frames));
     ASSERT_EQ(Start(3), 1);
-    ASSERT_TRUE(m_viewer.WaitPictures(3, 5));
+    ASSERT_TRUE(m_viewer->WaitPictures(3, 5));
 
-    const auto pictures = m_viewer.Pictures(3);
+    const auto pictures = m_viewer->Pictures(3);
     EXPECT_EQ(pictures[0].kind, NET_FRAME_KIND_CHANNEL_NAME);
     EXPECT_EQ(pictures[0].text, name);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -219,20 +228,18 @@ TEST_F(TetherRawTest, HeadersBeyondTheLimitsEndThePosition)
         const auto picture = MakePicture(2, 9, std::min<std::uint32_t>(c.size, kMaxLiveIntraSize));
         auto frame = LiveFrame(c.channel, NET_FRAME_KIND_PICTURE, 2, picture, c.size);
         Serve(LiveServer({frame}));
-        m_viewer.channels[2] = 2;
+        m_viewer->channels[2] = 2;
         ASSERT_EQ(Start(2), 1);
         if (c.delivered) {
-            ASSERT_TRUE(m_viewer.WaitPictures(2, 1));
-            EXPECT_TRUE(m_viewer.Pictures(2)[0].info.intact);
-            EXPECT_EQ(m_viewer.Pictures(2)[0].size, c.size);
+            ASSERT_TRUE(m_viewer->WaitPictures(2, 1));
+            EXPECT_TRUE(m_viewer->Pictures(2)[0].info.intact);
+            EXPECT_EQ(m_viewer->Pictures(2)[0].size, c.size);
             m_tether->LandingConnect(kTetherLive, 2);
         }
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 2));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 2));
         EXPECT_TRUE(ThreadsEnded());
-        EXPECT_EQ(m_viewer.Pictures(2).size(), c.delivered ? 1u : 0u);
-        TearDown();
-        m_viewer.~FakeViewer();
-        new (&m_viewer) FakeViewer();
+        EXPECT_EQ(m_viewer->Pictures(2).size(), c.delivered ? 1u : 0u);
+        Fresh();
     }
 }
 
@@ -275,18 +282,16 @@ TEST_F(TetherRawTest, BadServersEndThePositionAndLeaveNothingBehind)
         const int descriptors = CountDescriptors();
         m_tether = std::make_unique<CTether>();
         m_tether->SetTimeouts(m_timeouts);
-        m_viewer.Attach(*m_tether, m_server->Port());
+        m_viewer->Attach(*m_tether, m_server->Port());
         ASSERT_EQ(Start(0), 1);
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 0));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 0));
         EXPECT_TRUE(ThreadsEnded());
-        EXPECT_TRUE(m_viewer.Pictures(0).empty());
-        EXPECT_EQ(m_viewer.live.active[0].load(), 0);
+        EXPECT_TRUE(m_viewer->Pictures(0).empty());
+        EXPECT_EQ(m_viewer->live.active[0].load(), 0);
         m_tether.reset();
         EXPECT_TRUE(WaitUntil([&] { return m_server->Busy() == 0; }));
         EXPECT_EQ(CountDescriptors(), descriptors);
-        TearDown();
-        m_viewer.~FakeViewer();
-        new (&m_viewer) FakeViewer();
+        Fresh();
     }
 }
 
@@ -307,8 +312,8 @@ TEST_F(TetherRawTest, PositionsStartingTogetherEachAskForTheirOwnChannel)
         WaitClosed(fd);
     });
     for (int position = 0; position < kChannelCount; ++position) {
-        m_viewer.channels[position] = (position * 5 + 3) % kChannelCount;
-        m_tether->SetChannelData(position, m_viewer.channels[position]);
+        m_viewer->channels[position] = (position * 5 + 3) % kChannelCount;
+        m_tether->SetChannelData(position, m_viewer->channels[position]);
     }
     for (int position = 0; position < kChannelCount; ++position)
         ASSERT_EQ(Start(position), 1);
@@ -318,7 +323,7 @@ TEST_F(TetherRawTest, PositionsStartingTogetherEachAskForTheirOwnChannel)
     }));
     std::multiset<std::uint32_t> expected;
     for (int position = 0; position < kChannelCount; ++position)
-        expected.insert(1u << m_viewer.channels[position]);
+        expected.insert(1u << m_viewer->channels[position]);
     std::lock_guard guard(lock);
     EXPECT_EQ(masks, expected);
 }
@@ -339,13 +344,13 @@ TEST_F(TetherRawTest, QualityWordsAreSplitForBothCallbacksAndAMissingFrameRateCa
     Serve(handler);
     // The viewer sets no frame-rate callback.
     ASSERT_EQ(Start(1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_viewer.Qualities().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_viewer->Qualities().size() == 1; }));
 
-    m_viewer.ListenFrameRates(*m_tether);
+    m_viewer->ListenFrameRates(*m_tether);
     ASSERT_EQ(Start(4), 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_viewer.FrameRates().size() == 1; }));
-    const auto quality = m_viewer.Qualities().back();
-    const auto rates = m_viewer.FrameRates().back();
+    ASSERT_TRUE(WaitUntil([&] { return m_viewer->FrameRates().size() == 1; }));
+    const auto quality = m_viewer->Qualities().back();
+    const auto rates = m_viewer->FrameRates().back();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         EXPECT_EQ(quality[channel], 5 + channel % 10);
         EXPECT_EQ(rates[channel], channel % 2 == 0 ? 5 : 10);
@@ -368,16 +373,14 @@ TEST_F(TetherRawTest, LandingEndsAPositionThatWaitsForTheServerOrForTheViewer)
             loggedIn.fetch_add(1);
             WaitClosed(fd);
         });
-        m_viewer.answerLogIn = c.viewerAnswers;
+        m_viewer->answerLogIn = c.viewerAnswers;
         ASSERT_EQ(Start(6), 1);
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_LOGGED_IN, 6));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_LOGGED_IN, 6));
         ASSERT_TRUE(WaitUntil([&] { return loggedIn.load() == (c.viewerAnswers ? 2 : 1); }));
         EXPECT_EQ(m_tether->LandingConnect(kTetherLive, 6), 1);
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 6));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 6));
         EXPECT_TRUE(ThreadsEnded());
-        TearDown();
-        m_viewer.~FakeViewer();
-        new (&m_viewer) FakeViewer();
+        Fresh();
     }
 }
 
@@ -402,15 +405,15 @@ TEST_F(TetherRawTest, ARestartedPositionStreamsAgain)
         }
     });
     ASSERT_EQ(Start(9), 1);
-    ASSERT_TRUE(m_viewer.WaitPictures(9, 3));
+    ASSERT_TRUE(m_viewer->WaitPictures(9, 3));
     // Started again while running: the old connections go first.
     ASSERT_EQ(Start(9), 1);
-    ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 9));
-    const std::size_t before = m_viewer.Pictures(9).size();
-    ASSERT_TRUE(m_viewer.WaitPictures(9, before + 3));
+    ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 9));
+    const std::size_t before = m_viewer->Pictures(9).size();
+    ASSERT_TRUE(m_viewer->WaitPictures(9, before + 3));
     EXPECT_EQ(m_tether->GetThreadCount(), 2);
     m_tether->LandingConnect(kTetherLive, 9);
-    ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 9, 2));
+    ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 9, 2));
     EXPECT_TRUE(ThreadsEnded());
 }
 
@@ -455,7 +458,7 @@ protected:
     void StartControlled(int position)
     {
         ASSERT_EQ(Start(position), 1);
-        ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_LOGGED_IN, position));
+        ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_LOGGED_IN, position));
         // The control connection is up once the server has seen its log-in.
         ASSERT_TRUE(WaitUntil([&] { return m_server->Busy() == 2; }));
     }
@@ -522,9 +525,9 @@ TEST_F(TetherControlTest, ADisconnectCommandClosesTheControlConnectionAndStopsTh
     ASSERT_TRUE(WaitUntil([&] { return m_controlClosed.load(); }));
     // Carried out instead of sent.
     EXPECT_TRUE(Received().empty());
-    ASSERT_TRUE(m_viewer.WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 12));
+    ASSERT_TRUE(m_viewer->WaitStatus(kTetherLive, TETHER_STATUS_ENDED, 12));
     EXPECT_TRUE(ThreadsEnded());
-    EXPECT_EQ(m_viewer.live.active[12].load(), 0);
+    EXPECT_EQ(m_viewer->live.active[12].load(), 0);
 }
 
 TEST_F(TetherControlTest, CommandsForPositionsWithoutAControlConnectionAreIgnored)
@@ -613,8 +616,7 @@ TEST(TetherSetupTest, AThrowingCallbackDoesNotStopThePosition)
             calls.fetch_add(1);
             throw std::runtime_error("viewer fault");
         });
-        // The mask is handed over before the start; the throwing log-in
-        // callback then leaves the position waiting for nothing.
+        // Throws after it has handed over the mask.
         tether.SetCallbackProc(kTetherLive, [&](int status, int position, std::uint32_t) {
             if (status == TETHER_STATUS_LOGGED_IN) {
                 tether.SetChannelData(position, 1);
