@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "TimeRecords.h"
@@ -23,7 +24,8 @@ Clock& CurrentClock();
 // The caller keeps ownership and must outlive its use.
 void SetClockForTesting(Clock* clock);
 
-// A clock that stands still until told to move.
+// A clock that stands still until told to move. A test thread may move it
+// while other threads read it.
 class FakeClock : public Clock {
 public:
     explicit FakeClock(FILETIME start = {}) : m_ticks(FileTimeTicks(start)) {}
@@ -33,8 +35,8 @@ public:
     void AdvanceMs(std::uint64_t ms);
 
 private:
-    std::uint64_t m_ticks;
-    std::uint64_t m_monotonicMs = 0;
+    std::atomic<std::uint64_t> m_ticks;
+    std::atomic<std::uint64_t> m_monotonicMs{0};
 };
 
 // Installs a clock for the lifetime of a scope.
