@@ -159,7 +159,7 @@ TEST_F(PlaybackTest, RequestsOutsideTheCalendarAreAnsweredEmpty)
     EXPECT_EQ(Control(control, 99).type, 8u);
 }
 
-TEST_F(PlaybackTest, PlaybackStartsPausedStepsOnePictureAndPlaysInOrder)
+TEST_F(PlaybackTest, PlaybackStartsPausedStepsOnePictureAndEveryPlayTypeGoesOnInOrder)
 {
     Record(0, 0, 0, 20);
     Launch();
@@ -178,6 +178,18 @@ TEST_F(PlaybackTest, PlaybackStartsPausedStepsOnePictureAndPlaysInOrder)
         ASSERT_TRUE(ReadPlaybackFrame(*playback.stream, frame));
         EXPECT_EQ(SecondOf(frame), expected);
     }
+    // Pause and the other play types: the pictures go on in order.
+    int last = SecondOf(frame);
+    const PlaybackFrame fifth = frame;
+    for (std::int32_t type : {SEARCH_CONTROL_PAUSE, SEARCH_CONTROL_PLAY_2, SEARCH_CONTROL_PAUSE, SEARCH_CONTROL_PLAY_3}) {
+        EXPECT_EQ(Control(*playback.control, type).type, 8u);
+        if (type == SEARCH_CONTROL_PAUSE)
+            continue;
+        ASSERT_TRUE(ReadPlaybackFrame(*playback.stream, frame));
+        EXPECT_EQ(SecondOf(frame), last + 1);
+        last = SecondOf(frame);
+    }
+    frame = fifth;
     // The header: channel, size, resolution 2 for a 320-wide recording, the
     // picture's time, zeros elsewhere; the picture follows.
     NET_SEARCH_FRAME_HEADER expected{};
