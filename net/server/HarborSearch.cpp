@@ -149,6 +149,8 @@ void CHarbor::SearchThread(StartRecord& start)
         m_searchTime.wMinute = 0;
         m_searchTime.wSecond = 0;
         m_searchTime.wMilliseconds = 0;
+        // An earlier playback's last step must not make this one step.
+        m_lastControlType = SEARCH_CONTROL_PLAY;
     }
     // Playback starts paused; the client's first play control lets it flow.
     randomAccess.Set();
