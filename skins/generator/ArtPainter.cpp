@@ -562,7 +562,8 @@ QImage ArtPainter::channelTiles(int w, int h, int channel) const
             g.setPen(fills[cell].lighter(140));
             g.drawLine(c.left() + 1, c.top() + 1, c.right() - 1, c.top() + 1);
         }
-        drawText(g, QRectF(c).adjusted(1, 1, -1, -1), text, texts[cell], 11, true);
+        // The channel's mark sits at the tile's left; the number keeps right of it.
+        drawText(g, QRectF(c).adjusted(9, 1, -1, -1), text, texts[cell], 11, true);
     });
 }
 

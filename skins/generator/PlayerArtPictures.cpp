@@ -328,7 +328,7 @@ std::vector<Picture> PlayerPictures(const Palette& palette, const PlayerSizes& s
         ap.drawText(g, QRectF(104, 92, 270, 18), QStringLiteral("Search and Playback"), palette.label, 14, false);
         g.setPen(Qt::NoPen);
         g.setBrush(QColor(0xE4, 0xE8, 0xEE));
-        g.drawRoundedRect(QRectF(190, 192, 202, 40), 6, 6);
+        g.drawRoundedRect(QRectF(186, 190, 206, 46), 6, 6);
         g.end();
         add(546, splash);
     } else {

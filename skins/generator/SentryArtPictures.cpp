@@ -97,7 +97,7 @@ QImage Splash(const ArtPainter& ap, const QString& name, const QString& subtitle
     // black (from x = width - 200 to width - 10, y = height - 40 to height - 5).
     g.setPen(Qt::NoPen);
     g.setBrush(QColor(0xE4, 0xE8, 0xEE));
-    g.drawRoundedRect(QRectF(190, 192, 202, 40), 6, 6);
+    g.drawRoundedRect(QRectF(186, 190, 206, 46), 6, 6);
     g.end();
     return image;
 }
