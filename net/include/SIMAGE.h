@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "Channels.h"
 #include "net/include/NetMonitor.h"
@@ -19,9 +21,10 @@
 //
 // The table is in-process only. Beyond the fields every reader knows (buffers,
 // sizes, the bank being written, the event), each bank carries the number of
-// the group it holds. Readers use it to tell the complete group (the older of
-// the two) from the one being written, to keep their place per channel, and to
-// notice a bank that the writer took over while they copied from it.
+// the group it holds and a short lock. Readers use the numbers to tell the
+// complete group (the older of the two) from the one being written and to
+// keep their place per channel; the lock keeps the writer from taking a bank
+// over while a reader still copies a picture out of it.
 
 inline constexpr int kLiveSlotCount = 30;
 inline constexpr int kLiveBankCount = 2;
@@ -36,8 +39,10 @@ struct SIMAGE {
     // "SendWaitEvent[n]", manual reset, set after every picture stored.
     std::shared_ptr<platform::Event> event;
     // The number of the group each bank holds, counting from 1; 0 = none yet.
-    // Readers touch it too (see ReadLivePicture).
-    mutable std::atomic<std::uint32_t> group[kLiveBankCount] = {};
+    std::atomic<std::uint32_t> group[kLiveBankCount] = {};
+    // Held shared by a reader while it copies from the bank, and by the
+    // writer alone while it gives the bank to a new group.
+    mutable std::shared_mutex bankLock[kLiveBankCount];
 
     // Writer's own state.
     std::uint32_t writerGroup = 0;
@@ -57,15 +62,15 @@ inline bool StoreLivePicture(SIMAGE& table, const void* picture, std::uint32_t s
         if (size > kMaxLiveIntraSize)
             return false;
         const int bank = table.bank.load(std::memory_order_relaxed) ^ 1;
-        // A slot the new group does not reach must not offer a picture of an
-        // older group, so every size of the bank is cleared before the bank
-        // gets its new number.
-        for (int slot = 0; slot < kLiveSlotCount; ++slot)
-            table.size[slot][bank].store(0, std::memory_order_relaxed);
-        // The new number goes out before any byte of the new group: a reader
-        // whose check (below) comes earlier has finished copying, and one
-        // whose check comes later sees the number changed.
-        table.group[bank].exchange(++table.writerGroup, std::memory_order_acq_rel);
+        {
+            // Waits for readers still copying the group this bank held. A
+            // slot the new group does not reach must not offer a picture of
+            // an older group, so every size of the bank is cleared.
+            std::unique_lock lock(table.bankLock[bank]);
+            for (int slot = 0; slot < kLiveSlotCount; ++slot)
+                table.size[slot][bank].store(0, std::memory_order_relaxed);
+            table.group[bank].store(++table.writerGroup, std::memory_order_release);
+        }
         std::memcpy(table.buffer[0][bank], picture, size);
         table.size[0][bank].store(size, std::memory_order_release);
         table.bank.store(bank, std::memory_order_release);
@@ -114,15 +119,13 @@ inline std::uint32_t ReadLivePicture(const SIMAGE& table, LiveCursor& cursor, st
     if (cursor.nextSlot >= kLiveSlotCount)
         return 0;
     const int slot = cursor.nextSlot;
+    std::shared_lock lock(table.bankLock[bank]);
+    if (table.group[bank].load(std::memory_order_acquire) != group)
+        return 0; // the writer has taken the bank over meanwhile
     const std::uint32_t size = table.size[slot][bank].load(std::memory_order_acquire);
     if (size == 0 || size > LiveSlotRoom(slot) || !table.buffer[slot][bank])
         return 0;
     std::memcpy(out, table.buffer[slot][bank], size);
-    // A changed number means the writer took the bank over while we copied:
-    // the copy may be torn. (A read-modify-write, so that it is ordered
-    // after the copy and against the writer's exchange.)
-    if (table.group[bank].fetch_add(0, std::memory_order_acq_rel) != group)
-        return 0;
     return size;
 }
 
