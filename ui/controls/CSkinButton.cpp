@@ -229,20 +229,38 @@ void CSkinButton::nextCheckState()
     // The check state changes where the button says so above, not in Qt's click.
 }
 
-void CSkinButton::focusOutEvent(QFocusEvent* event)
+void CSkinButton::ReleasePress()
 {
+    // The release will not come here: a repeat ends now, as a release ends
+    // it, or the camera would keep turning with nobody holding the button.
+    if (m_repeatPhase != 0)
+        EndRepeat();
     if (m_pressed) {
         m_pressed = false;
         setDown(false);
         update();
     }
+}
+
+void CSkinButton::focusOutEvent(QFocusEvent* event)
+{
+    ReleasePress();
     QAbstractButton::focusOutEvent(event);
+}
+
+void CSkinButton::hideEvent(QHideEvent* event)
+{
+    ReleasePress();
+    QAbstractButton::hideEvent(event);
 }
 
 void CSkinButton::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::EnabledChange)
+    if (event->type() == QEvent::EnabledChange) {
+        if (!isEnabled())
+            ReleasePress();
         update();
+    }
     QAbstractButton::changeEvent(event);
 }
 

@@ -82,6 +82,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
@@ -91,6 +92,8 @@ private:
     void OnTimer(int id);
     void PostCommand();
     void EndRepeat();
+    // Ends a press whose release will not reach the button.
+    void ReleasePress();
     void Check();
     void ApplyShape();
 

@@ -306,4 +306,33 @@ TEST_F(SkinButtonTest, LosingTheFocusReleasesThePress)
     EXPECT_EQ(button->CurrentCell(), 0);
 }
 
+// A repeating button that loses its press without a release (the focus
+// goes, the button is hidden or disabled) ends the repeat, so that a camera
+// does not keep moving.
+TEST_F(SkinButtonTest, RepeatEndsWhenThePressIsLostWithoutARelease)
+{
+    for (int way = 0; way < 3; ++way) {
+        parent.messages.clear();
+        CSkinButton* button = makeButton();
+        button->SetAutoRepeat(true);
+        mousePress(button, {10, 5});
+        if (way == 0) {
+            QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(button, &out);
+        } else if (way == 1) {
+            parent.show();
+            button->hide();
+        } else {
+            button->setEnabled(false);
+        }
+        pumpEvents();
+        EXPECT_EQ(button->RepeatPhase(), 0) << way;
+        EXPECT_EQ(parent.count(CSkinButton::kRepeatEnded), 1) << way;
+        timers.advance(2000);
+        pumpEvents();
+        EXPECT_EQ(commands().size(), 1u) << way;
+        delete button;
+    }
+}
+
 } // namespace
