@@ -17,7 +17,7 @@
 
 class RecorderWindow : public QWidget {
 public:
-    // Control ids of the records the window applies (Part of the window's
+    // Control ids of the records the window applies (from the window's
     // control table): records 0 to 11, tiles and marks, 44 to 77.
     static int ControlIdOf(int record);
 
