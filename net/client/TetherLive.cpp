@@ -88,6 +88,10 @@ void CTether::MonitorThread(int position, NET_CONNECT_REQ request, std::string h
             break;
         if (!RecvMonitorFrame(fd, position))
             break;
+        // Only the viewer's answer to this picture counts: one left set from
+        // an earlier picture or an earlier start would let the next picture
+        // into the buffers while the viewer still reads.
+        frameConsumed.Reset();
         frameReady.Set();
         // One picture at a time: the next goes into the other buffer only
         // after the viewer has taken this one.

@@ -48,6 +48,13 @@ protected:
         return statuses;
     }
 
+    // Declared after the locals a server handler uses: the client and the
+    // server stop before those locals go, also when an assertion returns early.
+    struct StopFirst {
+        TetherRawTest* test;
+        ~StopFirst() { test->TearDown(); }
+    };
+
     // Ends the client and the server and takes a new viewer, for the next case of a table.
     void Fresh()
     {
@@ -88,9 +95,10 @@ std::vector<std::uint8_t> LiveFrame(int channel, std::uint32_t kind, std::uint16
                                     const std::vector<std::uint8_t>& payload, std::uint32_t announced)
 {
     const NET_MONITOR_FRAME_HEADER header{channel, announced, resolution, resolution, kind};
-    std::vector<std::uint8_t> bytes(sizeof header);
+    std::vector<std::uint8_t> bytes(sizeof header + payload.size());
     std::memcpy(bytes.data(), &header, sizeof header);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    if (!payload.empty())
+        std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
     return bytes;
 }
 
@@ -120,6 +128,7 @@ TEST_F(TetherRawTest, LogInAnswersReachTheLiveCallbackAndEveryRefusalEndsThePosi
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.status);
         std::atomic<int> initBytes{-1};
+        StopFirst stopFirst{this};
         Serve([&](int fd, const NET_CONNECT_REQ&) {
             const NET_CONNECT_ACK answer{c.status, c.offered};
             platform::SendAll(fd, &answer, sizeof answer);
@@ -144,7 +153,8 @@ TEST_F(TetherRawTest, AStreamAndItsControlConnectionLogInWithTheirOwnModes)
     std::vector<NET_CONNECT_REQ> requests;
     std::atomic<std::uint32_t> wanted{0};
     auto live = LiveServer({}, &wanted);
-    Serve([&](int fd, const NET_CONNECT_REQ& request) {
+    StopFirst stopFirst{this};
+    Serve([&, live](int fd, const NET_CONNECT_REQ& request) {
         {
             std::lock_guard guard(lock);
             requests.push_back(request);
@@ -276,6 +286,7 @@ TEST_F(TetherRawTest, BadServersEndThePositionAndLeaveNothingBehind)
          }},
         {"closed at once", [](int, const NET_CONNECT_REQ&) {}},
     };
+    StopFirst stopFirst{this};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_server = std::make_unique<RawServer>(c.handler);
@@ -299,6 +310,7 @@ TEST_F(TetherRawTest, PositionsStartingTogetherEachAskForTheirOwnChannel)
 {
     std::mutex lock;
     std::multiset<std::uint32_t> masks;
+    StopFirst stopFirst{this};
     Serve([&](int fd, const NET_CONNECT_REQ& request) {
         if (!AcceptLogIn(fd, request))
             return;
@@ -324,8 +336,10 @@ TEST_F(TetherRawTest, PositionsStartingTogetherEachAskForTheirOwnChannel)
     std::multiset<std::uint32_t> expected;
     for (int position = 0; position < kChannelCount; ++position)
         expected.insert(1u << m_viewer->channels[position]);
-    std::lock_guard guard(lock);
-    EXPECT_EQ(masks, expected);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(masks, expected);
+    }
 }
 
 TEST_F(TetherRawTest, QualityWordsAreSplitForBothCallbacksAndAMissingFrameRateCallbackIsSkipped)
@@ -368,6 +382,7 @@ TEST_F(TetherRawTest, LandingEndsAPositionThatWaitsForTheServerOrForTheViewer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<int> loggedIn{0};
+        StopFirst stopFirst{this};
         Serve([&](int fd, const NET_CONNECT_REQ& request) {
             AcceptLogIn(fd, request);
             loggedIn.fetch_add(1);
@@ -387,6 +402,7 @@ TEST_F(TetherRawTest, LandingEndsAPositionThatWaitsForTheServerOrForTheViewer)
 TEST_F(TetherRawTest, ARestartedPositionStreamsAgain)
 {
     std::atomic<std::uint32_t> serial{0};
+    StopFirst stopFirst{this};
     Serve([&](int fd, const NET_CONNECT_REQ& request) {
         if (!AcceptLogIn(fd, request))
             return;

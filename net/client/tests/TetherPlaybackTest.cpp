@@ -289,11 +289,11 @@ TEST_F(TetherPlaybackTest, AnIdleControlConnectionSendsItsKeepAliveCode)
 TEST_F(TetherPlaybackTest, PicturesUpToTheStoresRoomReachTheirLocalChannel)
 {
     const SYSTEMTIME when = Time(2024, 3, 5, 10, 20, 31);
+    m_viewer.playback.channelMap[2] = 7;
     Start(std::make_unique<PlaybackServer>(std::vector<std::vector<std::uint8_t>>{
         PlaybackFrame(2, 1, 100, 2, when, 100),
         PlaybackFrame(0, 2, kMaxPlaybackPictureSize, 5, when, kMaxPlaybackPictureSize),
     }));
-    m_viewer.playback.channelMap[2] = 7;
     ASSERT_TRUE(WaitUntil([&] { return m_viewer.PlaybackPictures().size() == 2; }));
     const auto pictures = m_viewer.PlaybackPictures();
     EXPECT_EQ(pictures[0].local, 7);
