@@ -28,6 +28,13 @@ public:
     int GetSize() const { return static_cast<int>(m_items.size()); }
     bool IsEmpty() const { return m_items.empty(); }
     void RemoveAll() { m_items.clear(); }
+    // Removes one element; the later ones move down one place. An index
+    // outside the array changes nothing.
+    void RemoveAt(int index)
+    {
+        if (index >= 0 && index < GetSize())
+            m_items.erase(m_items.begin() + index);
+    }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
 

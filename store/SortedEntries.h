@@ -10,7 +10,7 @@
 
 // One record file of a play list: a path of at most 127 characters. Play lists
 // are ordered by the start time in the file name: the 12 characters that
-// follow the channel and its dash after the last backslash (year, month, day,
+// follow the channel and its dash after the last backslash or slash (year, month, day,
 // hour, minute), compared without regard to case.
 struct PathEntry {
     PathEntry() = default;
@@ -26,7 +26,9 @@ struct PathEntry {
     std::string_view Key() const
     {
         std::string_view p(path);
-        const std::size_t slash = p.find_last_of('\\');
+        // Store paths separate with '\\'; a backup or command-line path from a
+        // POSIX caller may use '/'.
+        const std::size_t slash = p.find_last_of("\\/");
         std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
         name = name.size() > 3 ? name.substr(3) : std::string_view{};
         return name.substr(0, 12);

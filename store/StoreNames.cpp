@@ -119,7 +119,12 @@ platform::FileStatus ResolvePath(std::string_view path, std::string* realPath)
     if (path.size() >= 2 && path[1] == ':')
         return platform::ToRealPath(path, realPath);
     if (!path.empty() && path[0] == '/' && path.find('\0') == std::string_view::npos) {
+        // Store code appends "\day\name" to a root it was handed, so a POSIX
+        // path may carry backslashes as separators; no store name holds one.
         realPath->assign(path);
+        for (char& c : *realPath)
+            if (c == '\\')
+                c = '/';
         return {};
     }
     return platform::FileStatus::Error(platform::FileCode::InvalidArgument, "path", path,

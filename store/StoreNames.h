@@ -41,8 +41,8 @@ bool IsDayIndexFileName(std::string_view name);
 bool IsDayFolderName(std::string_view name);
 
 // A store path ("X:\..." or "X:/...") through the process's drive table, or
-// an absolute POSIX path as it is (the backup and search programs hand those
-// in). Anything else is InvalidArgument.
+// an absolute POSIX path (the backup and search programs hand those in) with
+// any backslash read as '/'. Anything else is InvalidArgument.
 platform::FileStatus ResolvePath(std::string_view path, std::string* realPath);
 
 // Formats into a buffer of `capacity` bytes, as the store's components do
