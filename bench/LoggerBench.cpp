@@ -1,25 +1,19 @@
 // Records per second the logging library writes, from one thread and from 16
 // threads at once (every record one 300-byte append under the logger's lock).
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "outside/logger/Logger.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
-std::string MakeFolder()
-{
-    char tmpl[] = "/tmp/logger-bench-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    return dir ? std::string(dir) + "/log/" : std::string("/tmp/logger-bench/log/");
-}
-
 void BM_LoggerRecords(benchmark::State& state)
 {
-    static const std::string folder = MakeFolder();
+    static const platform::testing::TempFolder temp("logger-bench");
+    static const std::string folder = temp / "log/";
     if (state.thread_index() == 0)
         CLogger::Instance()->SetLogFolderForTesting(folder);
     const auto channel = static_cast<std::uint32_t>(state.thread_index() % 16);
@@ -31,7 +25,7 @@ void BM_LoggerRecords(benchmark::State& state)
         // Keep the disk from filling over many runs.
         CLogger::Destroy();
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(folder).parent_path().parent_path(), ec);
+        std::filesystem::remove_all(folder, ec);
     }
 }
 BENCHMARK(BM_LoggerRecords)->Threads(1)->Threads(16)->UseRealTime();

@@ -34,6 +34,7 @@
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 #include "platform/LocalTime.h"
+#include "platform/testing/TestSupport.h"
 #include "store/CMasterORBManager.h"
 #include "store/IDriveManager.h"
 #include "store/IOrb.h"
@@ -56,14 +57,8 @@ public:
     std::uint64_t MonotonicMs() override { return m_ticks.load(std::memory_order_relaxed) / kTicksPerMillisecond; }
     void Set(int year, int month, int day, int hour, int minute, int second)
     {
-        SYSTEMTIME t{};
-        t.wYear = static_cast<std::uint16_t>(year);
-        t.wMonth = static_cast<std::uint16_t>(month);
-        t.wDay = static_cast<std::uint16_t>(day);
-        t.wHour = static_cast<std::uint16_t>(hour);
-        t.wMinute = static_cast<std::uint16_t>(minute);
-        t.wSecond = static_cast<std::uint16_t>(second);
-        m_ticks.store(FileTimeTicks(*platform::ToFileTime(t)), std::memory_order_relaxed);
+        const FILETIME now = platform::testing::MakeFileTime(year, month, day, hour, minute, second);
+        m_ticks.store(FileTimeTicks(now), std::memory_order_relaxed);
     }
 
 private:
@@ -75,13 +70,11 @@ class TemporaryStore {
 public:
     TemporaryStore()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "storebench-XXXXXX").string();
-        m_folder = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(m_folder + "/D");
+        std::filesystem::create_directories(m_folder / "D");
         platform::DriveTable table;
-        table.Set('D', m_folder + "/D");
+        table.Set('D', m_folder / "D");
         m_table = std::make_unique<platform::ScopedDriveTable>(std::move(table));
-        CLogger::Instance()->SetLogFolderForTesting(m_folder + "/log/");
+        CLogger::Instance()->SetLogFolderForTesting(m_folder / "log/");
         platform::SetClockForTesting(&m_clock);
         m_clock.Set(2024, 1, 15, 10, 0, 0);
 
@@ -105,13 +98,11 @@ public:
         platform::SetClockForTesting(nullptr);
         CLogger::Instance()->SetLogFolderForTesting("");
         m_table.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     CMasterORBManager& Store() { return *m_store; }
     BenchClock& Time() { return m_clock; }
-    std::string Day() const { return m_folder + "/D/ORBDATA/20240115/"; }
+    std::string Day() const { return m_folder / "D/ORBDATA/20240115/"; }
 
     bool StartAll()
     {
@@ -122,7 +113,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    platform::testing::TempFolder m_folder{"storebench"};
     BenchClock m_clock;
     std::unique_ptr<platform::ScopedDriveTable> m_table;
     std::unique_ptr<CMasterORBManager> m_store;

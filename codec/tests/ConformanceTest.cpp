@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "TestPictures.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ TEST(Conformance, AStandardDecoderReadsThePictures)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "no ffmpeg program installed";
-    const auto dir = std::filesystem::temp_directory_path() / ("pressa-conformance-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const platform::testing::TempFolder folder("pressa-conformance");
+    const std::filesystem::path dir = folder.path();
     for (const Size size : {Size{320, 240}, Size{720, 576}}) {
         SCOPED_TRACE(size.width);
         CKV263Encoder encoder;
@@ -120,7 +120,6 @@ TEST(Conformance, AStandardDecoderReadsThePictures)
             EXPECT_LE(worst, 4) << "picture " << n;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

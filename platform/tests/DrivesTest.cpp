@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 namespace platform {
 namespace {
 
@@ -20,19 +22,7 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 
 class DrivesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drives-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    std::string Path(const std::string& name) const { return m_folder / name; }
 
     void WriteFile(const std::string& path, std::size_t bytes) const
     {
@@ -40,7 +30,8 @@ protected:
         std::ofstream(path, std::ios::binary) << std::string(bytes, '\0');
     }
 
-    std::string m_root;
+    platform::testing::TempFolder m_folder{"drives-test"};
+    const std::string m_root = m_folder.path();
 };
 
 TEST_F(DrivesTest, WithoutATableFileDriveCLivesUnderTheInstallFolder)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,21 +20,10 @@ namespace {
 
 class FileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fs-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_oldMask = ::umask(022);
-    }
-    void TearDown() override
-    {
-        ::umask(m_oldMask);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    void SetUp() override { m_oldMask = ::umask(022); }
+    void TearDown() override { ::umask(m_oldMask); }
 
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    std::string Path(const std::string& name) const { return m_folder / name; }
 
     void Write(const std::string& name, const std::string& contents = "x") const
     {
@@ -54,7 +45,8 @@ protected:
         return names;
     }
 
-    std::string m_root;
+    platform::testing::TempFolder m_folder{"fs-test"};
+    const std::string m_root = m_folder.path();
     mode_t m_oldMask = 022;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <csignal>
 
 #include <sys/mman.h>
@@ -25,19 +27,7 @@ constexpr std::uint64_t kRecordFileLength = 16'777'216;
 
 class MappedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mmf-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    std::string Path(const std::string& name) const { return m_folder / name; }
 
     static struct stat Stat(const std::string& path)
     {
@@ -46,7 +36,7 @@ protected:
         return st;
     }
 
-    std::string m_root;
+    platform::testing::TempFolder m_folder{"mmf-test"};
 };
 
 TEST(AllocationGranularityTest, IsTheStoresSixtyFourKilobytes)

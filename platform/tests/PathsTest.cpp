@@ -6,57 +6,27 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Registry.h"
+#include "platform/testing/TestSupport.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using platform::testing::ScopedEnv;
 
 class PathsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/paths-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        SetRegistryFileForTesting(m_dir + "/registry.ini");
-    }
+    void SetUp() override { SetRegistryFileForTesting(m_dir + "/registry.ini"); }
     void TearDown() override
     {
         SetRegistryFileForTesting({});
         SetInstallFolderForTesting({});
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     static mode_t ModeOf(const std::string& path)
@@ -65,7 +35,8 @@ protected:
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     }
 
-    std::string m_dir;
+    platform::testing::TempFolder m_folder{"paths-test"};
+    const std::string m_dir = m_folder.path();
 };
 
 TEST_F(PathsTest, InstallFolderComesFromTheRegistryWhenItIsAPathOfThisSystem)

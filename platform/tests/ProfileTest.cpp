@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -23,18 +25,11 @@ namespace fs = std::filesystem;
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/profile-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_path = m_dir + "/DvrConfig.ini";
-    }
     void TearDown() override
     {
+        // A test may leave the folder unwritable; the folder must still go.
         std::error_code ec;
         fs::permissions(m_dir, fs::perms::owner_all, ec);
-        fs::remove_all(m_dir, ec);
     }
 
     std::string ReadText() const
@@ -57,8 +52,9 @@ protected:
         return names;
     }
 
-    std::string m_dir;
-    std::string m_path;
+    platform::testing::TempFolder m_folder{"profile-test"};
+    const std::string m_dir = m_folder.path();
+    const std::string m_path = m_dir + "/DvrConfig.ini";
 };
 
 TEST_F(ProfileTest, StructValuesAreHexBytesInMemoryOrderWithAChecksumPair)

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -24,49 +25,15 @@ constexpr auto HKLM = RegistryHive::LocalMachine;
 constexpr char kSetup[] = "SOFTWARE\\Overseer\\Sentry\\Setup";
 constexpr char kGullwingParameters[] = "SYSTEM\\CurrentControlSet\\Services\\Gullwing\\Parameters";
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using platform::testing::ScopedEnv;
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/registry-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_path = m_dir + "/sentry/registry.ini";
-    }
-    void TearDown() override
-    {
-        SetRegistryFileForTesting({});
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void TearDown() override { SetRegistryFileForTesting({}); }
 
-    std::string m_dir;
-    std::string m_path;
+    platform::testing::TempFolder m_folder{"registry-test"};
+    const std::string m_dir = m_folder.path();
+    const std::string m_path = m_dir + "/sentry/registry.ini";
 };
 
 TEST_F(RegistryTest, ValuesRoundTrip)

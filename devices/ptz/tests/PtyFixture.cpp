@@ -98,23 +98,13 @@ void Pty::Send(const std::vector<std::uint8_t>& bytes)
     }
 }
 
-TempComMap::TempComMap()
+TempComMap::TempComMap() : m_folder("devices-com"), m_file(m_folder / "ComPorts.txt")
 {
-    char pattern[] = "/tmp/devices-com-XXXXXX";
-    const char* folder = ::mkdtemp(pattern);
-    EXPECT_NE(folder, nullptr);
-    m_folder = folder ? folder : "/tmp";
-    m_file = m_folder / "ComPorts.txt";
     std::ofstream(m_file) << "# test ports\n";
     serial::SetComPortMapFile(m_file);
 }
 
-TempComMap::~TempComMap()
-{
-    serial::SetComPortMapFile({});
-    std::error_code ec;
-    std::filesystem::remove_all(m_folder, ec);
-}
+TempComMap::~TempComMap() { serial::SetComPortMapFile({}); }
 
 void TempComMap::Map(const std::string& portName, const std::string& path)
 {

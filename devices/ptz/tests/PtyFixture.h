@@ -6,6 +6,7 @@
 
 #include "SerialDriver.h"
 #include "platform/Sinks.h"
+#include "platform/testing/TestSupport.h"
 
 // A pseudo-terminal pair: the library opens the slave by its path, the test
 // reads and writes the master.
@@ -44,7 +45,7 @@ public:
     void Map(const std::string& portName, const std::string& path);
 
 private:
-    std::filesystem::path m_folder;
+    platform::testing::TempFolder m_folder;
     std::filesystem::path m_file;
 };
 

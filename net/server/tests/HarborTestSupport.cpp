@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/LocalTime.h"
+#include "platform/testing/TestSupport.h"
 
 namespace harbor_test {
 namespace {
@@ -179,15 +180,7 @@ bool IsIntra(const std::uint8_t* picture) { return ((picture[4] >> 1) & 1) == 0;
 
 SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second, int ms)
 {
-    SYSTEMTIME time{};
-    time.wYear = static_cast<std::uint16_t>(year);
-    time.wMonth = static_cast<std::uint16_t>(month);
-    time.wDay = static_cast<std::uint16_t>(day);
-    time.wHour = static_cast<std::uint16_t>(hour);
-    time.wMinute = static_cast<std::uint16_t>(minute);
-    time.wSecond = static_cast<std::uint16_t>(second);
-    time.wMilliseconds = static_cast<std::uint16_t>(ms);
-    return time;
+    return platform::testing::MakeSystemTime(year, month, day, hour, minute, second, ms);
 }
 
 FILETIME FileTime(const SYSTEMTIME& time)

@@ -17,18 +17,16 @@
 #include "platform/Clock.h"
 #include "platform/LocalTime.h"
 #include "platform/Paths.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Noon unless said otherwise, well clear of the day's edges.
 FILETIME At(int year, int month, int day, int hour = 12, int minute = 0, int second = 0, int ms = 0)
 {
-    const SYSTEMTIME st{static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month), 0,
-                        static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
-                        static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second),
-                        static_cast<std::uint16_t>(ms)};
-    return *platform::ToFileTime(st);
+    return platform::testing::MakeFileTime(year, month, day, hour, minute, second, ms);
 }
 
 template <class T>
@@ -41,20 +39,8 @@ T Field(const std::string& bytes, std::size_t offset)
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/logger-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_logDir = m_dir + "/log/";
-        CLogger::Instance()->SetLogFolderForTesting(m_logDir);
-    }
-    void TearDown() override
-    {
-        CLogger::Destroy();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { CLogger::Instance()->SetLogFolderForTesting(m_logDir); }
+    void TearDown() override { CLogger::Destroy(); }
 
     std::string FileBytes(int number) const
     {
@@ -75,8 +61,9 @@ protected:
         return texts;
     }
 
-    std::string m_dir;
-    std::string m_logDir;
+    platform::testing::TempFolder m_folder{"logger-test"};
+    const std::string m_dir = m_folder.path();
+    const std::string m_logDir = m_dir + "/log/";
     platform::FakeClock m_clock{At(2026, 12, 17, 4, 5, 6, 789)}; // a Thursday
     platform::ScopedClock m_scopedClock{m_clock};
 };
