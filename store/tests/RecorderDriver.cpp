@@ -97,4 +97,11 @@ KVSTATUS RecorderDriver::RecordCaption(std::uint32_t channel, std::uint32_t size
                   [&] { return m_store->UpdateIndex(channel, size, ORB_TYPE_CAPTION, events, 0); });
 }
 
+KVSTATUS RecorderDriver::RecordWatermark(std::uint32_t channel, std::uint32_t size,
+                                         const std::function<void(std::uint8_t*)>& fill)
+{
+    return Record(channel, size, size, fill,
+                  [&] { return m_store->UpdateIndex(channel, size, ORB_TYPE_WATERMARK, 0, 0); });
+}
+
 } // namespace storetest

@@ -47,6 +47,9 @@ public:
     // A caption record (type 18).
     KVSTATUS RecordCaption(std::uint32_t channel, std::uint32_t size, std::uint8_t events,
                            const std::function<void(std::uint8_t*)>& fill);
+    // A watermark record (type 19).
+    KVSTATUS RecordWatermark(std::uint32_t channel, std::uint32_t size,
+                             const std::function<void(std::uint8_t*)>& fill);
 
     // The last start's result of a channel (for the hour roll).
     KVSTATUS LastStart(std::uint32_t channel) const { return m_lastStart[channel]; }

@@ -1,0 +1,441 @@
+#include "store/CVerifier.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <span>
+
+#include "outside/logger/StoreLog.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+#include "store/IDriveManager.h"
+#include "store/IVerifierWindow.h"
+#include "store/OrbFormat.h"
+#include "store/StoreNames.h"
+
+namespace {
+
+constexpr std::uint32_t kErrorCode = 0x20000001;
+constexpr char kDriverEnumKey[] = "SYSTEM\\CurrentControlSet\\Services\\Gullwing\\Enum";
+constexpr char kDriverParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\Gullwing\\Parameters";
+constexpr std::size_t kNameLength = 24; // a record file name: "03-202401150705-0000.ORB"
+
+// Counts a header can hold; anything else is no count at all.
+constexpr std::uint32_t kMaxCaptions = ORB_MAX_CAPTION;
+constexpr std::uint32_t kMaxPictures = ORB_MAX_VIDEO;
+
+struct PictureSize {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+// Every picture size the store records (PAL sizes included).
+constexpr PictureSize kRecordedSizes[] = {{320, 240}, {384, 288}, {640, 480}, {720, 480}, {720, 576}, {768, 576}};
+
+std::uint64_t Ticks(const FILETIME& t)
+{
+    return FileTimeTicks(t);
+}
+
+// "File<n>" exactly as the installer writes it: no sign, no leading zero.
+bool EntrySection(const std::string& name, long* n)
+{
+    if (name.size() < 5 || name.size() > 14 || name.compare(0, 4, "File") != 0)
+        return false;
+    const std::string digits = name.substr(4);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (digits.size() > 1 && digits[0] == '0'))
+        return false;
+    *n = std::stol(digits);
+    return true;
+}
+
+} // namespace
+
+CVerifier::CVerifier(IDriveManager* drives, IVerifierWindow* window, IAddressManager* addresses)
+    : m_pDriveManager(drives), m_pWindow(window), m_pAddressManager(addresses),
+      m_pDayFolderList(std::make_unique<CSortedArray<std::string>>()),
+      m_pFileList(std::make_unique<CSortedArray<std::string>>())
+{
+}
+
+CVerifier::~CVerifier()
+{
+    m_file.Close();
+}
+
+void CVerifier::SetVersionSource(IVersionSource* source)
+{
+    m_pVersions = source ? source : &m_noVersions;
+}
+
+KVSTATUS CVerifier::Log(const char* format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    StoreLog(kErrorCode, "CVerifier", 0xFFFFFFFF, 1, text);
+    return KVSTATUS_SUCCESS;
+}
+
+void CVerifier::Report(const char* format, const std::string& path)
+{
+    Show(format, path);
+    Log(format, path.c_str());
+}
+
+void CVerifier::Show(const char* format, const std::string& path)
+{
+    if (m_pWindow)
+        m_pWindow->AddMessage(format, path.c_str());
+}
+
+KVSTATUS CVerifier::Verify()
+{
+    UiClear();
+    CheckRegistry();
+    CheckDependancy();
+    GetDays();
+    GetFiles();
+    CheckIntegrity();
+    if (m_pWindow)
+        m_pWindow->SetItemState(IVerifierWindow::kItemWhole, IVerifierWindow::kStateDone);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::UiClear()
+{
+    if (!m_pWindow)
+        return KVSTATUS_SUCCESS;
+    m_pWindow->Clear();
+    for (std::uint32_t item : {IVerifierWindow::kItemRegistry, IVerifierWindow::kItemDependencies,
+                               IVerifierWindow::kItemRecordFiles, IVerifierWindow::kItemWhole})
+        m_pWindow->SetItemState(item, IVerifierWindow::kStateNotRun);
+    m_pWindow->SetProgress(0);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::CheckRegistry()
+{
+    if (m_pWindow)
+        m_pWindow->SetItemState(IVerifierWindow::kItemRegistry, IVerifierWindow::kStateRunning);
+    const platform::Registry registry;
+    // Read and not judged: the step reports done whatever they hold.
+    [[maybe_unused]] const std::uint32_t count =
+        registry.ReadDword(platform::RegistryHive::LocalMachine, kDriverEnumKey, "Count").value_or(0);
+    if (m_pWindow)
+        m_pWindow->SetProgress(50);
+    [[maybe_unused]] const std::uint32_t chips =
+        registry.ReadDword(platform::RegistryHive::LocalMachine, kDriverParametersKey, "ChipCount").value_or(0);
+    if (m_pWindow) {
+        m_pWindow->SetProgress(100);
+        m_pWindow->SetItemState(IVerifierWindow::kItemRegistry, IVerifierWindow::kStateDone);
+        m_pWindow->SetProgress(0);
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::GetDir(char* out)
+{
+    const auto folder =
+        platform::Registry().ReadString(platform::RegistryHive::CurrentUser, platform::kSetupKey,
+                                        platform::kInstallPathValue);
+    if (!folder || folder->size() >= 260 || folder->find('\0') != std::string::npos)
+        return KVSTATUS_FAILED;
+    std::memcpy(out, folder->c_str(), folder->size() + 1);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::GetVersionInfo(const std::string& path, std::string* version)
+{
+    if (version == nullptr)
+        return KVSTATUS_FAILED;
+    int parts[4] = {};
+    if (const auto text = m_pVersions->ProductVersion(path))
+        std::sscanf(text->c_str(), "%d,%d,%d,%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+    *version = vault::FormatText(64, "%04d.%04d.%04d.%04d", parts[0], parts[1], parts[2], parts[3]);
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::CheckDependancy()
+{
+    char dir[260] = {};
+    if (GetDir(dir) != KVSTATUS_SUCCESS)
+        return KVSTATUS_FAILED;
+    std::string folder = dir;
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        folder += folder.find('/') != std::string::npos ? "/" : "\\";
+    std::string listPath;
+    if (vault::ResolvePath(folder + "fileinfo.ini", &listPath).ok()) {
+        // One load of the list; a missing file reads as an empty one.
+        platform::ProfileFile list(listPath);
+        list.Load();
+        char countText[255] = {};
+        long count = 0;
+        if (list.GetStruct("FileInfo", "Count", std::as_writable_bytes(std::span(countText)))) {
+            countText[sizeof(countText) - 1] = '\0';
+            count = std::strtol(countText, nullptr, 10);
+        }
+        // Entries are read in number order; numbers without a section would be
+        // skipped anyway, so only the sections present are visited, whatever
+        // the count claims.
+        std::map<long, std::string> entries;
+        for (const std::string& section : list.Sections()) {
+            long n = 0;
+            if (EntrySection(section, &n) && n < count)
+                entries.emplace(n, section);
+        }
+        for (const auto& [n, section] : entries) {
+            char name[255] = {};
+            char expected[20] = {};
+            if (!list.GetStruct(section, "FileName", std::as_writable_bytes(std::span(name))) ||
+                !list.GetStruct(section, "FileVersion", std::as_writable_bytes(std::span(expected))))
+                continue;
+            const std::string path = folder + std::string(name, strnlen(name, sizeof(name)));
+            std::string actual;
+            GetVersionInfo(path, &actual);
+            if (actual != std::string(expected, strnlen(expected, sizeof(expected))) && m_pWindow)
+                m_pWindow->AddMessage("%s : %s, Invalid File Version", path.c_str(), actual.c_str());
+        }
+    }
+    if (m_pWindow) {
+        m_pWindow->SetItemState(IVerifierWindow::kItemDependencies, IVerifierWindow::kStateDone);
+        m_pWindow->SetProgress(0);
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::GetDays()
+{
+    if (m_pDriveManager == nullptr)
+        return KVSTATUS_FAILED;
+    char letters[33] = {};
+    std::uint8_t count = sizeof(letters);
+    KVSTATUS status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetDrvList(letters, &count));
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    char directory[33] = {};
+    status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetStoreDirectory(directory));
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    m_pDayFolderList->RemoveAll();
+    for (std::uint8_t i = 0; i < count && i < sizeof(letters) - 1; ++i) {
+        const std::string base = vault::FormatText(64, "%c:\\%s", letters[i], directory);
+        std::string real;
+        std::vector<platform::FolderEntry> entries;
+        if (!vault::ResolvePath(base, &real).ok() || !platform::ListFolder(real, "*", &entries).ok())
+            continue;
+        for (const platform::FolderEntry& entry : entries)
+            if (entry.isFolder)
+                m_pDayFolderList->Add(base + "\\" + entry.name);
+    }
+    m_pDayFolderList->Sort();
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::GetFiles()
+{
+    for (const std::string& folder : *m_pDayFolderList) {
+        std::string real;
+        std::vector<platform::FolderEntry> entries;
+        if (!vault::ResolvePath(folder, &real).ok() || !platform::ListFolder(real, "*.orb", &entries).ok())
+            continue;
+        for (const platform::FolderEntry& entry : entries)
+            m_pFileList->Add(folder + "\\" + entry.name);
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::OpenFile(const char* path, void** view)
+{
+    *view = nullptr;
+    const std::string shown = path;
+    enum class Outcome { Opened, OpenFailed, Delete } outcome = Outcome::OpenFailed;
+    std::string real;
+    platform::SharedFile file;
+    if (vault::ResolvePath(shown, &real).ok()) {
+        // Sole use, or nothing: a repair must never rewrite a file that a
+        // recorder or a player holds. Links and devices are refused.
+        platform::FileOptions options;
+        options.lock = platform::FileLock::ExclusiveNoWait;
+        options.writeThrough = true;
+        options.noFollow = true;
+        if (file.Open(real, platform::FileAccess::ReadWrite, platform::FileDisposition::OpenExisting, options).ok()) {
+            std::uint64_t size = 0;
+            if (!file.Size(&size).ok()) {
+                Report("%s : Get file size error. Delete file", shown);
+                outcome = Outcome::Delete;
+            } else if (size < 10) {
+                Report("%s : Actual file size is Zero. Delete file", shown);
+                outcome = Outcome::Delete;
+            } else if (m_file.Open(std::move(file), platform::MapMode::WriteExisting, ORB_FILE_SIZE).ok() &&
+                       m_file.MapView(0, ORB_DATA_START, view).ok()) {
+                outcome = Outcome::Opened;
+            }
+        } else {
+            Report("%s : File open failed...", shown);
+        }
+    } else {
+        Report("%s : File open failed...", shown);
+    }
+    if (outcome == Outcome::Opened)
+        return KVSTATUS_SUCCESS;
+    *view = nullptr;
+    file.Close();
+    m_file.Close();
+    if (outcome == Outcome::Delete) {
+        platform::DeleteFile(real);
+        Log("Medic : Data file has critical error. Delete file...");
+        Log("Medic : Deleted file name ==> %s", path);
+    } else {
+        Log("Medic : Data file open failed.");
+        Log("Medic : Open failed file name ==> %s", path);
+    }
+    return KVSTATUS_FAILED;
+}
+
+KVSTATUS CVerifier::CloseFile(void* view)
+{
+    if (m_file.IsOpen() && view) {
+        m_file.Flush(view, 0);
+        m_file.UnmapView(view);
+    }
+    m_file.Close();
+    return KVSTATUS_SUCCESS;
+}
+
+void CVerifier::DeleteRecordFile(const std::string& path)
+{
+    std::string real;
+    if (vault::ResolvePath(path, &real).ok())
+        platform::DeleteFile(real);
+}
+
+bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
+{
+    ORB_HEADER& header = area->header;
+
+    if (area->riff.size == 0 || area->riff.size > ORB_FILE_SIZE) {
+        Report("%s : FileSize Error. Delete file", path);
+        return false;
+    }
+
+    if (header.version != ORB_VERSION_OLD && header.version != ORB_VERSION) {
+        Report("%s : Data Version Error", path);
+        header.version = area->hourId == MakeFourCC("HOUR") ? ORB_VERSION : ORB_VERSION_OLD;
+        Report("%s : Data Version Cure OK.", path);
+    }
+
+    const std::string name = path.size() > kNameLength ? path.substr(path.size() - kNameLength) : path;
+    const auto writeName = [&] {
+        std::memset(header.fileName, 0, sizeof(header.fileName));
+        std::memcpy(header.fileName, name.data(), std::min(name.size(), sizeof(header.fileName) - 1));
+    };
+    if (header.fileName[0] == '\0') {
+        Report("%s : Not exist file name", path);
+        writeName();
+        Report("%s : Generate file name OK.", path);
+    } else if (std::string(header.fileName, strnlen(header.fileName, sizeof(header.fileName))) != name) {
+        Report("%s : Filename Error", path);
+        writeName();
+        Report("%s : Filename Cure OK.", path);
+    }
+
+    if (header.status != ORB_STATUS_FINALIZED) {
+        Report("%s : File abnormal termination...", path);
+        header.status = ORB_STATUS_FINALIZED;
+        Report("%s : Cure OK.", path);
+    }
+
+    // A header holds at most 100 captions and 30,000 pictures; a full file is
+    // a valid file.
+    const std::uint32_t captions = area->captionIndex.entriesInUse;
+    const std::uint32_t pictures = area->videoIndex.entriesInUse;
+    const bool captionsValid = captions >= 1 && captions <= kMaxCaptions;
+    const bool picturesValid = pictures >= 1 && pictures <= kMaxPictures;
+    if (!captionsValid && !picturesValid) {
+        Report("%s : File has no data. Cure Failed...", path);
+        return false;
+    }
+    std::uint64_t expectedStart = UINT64_MAX;
+    std::uint64_t expectedEnd = 0;
+    if (captionsValid) {
+        expectedStart = std::min(expectedStart, Ticks(area->captionEntries[0].time));
+        expectedEnd = std::max(expectedEnd, Ticks(area->captionEntries[captions - 1].time));
+    }
+    if (picturesValid) {
+        expectedStart = std::min(expectedStart, Ticks(area->videoEntries[0].time));
+        expectedEnd = std::max(expectedEnd, Ticks(area->videoEntries[pictures - 1].time));
+    }
+    const std::uint64_t start = Ticks(header.startTime);
+    if (start == 0) {
+        Show("%s : Start time Not exist", path);
+        header.startTime = FileTimeFromTicks(expectedStart);
+        Report("%s : Start time Cure OK.", path);
+    } else if (start > expectedStart) {
+        Report("%s : Start time mismatch", path);
+        header.startTime = FileTimeFromTicks(expectedStart);
+        Report("%s : Start time Cure OK.", path);
+    }
+    const std::uint64_t last = Ticks(header.lastTime);
+    if (last == 0) {
+        Show("%s : End time Not exist", path);
+        header.lastTime = FileTimeFromTicks(expectedEnd);
+        Report("%s : End time Cure OK.", path);
+    } else if (last < expectedEnd) {
+        Report("%s : End time mismatch", path);
+        header.lastTime = FileTimeFromTicks(expectedEnd);
+        Report("%s : End time Cure OK.", path);
+    }
+
+    const bool recordedSize = std::any_of(std::begin(kRecordedSizes), std::end(kRecordedSizes), [&](const PictureSize& s) {
+        return s.width == header.width && s.height == header.height;
+    });
+    if (!recordedSize) {
+        Show("%s : Image resolution Not Exist", path);
+        return false;
+    }
+
+    if (header.fourCC != MakeFourCC("YV12") && header.fourCC != FOURCC_KVVD) {
+        Show("%s : Codec Info Not Exist", path);
+        header.fourCC = FOURCC_KVVD;
+    }
+    return true;
+}
+
+KVSTATUS CVerifier::CheckIntegrity()
+{
+    if (m_pWindow)
+        m_pWindow->SetItemState(IVerifierWindow::kItemRecordFiles, IVerifierWindow::kStateRunning);
+    const int files = m_pFileList->GetSize();
+    for (int i = 0; i < files; ++i) {
+        if (m_pWindow)
+            m_pWindow->SetProgress(static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * 100 / files));
+        const std::string path = (*m_pFileList)[i];
+        void* view = nullptr;
+        if (OpenFile(path.c_str(), &view) != KVSTATUS_SUCCESS)
+            continue;
+        const bool keep = CheckHeader(path, static_cast<ORB_FILE_HEADER*>(view));
+        CloseFile(view);
+        if (!keep)
+            DeleteRecordFile(path);
+    }
+    if (m_pWindow) {
+        m_pWindow->SetProgress(0);
+        m_pWindow->SetItemState(IVerifierWindow::kItemRecordFiles, IVerifierWindow::kStateDone);
+    }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CVerifier::VerifyVideoFrame(const std::uint8_t* data, std::uint32_t, std::uint8_t type)
+{
+    // The H.263 picture start code, then the picture coding type of PTYPE.
+    if (data && data[0] == 0 && data[1] == 0 && (data[2] & 0x80) != 0 && ((data[4] >> 1) & 1) == type)
+        return KVSTATUS_SUCCESS;
+    return KVSTATUS_FAILED;
+}
