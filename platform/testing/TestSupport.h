@@ -1,18 +1,27 @@
 #pragma once
 // Helpers shared by the test programs of every module: a temporary folder that
-// cleans up after itself, an environment variable set for a scope, and local
-// times built from their parts.
+// cleans up after itself, an environment variable set for a scope, local times
+// built from their parts, a file's whole content, and sinks that record the
+// message boxes and traces the code under test emits.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <stdlib.h>
 
 #include "TimeRecords.h"
 #include "platform/LocalTime.h"
+#include "platform/Sinks.h"
 
 namespace platform::testing {
 
@@ -92,5 +101,103 @@ inline FILETIME MakeFileTime(int year, int month, int day, int hour = 0, int min
         throw std::invalid_argument("invalid local time in a test");
     return *ft;
 }
+
+// The whole content of a file as bytes; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Records the message boxes shown while it lives instead of showing them, and
+// answers each with `answer`. Boxes may come from any thread.
+class RecordingMessageSink : public MessageSink {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        unsigned style;
+    };
+
+    explicit RecordingMessageSink(int answer = kIdOk) : m_answer(answer) { SetMessageSink(this); }
+    ~RecordingMessageSink() override { SetMessageSink(nullptr); }
+    RecordingMessageSink(const RecordingMessageSink&) = delete;
+    RecordingMessageSink& operator=(const RecordingMessageSink&) = delete;
+
+    int Show(std::string_view text, std::string_view caption, unsigned style) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_boxes.push_back({std::string(text), std::string(caption), style});
+        }
+        m_changed.notify_all();
+        return m_answer;
+    }
+
+    std::vector<Box> Boxes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_boxes;
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> texts;
+        for (const Box& box : m_boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_boxes.clear();
+    }
+    // Waits until `count` boxes have come; false when they have not within `guard`.
+    bool WaitForCount(std::size_t count, std::chrono::milliseconds guard = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, guard, [&] { return m_boxes.size() >= count; });
+    }
+
+private:
+    const int m_answer;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Box> m_boxes;
+};
+
+// Records every trace written while it lives, one entry per write.
+class RecordingTraceSink : public TraceSink {
+public:
+    RecordingTraceSink() { SetTraceSink(this); }
+    ~RecordingTraceSink() override { SetTraceSink(nullptr); }
+    RecordingTraceSink(const RecordingTraceSink&) = delete;
+    RecordingTraceSink& operator=(const RecordingTraceSink&) = delete;
+
+    void Write(std::string_view text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_writes.emplace_back(text);
+    }
+
+    std::vector<std::string> Writes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_writes;
+    }
+    // Every write, joined in order.
+    std::string All() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::string all;
+        for (const std::string& text : m_writes)
+            all += text;
+        return all;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_writes;
+};
 
 } // namespace platform::testing

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -32,13 +31,7 @@ protected:
         fs::permissions(m_dir, fs::perms::owner_all, ec);
     }
 
-    std::string ReadText() const
-    {
-        std::ifstream in(m_path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string ReadText() const { return platform::testing::ReadWholeFile(m_path); }
     void WriteText(const std::string& text) const
     {
         std::ofstream out(m_path, std::ios::binary | std::ios::trunc);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -112,11 +111,8 @@ TEST_F(RegistryTest, ForeignLinesAreSkippedAndForeignHivesKept)
     EXPECT_EQ(reg.Read(HKCU, kSetup, "Unterminated"), std::nullopt);
     ASSERT_TRUE(reg.WriteDword(HKCU, kSetup, "AutoRun", 1));
 
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("[HKEY_USERS\\S-1-5\\Keep]\n\"Kept\"=dword:0000002A\n"), std::string::npos)
-        << text.str();
+    const std::string text = platform::testing::ReadWholeFile(m_path);
+    EXPECT_NE(text.find("[HKEY_USERS\\S-1-5\\Keep]\n\"Kept\"=dword:0000002A\n"), std::string::npos) << text;
     EXPECT_EQ(reg.ReadString(HKCU, kSetup, "InstallPath"), "/opt/sentry");
 }
 

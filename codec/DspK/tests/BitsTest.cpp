@@ -9,6 +9,7 @@
 #include "K_EXCEPTION.h"
 #include "KernelTestUtil.h"
 #include "platform/Sinks.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -138,11 +139,7 @@ TEST(BitWriter, Assertions)
 
 TEST(BitWriter, ReportOfAFieldThatDoesNotFit)
 {
-    struct Capture : platform::TraceSink {
-        void Write(std::string_view text) override { all += text; }
-        std::string all;
-    } capture;
-    platform::SetTraceSink(&capture);
+    platform::testing::RecordingTraceSink capture;
     std::vector<uint8_t> buffer(4);
     K_BITS bits;
     bits.Init(buffer.data());
@@ -151,8 +148,7 @@ TEST(BitWriter, ReportOfAFieldThatDoesNotFit)
     } catch (const K_EXCEPTION& e) {
         e.Report();
     }
-    platform::SetTraceSink(nullptr);
-    EXPECT_EQ("Assertion 'Nb<32 && !(Val&~And[Nb])' failed\n -> File 'DspK\\src\\bits_c', line 237.\n", capture.all);
+    EXPECT_EQ("Assertion 'Nb<32 && !(Val&~And[Nb])' failed\n -> File 'DspK\\src\\bits_c', line 237.\n", capture.All());
 }
 
 TEST(BitWriter, BoundedBufferStopsAtItsEnd)

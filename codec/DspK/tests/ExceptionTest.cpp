@@ -7,53 +7,46 @@
 
 #include "K_EXCEPTION.h"
 #include "platform/Sinks.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
-class CapturedTrace : public platform::TraceSink {
-public:
-    CapturedTrace() { platform::SetTraceSink(this); }
-    ~CapturedTrace() override { platform::SetTraceSink(nullptr); }
-    void Write(std::string_view text) override { writes.emplace_back(text); }
-    std::vector<std::string> writes;
-};
-
 TEST(EngineAssertion, CaughtAsBaseClassAndReportsThreeTexts)
 {
-    CapturedTrace trace;
+    platform::testing::RecordingTraceSink trace;
     try {
         RaiseAssert("buf!=0", kDspFileBits, 221, nullptr);
         FAIL() << "RaiseAssert returned";
     } catch (const K_EXCEPTION& e) {
         e.Report();
     }
-    ASSERT_EQ(3u, trace.writes.size());
-    EXPECT_EQ("Assertion 'buf!=0' failed\n", trace.writes[0]);
-    EXPECT_EQ(" -> File 'DspK\\src\\bits_c', line 221.\n", trace.writes[1]);
-    EXPECT_EQ("", trace.writes[2]);
+    ASSERT_EQ(3u, trace.Writes().size());
+    EXPECT_EQ("Assertion 'buf!=0' failed\n", trace.Writes()[0]);
+    EXPECT_EQ(" -> File 'DspK\\src\\bits_c', line 221.\n", trace.Writes()[1]);
+    EXPECT_EQ("", trace.Writes()[2]);
 }
 
 TEST(EngineAssertion, NullTextsAreEmpty)
 {
-    CapturedTrace trace;
+    platform::testing::RecordingTraceSink trace;
     K_ASSERT_EXCEPTION e(nullptr, nullptr, nullptr, 7);
     e.Report();
-    ASSERT_EQ(3u, trace.writes.size());
-    EXPECT_EQ("Assertion '' failed\n", trace.writes[0]);
-    EXPECT_EQ(" -> File '', line 7.\n", trace.writes[1]);
-    EXPECT_EQ("", trace.writes[2]);
+    ASSERT_EQ(3u, trace.Writes().size());
+    EXPECT_EQ("Assertion '' failed\n", trace.Writes()[0]);
+    EXPECT_EQ(" -> File '', line 7.\n", trace.Writes()[1]);
+    EXPECT_EQ("", trace.Writes()[2]);
 }
 
 TEST(EngineAssertion, MessageAndBaseReport)
 {
-    CapturedTrace trace;
+    platform::testing::RecordingTraceSink trace;
     K_EXCEPTION plain("engine stopped");
     plain.Report();
     K_ASSERT_EXCEPTION assertion("detail", "x", "f", -3);
     assertion.Report();
     const std::vector<std::string> expected = {"engine stopped", "Assertion 'x' failed\n",
                                                " -> File 'f', line -3.\n", "detail"};
-    EXPECT_EQ(expected, trace.writes);
+    EXPECT_EQ(expected, trace.Writes());
 }
 
 TEST(EngineAssertion, LongTextsAreCut)
@@ -65,13 +58,13 @@ TEST(EngineAssertion, LongTextsAreCut)
     EXPECT_EQ(std::string(2047, 'e'), e.File());
 
     // The two formatted lines are cut to 255 characters.
-    CapturedTrace trace;
+    platform::testing::RecordingTraceSink trace;
     e.Report();
-    ASSERT_EQ(3u, trace.writes.size());
-    EXPECT_EQ(255u, trace.writes[0].size());
-    EXPECT_EQ("Assertion 'eee", trace.writes[0].substr(0, 14));
-    EXPECT_EQ(255u, trace.writes[1].size());
-    EXPECT_EQ(2047u, trace.writes[2].size());
+    ASSERT_EQ(3u, trace.Writes().size());
+    EXPECT_EQ(255u, trace.Writes()[0].size());
+    EXPECT_EQ("Assertion 'eee", trace.Writes()[0].substr(0, 14));
+    EXPECT_EQ(255u, trace.Writes()[1].size());
+    EXPECT_EQ(2047u, trace.Writes()[2].size());
 }
 
 TEST(EngineAssertion, RaisesOnTwoThreadsKeepTheirOwnTexts)

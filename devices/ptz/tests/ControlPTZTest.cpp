@@ -95,7 +95,7 @@ TEST_F(ControlPTZFakeTest, NullTypeOpensTheDefaultRowOnCom1)
         }
     }
     EXPECT_TRUE(sawSettings);
-    EXPECT_TRUE(m_messages.boxes.empty());
+    EXPECT_TRUE(m_messages.Boxes().empty());
 }
 
 TEST_F(ControlPTZFakeTest, EachRowOpensWithItsOwnSettings)
@@ -245,8 +245,8 @@ TEST_F(ControlPTZFakeTest, UnknownModelIsRefusedAndTheOldRowAndPortStay)
         const tagRECEIVERTYPE bad{row, 3};
         EXPECT_FALSE(ptz.SetPort(&bad));
     }
-    ASSERT_EQ(m_messages.boxes.size(), 3u);
-    for (const auto& box : m_messages.boxes) {
+    ASSERT_EQ(m_messages.Boxes().size(), 3u);
+    for (const auto& box : m_messages.Boxes()) {
         EXPECT_EQ(box.text, "Unknown type of receiver.\nPlease device list upgrade.");
         EXPECT_EQ(box.caption, "Initialize Error");
         EXPECT_NE(box.style & platform::kMbIconError, 0u);
@@ -277,7 +277,7 @@ TEST_F(ControlPTZFakeTest, PortThatDoesNotExistShowsBothMessages)
     const tagRECEIVERTYPE type{0, 9}; // COM9 is not a port of this fake
     EXPECT_FALSE(ptz.SetPort(&type));
     EXPECT_EQ(m_messages.Texts(), (std::vector<std::string>{"Failed to open serial port.", "Failed to connect the port."}));
-    for (const auto& box : m_messages.boxes)
+    for (const auto& box : m_messages.Boxes())
         EXPECT_EQ(box.caption, "Initialize Error");
     ptz.SendPTZCommand(1, 0);
     EXPECT_TRUE(Writes(m_driver).empty());
@@ -346,7 +346,7 @@ TEST_F(ControlPTZPtyTest, DefaultRowSetsTheTerminalTo1200BaudSpaceParity)
     EXPECT_EQ(tio.c_cflag & PARODD, 0u);
     EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
-    EXPECT_TRUE(m_messages.boxes.empty());
+    EXPECT_TRUE(m_messages.Boxes().empty());
 }
 
 TEST_F(ControlPTZPtyTest, MissingOrBusyPortGivesTheFailureAndNoFrame)
@@ -359,7 +359,7 @@ TEST_F(ControlPTZPtyTest, MissingOrBusyPortGivesTheFailureAndNoFrame)
                   (std::vector<std::string>{"Failed to open serial port.", "Failed to connect the port."}));
         ptz.SendPTZCommand(1, 0);
     }
-    m_messages.boxes.clear();
+    m_messages.Clear();
     {
         CControlPTZ holder;
         const tagRECEIVERTYPE type{0, 1};
@@ -373,11 +373,11 @@ TEST_F(ControlPTZPtyTest, MissingOrBusyPortGivesTheFailureAndNoFrame)
     }
     EXPECT_TRUE(m_pty.ReadAvailable().empty());
     // Once the holder has gone, the port opens again.
-    m_messages.boxes.clear();
+    m_messages.Clear();
     CControlPTZ third;
     const tagRECEIVERTYPE type{0, 1};
     EXPECT_TRUE(third.SetPort(&type));
-    EXPECT_TRUE(m_messages.boxes.empty());
+    EXPECT_TRUE(m_messages.Boxes().empty());
 }
 
 TEST_F(ControlPTZPtyTest, SetPortAgainReopensOnTheNewRow)

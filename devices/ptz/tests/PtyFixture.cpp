@@ -111,20 +111,6 @@ void TempComMap::Map(const std::string& portName, const std::string& path)
     std::ofstream(m_file, std::ios::app) << portName << "=" << path << "\n";
 }
 
-int RecordingMessageSink::Show(std::string_view text, std::string_view caption, unsigned style)
-{
-    boxes.push_back({std::string(text), std::string(caption), style});
-    return platform::kIdOk;
-}
-
-std::vector<std::string> RecordingMessageSink::Texts() const
-{
-    std::vector<std::string> texts;
-    for (const auto& box : boxes)
-        texts.push_back(box.text);
-    return texts;
-}
-
 std::string Hex(const std::vector<std::uint8_t>& bytes)
 {
     std::string text;

@@ -57,19 +57,6 @@ public:
 };
 
 // Collects the message boxes the library shows.
-class RecordingMessageSink : public platform::MessageSink {
-public:
-    RecordingMessageSink() { platform::SetMessageSink(this); }
-    ~RecordingMessageSink() override { platform::SetMessageSink(nullptr); }
-    int Show(std::string_view text, std::string_view caption, unsigned style) override;
-
-    struct Box {
-        std::string text;
-        std::string caption;
-        unsigned style;
-    };
-    std::vector<Box> boxes;
-    std::vector<std::string> Texts() const;
-};
+using platform::testing::RecordingMessageSink;
 
 std::string Hex(const std::vector<std::uint8_t>& bytes);

@@ -113,7 +113,7 @@ TEST_F(SerialPortFakeTest, EachFailingStepShowsItsMessageAndReleasesThePort)
         driver.AddPort("COM1");
         driver.Fail(step);
         serial::SetDriverForTesting(&driver);
-        m_messages.boxes.clear();
+        m_messages.Clear();
         {
             CSerialPort port;
             EXPECT_FALSE(port.Configure("COM1", 1, 9600, 8, 2, 1));
@@ -122,9 +122,9 @@ TEST_F(SerialPortFakeTest, EachFailingStepShowsItsMessageAndReleasesThePort)
             EXPECT_EQ(driver.OpenCount(), 0);
             EXPECT_EQ(port.Write("x", 1), 0);
         }
-        ASSERT_EQ(m_messages.boxes.size(), 1u);
-        EXPECT_EQ(m_messages.boxes[0].text, message);
-        EXPECT_EQ(m_messages.boxes[0].caption, "Initialize Error");
+        ASSERT_EQ(m_messages.Boxes().size(), 1u);
+        EXPECT_EQ(m_messages.Boxes()[0].text, message);
+        EXPECT_EQ(m_messages.Boxes()[0].caption, "Initialize Error");
         serial::SetDriverForTesting(&m_driver);
     }
 }

@@ -1,18 +1,13 @@
 // Monitor control connections: commands to the recorder, texts to its screen.
 #include "CameraCommand.h"
 #include "HarborTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace harbor_test {
 namespace {
 
 class ControlTest : public HarborTest {
 protected:
-    void SetUp() override
-    {
-        HarborTest::SetUp();
-        platform::SetMessageSink(&m_screen);
-    }
-
     // Sends the records, ends the connection from our side, and returns the
     // commands the recorder received meanwhile. Nothing ever comes back.
     std::vector<Command> Exchange(const std::vector<NET_MONITOR_CONTROL>& records,
@@ -36,7 +31,8 @@ protected:
         return m_recorder.CommandsWithCode(NET_COMMAND_CONTROL);
     }
 
-    RecordingSink m_screen;
+    // The recorder's screen.
+    platform::testing::RecordingMessageSink m_screen;
 };
 
 TEST_F(ControlTest, CommandsReachTheRecorderWithTheUsersId)

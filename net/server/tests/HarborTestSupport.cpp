@@ -130,28 +130,6 @@ bool FakeRecorder::WaitForCode(std::uint8_t code, std::size_t count)
     });
 }
 
-int RecordingSink::Show(std::string_view text, std::string_view, unsigned)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_texts.emplace_back(text);
-    }
-    m_changed.notify_all();
-    return platform::kIdOk;
-}
-
-std::vector<std::string> RecordingSink::Texts()
-{
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-}
-
-bool RecordingSink::WaitForCount(std::size_t count)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(kGuardMs), [&] { return m_texts.size() >= count; });
-}
-
 // --- Pictures ---------------------------------------------------------------------------
 
 std::vector<std::uint8_t> MakePicture(int channel, int temporalReference, bool intra, std::size_t size,
@@ -479,7 +457,6 @@ void HarborTest::TearDown()
         m_server->LandNetwork();
         CHarbor::Destroy();
     }
-    platform::SetMessageSink(nullptr);
 }
 
 std::unique_ptr<Peer> HarborTest::LiveClient(std::uint32_t wanted)

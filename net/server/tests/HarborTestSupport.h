@@ -75,19 +75,6 @@ private:
     std::map<std::string, std::string> m_users;
 };
 
-// The message sink of the recorder's screen.
-class RecordingSink : public platform::MessageSink {
-public:
-    int Show(std::string_view text, std::string_view caption, unsigned style) override;
-    std::vector<std::string> Texts();
-    bool WaitForCount(std::size_t count);
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-};
-
 // A coded picture as the encoder starts it (picture start code, temporal
 // reference, type), then filler naming the channel and a serial number.
 std::vector<std::uint8_t> MakePicture(int channel, int temporalReference, bool intra, std::size_t size,

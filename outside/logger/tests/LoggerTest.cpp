@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +45,7 @@ protected:
     {
         char name[16];
         std::snprintf(name, sizeof name, "Log%02d.txt", number);
-        std::ifstream in(m_logDir + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return platform::testing::ReadWholeFile(m_logDir + name);
     }
     // The texts of the records of one file, in file order.
     std::vector<std::string> Texts(int number) const
@@ -209,10 +205,7 @@ TEST_F(LoggerTest, FilesAndFolderAreMadeOnFirstUse)
     EXPECT_EQ(CLogger::Instance()->CurrentFolder(), deep);
     CLogger::Instance()->Log(0x10000000, "Test", 0, 0, "second");
     platform::SetInstallFolderForTesting({});
-    std::ifstream in(deep + "Log04.txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str().size(), 600u);
+    EXPECT_EQ(platform::testing::ReadWholeFile(deep + "Log04.txt").size(), 600u);
 }
 
 TEST_F(LoggerTest, WriteFailuresAreSwallowedAndReportedOnce)
