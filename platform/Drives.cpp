@@ -16,23 +16,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 namespace {
 
-std::string_view Trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-char ToUpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+std::string_view Trim(std::string_view text) { return TrimChars(text, " \t\r"); }
 
 std::string DropTrailingSlashes(std::string root)
 {

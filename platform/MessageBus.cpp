@@ -1,12 +1,13 @@
 #include "platform/MessageBus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -38,7 +39,7 @@ MessageId RegisterMessage(std::string_view name)
     if (name.empty())
         return 0;
     std::string key(name);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(key.begin(), key.end(), key.begin(), ToLowerAscii);
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     auto [it, added] = bus.ids.try_emplace(key, bus.nextId);

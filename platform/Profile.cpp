@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -20,42 +21,10 @@ constexpr std::size_t kMaxFileSize = 64u << 20;
 
 std::mutex g_editMutex;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+// Blanks around names and values are spaces and tabs only.
+std::string_view Trim(std::string_view s) { return TrimChars(s, " \t"); }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -82,8 +51,8 @@ bool DecodeProfileStruct(std::string_view text, std::span<std::byte> out)
         return false;
     std::vector<std::byte> bytes(out.size() + 1);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = HexDigit(text[2 * i]);
-        const int lo = HexDigit(text[2 * i + 1]);
+        const int hi = HexDigitValue(text[2 * i]);
+        const int lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes[i] = static_cast<std::byte>(hi * 16 + lo);
@@ -174,7 +143,7 @@ const ProfileFile::Section* ProfileFile::FindSection(std::string_view name) cons
 {
     name = Trim(name);
     for (std::size_t s = 1; s < m_sections.size(); ++s) {
-        if (EqualNoCase(m_sections[s].name, name))
+        if (EqualsNoCase(m_sections[s].name, name))
             return &m_sections[s];
     }
     return nullptr;
@@ -191,7 +160,7 @@ const ProfileFile::Line* ProfileFile::FindKey(const Section& section, std::strin
     if (key.empty())
         return nullptr;
     for (const Line& line : section.lines) {
-        if (!line.key.empty() && EqualNoCase(line.key, key))
+        if (!line.key.empty() && EqualsNoCase(line.key, key))
             return &line;
     }
     return nullptr;
@@ -233,7 +202,7 @@ bool ProfileFile::SetRaw(std::string_view section, std::string_view key, std::st
         s = &m_sections.back();
     }
     for (Line& line : s->lines) {
-        if (!line.key.empty() && EqualNoCase(line.key, key)) {
+        if (!line.key.empty() && EqualsNoCase(line.key, key)) {
             std::string text = line.key + "=" + std::string(value);
             if (text != line.text) {
                 line.text = std::move(text);

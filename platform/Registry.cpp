@@ -13,6 +13,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -25,19 +26,6 @@ std::string g_overridePath;
 // Serialises the read-change-write cycles of this process; the folder lock
 // below does the same between processes.
 std::mutex g_writeMutex;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 bool HasControl(std::string_view s)
 {
@@ -70,7 +58,7 @@ struct Model {
     Key* Find(std::string_view hive, std::string_view path)
     {
         for (Key& key : keys) {
-            if (EqualNoCase(key.hive, hive) && EqualNoCase(key.path, path))
+            if (EqualsNoCase(key.hive, hive) && EqualsNoCase(key.path, path))
                 return &key;
         }
         return nullptr;
@@ -80,7 +68,7 @@ struct Model {
 RegistryValue* FindValue(Key& key, std::string_view name)
 {
     for (RegistryValue& value : key.values) {
-        if (EqualNoCase(value.name, name))
+        if (EqualsNoCase(value.name, name))
             return &value;
     }
     return nullptr;
@@ -107,17 +95,6 @@ void AppendQuoted(std::string& out, std::string_view text)
         }
     }
     out += '"';
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Parses a quoted text at the start of `s` and removes it from `s`.
@@ -149,8 +126,8 @@ std::optional<std::string> TakeQuoted(std::string_view& s)
         case 'x': {
             if (i + 2 > s.size())
                 return std::nullopt;
-            const int hi = HexDigit(s[i]);
-            const int lo = HexDigit(s[i + 1]);
+            const int hi = HexDigitValue(s[i]);
+            const int lo = HexDigitValue(s[i + 1]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
@@ -176,11 +153,11 @@ std::optional<RegistryValue> ParseValueLine(std::string_view line)
         return RegistryValue{std::move(*name), std::move(*text)};
     }
     constexpr std::string_view kDword = "dword:";
-    if (line.size() <= kDword.size() || line.size() > kDword.size() + 8 || !EqualNoCase(line.substr(0, 6), kDword))
+    if (line.size() <= kDword.size() || line.size() > kDword.size() + 8 || !EqualsNoCase(line.substr(0, 6), kDword))
         return std::nullopt;
     std::uint32_t number = 0;
     for (char c : line.substr(kDword.size())) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         number = number * 16 + static_cast<std::uint32_t>(d);
@@ -318,6 +295,17 @@ bool Modify(const std::string& path, Change change)
 
 bool ValidName(std::string_view name) { return !name.empty() && !HasControl(name); }
 
+// The value when it is of type T; a value of the other type reads as absent.
+template <class T>
+std::optional<T> ValueOfType(std::optional<RegistryData> data)
+{
+    if (data) {
+        if (T* value = std::get_if<T>(&*data))
+            return std::move(*value);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view HiveName(RegistryHive hive)
@@ -371,23 +359,13 @@ std::optional<RegistryData> Registry::Read(RegistryHive hive, std::string_view k
 std::optional<std::string> Registry::ReadString(RegistryHive hive, std::string_view key,
                                                 std::string_view value) const
 {
-    auto data = Read(hive, key, value);
-    if (!data)
-        return std::nullopt;
-    if (auto* text = std::get_if<std::string>(&*data))
-        return std::move(*text);
-    return std::nullopt;
+    return ValueOfType<std::string>(Read(hive, key, value));
 }
 
 std::optional<std::uint32_t> Registry::ReadDword(RegistryHive hive, std::string_view key,
                                                  std::string_view value) const
 {
-    auto data = Read(hive, key, value);
-    if (!data)
-        return std::nullopt;
-    if (auto* number = std::get_if<std::uint32_t>(&*data))
-        return *number;
-    return std::nullopt;
+    return ValueOfType<std::uint32_t>(Read(hive, key, value));
 }
 
 std::vector<RegistryValue> Registry::Values(RegistryHive hive, std::string_view key) const
@@ -439,7 +417,7 @@ bool Registry::DeleteValue(RegistryHive hive, std::string_view key, std::string_
         if (!k)
             return false;
         for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (EqualNoCase(it->name, value)) {
+            if (EqualsNoCase(it->name, value)) {
                 k->values.erase(it);
                 return true;
             }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace serial {
 namespace {
@@ -14,25 +15,7 @@ constexpr int kMaxComPort = 256;
 std::mutex g_mapMutex;
 std::filesystem::path g_mapFile; // empty: the install folder's file
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view Trim(std::string_view text) { return platform::TrimChars(text, " \t\n\v\f\r"); }
 
 // The path the map file gives `portName`: nothing when the file or the line is
 // absent, an empty text when the line maps the name to nothing usable.
@@ -49,7 +32,7 @@ std::optional<std::string> LookUp(const std::filesystem::path& file, std::string
         const auto equals = text.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (!EqualNoCase(Trim(text.substr(0, equals)), portName))
+        if (!platform::EqualsNoCase(Trim(text.substr(0, equals)), portName))
             continue;
         const std::string_view path = Trim(text.substr(equals + 1));
         if (path.empty() || path.front() != '/')
@@ -63,7 +46,7 @@ std::optional<std::string> LookUp(const std::filesystem::path& file, std::string
 
 std::optional<int> ComPortNumber(std::string_view portName)
 {
-    if (portName.size() < 4 || portName.size() > 6 || !EqualNoCase(portName.substr(0, 3), "COM"))
+    if (portName.size() < 4 || portName.size() > 6 || !platform::EqualsNoCase(portName.substr(0, 3), "COM"))
         return std::nullopt;
     int number = 0;
     for (const char c : portName.substr(3)) {
