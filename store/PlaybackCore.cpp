@@ -440,8 +440,10 @@ KVSTATUS PlaybackCore::MoveToNextPicture(std::uint32_t ch, std::uint8_t** data, 
         return KVSTATUS_FAILED;
     ChannelLock lock = LockChannel(ch);
     PLAYER& player = m_player[ch];
-    if (player.file_open == 1) {
-        const std::int32_t n = player.image_end;
+    const std::int32_t n = player.image_end;
+    // Past the open file's last picture the next file takes over, as it does
+    // when no file is open; otherwise stepping would stop at the file's end.
+    if (player.file_open == 1 && (n < 0 || static_cast<std::uint32_t>(n) < VideoCount(ch))) {
         player.image_start = n + 1;
         player.image_end = n + 1;
         return player.orb->GetVideoData(static_cast<std::uint32_t>(n), data, size);

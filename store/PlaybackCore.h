@@ -84,8 +84,9 @@ public:
     // --- playing ----------------------------------------------------------
     KVSTATUS Stop(std::uint32_t ch);
     KVSTATUS CloseStop(std::uint32_t ch);
-    // Picture image_end; both indexes move one past it. With no file open the
-    // next file of the hour list is opened first.
+    // Picture image_end; both indexes move one past it. With no file open, or
+    // past the open file's last picture, the next file of the hour list is
+    // opened and its picture 0 handed out.
     KVSTATUS MoveToNextPicture(std::uint32_t ch, std::uint8_t** data, std::uint32_t* size);
     // Open the next / previous file of the hour list (the open one is closed):
     // KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE past either end, 1 when it does not open.
