@@ -250,13 +250,10 @@ int CTether::FlightingConnect(int position, int kind)
             return 0;
 
         LivePosition& pos = *m_positions[position];
+        // A position's own thread (in a callback) cannot wait for itself.
+        if (pos.streamThread.load() == self || pos.controlThread.load() == self)
+            return 0;
         std::lock_guard flight(pos.flightLock);
-        {
-            // A position's own thread (in a callback) cannot wait for itself.
-            std::lock_guard lock(pos.lock);
-            if (pos.stream.get_id() == self || pos.control.get_id() == self)
-                return 0;
-        }
         StopLive(position);
         JoinLive(position);
 
@@ -291,12 +288,9 @@ int CTether::FlightingConnect(int position, int kind)
         if (!info || !source || !m_playbackImage.load() || !m_playbackFrameReady.load() || !m_playbackGate.load())
             return 0;
         Playback& playback = *m_playback;
+        if (playback.streamThread.load() == self || playback.controlThread.load() == self)
+            return 0;
         std::lock_guard flight(playback.flightLock);
-        {
-            std::lock_guard lock(playback.lock);
-            if (playback.stream.get_id() == self || playback.control.get_id() == self)
-                return 0;
-        }
         StopPlayback();
         JoinPlayback();
 

@@ -150,6 +150,7 @@ private:
     struct PendingControl;
     struct PendingSearch;
     class ThreadCount;
+    class RunningAs;
 
     // Threads.
     void MonitorThread(int position, NET_CONNECT_REQ request, std::string host);

@@ -76,7 +76,23 @@ struct CTether::PendingSearch {
     std::int32_t delay = 0;
 };
 
+// Marks the thread that runs a position's stream or control part while it
+// runs, so that a call from that thread (a callback) is recognised before it
+// waits for a lock that the thread's own joiner may hold.
+class CTether::RunningAs {
+public:
+    explicit RunningAs(std::atomic<std::thread::id>& slot) : m_slot(slot) { m_slot.store(std::this_thread::get_id()); }
+    ~RunningAs() { m_slot.store(std::thread::id()); }
+    RunningAs(const RunningAs&) = delete;
+    RunningAs& operator=(const RunningAs&) = delete;
+
+private:
+    std::atomic<std::thread::id>& m_slot;
+};
+
 struct CTether::LivePosition {
+    std::atomic<std::thread::id> streamThread;
+    std::atomic<std::thread::id> controlThread;
     // One start, stop-and-join at a time (FlightingConnect, the destructor).
     std::mutex flightLock;
     std::thread stream; // guarded by flightLock
@@ -90,6 +106,8 @@ struct CTether::LivePosition {
 };
 
 struct CTether::Playback {
+    std::atomic<std::thread::id> streamThread;
+    std::atomic<std::thread::id> controlThread;
     std::mutex flightLock;
     std::thread stream; // guarded by flightLock
     std::mutex lock;

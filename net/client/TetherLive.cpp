@@ -15,6 +15,7 @@ void CTether::MonitorThread(int position, NET_CONNECT_REQ request, std::string h
 {
     ThreadCount counted(m_runningThreads);
     LivePosition& pos = *m_positions[position];
+    RunningAs running(pos.streamThread);
     THREADINFO* info = m_liveInfo.load();
     IMAGE* image = m_liveImage.load();
     platform::Event& frameReady = *m_frameReady.load()[position];
@@ -142,6 +143,7 @@ void CTether::MonitorControlThread(int position, NET_CONNECT_REQ request, std::s
 {
     ThreadCount counted(m_runningThreads);
     LivePosition& pos = *m_positions[position];
+    RunningAs running(pos.controlThread);
     THREADINFO* info = m_liveInfo.load();
     platform::Event& gate = *m_gate.load();
     platform::Event& event = *m_controlEvents[position];

@@ -61,6 +61,7 @@ void CTether::SearchThread(NET_CONNECT_REQ request, std::string host)
 {
     ThreadCount counted(m_runningThreads);
     Playback& playback = *m_playback;
+    RunningAs running(playback.streamThread);
     THREADINFO* info = m_playbackInfo.load();
     platform::Event& gate = *m_playbackGate.load();
     platform::Event* const* frameReady = m_playbackFrameReady.load();
@@ -151,6 +152,7 @@ void CTether::SearchControlThread(NET_CONNECT_REQ request, std::string host)
 {
     ThreadCount counted(m_runningThreads);
     Playback& playback = *m_playback;
+    RunningAs running(playback.controlThread);
     THREADINFO* info = m_playbackInfo.load();
     info->threadId[kPlaybackControlSlot].store(static_cast<std::int32_t>(::gettid()));
     const auto controlling = [info] { return info->searchControlActive.load() != 0; };

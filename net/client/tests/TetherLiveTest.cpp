@@ -433,6 +433,49 @@ TEST_F(TetherRawTest, ARestartedPositionStreamsAgain)
     EXPECT_TRUE(ThreadsEnded());
 }
 
+TEST_F(TetherRawTest, AViewerRestartingAPositionFromItsCallbackIsRefusedWhileAnotherRestartWaits)
+{
+    std::atomic<std::uint32_t> serial{0};
+    std::mutex lock;
+    std::vector<int> fromCallback;
+    std::atomic<bool> restarting{false};
+    StopFirst stopFirst{this};
+    Serve([&](int fd, const NET_CONNECT_REQ& request) {
+        if (!AcceptLogIn(fd, request) || request.mode != NET_MODE_MONITOR) {
+            WaitClosed(fd);
+            return;
+        }
+        NET_MONITOR_INIT init{};
+        if (platform::RecvAll(fd, &init, sizeof init, kGuardMs) != platform::SocketResult::Ok)
+            return;
+        for (;;) {
+            const auto frame = LiveFrame(3, serial.fetch_add(1), 500);
+            if (!platform::SendAll(fd, frame.data(), frame.size()))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    m_viewer->onStatus = [&](int kind, int status, int position) {
+        if (restarting.load() && kind == kTetherLive && status == TETHER_STATUS_ENDED && position == 3) {
+            // The position's own thread, while this thread's restart waits for it.
+            const int result = m_tether->FlightingConnect(3, kTetherLive);
+            std::lock_guard guard(lock);
+            fromCallback.push_back(result);
+        }
+    };
+    ASSERT_EQ(Start(3), 1);
+    ASSERT_TRUE(m_viewer->WaitPictures(3, 2));
+    restarting = true;
+    ASSERT_EQ(Start(3), 1);
+    restarting = false;
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(fromCallback, std::vector<int>{0});
+    }
+    const std::size_t before = m_viewer->Pictures(3).size();
+    EXPECT_TRUE(m_viewer->WaitPictures(3, before + 2));
+}
+
 // --- The control connection ------------------------------------------------------------------
 
 class TetherControlTest : public TetherRawTest {

@@ -146,6 +146,8 @@ void FakeViewer::OnStatus(int kind, int status, int position, std::uint32_t valu
         std::lock_guard lock(m_mutex);
         m_playbackPictures.push_back(picture);
     }
+    if (onStatus)
+        onStatus(kind, status, position);
     {
         std::lock_guard lock(m_mutex);
         m_statuses.push_back(Status{kind, status, position, value});

@@ -79,6 +79,8 @@ public:
     // The viewer's answer to status 0: the position asks for the mask of
     // its channel (true, as the viewer does) or leaves it (false).
     std::atomic<bool> answerLogIn{true};
+    // Runs on the client's thread after the viewer's own answer (set before the start).
+    std::function<void(int kind, int status, int position)> onStatus;
 
     std::vector<Status> Statuses();
     std::vector<Status> StatusesOf(int kind, int position);
