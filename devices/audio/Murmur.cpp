@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBoardClock = 1792000;
-// The lowest clock the decimation may start from.
-constexpr std::uint64_t kMinimumClock = 119466;
-
 struct RateSetting {
     std::uint32_t hz;
     std::int32_t lines;
@@ -142,16 +138,11 @@ AUDIO_STATUS CMurmur::SetParameters(SAMPLE_DEPTH depth, SAMPLING_RATE rate, unsi
     const RateSetting& setting = kRates[rate];
     m_linesPerBlock = setting.lines;
     m_samplesPerLine = setting.samplesPerLine;
-    int shift = 0;
-    while (shift < 16 && (std::uint64_t{setting.hz} << shift) < kMinimumClock)
-        ++shift;
-    std::uint32_t divider = 15;
-    while (kBoardClock / divider < (std::uint64_t{setting.hz} << shift) && divider >= 5)
-        --divider;
-    m_shift = shift;
-    m_divider = divider;
+    const cochlea::BoardClock clock = cochlea::BoardClockFor(setting.hz);
+    m_shift = clock.shift;
+    m_divider = clock.divider;
     if (actualRate)
-        *actualRate = (kBoardClock / divider) >> shift;
+        *actualRate = clock.Hz() >> clock.shift;
 
     for (int d = 0; d < m_deviceCount; ++d) {
         SendValue(d, cochlea::kLinesPerBlock, static_cast<std::uint32_t>(m_linesPerBlock));

@@ -38,6 +38,32 @@ inline constexpr std::uint32_t kNewestBlock = ControlCode(0x832);       // in Re
 
 inline constexpr int kMaxDevices = 8;
 inline constexpr int kBlocksPerDevice = 4;
+// The largest sound block: 100 lines of 1792 16-bit samples.
+inline constexpr std::size_t kMaxBlockBytes = 100 * 1792 * 2;
+
+// The board samples at its clock divided by a divider of 4 to 15; rates
+// below the lowest clock are reached by decimating by a power of two.
+inline constexpr std::uint32_t kBoardClock = 1792000;
+
+struct BoardClock {
+    std::uint32_t divider;
+    int shift; // the decimation: the delivered rate is Hz() >> shift
+    constexpr std::uint32_t Hz() const { return kBoardClock / divider; }
+};
+
+// The slowest clock that still gives `requestedHz` after a decimation by a
+// power of two to at least 119,466 Hz.
+constexpr BoardClock BoardClockFor(std::uint32_t requestedHz)
+{
+    constexpr std::uint64_t kMinimumClock = 119466;
+    int shift = 0;
+    while (shift < 16 && (std::uint64_t{requestedHz} << shift) < kMinimumClock)
+        ++shift;
+    std::uint32_t divider = 15;
+    while (kBoardClock / divider < (std::uint64_t{requestedHz} << shift) && divider >= 5)
+        --divider;
+    return {divider, shift};
+}
 
 // The device-interface class identifiers of devices 0 to 7.
 extern const std::array<const char*, kMaxDevices> kDeviceInterfaceIds;

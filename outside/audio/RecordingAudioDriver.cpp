@@ -5,38 +5,10 @@
 
 namespace cochlea {
 
-class RecordingAudioDriver::Handle final : public Device {
-public:
-    Handle(RecordingAudioDriver& owner, int device) : m_owner(owner), m_device(device) {}
-    ~Handle() override
-    {
-        std::lock_guard lock(m_owner.m_mutex);
-        --m_owner.m_openHandles;
-        // A closed handle's events are no longer the driver's to raise.
-        DeviceState& state = m_owner.m_devices[static_cast<std::size_t>(m_device)];
-        state.liveEvent = nullptr;
-        state.recordingEvent = nullptr;
-    }
-
-    bool Control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize,
-                 std::uint32_t* returned) override
-    {
-        return m_owner.Control(m_device, code, input, inputSize, output, outputSize, returned);
-    }
-
-private:
-    RecordingAudioDriver& m_owner;
-    const int m_device;
-};
-
 RecordingAudioDriver::RecordingAudioDriver(int reportedCount, int presentDevices)
     : m_reportedCount(reportedCount),
       m_devices(static_cast<std::size_t>(std::clamp(presentDevices < 0 ? reportedCount : presentDevices, 0, kMaxDevices)))
 {
-    for (auto& device : m_devices) {
-        for (auto& block : device.blocks)
-            block.assign(kBlockBytes, 0);
-    }
 }
 
 RecordingAudioDriver::~RecordingAudioDriver() = default;
@@ -48,7 +20,14 @@ std::unique_ptr<Device> RecordingAudioDriver::OpenDevice(std::string_view interf
     if (index < 0 || index >= static_cast<int>(m_devices.size()) || m_devices[static_cast<std::size_t>(index)].removed)
         return nullptr;
     ++m_openHandles;
-    return std::make_unique<Handle>(*this, index);
+    return std::make_unique<DeviceHandle<RecordingAudioDriver>>(*this, index);
+}
+
+void RecordingAudioDriver::CloseDevice(int device)
+{
+    std::lock_guard lock(m_mutex);
+    --m_openHandles;
+    m_devices[static_cast<std::size_t>(device)].ForgetEvents();
 }
 
 std::vector<std::string> RecordingAudioDriver::VersionTexts()
@@ -86,14 +65,7 @@ bool RecordingAudioDriver::Control(int device, std::uint32_t code, const void* i
         return false;
     if (output && outputSize)
         std::memset(output, 0, outputSize);
-    auto answer = [&](const void* data, std::size_t size) {
-        if (outputSize < size)
-            return false;
-        std::memcpy(output, data, size);
-        if (returned)
-            *returned = static_cast<std::uint32_t>(size);
-        return true;
-    };
+    auto answer = [&](const void* data, std::size_t size) { return Answer(data, size, output, outputSize, returned); };
     switch (code) {
     case kDeviceCount: {
         const auto count = static_cast<std::uint8_t>(m_reportedCount);
@@ -107,10 +79,7 @@ bool RecordingAudioDriver::Control(int device, std::uint32_t code, const void* i
             static_cast<platform::Event*>(const_cast<void*>(request.pointer));
         return true;
     case kBlockAddresses: {
-        BlockAddresses addresses{};
-        for (int b = 0; b < kBlocksPerDevice; ++b)
-            addresses.block[b] = state.blocks[b].data();
-        addresses.extra = 0x1000u + static_cast<std::uint32_t>(device);
+        const BlockAddresses addresses = state.Addresses(0x1000u + static_cast<std::uint32_t>(device));
         return answer(&addresses, sizeof addresses);
     }
     case kNewestBlock:
@@ -168,11 +137,7 @@ void RecordingAudioDriver::SetNewestBlock(int device, std::uint32_t index)
 void RecordingAudioDriver::SignalBlock(int device)
 {
     std::lock_guard lock(m_mutex);
-    DeviceState& state = m_devices.at(static_cast<std::size_t>(device));
-    if (state.liveEvent)
-        state.liveEvent->Set();
-    if (state.recordingEvent)
-        state.recordingEvent->Set();
+    m_devices.at(static_cast<std::size_t>(device)).RaiseEvents();
 }
 
 platform::Event* RecordingAudioDriver::LiveEvent(int device) const

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Cochlea.h"
+#include "DriverSupport.h"
 #include "platform/Event.h"
 
 namespace cochlea {
@@ -24,8 +25,7 @@ public:
         bool inputAllZero = true;         // every input byte was zero
     };
 
-    // The largest raw block: 100 lines of 1792 16-bit samples.
-    static constexpr std::size_t kBlockBytes = 100 * 1792 * 2;
+    static constexpr std::size_t kBlockBytes = kMaxBlockBytes;
 
     // `reportedCount` is what device 0 answers for the device count;
     // `presentDevices` how many of the eight interfaces exist (default: as
@@ -56,18 +56,15 @@ public:
     int OpenHandles() const;
 
 private:
-    class Handle;
-    struct DeviceState {
-        std::vector<std::uint8_t> blocks[kBlocksPerDevice];
-        std::uint32_t newest = 0;
-        platform::Event* liveEvent = nullptr;
-        platform::Event* recordingEvent = nullptr;
+    friend class DeviceHandle<RecordingAudioDriver>;
+    struct DeviceState : DeviceBlocks {
         bool vanished = false;
         bool removed = false;
     };
 
     bool Control(int device, std::uint32_t code, const void* input, std::size_t inputSize, void* output,
                  std::size_t outputSize, std::uint32_t* returned);
+    void CloseDevice(int device);
 
     const int m_reportedCount;
     mutable std::mutex m_mutex;

@@ -7,38 +7,12 @@
 
 namespace cochlea {
 
-class SimulatedAudioDriver::Handle final : public Device {
-public:
-    Handle(SimulatedAudioDriver& owner, int device) : m_owner(owner), m_device(device) {}
-    ~Handle() override
-    {
-        std::lock_guard lock(m_owner.m_mutex);
-        DeviceState& state = m_owner.m_devices[static_cast<std::size_t>(m_device)];
-        state.liveEvent = nullptr;
-        state.recordingEvent = nullptr;
-        state.running = false;
-    }
-
-    bool Control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize,
-                 std::uint32_t* returned) override
-    {
-        return m_owner.Control(m_device, code, input, inputSize, output, outputSize, returned);
-    }
-
-private:
-    SimulatedAudioDriver& m_owner;
-    const int m_device;
-};
-
 SimulatedAudioDriver::SimulatedAudioDriver(int deviceCount, Timing timing, double timeScale)
     : m_timing(timing), m_timeScale(timeScale > 0 ? timeScale : 1.0),
       m_devices(static_cast<std::size_t>(std::clamp(deviceCount, 0, kMaxDevices)))
 {
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        for (auto& block : m_devices[i].blocks)
-            block.assign(kBlockBytes, 0);
+    for (std::size_t i = 0; i < m_devices.size(); ++i)
         m_devices[i].toneHz = 500.0 + 100.0 * static_cast<double>(i);
-    }
     if (m_timing == Timing::RealTime)
         m_thread = std::thread(&SimulatedAudioDriver::Run, this);
 }
@@ -59,24 +33,20 @@ std::unique_ptr<Device> SimulatedAudioDriver::OpenDevice(std::string_view interf
     const int index = DeviceIndexOf(interfaceId);
     if (index < 0 || index >= static_cast<int>(m_devices.size()))
         return nullptr;
-    return std::make_unique<Handle>(*this, index);
+    return std::make_unique<DeviceHandle<SimulatedAudioDriver>>(*this, index);
+}
+
+void SimulatedAudioDriver::CloseDevice(int device)
+{
+    std::lock_guard lock(m_mutex);
+    DeviceState& state = m_devices[static_cast<std::size_t>(device)];
+    state.ForgetEvents();
+    state.running = false;
 }
 
 std::vector<std::string> SimulatedAudioDriver::VersionTexts() { return {kVersion}; }
 
-std::uint32_t SimulatedAudioDriver::ClockRateFor(std::uint32_t requestedHz)
-{
-    // The slowest clock that still gives the requested rate after the
-    // library's decimation by a power of two to at least 119,466 Hz.
-    std::uint64_t target = requestedHz;
-    int shift = 0;
-    while (shift < 16 && (target << shift) < 119466)
-        ++shift;
-    std::uint32_t divider = 15;
-    while (kBoardClock / divider < (target << shift) && divider >= 5)
-        --divider;
-    return kBoardClock / divider;
-}
+std::uint32_t SimulatedAudioDriver::ClockRateFor(std::uint32_t requestedHz) { return BoardClockFor(requestedHz).Hz(); }
 
 void SimulatedAudioDriver::SetTone(int device, double hz)
 {
@@ -123,10 +93,7 @@ void SimulatedAudioDriver::FillNextLocked(DeviceState& state)
     state.newest = state.next;
     state.next = (state.next + 1) % kBlocksPerDevice;
     ++state.filled;
-    if (state.liveEvent)
-        state.liveEvent->Set();
-    if (state.recordingEvent)
-        state.recordingEvent->Set();
+    state.RaiseEvents();
 }
 
 void SimulatedAudioDriver::Run()
@@ -174,14 +141,7 @@ bool SimulatedAudioDriver::Control(int device, std::uint32_t code, const void* i
         std::memcpy(&value, input, 4);
     else if (inputSize == 1)
         value = *static_cast<const std::uint8_t*>(input);
-    auto answer = [&](const void* data, std::size_t size) {
-        if (outputSize < size || output == nullptr)
-            return false;
-        std::memcpy(output, data, size);
-        if (returned)
-            *returned = static_cast<std::uint32_t>(size);
-        return true;
-    };
+    auto answer = [&](const void* data, std::size_t size) { return Answer(data, size, output, outputSize, returned); };
     switch (code) {
     case kDeviceCount: {
         const auto count = static_cast<std::uint8_t>(m_devices.size());
@@ -197,10 +157,7 @@ bool SimulatedAudioDriver::Control(int device, std::uint32_t code, const void* i
         return true;
     }
     case kBlockAddresses: {
-        BlockAddresses addresses{};
-        for (int b = 0; b < kBlocksPerDevice; ++b)
-            addresses.block[b] = state.blocks[b].data();
-        addresses.extra = 0;
+        const BlockAddresses addresses = state.Addresses(0);
         return answer(&addresses, sizeof addresses);
     }
     case kStartCapture:

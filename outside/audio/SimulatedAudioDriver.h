@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Cochlea.h"
+#include "DriverSupport.h"
 #include "platform/Event.h"
 
 namespace cochlea {
@@ -38,14 +39,12 @@ public:
     // The board clock rate for a requested rate (1,792,000 / divider).
     static std::uint32_t ClockRateFor(std::uint32_t requestedHz);
 
-    static constexpr std::uint32_t kBoardClock = 1792000;
-    static constexpr std::size_t kBlockBytes = 100 * 1792 * 2;
+    static constexpr std::size_t kBlockBytes = kMaxBlockBytes;
     static constexpr const char* kVersion = "1.0.0.1 (simulated)";
 
 private:
-    class Handle;
-    struct DeviceState {
-        std::vector<std::uint8_t> blocks[kBlocksPerDevice];
+    friend class DeviceHandle<SimulatedAudioDriver>;
+    struct DeviceState : DeviceBlocks {
         int depth = 1;
         std::int32_t lines = 100;
         std::int32_t samplesPerLine = 1792;
@@ -53,17 +52,15 @@ private:
         std::uint32_t gain = 16;
         std::uint32_t range = 0;
         bool running = false;
-        std::uint32_t newest = 0;
         std::uint32_t next = 0;
         std::uint64_t filled = 0;
         double phase = 0;
         double toneHz = 500;
-        platform::Event* liveEvent = nullptr;
-        platform::Event* recordingEvent = nullptr;
     };
 
     bool Control(int device, std::uint32_t code, const void* input, std::size_t inputSize, void* output,
                  std::size_t outputSize, std::uint32_t* returned);
+    void CloseDevice(int device);
     void FillNextLocked(DeviceState& state);
     void Run();
 
