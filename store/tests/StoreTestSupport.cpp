@@ -8,21 +8,14 @@
 
 #include "platform/LocalTime.h"
 #include "platform/MappedFile.h"
+#include "platform/testing/TestSupport.h"
 #include "store/CMmf.h"
 
 namespace storetest {
 
 FILETIME LocalTime(int year, int month, int day, int hour, int minute, int second, int ms)
 {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<std::uint16_t>(year);
-    st.wMonth = static_cast<std::uint16_t>(month);
-    st.wDay = static_cast<std::uint16_t>(day);
-    st.wHour = static_cast<std::uint16_t>(hour);
-    st.wMinute = static_cast<std::uint16_t>(minute);
-    st.wSecond = static_cast<std::uint16_t>(second);
-    st.wMilliseconds = static_cast<std::uint16_t>(ms);
-    return platform::ToFileTime(st).value();
+    return platform::testing::MakeFileTime(year, month, day, hour, minute, second, ms);
 }
 
 void TestClock::Set(int year, int month, int day, int hour, int minute, int second, int ms)
@@ -91,11 +84,8 @@ std::vector<std::string> CapturedMessages::Texts() const
 }
 
 StoreEnvironment::StoreEnvironment(const std::string& letters, std::uint64_t capacity)
+    : m_temp("storetest"), m_folder(m_temp.path())
 {
-    std::string base = (std::filesystem::temp_directory_path() / "storetest-XXXXXX").string();
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    m_folder = ::mkdtemp(buffer.data());
 
     platform::DriveTable table;
     for (char letter : letters) {
@@ -124,6 +114,8 @@ StoreEnvironment::~StoreEnvironment()
     platform::SetSpaceProviderForTesting(nullptr);
     platform::SetClockForTesting(nullptr);
     delete m_table;
+    // Tests take rights away from folders; give them back so the temporary
+    // folder can remove everything.
     std::error_code ignored;
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ignored);
     for (auto it = std::filesystem::recursive_directory_iterator(m_folder, ignored);
@@ -131,7 +123,6 @@ StoreEnvironment::~StoreEnvironment()
         if (it->is_directory(ignored))
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string StoreEnvironment::Real(const std::string& storePath) const

@@ -14,6 +14,7 @@
 #include "platform/Drives.h"
 #include "platform/MessageBus.h"
 #include "platform/Sinks.h"
+#include "platform/testing/TestSupport.h"
 #include "TimeRecords.h"
 
 namespace storetest {
@@ -90,6 +91,7 @@ public:
     int MmfMessages() const { return m_mmfMessages.load(); }
 
 private:
+    platform::testing::TempFolder m_temp; // removed after everything below
     std::string m_folder;
     TestClock m_clock;
     platform::FakeSpaceProvider m_space;
