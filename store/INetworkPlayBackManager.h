@@ -12,11 +12,12 @@
 // channel's pictures one by one, by picture number, straight out of the
 // record files. No timers are armed: the caller paces itself.
 //
-// Channel arguments are 0 to 15 and are not checked: the caller must not pass
-// more. The object starts no thread and takes no lock, so a caller that uses
-// it from several threads keeps the calls for one channel, and all month and
-// date builds, from overlapping. The recorder owns the object; callers hold
-// this interface only and never delete through it.
+// Channel arguments are 0 to 15; a larger one (a peer's channel mask can
+// name any) is refused with KVSTATUS_FAILED, and GetImageStart gives 0. The
+// object starts no thread; each channel's calls run under that channel's
+// lock, but the month and date builds share lists, so a caller that uses it
+// from several threads keeps those builds from overlapping. The recorder owns
+// the object; callers hold this interface only and never delete through it.
 class INetworkPlayBackManager {
 public:
     // The time stamp of picture `frame` of the channel's open file.
