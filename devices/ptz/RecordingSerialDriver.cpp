@@ -23,10 +23,7 @@ public:
     ~RecordingLine() override
     {
         m_inner.reset();
-        Entry entry;
-        entry.kind = Entry::Kind::Close;
-        entry.port = m_port;
-        m_owner.Append(entry);
+        m_owner.Append({.kind = Entry::Kind::Close, .port = m_port});
         std::lock_guard lock(m_owner.m_mutex);
         auto& open = m_owner.m_open;
         open.erase(std::remove(open.begin(), open.end(), m_fake), open.end());
@@ -48,10 +45,7 @@ public:
 
     bool Purge() override
     {
-        Entry entry;
-        entry.kind = Entry::Kind::Purge;
-        entry.port = m_port;
-        m_owner.Append(entry);
+        m_owner.Append({.kind = Entry::Kind::Purge, .port = m_port});
         if (m_owner.Fails(Step::Purge))
             return false;
         return m_inner ? m_inner->Purge() : true;
@@ -59,11 +53,7 @@ public:
 
     bool SetTimeouts(const serial::Timeouts& timeouts) override
     {
-        Entry entry;
-        entry.kind = Entry::Kind::Timeouts;
-        entry.port = m_port;
-        entry.timeouts = timeouts;
-        m_owner.Append(entry);
+        m_owner.Append({.kind = Entry::Kind::Timeouts, .port = m_port, .timeouts = timeouts});
         if (m_owner.Fails(Step::Timeouts))
             return false;
         return m_inner ? m_inner->SetTimeouts(timeouts) : true;
@@ -81,11 +71,7 @@ public:
 
     bool SetSettings(const serial::Settings& settings) override
     {
-        Entry entry;
-        entry.kind = Entry::Kind::Settings;
-        entry.port = m_port;
-        entry.settings = settings;
-        m_owner.Append(entry);
+        m_owner.Append({.kind = Entry::Kind::Settings, .port = m_port, .settings = settings});
         if (m_owner.Fails(Step::SetSettings))
             return false;
         if (m_inner && !m_inner->SetSettings(settings))
@@ -96,12 +82,10 @@ public:
 
     int Write(const std::uint8_t* data, int length) override
     {
-        Entry entry;
-        entry.kind = Entry::Kind::Write;
-        entry.port = m_port;
-        entry.bytes.assign(data, data + length);
-        entry.settings = m_settings;
-        m_owner.Append(entry);
+        m_owner.Append({.kind = Entry::Kind::Write,
+                        .port = m_port,
+                        .bytes = std::vector<std::uint8_t>(data, data + length),
+                        .settings = m_settings});
         if (m_owner.Fails(Step::Write))
             return 0;
         return m_inner ? m_inner->Write(data, length) : length;
@@ -162,10 +146,7 @@ RecordingSerialDriver::~RecordingSerialDriver() = default;
 
 std::unique_ptr<serial::Line> RecordingSerialDriver::Open(const std::string& portName)
 {
-    Entry entry;
-    entry.kind = Entry::Kind::Open;
-    entry.port = portName;
-    Append(entry);
+    Append({.kind = Entry::Kind::Open, .port = portName});
     if (Fails(Step::Open))
         return nullptr;
     std::unique_ptr<serial::Line> inner;
@@ -195,10 +176,7 @@ std::unique_ptr<serial::Line> RecordingSerialDriver::Open(const std::string& por
 
 void RecordingSerialDriver::Pause(std::uint32_t ms)
 {
-    Entry entry;
-    entry.kind = Entry::Kind::Wait;
-    entry.ms = ms;
-    Append(entry);
+    Append({.kind = Entry::Kind::Wait, .ms = ms});
     std::function<void(std::uint32_t)> hook;
     {
         std::lock_guard lock(m_mutex);

@@ -24,10 +24,10 @@ public:
     struct Entry {
         enum class Kind { Open, Settings, Timeouts, Purge, Write, Wait, Close };
         Kind kind = Kind::Open;
-        std::string port;
-        std::vector<std::uint8_t> bytes;  // Write
-        serial::Settings settings;        // Settings; for Write the settings in force
-        serial::Timeouts timeouts;        // Timeouts
+        std::string port{};
+        std::vector<std::uint8_t> bytes{}; // Write
+        serial::Settings settings{};       // Settings; for Write the settings in force
+        serial::Timeouts timeouts{};       // Timeouts
         std::uint32_t ms = 0;             // Wait
     };
 

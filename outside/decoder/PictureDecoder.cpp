@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "PictureSize.h"
 #include "WmPattern.h"
@@ -34,6 +35,18 @@ bool PredictionInside(int x, int y, int v, int w, int size, int width, int heigh
     const int left = x + (v >> 1);
     const int top = y + (w >> 1);
     return left >= 0 && top >= 0 && left + size - 1 + (v & 1) < width && top + size - 1 + (w & 1) < height;
+}
+
+// Reads one code through a table indexed by the next `bits` bits: its entry,
+// or nothing when those bits start no code of this syntax.
+template <class Table>
+std::optional<typename Table::value_type> ReadCode(BitReader& in, const Table& table, int bits)
+{
+    const typename Table::value_type entry = table[in.Peek(bits)];
+    if (entry.length == 0)
+        return std::nullopt;
+    in.Skip(entry.length);
+    return entry;
 }
 
 // The prediction kernel of a half-pel vector: 1 horizontal half, 2 vertical, 3 both.
@@ -123,31 +136,24 @@ bool PictureDecoder::DecodeMacroblocks(BitReader& in, bool intra)
             vectorY_[mb] = 0;
             bool ok;
             if (intra) {
-                const McbpcEntry mcbpc = kMcbpcIntraPictureTable[in.Peek(kMcbpcIntraPictureBits)];
-                if (mcbpc.length == 0)
+                const auto mcbpc = ReadCode(in, kMcbpcIntraPictureTable, kMcbpcIntraPictureBits);
+                const auto cbpy = mcbpc ? ReadCode(in, kCbpyTable, kCbpyBits) : std::nullopt;
+                if (!cbpy)
                     return false;
-                in.Skip(mcbpc.length);
-                const CbpyEntry cbpy = kCbpyTable[in.Peek(kCbpyBits)];
-                if (cbpy.length == 0)
-                    return false;
-                in.Skip(cbpy.length);
-                ok = DecodeIntraMacroblock(in, mb, x, y, cbpy.pattern << 2 | mcbpc.cbpc, true);
+                ok = DecodeIntraMacroblock(in, mb, x, y, cbpy->pattern << 2 | mcbpc->cbpc, true);
             } else if (in.Read(1) != 0) { // COD: not coded
                 CopySkippedMacroblock(x, y);
                 ok = true;
             } else {
-                const McbpcEntry mcbpc = kMcbpcInterPictureTable[in.Peek(kMcbpcInterPictureBits)];
-                if (mcbpc.length == 0)
+                const auto mcbpc = ReadCode(in, kMcbpcInterPictureTable, kMcbpcInterPictureBits);
+                const auto cbpy = mcbpc ? ReadCode(in, kCbpyTable, kCbpyBits) : std::nullopt;
+                if (!cbpy)
                     return false;
-                in.Skip(mcbpc.length);
-                const CbpyEntry cbpy = kCbpyTable[in.Peek(kCbpyBits)];
-                if (cbpy.length == 0)
-                    return false;
-                in.Skip(cbpy.length);
-                if (mcbpc.intra) {
-                    ok = DecodeIntraMacroblock(in, mb, x, y, cbpy.pattern << 2 | mcbpc.cbpc, false);
+                if (mcbpc->intra) {
+                    ok = DecodeIntraMacroblock(in, mb, x, y, cbpy->pattern << 2 | mcbpc->cbpc, false);
                 } else {
-                    ok = ReadVector(in, mb) && DecodeInterMacroblock(in, mb, x, y, (cbpy.pattern ^ 15) << 2 | mcbpc.cbpc);
+                    ok = ReadVector(in, mb) &&
+                         DecodeInterMacroblock(in, mb, x, y, (cbpy->pattern ^ 15) << 2 | mcbpc->cbpc);
                 }
             }
             // Every macroblock's kernels leave a clean state (the returns
