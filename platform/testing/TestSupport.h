@@ -1,8 +1,9 @@
 #pragma once
 // Helpers shared by the test programs of every module: a temporary folder that
 // cleans up after itself, an environment variable set for a scope, local times
-// built from their parts, a file's whole content, and sinks that record the
-// message boxes and traces the code under test emits.
+// built from their parts, a file's whole content, sinks that record the
+// message boxes and traces the code under test emits, and counts of this
+// process's open descriptors and threads (to show that nothing leaks).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <stdlib.h>
 
 #include "TimeRecords.h"
@@ -108,6 +110,32 @@ inline std::string ReadWholeFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The entries of a folder other than "." and ".."; -1 when it cannot be read.
+inline int CountFolderEntries(const char* folder)
+{
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+// The descriptors this process holds open (not counting the one that reads
+// them); -1 when they cannot be counted.
+inline int CountOpenDescriptors()
+{
+    const int count = CountFolderEntries("/proc/self/fd");
+    return count < 0 ? -1 : count - 1;
+}
+
+// The threads of this process; -1 when they cannot be counted.
+inline int CountThreads() { return CountFolderEntries("/proc/self/task"); }
 
 // Records the message boxes shown while it lives instead of showing them, and
 // answers each with `answer`. Boxes may come from any thread.

@@ -20,6 +20,19 @@ struct ForcedType {
     ~ForcedType() { dspk::ForceCpuType(-1); }
 };
 
+// The three records set up for one CPU type, as the encoder does it.
+struct Records {
+    explicit Records(int32_t type)
+    {
+        SetupQuantDsp(&quant, type, 0);
+        SetupImgDsp(&img, type);
+        SetupMbDsp(&mb, type);
+    }
+    K_QUANT_DSP quant{};
+    K_IMG_DSP img{};
+    K_MB_DSP mb{};
+};
+
 TEST(CpuDispatch, ThisProcessorIsSse2AndDetectsOnce)
 {
     const int32_t first = GetCpuType();
@@ -94,12 +107,8 @@ TEST(CpuDispatch, ForcedTypeDrivesTheEncoderChoice)
         ForcedType forced(c.type);
         const int32_t type = GetCpuType();
         EXPECT_EQ(c.type, type);
-        K_QUANT_DSP quant{};
-        K_IMG_DSP img{};
-        K_MB_DSP mb{};
-        SetupQuantDsp(&quant, type, 0);
-        SetupImgDsp(&img, type);
-        SetupMbDsp(&mb, type);
+        const Records records(type);
+        const auto& [quant, img, mb] = records;
         EXPECT_STREQ(c.quant, quant.Name);
         EXPECT_STREQ(c.img, img.Name);
         EXPECT_STREQ(c.mb, mb.Name);
@@ -111,23 +120,15 @@ TEST(CpuDispatch, DetectTypeAndUnknownTypes)
 {
     {
         ForcedType forced(kCpuX86);
-        K_QUANT_DSP quant{};
-        K_IMG_DSP img{};
-        K_MB_DSP mb{};
-        SetupQuantDsp(&quant, kCpuDetect, 0);
-        SetupImgDsp(&img, kCpuDetect);
-        SetupMbDsp(&mb, kCpuDetect);
+        const Records records(kCpuDetect);
+        const auto& [quant, img, mb] = records;
         EXPECT_STREQ("H263-C", quant.Name);
         EXPECT_STREQ("IMG--C-", img.Name);
         EXPECT_STREQ("MB-x86", mb.Name) << "plain x86 processor: the x86 macroblock record";
     }
     {
-        K_QUANT_DSP quant{};
-        K_IMG_DSP img{};
-        K_MB_DSP mb{};
-        SetupQuantDsp(&quant, kCpuDetect, 0);
-        SetupImgDsp(&img, kCpuDetect);
-        SetupMbDsp(&mb, kCpuDetect);
+        const Records records(kCpuDetect);
+        const auto& [quant, img, mb] = records;
         EXPECT_STREQ("H263-C", quant.Name) << "the quantiser set-up has no detect case";
 #if defined(__x86_64__)
         EXPECT_STREQ("IMG-SSE2", img.Name);
@@ -135,12 +136,8 @@ TEST(CpuDispatch, DetectTypeAndUnknownTypes)
 #endif
     }
     for (int32_t type : {5, 6, 8, -1, -7, 1000}) {
-        K_QUANT_DSP quant{};
-        K_IMG_DSP img{};
-        K_MB_DSP mb{};
-        SetupQuantDsp(&quant, type, 0);
-        SetupImgDsp(&img, type);
-        SetupMbDsp(&mb, type);
+        const Records records(type);
+        const auto& [quant, img, mb] = records;
         EXPECT_STREQ("H263-C", quant.Name) << type;
         EXPECT_STREQ("IMG--C-", img.Name) << type;
         EXPECT_STREQ("MB--C-", mb.Name) << type;

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         HarborTest::SetUp();
-        m_descriptorsBefore = CountDescriptors();
+        m_descriptorsBefore = CountOpenDescriptors();
         m_threadsBefore = CountThreads();
     }
 
@@ -31,7 +31,7 @@ protected:
     void ExpectNothingLeft()
     {
         m_server->LandNetwork();
-        EXPECT_EQ(CountDescriptors(), m_descriptorsBefore);
+        EXPECT_EQ(CountOpenDescriptors(), m_descriptorsBefore);
         EXPECT_EQ(CountThreads(), m_threadsBefore);
     }
 

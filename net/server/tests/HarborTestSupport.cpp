@@ -1,6 +1,5 @@
 #include "HarborTestSupport.h"
 
-#include <dirent.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,19 +26,6 @@ bool SameHour(const SYSTEMTIME& a, const SYSTEMTIME& b)
 bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b)
 {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
-}
-
-int CountEntries(const char* folder)
-{
-    DIR* dir = ::opendir(folder);
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count;
 }
 
 } // namespace
@@ -416,11 +402,6 @@ bool ReadPlaybackFrame(Peer& peer, PlaybackFrame& frame, std::uint32_t timeoutMs
     frame.payload.resize(frame.header.size);
     return frame.header.size == 0 || peer.Recv(frame.payload.data(), frame.header.size, timeoutMs);
 }
-
-// Less the descriptor of the directory stream that counts them.
-int CountDescriptors() { return CountEntries("/proc/self/fd") - 1; }
-
-int CountThreads() { return CountEntries("/proc/self/task"); }
 
 // --- Fixture ---------------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include "net/server/CHarbor.h"
 #include "platform/Sinks.h"
 #include "platform/Socket.h"
+#include "platform/testing/TestSupport.h"
 #include "store/INetworkPlayBackManager.h"
 
 namespace harbor_test {
@@ -195,8 +196,8 @@ struct PlaybackFrame {
 bool ReadPlaybackFrame(Peer& peer, PlaybackFrame& frame, std::uint32_t timeoutMs = kGuardMs);
 
 // Open descriptors and threads of this process.
-int CountDescriptors();
-int CountThreads();
+using platform::testing::CountOpenDescriptors;
+using platform::testing::CountThreads;
 
 // --- The server under test ------------------------------------------------------------
 
