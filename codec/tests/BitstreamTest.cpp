@@ -10,7 +10,7 @@ using namespace testpic;
 
 class EachFamily : public ::testing::TestWithParam<Family> {
 protected:
-    ForcedCpu cpu{CpuTypeOf(GetParam())};
+    dspk::ScopedCpuType cpu{CpuTypeOf(GetParam())};
 };
 
 INSTANTIATE_TEST_SUITE_P(Bitstream, EachFamily, ::testing::Values(Family::Plain, Family::Simd),
@@ -169,7 +169,7 @@ TEST(Bitstream, CpuTypesFormTwoFamilies)
 {
     std::vector<std::vector<std::uint8_t>> streams;
     for (int type = 0; type <= 4; ++type) {
-        ForcedCpu cpu(type);
+        dspk::ScopedCpuType cpu(type);
         CKV263Encoder encoder;
         SetUpForRecording(encoder, 320, 240);
         ASSERT_EQ(encoder.CpuType(), type);

@@ -113,7 +113,7 @@ TEST(EncoderCompress, APictureThatDoesNotFitFailsAndTheNextOneIsIntra)
 {
     for (Family family : {Family::Plain, Family::Simd}) {
         SCOPED_TRACE(FamilyName(family));
-        ForcedCpu cpu(CpuTypeOf(family));
+        dspk::ScopedCpuType cpu(CpuTypeOf(family));
         CKV263Encoder encoder;
         SetUpForRecording(encoder, 320, 240);
         const auto frame = GreyFrame(320, 240, 100);

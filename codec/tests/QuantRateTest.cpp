@@ -113,7 +113,7 @@ using namespace testpic;
 TEST(EncoderBlocks, LumaResidualIsClampedTo127)
 {
     for (Family family : {Family::Plain, Family::Simd}) {
-        ForcedCpu cpu(CpuTypeOf(family));
+        dspk::ScopedCpuType cpu(CpuTypeOf(family));
         CKV263Encoder encoder;
         SetUpForRecording(encoder, 320, 240);
         Code(encoder, GreyFrame(320, 240, 55), 6);

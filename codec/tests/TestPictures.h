@@ -81,15 +81,6 @@ inline std::vector<std::uint8_t> CheckerFrame(int width, int height, int lift, i
     return frame;
 }
 
-// Forces the engine's CPU type for the encoders set up while it lives.
-class ForcedCpu {
-public:
-    explicit ForcedCpu(int type) { dspk::ForceCpuType(type); }
-    ~ForcedCpu() { dspk::ForceCpuType(-1); }
-    ForcedCpu(const ForcedCpu&) = delete;
-    ForcedCpu& operator=(const ForcedCpu&) = delete;
-};
-
 // The two bitstream families: the plain transforms (CPU types 0 and 1) and
 // the SIMD ones (types 2 to 4).
 enum class Family { Plain, Simd };

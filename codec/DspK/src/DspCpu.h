@@ -52,6 +52,15 @@ int DetectionCount();
 // afterwards takes that type's records; a negative type restores detection.
 void ForceCpuType(int32_t type);
 
+// Forces `type` for the records set up while it lives, then restores detection.
+class ScopedCpuType {
+public:
+    explicit ScopedCpuType(int32_t type) { ForceCpuType(type); }
+    ~ScopedCpuType() { ForceCpuType(-1); }
+    ScopedCpuType(const ScopedCpuType&) = delete;
+    ScopedCpuType& operator=(const ScopedCpuType&) = delete;
+};
+
 } // namespace dspk
 
 // The SSE2 intrinsic members are built where the compiler targets SSE2 (always

@@ -15,11 +15,6 @@
 
 namespace {
 
-struct ForcedType {
-    explicit ForcedType(int32_t type) { dspk::ForceCpuType(type); }
-    ~ForcedType() { dspk::ForceCpuType(-1); }
-};
-
 // The three records set up for one CPU type, as the encoder does it.
 struct Records {
     explicit Records(int32_t type)
@@ -104,7 +99,7 @@ TEST(CpuDispatch, ForcedTypeDrivesTheEncoderChoice)
     // The encoder asks GetCpuType once and passes the answer to all three
     // set-ups; the hook makes that answer any type.
     for (const auto& c : dspk_test::AllCpuTypes()) {
-        ForcedType forced(c.type);
+        dspk::ScopedCpuType forced(c.type);
         const int32_t type = GetCpuType();
         EXPECT_EQ(c.type, type);
         const Records records(type);
@@ -119,7 +114,7 @@ TEST(CpuDispatch, ForcedTypeDrivesTheEncoderChoice)
 TEST(CpuDispatch, DetectTypeAndUnknownTypes)
 {
     {
-        ForcedType forced(kCpuX86);
+        dspk::ScopedCpuType forced(kCpuX86);
         const Records records(kCpuDetect);
         const auto& [quant, img, mb] = records;
         EXPECT_STREQ("H263-C", quant.Name);

@@ -25,15 +25,6 @@ int CpuTypeOf(Family f)
     return f == Family::Plain ? kCpuX86 : kCpuSse2;
 }
 
-// Makes the encoders set up while it lives run the records of one CPU type.
-class ForcedCpu {
-public:
-    explicit ForcedCpu(int type) { dspk::ForceCpuType(type); }
-    ~ForcedCpu() { dspk::ForceCpuType(-1); }
-    ForcedCpu(const ForcedCpu&) = delete;
-    ForcedCpu& operator=(const ForcedCpu&) = delete;
-};
-
 class DecodingLoop {
 public:
     DecodingLoop(Size size, int cpuType) : out_(decodertest::FrameBytes(size.width, size.height))
@@ -81,7 +72,7 @@ TEST_P(DecoderRoundTrip, DecodesToTheEncodersReconstruction)
     for (const auto& run : runs) {
         std::vector<CodedPicture> pictures;
         {
-            ForcedCpu forced(cpu);
+            dspk::ScopedCpuType forced(cpu);
             pictures = decodertest::CodeScene(run.scene, size, run.pictures, run.quant, false, run.keyRate);
         }
         DecodingLoop loop(size, cpu);
