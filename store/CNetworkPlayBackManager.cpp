@@ -9,7 +9,7 @@
 #include "store/StoreNames.h"
 
 CNetworkPlayBackManager::CNetworkPlayBackManager(CMasterORBManager* manager, std::uint32_t value)
-    : PlaybackCore(manager), m_value(value)
+    : PlaybackCore(manager), m_dwConstructionValue(value)
 {
 }
 

@@ -73,5 +73,7 @@ protected:
 private:
     KVSTATUS FillDays(KVSTATUS built, bool* days);
 
-    std::uint32_t m_value;
+public:
+    // The second constructor argument, kept for the caller; nothing reads it.
+    const std::uint32_t m_dwConstructionValue;
 };

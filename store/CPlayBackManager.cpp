@@ -7,7 +7,7 @@
 #include "store/StoreNames.h"
 
 CPlayBackManager::CPlayBackManager(std::uint32_t value, CMasterORBManager* manager)
-    : PlaybackCore(manager), m_value(value)
+    : PlaybackCore(manager), m_dwConstructionValue(value)
 {
     std::memset(m_sound, 0, sizeof(m_sound));
 }

@@ -141,5 +141,7 @@ private:
     std::optional<std::uint64_t> ClearSecondTables(std::uint32_t ch, const SYSTEMTIME& hour);
     void FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath);
 
-    std::uint32_t m_value;
+public:
+    // The first constructor argument, kept for the caller; nothing reads it.
+    const std::uint32_t m_dwConstructionValue;
 };

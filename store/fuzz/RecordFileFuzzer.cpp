@@ -1,0 +1,194 @@
+// libFuzzer target for the record file readers: the input is a list of
+// patches (u32 offset, u8 length, the bytes) laid over the header area of a
+// sound record file of 200 pictures (the indexes, counts, times and the
+// per-second table; the data area holds a fixed pattern). The network
+// player, the local player in both table modes and the checker then open,
+// search and play the file. Built with clang only; not run in CI.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Drives.h"
+#include "platform/LocalTime.h"
+#include "store/CMasterORBManager.h"
+#include "store/CNetworkPlayBackManager.h"
+#include "store/CPlayBackManager.h"
+#include "store/CVerifier.h"
+#include "store/IDriveManager.h"
+#include "store/IVerifierWindow.h"
+#include "store/OrbFormat.h"
+
+namespace {
+
+class QuietWindow : public IVerifierWindow {
+public:
+    void SetItemState(std::uint32_t, std::uint32_t) override {}
+    void SetProgress(std::uint32_t) override {}
+    void Clear() override {}
+    void AddMessage(const char*, ...) override {}
+};
+
+struct Setup {
+    std::string root;
+    std::string file;
+    std::unique_ptr<platform::ScopedDriveTable> table;
+    std::unique_ptr<CMasterORBManager> master;
+    std::unique_ptr<CPlayBackManager> local;
+    std::unique_ptr<CNetworkPlayBackManager> net;
+
+    Setup()
+    {
+        char pattern[] = "/tmp/storefuzz-XXXXXX";
+        root = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root + "/D/ORBDATA/20240115");
+        file = root + "/D/ORBDATA/20240115/00-202401150700-0000.ORB";
+        platform::DriveTable drives;
+        drives.Set('D', root + "/D");
+        table = std::make_unique<platform::ScopedDriveTable>(std::move(drives));
+        master = std::make_unique<CMasterORBManager>();
+        master->InitAddress();
+        local = std::make_unique<CPlayBackManager>(0x40000000, master.get());
+        net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
+    }
+
+    // The file at full length with a data area of a fixed pattern.
+    void MakeFile()
+    {
+        if (std::filesystem::exists(file) && std::filesystem::file_size(file) == ORB_FILE_SIZE)
+            return;
+        std::vector<std::uint8_t> data(ORB_FILE_SIZE);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 31);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd >= 0) {
+            (void)!::write(fd, data.data(), data.size());
+            ::close(fd);
+        }
+    }
+};
+
+// Where the bytes read go, so that reading them is not optimised away.
+std::uint32_t g_sink = 0;
+
+std::uint32_t Touch(const std::uint8_t* data, std::uint32_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; data && i < size; ++i)
+        sum += data[i];
+    return sum;
+}
+
+// A record file header as the writer leaves it: 200 pictures of 1,000 bytes
+// four a second from 07:00:00, every eighth intra, closed in order.
+std::vector<std::uint8_t> Template()
+{
+    std::vector<std::uint8_t> bytes(ORB_DATA_START, 0);
+    auto* area = reinterpret_cast<ORB_FILE_HEADER*>(bytes.data());
+    BuildOrbHeaderArea(area, 320, 240);
+    const std::uint64_t start = FileTimeTicks(*platform::ToFileTime(SYSTEMTIME{2024, 1, 1, 15, 7, 0, 0, 0}));
+    area->header.version = ORB_VERSION;
+    std::memcpy(area->header.fileName, "00-202401150700-0000.ORB", 24);
+    area->header.status = ORB_STATUS_FINALIZED;
+    area->header.width = 320;
+    area->header.height = 240;
+    area->header.fourCC = FOURCC_KVVD;
+    area->header.startTime = FileTimeFromTicks(start);
+    area->header.lastTime = FileTimeFromTicks(start + 199 * 2'500'000);
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        ORB_INDEX_ENTRY& e = area->videoEntries[i];
+        e.offset = i * 1000;
+        e.size = 1000;
+        e.time = FileTimeFromTicks(start + i * 2'500'000ull);
+        e.kind = i % 8 == 0 ? 0 : 1;
+        area->seconds[i / 4].hasVideo = 1;
+    }
+    area->videoIndex.entriesInUse = 200;
+    area->header.totalEntries = 200;
+    area->riff.size = 200'000 + ORB_DATA_START - 4;
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size)
+{
+    static Setup setup;
+    setup.MakeFile();
+    static const std::vector<std::uint8_t> pristine = Template();
+    std::vector<std::uint8_t> area = pristine;
+    for (std::size_t at = 0; at + 5 <= size;) {
+        std::uint32_t offset = 0;
+        std::memcpy(&offset, input + at, 4);
+        const std::size_t length = input[at + 4];
+        at += 5;
+        const std::size_t n = std::min(length, size - at);
+        offset %= ORB_DATA_START;
+        std::memcpy(area.data() + offset, input + at, std::min(n, area.size() - offset));
+        at += n;
+    }
+    const int fd = ::open(setup.file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    (void)!::pwrite(fd, area.data(), area.size(), 0);
+    ::close(fd);
+
+    SYSTEMTIME hour{2024, 1, 0, 15, 7, 0, 0, 0};
+    bool flags[3600];
+    CNetworkPlayBackManager& net = *setup.net;
+    net.GetDate(0, hour, flags);
+    hour.wHour = 7;
+    net.GetHour(0, hour, flags);
+    SYSTEMTIME at{2024, 1, 0, 15, 7, 30, 0, 0};
+    net.SetPlayTime(0, at);
+    if (net.Play(0) == KVSTATUS_SUCCESS) {
+        int frame = static_cast<int>(net.GetImageStart(0));
+        for (int step = 0; step < 64; ++step, ++frame) {
+            std::uint8_t* picture = nullptr;
+            std::uint32_t length = 0;
+            if (net.MoveToSuelPicture(0, &frame, &picture, &length) == KVSTATUS_SUCCESS)
+                g_sink += Touch(picture, length);
+        }
+    }
+    net.CloseStop(0);
+
+    CPlayBackManager& local = *setup.local;
+    for (std::uint32_t mode : {0u, 1u}) {
+        SYSTEMTIME day = hour;
+        local.BuildDate(day);
+        local.SetBuildSecondMode(mode);
+        local.BuildSecond(0, hour);
+        local.SetPlayTime(0, at);
+        local.SetPlaySpeed(0, mode ? PLAY_SPEED_BACK : PLAY_SPEED_FAST);
+        local.Play(0);
+        for (int step = 0; step < 4; ++step) {
+            if (local.Notify(0) != KVSTATUS_SUCCESS)
+                continue;
+            for (std::int32_t i = local.GetImageStart(0); i >= 0 && i < local.GetImageEnd(0); ++i) {
+                std::uint8_t* data = nullptr;
+                std::uint32_t length = 0;
+                if (local.AcquirePicture(0, static_cast<std::uint32_t>(i), &data, &length) == KVSTATUS_SUCCESS)
+                    g_sink += Touch(data, length);
+            }
+        }
+        int start[16];
+        int end[16];
+        SYSTEMTIME sync{};
+        local.DecodeFrameSync(start, end, sync);
+        local.CloseStop(0);
+    }
+
+    IDriveManager* drives = nullptr;
+    setup.master->GetDriveManager(&drives);
+    QuietWindow window;
+    CVerifier verifier(drives, &window, nullptr);
+    verifier.Verify();
+    return 0;
+}
