@@ -198,6 +198,14 @@ void CHarbor::EraseClient(SOCKET socket)
     m_clientTable.erase(socket);
 }
 
+void CHarbor::SetClientChannels(SOCKET socket, std::uint32_t mask)
+{
+    std::lock_guard lock(m_tableLock);
+    auto found = m_clientTable.find(socket);
+    if (found != m_clientTable.end())
+        found->second.SetChannels(mask);
+}
+
 const IPLIST* CHarbor::GetIpList()
 {
     std::lock_guard lock(m_tableLock);
@@ -276,20 +284,13 @@ bool CHarbor::WaitFor(platform::Event& event, std::uint32_t milliseconds)
 CHarbor::WaitOutcome CHarbor::WaitWatching(platform::Event* event, SOCKET socket, std::uint32_t milliseconds)
 {
     // Nothing wakes a wait when a peer goes away, so it looks in slices.
-    constexpr std::uint32_t kSliceMs = 100;
-    const bool endless = milliseconds == platform::kInfinite;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endless ? 0 : milliseconds);
+    const harbor::SlicedWait wait(milliseconds, 100);
     for (;;) {
         if (!m_running.load() || platform::IsConnectionClosed(socket))
             return WaitOutcome::Ended;
-        std::uint32_t slice = kSliceMs;
-        if (!endless) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return WaitOutcome::TimedOut;
-            slice = std::min<std::uint32_t>(kSliceMs, static_cast<std::uint32_t>(left));
-        }
+        const std::uint32_t slice = wait.NextSlice();
+        if (slice == 0)
+            return WaitOutcome::TimedOut;
         if (event) {
             if (platform::WaitAny({event, &m_stopEvent}, slice) == 0)
                 return WaitOutcome::Signalled;
@@ -320,12 +321,7 @@ bool CHarbor::LaunchNetwork()
     m_searchTransEvent->Reset();
     m_randomAccessEvent->Reset();
     m_sendingWaitEvent->Reset();
-    {
-        std::lock_guard lock(m_sessionLock);
-        m_streamSession.reset();
-        m_playbackClientCount = 0;
-        m_playbackSocket = INVALID_SOCKET;
-    }
+    ForgetPlayback();
     m_listenSocket = listener;
     m_listeningPort.store(bound);
     m_livenessRunning.store(true);
@@ -388,13 +384,16 @@ void CHarbor::StopLocked()
             for (std::uint32_t channel = 0; channel < kChannelCount; ++channel)
                 playBack->CloseStop(channel);
     }
-    {
-        std::lock_guard lock(m_sessionLock);
-        m_streamSession.reset();
-        m_playbackClientCount = 0;
-        m_playbackSocket = INVALID_SOCKET;
-    }
+    ForgetPlayback();
     m_launched = false;
+}
+
+void CHarbor::ForgetPlayback()
+{
+    std::lock_guard lock(m_sessionLock);
+    m_streamSession.reset();
+    m_playbackClientCount = 0;
+    m_playbackSocket = INVALID_SOCKET;
 }
 
 void CHarbor::ReapConnections(bool all)

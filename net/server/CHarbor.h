@@ -163,8 +163,13 @@ private:
 
     // LandNetwork's work; the caller holds m_launchLock.
     void StopLocked();
+    // No playback runs: no stream session, client count or playback socket.
+    void ForgetPlayback();
     void ReapConnections(bool all);
     void EraseClient(SOCKET socket);
+    // The channels a streaming connection serves, as its client table entry
+    // shows them (nothing once the entry is gone).
+    void SetClientChannels(SOCKET socket, std::uint32_t mask);
 
     // The recorder's callback; m_callbackLock serialises its calls (the
     // recorder's handler never runs twice at once), and is re-entrant for a

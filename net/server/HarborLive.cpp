@@ -1,7 +1,5 @@
 // Live streaming: a live connection's thread sends the pictures of its wanted
 // channels from the recorder's live-picture table, one channel per turn.
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -14,10 +12,7 @@ std::uint32_t CHarbor::WaitLivePicture(SOCKET socket, int channel, LiveCursor& c
     // Readers of one channel share its manual-reset event and reset it, so
     // one reader can swallow the wake-up another was about to wait for. The
     // wait looks at the table again after each slice, which bounds that loss.
-    constexpr std::uint32_t kSliceMs = 100;
-    const std::uint32_t timeout = m_liveWaitMs.load();
-    const bool endless = timeout == platform::kInfinite;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endless ? 0 : timeout);
+    const harbor::SlicedWait wait(m_liveWaitMs.load(), 100);
     for (;;) {
         SIMAGE* table = m_liveTable.load();
         platform::Event* event = table && table[channel].event ? table[channel].event.get() : nullptr;
@@ -27,14 +22,9 @@ std::uint32_t CHarbor::WaitLivePicture(SOCKET socket, int channel, LiveCursor& c
             if (const std::uint32_t size = ReadLivePicture(table[channel], cursor, out))
                 return size;
         }
-        std::uint32_t slice = kSliceMs;
-        if (!endless) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return 0;
-            slice = std::min<std::uint32_t>(kSliceMs, static_cast<std::uint32_t>(left));
-        }
+        const std::uint32_t slice = wait.NextSlice();
+        if (slice == 0)
+            return 0;
         if (WaitWatching(event, socket, slice) == WaitOutcome::Ended) {
             ended = true;
             return 0;
@@ -65,12 +55,7 @@ void CHarbor::MonitorThread(StartRecord& start)
     // moment (BanishUser).
     CNetClientConnection channels;
     channels.SetChannels(m_activeChannels.load() & wanted & allowed);
-    {
-        std::lock_guard lock(m_tableLock);
-        auto found = m_clientTable.find(socket);
-        if (found != m_clientTable.end())
-            found->second.SetChannels(channels.GetMask());
-    }
+    SetClientChannels(socket, channels.GetMask());
 
     const std::uint32_t count = channels.GetTotal();
     // Each channel keeps its own place, so every channel's pictures go out in

@@ -135,12 +135,7 @@ void CHarbor::SearchThread(StartRecord& start)
 
     CNetClientConnection channels;
     channels.SetChannels(wanted & allowed);
-    {
-        std::lock_guard lock(m_tableLock);
-        auto found = m_clientTable.find(socket);
-        if (found != m_clientTable.end())
-            found->second.SetChannels(channels.GetMask());
-    }
+    SetClientChannels(socket, channels.GetMask());
     {
         std::lock_guard lock(m_playbackStateLock);
         m_playbackChannelCount = channels.GetTotal();
