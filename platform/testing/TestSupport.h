@@ -2,8 +2,9 @@
 // Helpers shared by the test programs of every module: a temporary folder that
 // cleans up after itself, an environment variable set for a scope, local times
 // built from their parts, a file's whole content, sinks that record the
-// message boxes and traces the code under test emits, and counts of this
-// process's open descriptors and threads (to show that nothing leaks).
+// message boxes and traces the code under test emits, a wait for a condition,
+// and counts of this process's open descriptors and threads (to show that
+// nothing leaks).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -109,6 +111,21 @@ inline std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until `done` holds, looking every few milliseconds; false when the
+// guard passes first. The guard is generous: a test states what must happen,
+// not how fast.
+template <class Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds guard = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // The entries of a folder other than "." and ".."; -1 when it cannot be read.

@@ -1,6 +1,4 @@
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,18 +12,7 @@ namespace {
 using Step = RecordingSerialDriver::Step;
 using Entry = RecordingSerialDriver::Entry;
 
-// Waits (with a generous guard, not a timing check) until `done` holds.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > guard)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 TEST(ComPortMapTest, NamesMapThroughTheFileOrToTheSerialDevices)
 {
@@ -139,7 +126,7 @@ TEST_F(SerialPortFakeTest, CloseStopsAndJoinsTheWatcher)
     EXPECT_EQ(port.IsOpen(), 1);
     EXPECT_TRUE(port.IsWatcherRunning());
     m_driver.Feed("COM1", {1, 2, 3});
-    ASSERT_TRUE(Eventually([&] { return port.Received().Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return port.Received().Count() == 3; }));
     port.Close();
     EXPECT_EQ(port.IsOpen(), 0);
     EXPECT_FALSE(port.IsWatcherRunning());
@@ -194,7 +181,7 @@ TEST_F(SerialPortPtyTest, WatcherDrainsWhatTheReceiversSend)
     for (std::size_t i = 0; i < reply.size(); ++i)
         reply[i] = static_cast<std::uint8_t>(i * 7);
     m_pty.Send(reply);
-    ASSERT_TRUE(Eventually([&] { return port.Received().Count() == 300; }));
+    ASSERT_TRUE(WaitUntil([&] { return port.Received().Count() == 300; }));
     std::vector<std::uint8_t> got(300);
     EXPECT_EQ(port.Received().Take(got.data(), 300), 300);
     EXPECT_EQ(got, reply);

@@ -200,8 +200,8 @@ TEST_F(RobustnessTest, AHundredClientsAreServedAndTheNextIsRefused)
         // When one leaves, a newcomer gets its place.
         clients.pop_back();
         ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_END));
-        for (int i = 0; i < 200 && m_server->GetClientCount() == kMaxNetClients; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::testing::WaitUntil([&] { return m_server->GetClientCount() != kMaxNetClients; },
+                                     std::chrono::seconds(2));
         clients.push_back(LiveClient(0x1));
     }
     ExpectNothingLeft();
