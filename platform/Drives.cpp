@@ -24,13 +24,6 @@ namespace {
 
 std::string_view Trim(std::string_view text) { return TrimChars(text, " \t\r"); }
 
-std::string DropTrailingSlashes(std::string root)
-{
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
-}
-
 // Splits on '/' and '\', dropping empty and "." parts. False on a ".." part.
 bool SplitParts(std::string_view path, bool backslashToo, std::vector<std::string_view>* parts)
 {
@@ -199,7 +192,7 @@ FileStatus DriveTable::Set(char letter, std::string root)
     if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos)
         return FileStatus::Error(FileCode::InvalidArgument, "drive", std::string(1, letter),
                                  "the root must be an absolute path");
-    m_roots[letter - 'A'] = DropTrailingSlashes(std::move(root));
+    m_roots[letter - 'A'] = WithoutTrailingSlashes(root);
     return {};
 }
 

@@ -67,13 +67,6 @@ bool MatchPlain(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
-std::string StripTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 } // namespace
 
 FileCode FileCodeFromErrno(int err)
@@ -150,7 +143,7 @@ FileStatus CreateFolder(const std::string& path)
 
 FileStatus CreateFolderTree(const std::string& given)
 {
-    const std::string path = StripTrailingSlashes(given);
+    const std::string path(WithoutTrailingSlashes(given));
     if (path.empty())
         return FileStatus::Error(FileCode::InvalidArgument, "mkdir", given, "empty path");
     // Each prefix ending before a '/' (and the whole path) is one folder.

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Text helpers for the names and plain-text files the system reads (settings,
+// Text helpers for the names, paths and plain-text files the system reads (settings,
 // registry, drive table, port map, message names). Such names compare without
 // regard to case in ASCII only, so the answer never depends on the locale a
 // program happens to run in.
@@ -45,6 +45,14 @@ constexpr std::string_view TrimChars(std::string_view text, std::string_view bla
         return {};
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
+}
+
+// A path without the slashes at its end; the root "/" stays as it is.
+constexpr std::string_view WithoutTrailingSlashes(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
 }
 
 } // namespace platform

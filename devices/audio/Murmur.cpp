@@ -47,6 +47,14 @@ bool CMurmur::SendValue(int device, std::uint32_t code, std::uint32_t value)
     return Request(device, code, &value, sizeof value, &answer, sizeof answer);
 }
 
+void CMurmur::SendCaptureControl(std::uint32_t code)
+{
+    for (int d = 0; d < cochlea::kMaxDevices; ++d) {
+        cochlea::ControlAnswer answer{};
+        Request(d, code, &m_request, sizeof m_request, &answer, sizeof answer);
+    }
+}
+
 AUDIO_STATUS CMurmur::Open(unsigned long* count)
 {
     std::unique_lock lock(m_mutex);
@@ -177,19 +185,13 @@ void CMurmur::Start()
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     platform::Trace("Start millisec:%d\n",
                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000));
-    for (int d = 0; d < cochlea::kMaxDevices; ++d) {
-        cochlea::ControlAnswer answer{};
-        Request(d, cochlea::kStartCapture, &m_request, sizeof m_request, &answer, sizeof answer);
-    }
+    SendCaptureControl(cochlea::kStartCapture);
 }
 
 void CMurmur::Stop()
 {
     std::shared_lock lock(m_mutex);
-    for (int d = 0; d < cochlea::kMaxDevices; ++d) {
-        cochlea::ControlAnswer answer{};
-        Request(d, cochlea::kStopCapture, &m_request, sizeof m_request, &answer, sizeof answer);
-    }
+    SendCaptureControl(cochlea::kStopCapture);
 }
 
 AUDIO_STATUS CMurmur::Lock(unsigned long device, bool recording, unsigned char** buffer, unsigned long* length)
@@ -302,10 +304,7 @@ void CMurmur::CloseDevices()
 void CMurmur::Close()
 {
     std::unique_lock lock(m_mutex);
-    for (int d = 0; d < cochlea::kMaxDevices; ++d) {
-        cochlea::ControlAnswer answer{};
-        Request(d, cochlea::kStopCapture, &m_request, sizeof m_request, &answer, sizeof answer);
-    }
+    SendCaptureControl(cochlea::kStopCapture);
     CloseDevices();
     for (DeviceSlot& slot : m_devices) {
         std::vector<std::uint8_t>().swap(slot.live.buffer);

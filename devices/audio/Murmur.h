@@ -81,6 +81,8 @@ private:
     bool Request(int device, std::uint32_t code, const void* input, std::size_t inputSize, void* output,
                  std::size_t outputSize);
     bool SendValue(int device, std::uint32_t code, std::uint32_t value);
+    // Start or stop capture, with the cleared request record, on every device slot.
+    void SendCaptureControl(std::uint32_t code);
     void CloseDevices();
     AUDIO_STATUS Lock(unsigned long device, bool recording, unsigned char** buffer, unsigned long* length);
     void Release(unsigned long device, bool recording);

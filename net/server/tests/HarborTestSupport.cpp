@@ -383,24 +383,30 @@ bool Peer::WaitClosed(std::uint32_t timeoutMs)
 
 void Peer::ShutdownWrite() { ::shutdown(m_socket.Get(), SHUT_WR); }
 
-bool ReadLiveFrame(Peer& peer, LiveFrame& frame, std::uint32_t timeoutMs)
+namespace {
+
+// A frame header, then its payload unless the header announces more than `limit` bytes.
+template <class Frame>
+bool ReadFrame(Peer& peer, Frame& frame, std::uint32_t limit, std::uint32_t timeoutMs)
 {
     if (!peer.Recv(&frame.header, sizeof frame.header, timeoutMs))
         return false;
-    if (frame.header.size > kMaxLiveIntraSize)
+    if (frame.header.size > limit)
         return false;
     frame.payload.resize(frame.header.size);
     return frame.header.size == 0 || peer.Recv(frame.payload.data(), frame.header.size, timeoutMs);
 }
 
+} // namespace
+
+bool ReadLiveFrame(Peer& peer, LiveFrame& frame, std::uint32_t timeoutMs)
+{
+    return ReadFrame(peer, frame, kMaxLiveIntraSize, timeoutMs);
+}
+
 bool ReadPlaybackFrame(Peer& peer, PlaybackFrame& frame, std::uint32_t timeoutMs)
 {
-    if (!peer.Recv(&frame.header, sizeof frame.header, timeoutMs))
-        return false;
-    if (frame.header.size > kMaxPlaybackPictureSize)
-        return false;
-    frame.payload.resize(frame.header.size);
-    return frame.header.size == 0 || peer.Recv(frame.payload.data(), frame.header.size, timeoutMs);
+    return ReadFrame(peer, frame, kMaxPlaybackPictureSize, timeoutMs);
 }
 
 // --- Fixture ---------------------------------------------------------------------------------
