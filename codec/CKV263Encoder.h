@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "FourCC.h"
 #include "WmPattern.h"
 #include "codec/AlignedBuffer.h"
 #include "codec/RateControl.h"
@@ -21,18 +22,8 @@ class MotionSearch;
 struct motionvector;
 }
 
-// A FourCC is its four characters in the order written, the first in the lowest byte.
-constexpr std::uint32_t MakeFourCc(char a, char b, char c, char d)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24;
-}
-// Planar luma, then the Cb plane, then the Cr plane (this system's order).
-inline constexpr std::uint32_t kFourCcYV12 = MakeFourCc('Y', 'V', '1', '2');
-inline constexpr std::uint32_t kFourCcYUY2 = MakeFourCc('Y', 'U', 'Y', '2');
-static_assert(kFourCcYV12 == 0x32315659u);
+inline constexpr std::uint32_t kFourCcYV12 = FOURCC_YV12;
+inline constexpr std::uint32_t kFourCcYUY2 = FOURCC_YUY2;
 
 class CKV263Encoder {
 public:

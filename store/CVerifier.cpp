@@ -401,7 +401,7 @@ bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
         return false;
     }
 
-    if (header.fourCC != MakeFourCC("YV12") && header.fourCC != FOURCC_KVVD) {
+    if (header.fourCC != FOURCC_YV12 && header.fourCC != FOURCC_KVVD) {
         Show("%s : Codec Info Not Exist", path);
         header.fourCC = FOURCC_KVVD;
     }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FourCC.h"
 #include "TimeRecords.h"
 
 // The ORB record file: one channel's recording of at most one clock hour.
@@ -62,16 +63,6 @@ inline constexpr std::uint32_t ORB_SECONDS_PER_HOUR = 3600;
 inline constexpr std::uint8_t ORB_STATUS_HEADER = 0;    // header written, nothing appended
 inline constexpr std::uint8_t ORB_STATUS_FINALIZED = 1; // closed in order
 inline constexpr std::uint8_t ORB_STATUS_APPENDED = 2;  // records appended since the last finalisation
-
-// A FourCC as its four characters in the order written, the first in the
-// lowest byte: "KVVD" lies on disk as 4B 56 56 44.
-constexpr std::uint32_t MakeFourCC(const char (&text)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])) << 24;
-}
 
 inline constexpr std::uint32_t FOURCC_KVVD = MakeFourCC("KVVD");
 

@@ -13,14 +13,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "FourCC.h"
+
 namespace unpressa {
 class PictureDecoder;
 }
 
 class CKV263Decoder {
 public:
-    // 'YV12', the four characters in the order written, the first in the lowest byte.
-    static constexpr std::uint32_t kFourCcYV12 = 0x32315659u;
+    static constexpr std::uint32_t kFourCcYV12 = FOURCC_YV12;
 
     CKV263Decoder();
     // A decoder owns its frames and is never copied.
