@@ -718,7 +718,7 @@ KVSTATUS PlaybackCore::CheckRecords(std::uint32_t ch, std::uint32_t type)
     PLAYER& player = m_player[ch];
     const CSortedArray<TimedBlobEntry>& list = type == ORB_TYPE_CAPTION ? *m_pCaptionList[ch] : *m_pWmList[ch];
     std::uint32_t& no = type == ORB_TYPE_CAPTION ? player.caption_no : player.wm_no;
-    std::uint32_t& changed = type == ORB_TYPE_CAPTION ? player.caption_changed : player.wm_changed;
+    std::atomic<std::uint32_t>& changed = type == ORB_TYPE_CAPTION ? player.caption_changed : player.wm_changed;
     // The cursor only moves while records lie ahead of it.
     if (list.IsEmpty() || std::uint64_t{no} + 1 >= static_cast<std::uint64_t>(list.GetSize()))
         return KVSTATUS_SUCCESS;

@@ -33,9 +33,9 @@ struct PLAYER {
     std::atomic<std::int32_t> image_start{0};
     std::atomic<std::int32_t> image_end{0};
     std::atomic<std::uint32_t> playing{0};
-    std::uint32_t caption_changed = 0;
+    std::atomic<std::uint32_t> caption_changed{0}; // read by the window thread (IsCaptionChanged)
     std::uint32_t caption_no = 0;
-    std::uint32_t wm_changed = 0;
+    std::atomic<std::uint32_t> wm_changed{0};
     std::uint32_t wm_no = 0;
     std::atomic<std::uint32_t> file_open{0};
 };
