@@ -499,6 +499,24 @@ TEST_F(LocalPlaybackTest, FolderAndCommandModes)
     EXPECT_EQ(player->IsSecondDataValid(3, 400), 0u);
 }
 
+TEST_F(LocalPlaybackTest, PathsTooLongForTheHourListAreLeftOut)
+{
+    // A backup folder so deep that its record file paths pass 127 characters:
+    // they are left out rather than cut into the path of some other file.
+    const std::string backup = store->Env().Folder() + "/" + std::string(100, 'b') + "/";
+    std::filesystem::create_directories(backup + "BACKUPORBDATA");
+    std::filesystem::copy(store->Env().Root('D') + "/ORBDATA/20240115", backup + "BACKUPORBDATA/20240115",
+                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ(player->SetSearchFolder(backup, "BACKUPORBDATA"), KVSTATUS_SUCCESS);
+    SYSTEMTIME d = day;
+    ASSERT_EQ(player->BuildBackupDate(d), KVSTATUS_SUCCESS);
+    ASSERT_EQ(player->m_pDayFolderList->GetSize(), 1);
+    SYSTEMTIME h = hour;
+    ASSERT_EQ(player->BuildSecond(1, h), KVSTATUS_SUCCESS);
+    EXPECT_EQ(player->m_pHourList[1]->GetSize(), 0);
+    EXPECT_EQ(player->Play(1), KVSTATUS_PLAYBACK_NO_PICTURE);
+}
+
 TEST_F(LocalPlaybackTest, AFileThatDoesNotOpenLeavesTheHourList)
 {
     SYSTEMTIME d = day;
