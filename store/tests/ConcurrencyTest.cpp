@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/LocalTime.h"
 #include "store/DayIndex.h"
 #include "store/OrbFormat.h"
 #include "store/StoreStatus.h"
@@ -21,9 +22,25 @@ namespace {
 
 using storetest::At;
 
+std::uint32_t CountOf(const std::map<std::string, std::uint32_t>& counts, const std::string& key)
+{
+    const auto found = counts.find(key);
+    return found == counts.end() ? 0u : found->second;
+}
+
+bool InFirstSecondOfHour(FILETIME time)
+{
+    const SYSTEMTIME st = platform::ToSystemTime(time).value();
+    return st.wMinute == 0 && st.wSecond == 0;
+}
+
 struct ChannelResult {
     std::map<std::string, std::uint32_t> pictures; // file name -> entries added
     std::map<std::string, std::uint32_t> sounds;
+    // Sound blocks that ended in the hour's first second: the store gives
+    // them no entry, and the clock may have moved into or out of that second
+    // during the call, so they may or may not be in the file.
+    std::map<std::string, std::uint32_t> soundsAtTheHour;
     std::uint8_t events = 0; // OR of the events of the pictures stored
     KVSTATUS failedStart = KVSTATUS_SUCCESS;
 };
@@ -68,8 +85,15 @@ TEST(StoreConcurrencyTest, SixteenWritersRollTheirHourTogetherWithoutLosingAnEnt
         std::memset(p, static_cast<int>(channel), size);
         orb->ReleaseWritePointer(p, size);
         if (sound) {
-            if (store.UpdateIndex(channel, size) == KVSTATUS_SUCCESS)
-                ++result.sounds[file];
+            const bool before = InFirstSecondOfHour(env.Clock().LocalNow());
+            const KVSTATUS indexed = store.UpdateIndex(channel, size);
+            const bool after = InFirstSecondOfHour(env.Clock().LocalNow());
+            if (indexed == KVSTATUS_SUCCESS) {
+                if (before || after)
+                    ++result.soundsAtTheHour[file];
+                else
+                    ++result.sounds[file];
+            }
             return;
         }
         const auto events = static_cast<std::uint8_t>(1u << ((channel + n) % 8));
@@ -120,8 +144,10 @@ TEST(StoreConcurrencyTest, SixteenWritersRollTheirHourTogetherWithoutLosingAnEnt
             const auto f = storetest::ReadFile(day + name);
             ASSERT_EQ(f.size(), ORB_FILE_SIZE) << name;
             EXPECT_EQ(At<std::uint32_t>(f, 1094), count) << name;
-            const auto sounds = result.sounds.find(name);
-            EXPECT_EQ(At<std::uint32_t>(f, 541126), sounds == result.sounds.end() ? 0u : sounds->second) << name;
+            const std::uint32_t sounds = CountOf(result.sounds, name);
+            const std::uint32_t stored = At<std::uint32_t>(f, 541126);
+            EXPECT_GE(stored, sounds) << name;
+            EXPECT_LE(stored, sounds + CountOf(result.soundsAtTheHour, name)) << name;
             EXPECT_EQ(At<std::uint8_t>(f, 116), ORB_STATUS_FINALIZED) << name;
         }
         const std::uint32_t cells = At<std::uint32_t>(index, DayIndexCellOffset(channel, 10)) |
