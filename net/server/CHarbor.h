@@ -204,6 +204,9 @@ private:
     std::uint32_t m_playbackChannelCount = 0;
     std::int32_t m_playbackChannels[kChannelCount];
     std::int32_t m_frameIndex[kChannelCount];
+    // The control connection moved the channels (an hour or a move) since
+    // the stream started: its first turn starts from there.
+    bool m_playbackPositioned = false;
     SYSTEMTIME m_channelPlayTime[kChannelCount];
     std::atomic<std::int32_t> m_playbackDelay{0};
     // One request of the playback control connection at a time.

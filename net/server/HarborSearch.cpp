@@ -146,6 +146,7 @@ void CHarbor::SearchThread(StartRecord& start)
         m_searchTime.wMilliseconds = 0;
         // An earlier playback's last step must not make this one step.
         m_lastControlType = SEARCH_CONTROL_PLAY;
+        m_playbackPositioned = false;
     }
     // Playback starts paused; the client's first play control lets it flow.
     randomAccess.Set();
@@ -196,7 +197,12 @@ void CHarbor::SearchThread(StartRecord& start)
                         time = SYSTEMTIME{};
                     for (std::uint32_t i = 0; i < count; ++i) {
                         const int c = m_playbackChannels[i];
-                        PositionChannel(*playBack, c, m_searchTime);
+                        // A move asked for before the first picture stands;
+                        // the turn fetches the picture after the index.
+                        if (m_playbackPositioned)
+                            m_frameIndex[c] += 1;
+                        else
+                            PositionChannel(*playBack, c, m_searchTime);
                         std::uint8_t* picture = nullptr;
                         std::uint32_t size = 0;
                         playBack->MoveToSuelPicture(static_cast<std::uint32_t>(c), &m_frameIndex[c], &picture, &size);
@@ -449,6 +455,7 @@ void CHarbor::SearchControlThread(StartRecord& start)
                             PositionChannel(*playBack, channel, m_searchTime);
                             m_frameIndex[channel] -= 1;
                         }
+                    m_playbackPositioned = true;
                 }
                 randomAccess.Set();
             }
@@ -499,6 +506,7 @@ void CHarbor::SearchControlThread(StartRecord& start)
                                 if (target->wSecond != 0 && m_frameIndex[channel] > 0)
                                     m_frameIndex[channel] -= 1;
                             }
+                        m_playbackPositioned = true;
                     }
                     randomAccess.Set();
                     break;
