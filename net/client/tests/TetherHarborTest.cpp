@@ -17,17 +17,7 @@
 namespace tether_test {
 namespace {
 
-SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME time{};
-    time.wYear = static_cast<std::uint16_t>(year);
-    time.wMonth = static_cast<std::uint16_t>(month);
-    time.wDay = static_cast<std::uint16_t>(day);
-    time.wHour = static_cast<std::uint16_t>(hour);
-    time.wMinute = static_cast<std::uint16_t>(minute);
-    time.wSecond = static_cast<std::uint16_t>(second);
-    return time;
-}
+using platform::testing::MakeSystemTime;
 
 std::uint64_t Ticks(const SYSTEMTIME& time) { return FileTimeTicks(platform::ToFileTime(time).value()); }
 
@@ -468,11 +458,11 @@ TEST_F(TetherHarborTest, RemoteSearchByMonthDayAndHourThenPlaybackControl)
     // second, a group every five; the last picture of channel 0 takes all
     // the room the store lends one picture.
     for (int second = 0; second < 10; ++second) {
-        m_playBack.Add(0, Time(2024, 3, 5, 10, 0, second), second == 9 ? kMaxPlaybackPictureSize : 2'000, second % 5 == 0);
-        m_playBack.Add(2, Time(2024, 3, 5, 10, 0, second), 1'500, second % 5 == 0);
+        m_playBack.Add(0, MakeSystemTime(2024, 3, 5, 10, 0, second), second == 9 ? kMaxPlaybackPictureSize : 2'000, second % 5 == 0);
+        m_playBack.Add(2, MakeSystemTime(2024, 3, 5, 10, 0, second), 1'500, second % 5 == 0);
     }
     m_viewer.playback.channelMask = 0x0005;
-    m_tether->SetSearchTime(Time(2024, 3, 5, 10, 0, 0));
+    m_tether->SetSearchTime(MakeSystemTime(2024, 3, 5, 10, 0, 0));
     ASSERT_EQ(m_tether->FlightingConnect(0, kTetherPlayback), 1);
 
     ASSERT_TRUE(m_viewer.WaitStatus(kTetherPlayback, TETHER_STATUS_MONTH, 0));
@@ -518,7 +508,7 @@ TEST_F(TetherHarborTest, RemoteSearchByMonthDayAndHourThenPlaybackControl)
     }
     EXPECT_EQ(byChannel[0].back().size, kMaxPlaybackPictureSize);
 
-    const SYSTEMTIME back = Time(2024, 3, 5, 10, 0, 5);
+    const SYSTEMTIME back = MakeSystemTime(2024, 3, 5, 10, 0, 5);
     m_tether->SetSearchControlType(TETHER_SEARCH_MOVE, &back, 0);
     ASSERT_TRUE(m_viewer.WaitStatus(kTetherPlayback, TETHER_STATUS_MOVE, 0));
     m_tether->SetSearchControlType(TETHER_SEARCH_DELAY, nullptr, 0);

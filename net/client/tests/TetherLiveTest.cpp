@@ -68,19 +68,26 @@ protected:
     std::unique_ptr<CTether> m_tether;
 };
 
+// Logs a live stream in and reads its wanted mask; false when the connection
+// is not a live stream (left once the client closes it) or failed.
+bool AcceptLiveStream(int fd, const NET_CONNECT_REQ& request, NET_MONITOR_INIT* init)
+{
+    if (!AcceptLogIn(fd, request))
+        return false;
+    if (request.mode != NET_MODE_MONITOR) {
+        WaitClosed(fd);
+        return false;
+    }
+    return platform::RecvAll(fd, init, sizeof *init, kGuardMs) == platform::SocketResult::Ok;
+}
+
 // A live server that sends `frames` (header and payload bytes) after the
 // client's wanted mask, then waits for the client to go.
 RawServer::Handler LiveServer(std::vector<std::vector<std::uint8_t>> frames, std::atomic<std::uint32_t>* wanted = nullptr)
 {
     return [frames = std::move(frames), wanted](int fd, const NET_CONNECT_REQ& request) {
-        if (!AcceptLogIn(fd, request))
-            return;
-        if (request.mode != NET_MODE_MONITOR) {
-            WaitClosed(fd);
-            return;
-        }
         NET_MONITOR_INIT init{};
-        if (platform::RecvAll(fd, &init, sizeof init, kGuardMs) != platform::SocketResult::Ok)
+        if (!AcceptLiveStream(fd, request, &init))
             return;
         if (wanted)
             wanted->store(init.wanted);
@@ -290,7 +297,7 @@ TEST_F(TetherRawTest, BadServersEndThePositionAndLeaveNothingBehind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_server = std::make_unique<RawServer>(c.handler);
-        const int descriptors = CountDescriptors();
+        const int descriptors = platform::testing::CountOpenDescriptors();
         m_tether = std::make_unique<CTether>();
         m_tether->SetTimeouts(m_timeouts);
         m_viewer->Attach(*m_tether, m_server->Port());
@@ -301,7 +308,7 @@ TEST_F(TetherRawTest, BadServersEndThePositionAndLeaveNothingBehind)
         EXPECT_EQ(m_viewer->live.active[0].load(), 0);
         m_tether.reset();
         EXPECT_TRUE(WaitUntil([&] { return m_server->Busy() == 0; }));
-        EXPECT_EQ(CountDescriptors(), descriptors);
+        EXPECT_EQ(platform::testing::CountOpenDescriptors(), descriptors);
         Fresh();
     }
 }
@@ -404,14 +411,8 @@ TEST_F(TetherRawTest, ARestartedPositionStreamsAgain)
     std::atomic<std::uint32_t> serial{0};
     StopFirst stopFirst{this};
     Serve([&](int fd, const NET_CONNECT_REQ& request) {
-        if (!AcceptLogIn(fd, request))
-            return;
-        if (request.mode != NET_MODE_MONITOR) {
-            WaitClosed(fd);
-            return;
-        }
         NET_MONITOR_INIT init{};
-        if (platform::RecvAll(fd, &init, sizeof init, kGuardMs) != platform::SocketResult::Ok)
+        if (!AcceptLiveStream(fd, request, &init))
             return;
         for (;;) {
             const auto frame = LiveFrame(9, serial.fetch_add(1), 2'000);

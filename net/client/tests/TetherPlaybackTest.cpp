@@ -9,17 +9,7 @@
 namespace tether_test {
 namespace {
 
-SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME time{};
-    time.wYear = static_cast<std::uint16_t>(year);
-    time.wMonth = static_cast<std::uint16_t>(month);
-    time.wDay = static_cast<std::uint16_t>(day);
-    time.wHour = static_cast<std::uint16_t>(hour);
-    time.wMinute = static_cast<std::uint16_t>(minute);
-    time.wSecond = static_cast<std::uint16_t>(second);
-    return time;
-}
+using platform::testing::MakeSystemTime;
 
 template <typename T>
 std::vector<std::uint8_t> Bytes(const T& value)
@@ -220,7 +210,7 @@ protected:
 
 TEST_F(TetherPlaybackTest, EveryRequestGoesOutWithItsExactBytesAndItsAnswerIsReported)
 {
-    const SYSTEMTIME when = Time(2024, 3, 5, 10, 20, 30);
+    const SYSTEMTIME when = MakeSystemTime(2024, 3, 5, 10, 20, 30);
     Start(std::make_unique<PlaybackServer>(), when);
     // The month goes out as soon as the control connection is up.
     ASSERT_TRUE(m_viewer.WaitStatus(kTetherPlayback, TETHER_STATUS_MONTH, 0));
@@ -288,7 +278,7 @@ TEST_F(TetherPlaybackTest, AnIdleControlConnectionSendsItsKeepAliveCode)
 
 TEST_F(TetherPlaybackTest, PicturesUpToTheStoresRoomReachTheirLocalChannel)
 {
-    const SYSTEMTIME when = Time(2024, 3, 5, 10, 20, 31);
+    const SYSTEMTIME when = MakeSystemTime(2024, 3, 5, 10, 20, 31);
     m_viewer.playback.channelMap[2] = 7;
     Start(std::make_unique<PlaybackServer>(std::vector<std::vector<std::uint8_t>>{
         PlaybackFrame(2, 1, 100, 2, when, 100),
@@ -311,7 +301,7 @@ TEST_F(TetherPlaybackTest, PicturesUpToTheStoresRoomReachTheirLocalChannel)
 
 TEST_F(TetherPlaybackTest, BadPlaybackFramesAndAnswersEndThePlayback)
 {
-    const SYSTEMTIME when = Time(2024, 3, 5, 10, 0, 0);
+    const SYSTEMTIME when = MakeSystemTime(2024, 3, 5, 10, 0, 0);
     struct Case {
         const char* what;
         std::vector<std::vector<std::uint8_t>> frames;
@@ -329,14 +319,14 @@ TEST_F(TetherPlaybackTest, BadPlaybackFramesAndAnswersEndThePlayback)
         auto server = std::make_unique<PlaybackServer>(c.frames);
         server->wrongAnswer = c.wrongAnswer;
         m_viewer.playback.channelMap[1] = c.localOfChannel1;
-        const int descriptors = CountDescriptors();
+        const int descriptors = platform::testing::CountOpenDescriptors();
         Start(std::move(server));
         ASSERT_TRUE(m_viewer.WaitStatus(kTetherPlayback, TETHER_STATUS_ENDED, 0));
         EXPECT_TRUE(ThreadsEnded());
         EXPECT_TRUE(m_viewer.PlaybackPictures().empty());
         m_tether.reset();
         EXPECT_TRUE(WaitUntil([&] { return m_server->Busy() == 0; }));
-        EXPECT_EQ(CountDescriptors(), descriptors);
+        EXPECT_EQ(platform::testing::CountOpenDescriptors(), descriptors);
         TearDown();
     }
 }

@@ -1,7 +1,5 @@
 #include "TetherTestSupport.h"
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -9,17 +7,6 @@
 #include "platform/Socket.h"
 
 namespace tether_test {
-
-bool WaitUntil(const std::function<bool()>& done, std::uint32_t timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::vector<std::uint8_t> MakePicture(int channel, std::uint32_t serial, std::size_t size, bool intra)
 {
@@ -339,19 +326,6 @@ bool WaitClosed(int fd, std::uint32_t timeoutMs)
         if (result == platform::SocketResult::TimedOut)
             return false;
     }
-}
-
-int CountDescriptors()
-{
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count - 1; // the directory stream's own
 }
 
 TetherTimeouts TestTimeouts()

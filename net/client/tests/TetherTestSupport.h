@@ -1,10 +1,10 @@
 #pragma once
 // What the stream client's tests stand on: a fake web viewer (its records,
 // buffers, events, a display thread and the status callback as the viewer
-// answers it), a raw server whose connections a test scripts byte by byte,
-// and counters of descriptors.
+// answers it) and a raw server whose connections a test scripts byte by byte.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,7 @@
 #include "net/include/NetSearch.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "platform/testing/TestSupport.h"
 
 namespace tether_test {
 
@@ -33,7 +34,10 @@ namespace tether_test {
 inline constexpr std::uint32_t kGuardMs = 20'000;
 
 // Waits until `done` holds (checked every few milliseconds); false after the guard.
-bool WaitUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = kGuardMs);
+inline bool WaitUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = kGuardMs)
+{
+    return platform::testing::WaitUntil(done, std::chrono::milliseconds(timeoutMs));
+}
 
 // A picture as the tests' recorder makes it: channel and serial number in
 // its first bytes, then a pattern of both, so a torn or misplaced copy shows.
@@ -182,9 +186,6 @@ bool AcceptLogIn(int fd, const NET_CONNECT_REQ& request, std::uint32_t channels 
 std::vector<std::uint8_t> RecvBytes(int fd, std::size_t size, std::uint32_t timeoutMs = kGuardMs);
 // True once the peer closed the connection (bytes still coming are dropped).
 bool WaitClosed(int fd, std::uint32_t timeoutMs = kGuardMs);
-
-// Open descriptors of this process.
-int CountDescriptors();
 
 // Short waits for tests: the keep-alive stays long unless a test wants it.
 TetherTimeouts TestTimeouts();
