@@ -161,64 +161,48 @@ KVSTATUS CDriveManager::ErrorHandler(KVSTATUS status)
     return KVSTATUS_FAILED;
 }
 
-KVSTATUS CDriveManager::GetDrvFullSize(char letter, std::uint64_t* bytes)
+template <class T>
+KVSTATUS CDriveManager::ReadDriveSize(char letter, T* out, T DriveRecord::*field, bool refresh,
+                                      const char* missingText)
 {
-    if (bytes == nullptr) {
-        Log("GetDrvFullSize, pqwSize == NULL, or Invalid Write Access!");
+    if (out == nullptr) {
+        Log("%s", missingText);
         return KVSTATUS_DRV_INVALID_PARAMETER;
     }
-    std::lock_guard refresh(m_lockRefresh);
+    std::lock_guard lock(m_lockRefresh);
     const int i = IndexOf(letter);
     if (i < 0)
         return KVSTATUS_DRV_INVALID_DRIVE;
-    *bytes = m_drives[i].totalBytes;
+    if (refresh) {
+        if (const KVSTATUS status = ErrorHandler(RefreshLocked()); status != KVSTATUS_SUCCESS)
+            return status;
+    }
+    *out = m_drives[i].*field;
     return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CDriveManager::GetDrvFullSize(char letter, std::uint64_t* bytes)
+{
+    return ReadDriveSize(letter, bytes, &DriveRecord::totalBytes, false,
+                         "GetDrvFullSize, pqwSize == NULL, or Invalid Write Access!");
 }
 
 KVSTATUS CDriveManager::GetDrvFullSize(char letter, std::uint32_t* kb)
 {
-    if (kb == nullptr) {
-        Log("GetDrvFullSize, pdwSize == NULL, or Invalid Write Access!");
-        return KVSTATUS_DRV_INVALID_PARAMETER;
-    }
-    std::lock_guard refresh(m_lockRefresh);
-    const int i = IndexOf(letter);
-    if (i < 0)
-        return KVSTATUS_DRV_INVALID_DRIVE;
-    *kb = m_drives[i].totalKB;
-    return KVSTATUS_SUCCESS;
+    return ReadDriveSize(letter, kb, &DriveRecord::totalKB, false,
+                         "GetDrvFullSize, pdwSize == NULL, or Invalid Write Access!");
 }
 
 KVSTATUS CDriveManager::GetDrvAvailSize(char letter, std::uint64_t* bytes)
 {
-    if (bytes == nullptr) {
-        Log("GetDrvAvailSize, pqwSize == NULL, Invalid Write Access!");
-        return KVSTATUS_DRV_INVALID_PARAMETER;
-    }
-    std::lock_guard refresh(m_lockRefresh);
-    const int i = IndexOf(letter);
-    if (i < 0)
-        return KVSTATUS_DRV_INVALID_DRIVE;
-    if (const KVSTATUS status = ErrorHandler(RefreshLocked()); status != KVSTATUS_SUCCESS)
-        return status;
-    *bytes = m_drives[i].freeBytes;
-    return KVSTATUS_SUCCESS;
+    return ReadDriveSize(letter, bytes, &DriveRecord::freeBytes, true,
+                         "GetDrvAvailSize, pqwSize == NULL, Invalid Write Access!");
 }
 
 KVSTATUS CDriveManager::GetDrvAvailSize(char letter, std::uint32_t* kb)
 {
-    if (kb == nullptr) {
-        Log("GetDrvAvailSize, pdwSize == NULL, Invalid Write Access!");
-        return KVSTATUS_DRV_INVALID_PARAMETER;
-    }
-    std::lock_guard refresh(m_lockRefresh);
-    const int i = IndexOf(letter);
-    if (i < 0)
-        return KVSTATUS_DRV_INVALID_DRIVE;
-    if (const KVSTATUS status = ErrorHandler(RefreshLocked()); status != KVSTATUS_SUCCESS)
-        return status;
-    *kb = m_drives[i].freeKB;
-    return KVSTATUS_SUCCESS;
+    return ReadDriveSize(letter, kb, &DriveRecord::freeKB, true,
+                         "GetDrvAvailSize, pdwSize == NULL, Invalid Write Access!");
 }
 
 KVSTATUS CDriveManager::GetDrvList(char* letters, std::uint8_t* count)

@@ -58,6 +58,10 @@ public:
 private:
     KVSTATUS RefreshLocked(); // lock D held
     int IndexOf(char letter) const;
+    // Copies one size of a drive's record under lock D, re-reading free space
+    // first when `refresh` is set; `missingText` is logged for a null `out`.
+    template <class T>
+    KVSTATUS ReadDriveSize(char letter, T* out, T DriveRecord::*field, bool refresh, const char* missingText);
     static double Gigabytes(std::uint64_t bytes);
     static std::uint32_t Kilobytes(std::uint64_t bytes);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -29,6 +29,22 @@ std::uint64_t Ticks(const FILETIME& time)
     return FileTimeTicks(time);
 }
 
+// The first of `count` entries in time order that is not earlier than `t`;
+// `count` when every entry is earlier.
+std::uint32_t FirstEntryAtOrAfter(const ORB_INDEX_ENTRY* entries, std::uint32_t count, std::uint64_t t)
+{
+    std::uint32_t lo = 0;
+    std::uint32_t hi = count;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (Ticks(entries[mid].time) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 } // namespace
 
 COrb::COrb(std::uintptr_t baseHint, std::uint32_t channel) : m_channel(channel), m_baseHint(baseHint)
@@ -611,15 +627,7 @@ KVSTATUS COrb::FindIntraAfter(FILETIME* time, std::uint32_t* index)
     const std::uint64_t t = Ticks(*time);
     const std::uint32_t count = StoredCount(ORB_TYPE_VIDEO);
     const ORB_INDEX_ENTRY* entries = Area()->videoEntries;
-    std::uint32_t lo = 0;
-    std::uint32_t hi = count;
-    while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (Ticks(entries[mid].time) < t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const std::uint32_t lo = FirstEntryAtOrAfter(entries, count, t);
     for (std::uint32_t i = lo; i < count; ++i) {
         if (entries[i].kind == 0) {
             *time = entries[i].time;
@@ -640,15 +648,7 @@ KVSTATUS COrb::FindIntraBefore(FILETIME* time, std::uint32_t* index)
     const std::uint64_t t = Ticks(*time);
     const std::uint32_t count = StoredCount(ORB_TYPE_VIDEO);
     const ORB_INDEX_ENTRY* entries = Area()->videoEntries;
-    std::uint32_t lo = 0;
-    std::uint32_t hi = count;
-    while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (Ticks(entries[mid].time) < t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const std::uint32_t lo = FirstEntryAtOrAfter(entries, count, t);
     if (count > 0) {
         for (std::uint32_t i = lo < count ? lo + 1 : count; i-- > 0;) {
             if (entries[i].kind == 0 && Ticks(entries[i].time) <= t) {

@@ -140,6 +140,11 @@ private:
     // clears m_bHasSound; the hour's origin, or nullopt for an invalid time.
     std::optional<std::uint64_t> ClearSecondTables(std::uint32_t ch, const SYSTEMTIME& hour);
     void FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath);
+    // Marks the seconds of file `n`'s video pictures from `origin` on, with
+    // the intra picture each starts from; `wanted`, when given, keeps only
+    // pictures with one of those events; `countFrames` counts them per second.
+    void MarkVideoSeconds(std::uint32_t ch, std::uint32_t n, std::uint64_t origin,
+                          std::optional<std::uint8_t> wanted, bool countFrames);
 
 public:
     // The first constructor argument, kept for the caller; nothing reads it.

@@ -257,6 +257,35 @@ void CPlayBackManager::FillSoundCells(std::uint32_t ch, std::uint32_t n, bool wi
     }
 }
 
+void CPlayBackManager::MarkVideoSeconds(std::uint32_t ch, std::uint32_t n, std::uint64_t origin,
+                                        std::optional<std::uint8_t> wanted, bool countFrames)
+{
+    COrb& orb = *m_player[ch].orb;
+    const std::uint32_t videos = orb.GetCount(ORB_TYPE_VIDEO);
+    std::uint32_t lastIntra = 0;
+    for (std::uint32_t e = 0; e < videos; ++e) {
+        const FILETIME* t = orb.GetRecordTime(ORB_TYPE_VIDEO, e);
+        if (!t)
+            continue;
+        const std::uint64_t ticks = Ticks(*t);
+        const std::uint64_t second = ticks > origin ? (ticks - origin) / kTicksPerSecond : 0;
+        if (second >= static_cast<std::uint64_t>(kPlaybackSeconds))
+            continue;
+        // An intra picture counts for the seconds after it even when its own
+        // events are not the ones searched for.
+        if (orb.GetRecordKind(ORB_TYPE_VIDEO, e) == 0)
+            lastIntra = e;
+        if (wanted && (orb.GetRecordEvents(ORB_TYPE_VIDEO, e) & *wanted) == 0)
+            continue;
+        SECOND_CELL& cell = m_second[ch][second];
+        cell.valid = 1;
+        cell.orb_no = n;
+        if (countFrames)
+            cell.frames += 1;
+        cell.intra = lastIntra;
+    }
+}
+
 KVSTATUS CPlayBackManager::BuildSearchSecond(std::uint32_t ch, const SYSTEMTIME& hour)
 {
     if (!ValidChannel(ch))
@@ -267,7 +296,6 @@ KVSTATUS CPlayBackManager::BuildSearchSecond(std::uint32_t ch, const SYSTEMTIME&
     const std::uint8_t wanted = static_cast<std::uint8_t>(m_dwFindFlag & 0xFF);
     ForEachHourFile(ch, [&](std::uint32_t n) {
         COrb& orb = *m_player[ch].orb;
-        const std::uint32_t videos = orb.GetCount(ORB_TYPE_VIDEO);
         if (orb.GetCount(ORB_TYPE_AUDIO) > 0)
             m_bHasSound[ch] = 1;
         const ORB_SECOND_CELL* table = events ? nullptr : orb.GetSecondTable();
@@ -278,24 +306,7 @@ KVSTATUS CPlayBackManager::BuildSearchSecond(std::uint32_t ch, const SYSTEMTIME&
             for (std::uint32_t s = first; s <= last; ++s)
                 m_second[ch][s].valid |= table[s].hasVideo;
         } else if (origin) {
-            std::uint32_t lastIntra = 0;
-            for (std::uint32_t e = 0; e < videos; ++e) {
-                const FILETIME* t = orb.GetRecordTime(ORB_TYPE_VIDEO, e);
-                if (!t)
-                    continue;
-                const std::uint64_t ticks = Ticks(*t);
-                const std::uint64_t second = ticks > *origin ? (ticks - *origin) / kTicksPerSecond : 0;
-                if (second >= static_cast<std::uint64_t>(kPlaybackSeconds))
-                    continue;
-                if (orb.GetRecordKind(ORB_TYPE_VIDEO, e) == 0)
-                    lastIntra = e;
-                if (events && (orb.GetRecordEvents(ORB_TYPE_VIDEO, e) & wanted) == 0)
-                    continue;
-                SECOND_CELL& cell = m_second[ch][second];
-                cell.valid = 1;
-                cell.orb_no = n;
-                cell.intra = lastIntra;
-            }
+            MarkVideoSeconds(ch, n, *origin, events ? std::optional(wanted) : std::nullopt, false);
         }
         FillSoundCells(ch, n, false);
     });
@@ -310,26 +321,10 @@ KVSTATUS CPlayBackManager::BuildSearchSecondForAvi(std::uint32_t ch, SYSTEMTIME&
     const auto origin = ClearSecondTables(ch, hour);
     ForEachHourFile(ch, [&](std::uint32_t n) {
         COrb& orb = *m_player[ch].orb;
-        const std::uint32_t videos = orb.GetCount(ORB_TYPE_VIDEO);
         if (orb.GetCount(ORB_TYPE_AUDIO) > 0)
             m_bHasSound[ch] = 1;
-        std::uint32_t lastIntra = 0;
-        for (std::uint32_t e = 0; origin && e < videos; ++e) {
-            const FILETIME* t = orb.GetRecordTime(ORB_TYPE_VIDEO, e);
-            if (!t)
-                continue;
-            const std::uint64_t ticks = Ticks(*t);
-            const std::uint64_t second = ticks > *origin ? (ticks - *origin) / kTicksPerSecond : 0;
-            if (second >= static_cast<std::uint64_t>(kPlaybackSeconds))
-                continue;
-            if (orb.GetRecordKind(ORB_TYPE_VIDEO, e) == 0)
-                lastIntra = e;
-            SECOND_CELL& cell = m_second[ch][second];
-            cell.valid = 1;
-            cell.orb_no = n;
-            cell.frames += 1;
-            cell.intra = lastIntra;
-        }
+        if (origin)
+            MarkVideoSeconds(ch, n, *origin, std::nullopt, true);
         FillSoundCells(ch, n, true);
     });
     return KVSTATUS_SUCCESS;

@@ -116,6 +116,8 @@ KVSTATUS CTimeManager::ScanToday()
 
 KVSTATUS CTimeManager::ListDayFolders(std::vector<std::string>* days, std::string* letters, std::string* directory)
 {
+    if (m_driveManager == nullptr)
+        return KVSTATUS_TM_INVALID_PARAMETER;
     char drives[40] = {};
     std::uint8_t count = 0;
     if (const KVSTATUS status = m_driveManager->GetStoreDrive(drives, &count); status != KVSTATUS_SUCCESS)
@@ -137,8 +139,6 @@ KVSTATUS CTimeManager::ListDayFolders(std::vector<std::string>* days, std::strin
 
 KVSTATUS CTimeManager::ScanOldestDay()
 {
-    if (m_driveManager == nullptr)
-        return KVSTATUS_TM_INVALID_PARAMETER;
     std::vector<std::string> days;
     std::string letters;
     std::string directory;
@@ -170,8 +170,6 @@ KVSTATUS CTimeManager::ScanOldestDay()
 
 KVSTATUS CTimeManager::RemoveOldestDay()
 {
-    if (m_driveManager == nullptr)
-        return KVSTATUS_TM_INVALID_PARAMETER;
     std::vector<std::string> days;
     std::string letters;
     std::string directory;

@@ -214,18 +214,14 @@ KVSTATUS CVerifier::GetDays()
 {
     if (m_pDriveManager == nullptr)
         return KVSTATUS_FAILED;
-    char letters[33] = {};
-    std::uint8_t count = sizeof(letters);
-    KVSTATUS status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetDrvList(letters, &count));
-    if (status != KVSTATUS_SUCCESS)
-        return status;
-    char directory[33] = {};
-    status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetStoreDirectory(directory));
-    if (status != KVSTATUS_SUCCESS)
+    std::string letters;
+    std::string directory;
+    if (const KVSTATUS status = ReadDrivesAndDirectory(*m_pDriveManager, &letters, &directory);
+        status != KVSTATUS_SUCCESS)
         return status;
     m_pDayFolderList->RemoveAll();
-    for (std::uint8_t i = 0; i < count && i < sizeof(letters) - 1; ++i) {
-        const std::string base = vault::FormatText(64, "%c:\\%s", letters[i], directory);
+    for (const char letter : letters) {
+        const std::string base = vault::FormatText(64, "%c:\\%s", letter, directory.c_str());
         std::string real;
         std::vector<platform::FolderEntry> entries;
         if (!vault::ResolvePath(base, &real).ok() || !platform::ListFolder(real, "*", &entries).ok())

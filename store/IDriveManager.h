@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "KvStatus.h"
 
@@ -47,3 +48,21 @@ public:
 protected:
     ~IDriveManager() = default;
 };
+
+// Every fixed disk's letter and the store directory, as the searches walk
+// them; a failing step's value is passed through ErrorHandler.
+inline KVSTATUS ReadDrivesAndDirectory(IDriveManager& drives, std::string* letters, std::string* directory)
+{
+    char list[33] = {};
+    std::uint8_t count = sizeof(list);
+    KVSTATUS status = drives.ErrorHandler(drives.GetDrvList(list, &count));
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    char folder[33] = {};
+    status = drives.ErrorHandler(drives.GetStoreDirectory(folder));
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    letters->assign(list, count < sizeof(list) ? count : sizeof(list) - 1);
+    directory->assign(folder);
+    return KVSTATUS_SUCCESS;
+}

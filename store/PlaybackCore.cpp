@@ -661,6 +661,9 @@ KVSTATUS PlaybackCore::PaceStep(std::uint32_t ch, bool twelveBackward, const std
 
 KVSTATUS PlaybackCore::ReloadRecords(std::uint32_t ch, std::uint32_t type)
 {
+    if (!ValidChannel(ch))
+        return KVSTATUS_FAILED;
+    ChannelLock lock = LockChannel(ch);
     PLAYER& player = m_player[ch];
     CSortedArray<TimedBlobEntry>& list = type == ORB_TYPE_CAPTION ? *m_pCaptionList[ch] : *m_pWmList[ch];
     const std::uint32_t n = player.orb && player.file_open ? player.orb->GetCount(type) : 0;
@@ -699,22 +702,19 @@ KVSTATUS PlaybackCore::ReloadRecords(std::uint32_t ch, std::uint32_t type)
 
 KVSTATUS PlaybackCore::UpdateCaption(std::uint32_t ch)
 {
-    if (!ValidChannel(ch))
-        return KVSTATUS_FAILED;
-    ChannelLock lock = LockChannel(ch);
     return ReloadRecords(ch, ORB_TYPE_CAPTION);
 }
 
 KVSTATUS PlaybackCore::UpdateWM(std::uint32_t ch)
 {
-    if (!ValidChannel(ch))
-        return KVSTATUS_FAILED;
-    ChannelLock lock = LockChannel(ch);
     return ReloadRecords(ch, ORB_TYPE_WATERMARK);
 }
 
 KVSTATUS PlaybackCore::CheckRecords(std::uint32_t ch, std::uint32_t type)
 {
+    if (!ValidChannel(ch))
+        return KVSTATUS_FAILED;
+    ChannelLock lock = LockChannel(ch);
     PLAYER& player = m_player[ch];
     const CSortedArray<TimedBlobEntry>& list = type == ORB_TYPE_CAPTION ? *m_pCaptionList[ch] : *m_pWmList[ch];
     std::uint32_t& no = type == ORB_TYPE_CAPTION ? player.caption_no : player.wm_no;
@@ -734,36 +734,31 @@ KVSTATUS PlaybackCore::CheckRecords(std::uint32_t ch, std::uint32_t type)
 
 KVSTATUS PlaybackCore::CheckCaption(std::uint32_t ch)
 {
-    if (!ValidChannel(ch))
-        return KVSTATUS_FAILED;
-    ChannelLock lock = LockChannel(ch);
     return CheckRecords(ch, ORB_TYPE_CAPTION);
 }
 
 KVSTATUS PlaybackCore::CheckWM(std::uint32_t ch)
 {
-    if (!ValidChannel(ch))
-        return KVSTATUS_FAILED;
-    ChannelLock lock = LockChannel(ch);
     return CheckRecords(ch, ORB_TYPE_WATERMARK);
+}
+
+KVSTATUS PlaybackCore::CopyChangedFlags(std::uint32_t type, std::uint32_t* flags)
+{
+    if (flags == nullptr)
+        return KVSTATUS_FAILED;
+    for (int ch = 0; ch < kPlaybackChannels; ++ch)
+        flags[ch] = type == ORB_TYPE_CAPTION ? m_player[ch].caption_changed : m_player[ch].wm_changed;
+    return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS PlaybackCore::IsCaptionChanged(std::uint32_t* flags)
 {
-    if (flags == nullptr)
-        return KVSTATUS_FAILED;
-    for (int ch = 0; ch < kPlaybackChannels; ++ch)
-        flags[ch] = m_player[ch].caption_changed;
-    return KVSTATUS_SUCCESS;
+    return CopyChangedFlags(ORB_TYPE_CAPTION, flags);
 }
 
 KVSTATUS PlaybackCore::IsWMChanged(std::uint32_t* flags)
 {
-    if (flags == nullptr)
-        return KVSTATUS_FAILED;
-    for (int ch = 0; ch < kPlaybackChannels; ++ch)
-        flags[ch] = m_player[ch].wm_changed;
-    return KVSTATUS_SUCCESS;
+    return CopyChangedFlags(ORB_TYPE_WATERMARK, flags);
 }
 
 KVSTATUS PlaybackCore::CopyRecord(std::uint32_t ch, std::uint32_t type, std::uint8_t* data, std::uint32_t* size)

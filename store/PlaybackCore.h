@@ -204,6 +204,7 @@ private:
     KVSTATUS ReloadRecords(std::uint32_t ch, std::uint32_t type);
     KVSTATUS CheckRecords(std::uint32_t ch, std::uint32_t type);
     KVSTATUS CopyRecord(std::uint32_t ch, std::uint32_t type, std::uint8_t* data, std::uint32_t* size);
+    KVSTATUS CopyChangedFlags(std::uint32_t type, std::uint32_t* flags);
     // A channel whose file is open but that Play did not position (a Play
     // that returned early) is positioned as Play would, and its stopwatch
     // starts now.

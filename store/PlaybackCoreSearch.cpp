@@ -25,16 +25,10 @@ KVSTATUS PlaybackCore::DrivesAndFolder(std::string* letters, std::string* folder
 {
     if (m_pDriveManager == nullptr)
         return KVSTATUS_FAILED;
-    char list[33] = {};
-    std::uint8_t count = sizeof(list);
-    KVSTATUS status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetDrvList(list, &count));
-    if (status != KVSTATUS_SUCCESS)
+    std::string directory;
+    if (const KVSTATUS status = ReadDrivesAndDirectory(*m_pDriveManager, letters, &directory);
+        status != KVSTATUS_SUCCESS)
         return status;
-    char directory[33] = {};
-    status = m_pDriveManager->ErrorHandler(m_pDriveManager->GetStoreDirectory(directory));
-    if (status != KVSTATUS_SUCCESS)
-        return status;
-    letters->assign(list, count < sizeof(list) ? count : sizeof(list) - 1);
     *folder = SearchFolderName(directory);
     return KVSTATUS_SUCCESS;
 }
