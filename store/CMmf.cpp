@@ -54,12 +54,8 @@ KVSTATUS CMmf::Init(std::uintptr_t baseHint, std::uint32_t channel, std::uint32_
     m_baseHint = baseHint;
     m_channel = channel;
     m_openMode = mode;
-    m_file.Close();
-    m_pRef.reset();
-    m_granules = 0;
-    m_wholeView = nullptr;
-    m_wholeLength = 0;
-    return KVSTATUS_SUCCESS;
+    // Not virtual here: a record file's own close would write its header.
+    return CMmf::Close();
 }
 
 KVSTATUS CMmf::Create(const char* fileName)
