@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeAdapters.h"
 #include "MariaDbServer.h"
 #include "net/address/CDynamicIp.h"
 #include "platform/Socket.h"
@@ -37,9 +38,10 @@ public:
 // This machine, as the tests' adapter source tells it.
 constexpr char kKey[] = "001a2b3c4d5e";
 
-class FakeAdapters : public IAdapterSource {
+// This machine's two adapters; the first one's hardware address is the key.
+class MachineAdapters : public FakeAdapters {
 public:
-    FakeAdapters()
+    MachineAdapters()
     {
         NetworkAdapter adapter;
         adapter.name = "eth0";
@@ -50,15 +52,6 @@ public:
         adapter.hardware = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09, 0, 0};
         adapters.push_back(adapter);
     }
-    bool ListAdapters(std::vector<NetworkAdapter>& out) override
-    {
-        if (fail)
-            return false;
-        out = adapters;
-        return true;
-    }
-    std::vector<NetworkAdapter> adapters;
-    std::atomic<bool> fail{false};
 };
 
 struct ServerRow {
@@ -128,7 +121,7 @@ protected:
     }
 
     DirectorySettings m_settings;
-    FakeAdapters m_adapters;
+    MachineAdapters m_adapters;
 };
 
 TEST_F(DirectoryTest, ARecorderThatIsNotItsUsersKeyRegistersNothing)

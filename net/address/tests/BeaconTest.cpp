@@ -11,24 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeAdapters.h"
 #include "net/address/CDynamicIp.h"
 #include "platform/Socket.h"
 
 namespace beacon_test {
 namespace {
-
-class FakeAdapters : public IAdapterSource {
-public:
-    bool ListAdapters(std::vector<NetworkAdapter>& out) override
-    {
-        if (fail)
-            return false;
-        out = adapters;
-        return true;
-    }
-    std::vector<NetworkAdapter> adapters;
-    bool fail = false;
-};
 
 NetworkAdapter Adapter(int n, bool dhcp)
 {
