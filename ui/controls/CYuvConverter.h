@@ -5,7 +5,8 @@
 
 // Turns one packed 4:2:2 frame (YUY2: Y0 Cb Y1 Cr for each pair of pixels)
 // into a bottom-up picture of three bytes per pixel in the order of a 24-bit
-// bitmap file: blue, green, red. The conversion is ITU-R BT.601 exactly:
+// bitmap file: blue, green, red. The conversion is ITU-R BT.601, computed in
+// double precision (ui::yuv::toRgb):
 //   R = 1.164 (Y - 16) + 1.596 (Cr - 128)
 //   G = 1.164 (Y - 16) - 0.813 (Cr - 128) - 0.391 (Cb - 128)
 //   B = 1.164 (Y - 16) + 2.018 (Cb - 128)

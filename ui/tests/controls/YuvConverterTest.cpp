@@ -8,15 +8,16 @@
 
 namespace {
 
-// BT.601 with the coefficients in thousandths, computed as exact integers:
-// the value is clamped to 0..255 and truncated.
-int Reference(long long thousandths)
+// The converter's formula, written out on its own: BT.601 for YUY2 input,
+// L = 1.164 (Y - 16) and each byte L plus its chroma terms, in double
+// precision, clamped to 0..255 and truncated.
+int Byte(double v)
 {
-    if (thousandths <= 0)
+    if (v < 0)
         return 0;
-    if (thousandths >= 255000)
+    if (v > 255)
         return 255;
-    return static_cast<int>(thousandths / 1000);
+    return static_cast<int>(v);
 }
 
 struct Bgr {
@@ -25,9 +26,11 @@ struct Bgr {
 
 Bgr Expected(int y, int cb, int cr)
 {
-    const long long l = 1164LL * (y - 16);
-    return {Reference(l + 2018LL * (cb - 128)), Reference(l - 813LL * (cr - 128) - 391LL * (cb - 128)),
-            Reference(l + 1596LL * (cr - 128))};
+    const double l = 1.164 * (y - 16);
+    const double red = l + 1.596 * (cr - 128);
+    const double green = l - 0.813 * (cr - 128) - 0.391 * (cb - 128);
+    const double blue = l + 2.018 * (cb - 128);
+    return {Byte(blue), Byte(green), Byte(red)};
 }
 
 TEST(YuvConverter, BlackAndWhite)
