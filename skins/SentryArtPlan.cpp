@@ -1,6 +1,7 @@
 // The recorder's layout: its surveillance window (dialog 202) and the
 // buttons and boxes of its log-in dialog.
 #include "skins/ArtPlanBuilder.h"
+#include "skins/SkinDialogs.h"
 
 namespace {
 
@@ -57,29 +58,27 @@ CArtPlan::CArtPlan(CCoordinateManager* pCoordinateManager)
     for (int i = 0; i < 4; ++i)
         SetItem(p[55 + i], 3, 1, 718 + 16 * i, 383, 15, 15, 419 + i); // page marks 1025-1028
     SetItem(p[59], 3, 0, 680, 377, 36, 27, 463); // 1001 Next Screen
-    SetItem(p[60], 3, 0, 716, 432, 28, 15, 459); // 1041 Up
-    SetItem(p[61], 3, 0, 697, 447, 19, 20, 452); // 1042 Left Up
-    SetItem(p[62], 3, 0, 744, 447, 19, 20, 458); // 1045 Right Up
-    SetItem(p[63], 3, 0, 681, 467, 16, 28, 450); // 1043 Left
-    SetItem(p[64], 3, 0, 763, 467, 16, 28, 456); // 1044 Right
-    SetItem(p[65], 3, 0, 716, 515, 28, 15, 433); // 1048 Down
-    SetItem(p[66], 3, 0, 697, 495, 19, 20, 451); // 1046 Left Down
-    SetItem(p[67], 3, 0, 744, 495, 19, 20, 457); // 1047 Right Down
-    SetItem(p[68], 3, 0, 701, 451, 29, 25, 461); // 1049 Zoom In
-    SetItem(p[69], 3, 0, 701, 486, 29, 25, 460); // 1050 Zoom Out
-    SetItem(p[70], 3, 0, 730, 451, 29, 25, 449); // 1051 Focus Near
-    SetItem(p[71], 3, 0, 730, 486, 29, 25, 448); // 1052 Focus Far
+    // 60 to 71: the camera pad, 1041 Up, 1042 Left Up, 1045 Right Up, 1043
+    // Left, 1044 Right, 1048 Down, 1046 Left Down, 1047 Right Down, 1049 Zoom
+    // In, 1050 Zoom Out, 1051 Focus Near, 1052 Focus Far.
+    for (const art::PadButton& b : art::kCameraPad)
+        SetItem(p[b.record], 3, 0, b.x, b.y, b.width, b.height, static_cast<std::uint32_t>(b.bitmap));
     SetItem(p[72], 3, 0, 672, 551, 32, 32, 454); // 1053 Light
     SetItem(p[73], 3, 0, 715, 551, 32, 32, 436); // 1054 AutoPan
     SetItem(p[74], 3, 0, 758, 551, 32, 32, 434); // 1055 Power
     SetItem(p[75], 3, 0, 652, 231, 45, 369, 542); // 1307 Cover Close
     SetItem(p[76], 3, 0, 652, 234, 13, 366, 541); // 1209 Cover Open
     SetItem(p[77], 3, 0, 697, 231, 103, 369, 488); // 1210 the cover panel
-    SetItem(p[78], 3, 5, 77, 131, 42, 20, 524);  // log-in dialog OK
-    SetItem(p[79], 3, 5, 128, 131, 42, 20, 521); // log-in dialog CANCEL
-    SetItem(p[80], 3, 5, 179, 131, 42, 20, 527); // log-in dialog Keyboard
-    SetItem(p[81], 0, 6, 91, 79, 128, 14);       // log-in dialog user ID 1475
-    SetItem(p[82], 0, 6, 91, 100, 128, 14);      // log-in dialog password 1476
+    // 78 to 82: the log-in dialog's OK, CANCEL and Keyboard buttons and its
+    // user ID (1475) and password (1476) boxes.
+    const int logIn[5] = {1, 2, 3, 1475, 1476};
+    for (int i = 0; i < 5; ++i) {
+        const art::DialogControl& c = art::ControlOf(art::kLogInDialog, logIn[i]);
+        if (c.kind == art::Part::Button)
+            SetItem(p[78 + i], 3, 5, c.x, c.y, c.width, c.height, static_cast<std::uint32_t>(c.bitmap));
+        else
+            SetItem(p[78 + i], 0, 6, c.x, c.y, c.width, c.height);
+    }
     // 83 and 84 stay empty.
 }
 

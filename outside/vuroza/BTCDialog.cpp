@@ -1,14 +1,18 @@
 #include "BTCDialog.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "BTCImageObject.h"
+#include "ui/Dc.h"
 #include "ui/Region.h"
 
-BTCDialog::BTCDialog(QWidget* parent, Kind kind) : ui::Dialog(parent, kind)
+BTCDialog::BTCDialog(QWidget* parent, Kind kind) : ui::Dialog(parent, kind), translucent_(kind == Kind::TopLevel)
 {
-    if (kind == Kind::TopLevel)
+    if (translucent_) {
         setWindowFlag(Qt::FramelessWindowHint, true);
+        setAttribute(Qt::WA_TranslucentBackground, true);
+    }
 }
 
 bool BTCDialog::Initialize(const BTCImageObject* pImage, COLORREF crKey)
@@ -24,11 +28,14 @@ bool BTCDialog::Initialize(const QImage& image, COLORREF crKey)
     resize(skin_.size());
     // A picture without transparent pixels leaves the window rectangular, so
     // that a window that grows (full screen) is not cut to the picture.
-    const QRegion shape = ui::regionFromKey(skin_, crKey);
-    if (shape == QRegion(skin_.rect()))
+    shape_ = ui::regionFromKey(skin_, crKey);
+    if (shape_ == QRegion(skin_.rect()))
+        shape_ = QRegion();
+    shown_ = shape_.isEmpty() ? skin_ : ui::keyToAlpha(skin_, crKey);
+    if (translucent_ || shape_.isEmpty())
         clearMask();
     else
-        setMask(shape);
+        setMask(shape_);
     update();
     return true;
 }
@@ -36,9 +43,32 @@ bool BTCDialog::Initialize(const QImage& image, COLORREF crKey)
 void BTCDialog::paintEvent(QPaintEvent* event)
 {
     if (skin_.isNull()) {
+        if (translucent_) {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette().window());
+        }
         ui::Dialog::paintEvent(event);
         return;
     }
     QPainter painter(this);
-    painter.drawImage(0, 0, skin_);
+    if (translucent_ && shape_.isEmpty())
+        painter.fillRect(rect(), palette().window()); // a whole window grown past its picture
+    painter.drawImage(0, 0, shown_);
+}
+
+bool BTCDialog::event(QEvent* event)
+{
+    // A click on a cut-out pixel goes nowhere.
+    if (translucent_ && !shape_.isEmpty()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (!shape_.contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                return true;
+            break;
+        default: break;
+        }
+    }
+    return ui::Dialog::event(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QRegion>
 
 #include "ui/Color.h"
 #include "ui/Dialog.h"
@@ -8,8 +9,12 @@ class BTCImageObject;
 
 // The kit's skinned dialog: a window without frame or title whose background
 // is a picture, with the pixels of the picture's transparent colour cut out
-// of its shape. Windows that paint themselves (the surveillance window, the
-// playback panel) derive from it and draw over the picture or instead of it.
+// of its shape. A window of its own is shaped by per-pixel transparency (the
+// cut-out pixels are fully transparent and take no clicks), which every
+// platform draws, also those without window masks; a child window inside
+// another one is shaped by a mask. Windows that paint themselves (the
+// surveillance window, the playback panel) derive from it and draw over the
+// picture or instead of it.
 class BTCDialog : public ui::Dialog {
     Q_OBJECT
 public:
@@ -22,10 +27,16 @@ public:
     bool Initialize(const BTCImageObject* pImage, COLORREF crKey);
     bool Initialize(const QImage& image, COLORREF crKey);
     const QImage& GetSkinImage() const { return skin_; }
+    // The pixels that show and take clicks; empty when the window is whole.
+    const QRegion& GetShape() const { return shape_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    QImage skin_;
+    bool translucent_ = false;
+    QImage skin_;  // the picture as loaded
+    QImage shown_; // what is drawn: the picture with its cut-out pixels transparent
+    QRegion shape_;
 };

@@ -479,7 +479,9 @@ void ArtPainter::buttonCell(QPainter& g, const QRect& cell, const Face& face, St
     g.setRenderHint(QPainter::Antialiasing, false);
     // The outline: no smoothing, so the edge against magenta stays clean.
     QPainterPath outline;
-    if (face.round)
+    if (!face.shape.isEmpty())
+        outline = face.shape.translated(cell.topLeft());
+    else if (face.round)
         outline.addEllipse(QRectF(cell).adjusted(0, 0, -1, -1));
     else if (radius >= 2)
         outline.addRoundedRect(QRectF(cell).adjusted(0, 0, -1, -1), radius, radius);
@@ -492,7 +494,7 @@ void ArtPainter::buttonCell(QPainter& g, const QRect& cell, const Face& face, St
     g.setBrush(fill);
     g.drawPath(outline);
     // A highlight just inside the top edge, a shade inside the bottom one.
-    if (w >= 8 && h >= 8 && !face.round) {
+    if (w >= 8 && h >= 8 && !face.round && face.shape.isEmpty()) {
         const QColor hi = state == State::Pressed ? bottom.darker(130) : top.lighter(128);
         g.setPen(hi);
         g.drawLine(cell.left() + std::max(2, radius), cell.top() + 1, cell.right() - std::max(2, radius), cell.top() + 1);
@@ -501,10 +503,12 @@ void ArtPainter::buttonCell(QPainter& g, const QRect& cell, const Face& face, St
     QRectF content = QRectF(cell).adjusted(3, 3, -3, -3);
     if (w < 14 || h < 14)
         content = QRectF(cell).adjusted(2, 2, -2, -2);
+    if (!face.content.isEmpty())
+        content = face.content.translated(cell.topLeft());
     if (state == State::Pressed)
         content.translate(1, 1);
     if (face.glyph == Glyph::Text) {
-        drawText(g, content, face.text, glyph, 0, true);
+        drawText(g, content, face.text, glyph, face.param, true);
     } else if (face.glyph != Glyph::None) {
         if (!face.text.isEmpty() && h >= 34) {
             // Glyph above, caption below.
@@ -602,6 +606,10 @@ QImage ArtPainter::dot(int w, int h) const
 QImage ArtPainter::diskFull(int w, int h) const
 {
     return strip(w, h, 3, [&](QPainter& g, const QRect& c, int cell) {
+        // While the disk has room the mark shows nothing at all: the tray
+        // behind it in the window, the video at full screen.
+        if (cell == 1)
+            return;
         static const QColor fills[3] = {QColor(0xC8, 0x2C, 0x2C), QColor(0x2E, 0x34, 0x3C), QColor(0xC8, 0x8C, 0x1E)};
         static const QColor inks[3] = {QColor(0xFF, 0xF0, 0xE8), QColor(0x76, 0x80, 0x8C), QColor(0x20, 0x18, 0x08)};
         QPainterPath path;

@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRect>
 #include <QString>
 
@@ -77,10 +79,15 @@ enum class Glyph {
 };
 
 struct Face {
+    Face() = default;
+    Face(Glyph g, QString t = QString(), int p = 0, bool r = false) : glyph(g), text(std::move(t)), param(p), round(r) {}
+
     Glyph glyph = Glyph::None;
     QString text;      // the text of Glyph::Text, or a caption under a glyph
-    int param = 0;
+    int param = 0;      // a split picture's cells; a text's largest pixel size (0: any)
     bool round = false; // a round button instead of a rounded rectangle
+    QPainterPath shape;  // the outline in the cell's coordinates; empty: the usual one
+    QRectF content;      // where glyph and text go in the cell; empty: inside the edge
 };
 
 // One picture of a library: its id and its image.
@@ -105,7 +112,7 @@ public:
     QImage channelTiles(int w, int h, int channel) const;   // 0 recording, 1 live, 2 no video
     QImage lamp(int w, int h, const QString& text) const;   // 0 current, 1 other, 2 off
     QImage dot(int w, int h) const;                         // 0 playing, 1 audio on, 2 no audio
-    QImage diskFull(int w, int h) const;                    // 0 full, 1 normal, 2 nearly full
+    QImage diskFull(int w, int h) const;                    // 0 full, 1 normal (empty), 2 nearly full
     QImage printType(int w, int h, int type) const;         // 0 not chosen, 1 chosen, 2 disabled
 
     // A vertical or horizontal kit slider strip of `cells` cells of w x h: the

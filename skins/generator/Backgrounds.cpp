@@ -58,4 +58,38 @@ QImage DrawBackground(const ArtPainter& ap, const FrameLayout& layout, const std
     return image;
 }
 
+QImage DrawDialogBackground(const ArtPainter& ap, const DialogLayout& layout)
+{
+    const Palette& p = ap.palette();
+    QImage image = ap.dialog(kDialogWidth, kDialogHeight, QString::fromLatin1(layout.title));
+    QPainter g(&image);
+    g.setRenderHint(QPainter::Antialiasing, false);
+    for (const DialogControl& c : layout.controls) {
+        const QRect rect(c.x, c.y, c.width, c.height);
+        switch (c.kind) {
+        case Part::Text:
+            ap.drawText(g, QRectF(rect), QString::fromLatin1(c.text), p.label, 12, false);
+            break;
+        case Part::Edit:
+        case Part::Bar: {
+            // Two pixels of bevel round the field: dark above and left,
+            // light below and right.
+            const QRect outer = rect.adjusted(-2, -2, 1, 1);
+            g.fillRect(rect.adjusted(-2, -2, 2, 2), p.frameLight);
+            g.setPen(p.frameDark);
+            g.drawLine(outer.topLeft(), outer.topRight());
+            g.drawLine(outer.topLeft(), outer.bottomLeft());
+            g.drawLine(outer.topLeft() + QPoint(1, 1), outer.topRight() + QPoint(0, 1));
+            g.drawLine(outer.topLeft() + QPoint(1, 1), outer.bottomLeft() + QPoint(1, 0));
+            // An edit's white, the bar's own background (pale lavender).
+            g.fillRect(rect, c.kind == Part::Edit ? QColor(0xF4, 0xF6, 0xF8) : QColor(0xE9, 0xE9, 0xFF));
+            break;
+        }
+        case Part::Button: break; // a picture of its own
+        }
+    }
+    g.end();
+    return image;
+}
+
 } // namespace art

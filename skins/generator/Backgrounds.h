@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "ArtPainter.h"
+#include "skins/SkinDialogs.h"
 
 namespace art {
 
@@ -35,5 +36,10 @@ struct FrameText {
 
 QImage DrawBackground(const ArtPainter& painter, const FrameLayout& layout, const std::vector<Tray>& trays,
                       const std::vector<FrameText>& texts);
+
+// A small dialog's background: the panel with its title, the texts of the
+// dialog's table, and a field sunk into the panel under each edit box and
+// bar, exactly the control's size.
+QImage DrawDialogBackground(const ArtPainter& painter, const DialogLayout& layout);
 
 } // namespace art

@@ -1,6 +1,8 @@
 // The recorder's pictures (SentryArt, and SentryArt2 in its second palette).
 #include "Catalogs.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -51,28 +53,71 @@ QImage RecorderBackground(const ArtPainter& ap)
     return DrawBackground(ap, RecorderFrame(), trays, texts);
 }
 
-// The log-in dialog: the two edit places of the skin table (user ID at
-// 91, 79 and password at 91, 100, 128 x 14) sunk into the panel, labelled.
-QImage LogInDialog(const ArtPainter& ap, const QString& title, bool edits)
+// The camera pad: each button's outline, in the window's coordinates. A
+// diagonal button is the triangle in its outer corner (the corner its arrow
+// points to); the others are rounded rectangles. A button that the table
+// lays over an earlier one gives up the earlier one's outline and a margin
+// round it, so both show and take clicks.
+struct PadShape {
+    PadButton button;
+    QPainterPath outline;
+    QRectF content; // where its glyph goes, in its own coordinates
+};
+
+std::vector<PadShape> CameraPadShapes()
 {
-    QImage image = ap.dialog(296, 186, title);
-    QPainter g(&image);
-    const Palette& p = ap.palette();
-    if (edits) {
-        const QRect boxes[2] = {QRect(91, 79, 128, 14), QRect(91, 100, 128, 14)};
-        const QString labels[2] = {QStringLiteral("User ID"), QStringLiteral("Password")};
-        for (int i = 0; i < 2; ++i) {
-            g.fillRect(boxes[i].adjusted(-2, -2, 2, 2), p.frameDark);
-            g.fillRect(boxes[i], QColor(0xF4, 0xF6, 0xF8));
-            ap.drawText(g, QRectF(20, boxes[i].top(), 66, 14), labels[i], p.glyph, 10, false);
+    auto diagonal = [](int bitmap, int& dx, int& dy) {
+        switch (bitmap) {
+        case 452: dx = -1; dy = -1; return true; // Left Up
+        case 458: dx = 1; dy = -1; return true;  // Right Up
+        case 451: dx = -1; dy = 1; return true;  // Left Down
+        case 457: dx = 1; dy = 1; return true;   // Right Down
+        default: return false;
         }
-        ap.drawText(g, QRectF(20, 48, 256, 16), QStringLiteral("Enter your user ID and password."), p.label, 10, false);
-    } else {
-        ap.drawText(g, QRectF(20, 70, 256, 20), QStringLiteral("Please wait..."), p.glyph, 12, true);
-        g.fillRect(QRect(30, 110, 236, 14), p.frameDark);
+    };
+    std::vector<PadShape> shapes;
+    for (const PadButton& b : kCameraPad) {
+        const QRectF cell(b.x, b.y, b.width, b.height);
+        const QRectF edge = cell.adjusted(0, 0, -1, -1);
+        PadShape s{b, {}, QRectF(0, 0, b.width, b.height).adjusted(3, 3, -3, -3)};
+        int dx = 0, dy = 0;
+        if (diagonal(b.bitmap, dx, dy)) {
+            const double leg = b.width + 2;
+            const QPointF corner(dx < 0 ? edge.left() : edge.right(), dy < 0 ? edge.top() : edge.bottom());
+            QPainterPath triangle;
+            triangle.addPolygon(QPolygonF({corner, corner - QPointF(dx * leg, 0), corner - QPointF(0, dy * leg),
+                                           corner}));
+            QPainterPath bounds;
+            bounds.addRect(edge);
+            s.outline = triangle.intersected(bounds);
+            // The arrow in the triangle, near its corner.
+            const double side = 12;
+            const QPointF local = corner - cell.topLeft();
+            s.content = QRectF(dx < 0 ? local.x() + 1 : local.x() - side, dy < 0 ? local.y() + 1 : local.y() - side,
+                               side, side);
+        } else {
+            const int radius = std::clamp(std::min(b.width, b.height) / 5, 0, 8);
+            s.outline.addRoundedRect(edge, radius, radius);
+        }
+        for (const PadShape& below : shapes) {
+            const QRectF other(below.button.x, below.button.y, below.button.width, below.button.height);
+            if (!cell.intersects(other))
+                continue;
+            QPainterPathStroker margin;
+            margin.setWidth(6);
+            s.outline = s.outline.subtracted(below.outline.united(margin.createStroke(below.outline)));
+            // The glyph keeps to the side away from the one given up.
+            const double shift = 7;
+            if (other.center().x() < cell.center().x())
+                s.content.adjust(shift, 0, 0, 0);
+            else
+                s.content.adjust(0, 0, -shift, 0);
+        }
+        shapes.push_back(s);
     }
-    g.end();
-    return image;
+    for (PadShape& s : shapes)
+        s.outline.translate(-s.button.x, -s.button.y);
+    return shapes;
 }
 
 QImage Splash(const ArtPainter& ap, const QString& name, const QString& subtitle)
@@ -93,11 +138,22 @@ QImage Splash(const ArtPainter& ap, const QString& name, const QString& subtitle
     ap.drawGlyph(g, QRectF(30, 42, 64, 64), Glyph::Monitor, 0, p.accent);
     ap.drawText(g, QRectF(104, 40, 270, 48), name, p.glyph, 44, true);
     ap.drawText(g, QRectF(104, 92, 270, 18), subtitle, p.label, 14, false);
-    // A light band at the bottom right, where the start-up text is drawn in
-    // black (from x = width - 200 to width - 10, y = height - 40 to height - 5).
+    // A light band across the foot of the picture, where the start-up text
+    // is drawn in black (from x = width - 200 to width - 10, y = height - 40
+    // to height - 5), set off from the panel by an accent line.
+    const int bandTop = 186;
+    g.setClipPath(outline);
+    QLinearGradient band(0, bandTop, 0, 240);
+    band.setColorAt(0, QColor(0xEE, 0xF1, 0xF5));
+    band.setColorAt(1, QColor(0xCC, 0xD3, 0xDC));
     g.setPen(Qt::NoPen);
-    g.setBrush(QColor(0xE4, 0xE8, 0xEE));
-    g.drawRoundedRect(QRectF(186, 190, 206, 46), 6, 6);
+    g.setBrush(band);
+    g.drawRect(QRect(0, bandTop, 400, 240 - bandTop));
+    g.fillRect(QRect(0, bandTop - 2, 400, 2), p.accent);
+    g.setClipping(false);
+    g.setPen(p.border);
+    g.setBrush(Qt::NoBrush);
+    g.drawPath(outline);
     g.end();
     return image;
 }
@@ -126,8 +182,6 @@ std::vector<Picture> SentryArtPictures(const Palette& palette)
     button(432, 42, 42, Glyph::Gear, QStringLiteral("SETUP"));
     button(441, 42, 42, Glyph::LogIn, QStringLiteral("LOG IN"));
     button(444, 42, 42, Glyph::LogOut, QStringLiteral("LOGOUT"));
-    button(433, 28, 15, Glyph::ArrowDown);
-    button(459, 28, 15, Glyph::ArrowUp);
     button(434, 32, 32, Glyph::Power);
     button(436, 32, 32, Glyph::AutoPan);
     button(454, 32, 32, Glyph::Light);
@@ -137,16 +191,27 @@ std::vector<Picture> SentryArtPictures(const Palette& palette)
     add(443, ap.volumeSlider(9, 85, 7, 20));
     label(446, 54, 22, QStringLiteral("ALL REC"));
     label(455, 54, 22, QStringLiteral("REC"));
-    label(448, 29, 25, QStringLiteral("FAR"));
-    label(449, 29, 25, QStringLiteral("NEAR"));
-    button(460, 29, 25, Glyph::ZoomOut);
-    button(461, 29, 25, Glyph::ZoomIn);
-    button(450, 16, 28, Glyph::ArrowLeft);
-    button(456, 16, 28, Glyph::ArrowRight);
-    button(451, 19, 20, Glyph::ArrowDownLeft);
-    button(452, 19, 20, Glyph::ArrowUpLeft);
-    button(457, 19, 20, Glyph::ArrowDownRight);
-    button(458, 19, 20, Glyph::ArrowUpRight);
+    for (const PadShape& pad : CameraPadShapes()) {
+        Face face(Glyph::None);
+        switch (pad.button.bitmap) {
+        case 459: face.glyph = Glyph::ArrowUp; break;
+        case 433: face.glyph = Glyph::ArrowDown; break;
+        case 450: face.glyph = Glyph::ArrowLeft; break;
+        case 456: face.glyph = Glyph::ArrowRight; break;
+        case 452: face.glyph = Glyph::ArrowUpLeft; break;
+        case 458: face.glyph = Glyph::ArrowUpRight; break;
+        case 451: face.glyph = Glyph::ArrowDownLeft; break;
+        case 457: face.glyph = Glyph::ArrowDownRight; break;
+        case 461: face.glyph = Glyph::ZoomIn; break;
+        case 460: face.glyph = Glyph::ZoomOut; break;
+        case 449: face = Face(Glyph::Text, QStringLiteral("NEAR")); break;
+        case 448: face = Face(Glyph::Text, QStringLiteral("FAR")); break;
+        default: break;
+        }
+        face.shape = pad.outline;
+        face.content = pad.content;
+        add(pad.button.bitmap, ap.button(pad.button.width, pad.button.height, face));
+    }
     button(462, 52, 52, Glyph::Search, QStringLiteral("SEARCH"));
     label(463, 36, 27, QStringLiteral("NEXT"));
     button(473, 26, 39, Glyph::Info, QStringLiteral("NET"));
@@ -187,15 +252,20 @@ std::vector<Picture> SentryArtPictures(const Palette& palette)
     }));
     add(540, ap.diskFull(39, 41));
 
-    // The log-in, password and shutdown dialogs.
-    add(520, LogInDialog(ap, QStringLiteral("LOG IN"), true));
-    label(521, 42, 20, QStringLiteral("CANCEL"));
-    label(524, 42, 20, QStringLiteral("OK"));
-    label(527, 42, 20, QStringLiteral("KEYS"));
-    add(470, LogInDialog(ap, QStringLiteral("PASSWORD"), true));
-    label(471, 62, 22, QStringLiteral("OK"));
-    label(472, 62, 22, QStringLiteral("CANCEL"));
-    add(516, LogInDialog(ap, QStringLiteral("SHUTDOWN"), false));
+    // The log-in, password and shutdown dialogs: each background drawn from
+    // its dialog's table, each button labelled with its role.
+    // The labels of one dialog share one size, the largest that fits them all.
+    for (const DialogLayout* dialog : kDialogs) {
+        add(dialog->background, DrawDialogBackground(ap, *dialog));
+        int size = 64;
+        for (const DialogControl& c : dialog->controls)
+            if (c.kind == Part::Button)
+                size = std::min(size, FitPixelSize(QString::fromLatin1(LabelOf(c.role)),
+                                                   QSizeF(c.width - 6, c.height - 6), true, 64));
+        for (const DialogControl& c : dialog->controls)
+            if (c.kind == Part::Button)
+                add(c.bitmap, ap.button(c.width, c.height, Face(Glyph::Text, QString::fromLatin1(LabelOf(c.role)), size)));
+    }
     out.push_back({523, FontListPicture(), true});
     button(525, 80, 20, Glyph::Keyboard);
 

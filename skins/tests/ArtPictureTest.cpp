@@ -161,6 +161,8 @@ TEST_F(SKIN_SUITE(ArtPictures), ButtonsShowSomethingInEveryState)
         const QImage strip = picture(row.id).convertToFormat(QImage::Format_RGB32);
         const int w = row.width / row.cells;
         for (int cell = 0; cell < row.cells; ++cell) {
+            if (row.id == 540 && cell == 1)
+                continue; // the disk mark while the disk has room (below)
             int solid = 0;
             for (int y = 0; y < strip.height(); ++y)
                 for (int x = cell * w; x < (cell + 1) * w; ++x)
@@ -212,6 +214,24 @@ TEST_F(SKIN_SUITE(ArtPictures), FrameSlicesRepeatCleanly)
             }
         }
     }
+}
+
+// The disk-full mark shows nothing while the disk has room (cell 1): neither
+// on the frame nor over the video at full screen, where it stays shown.
+TEST_F(SKIN_SUITE(ArtPictures), DiskMarkIsEmptyWhileTheDiskHasRoom)
+{
+    ASSERT_TRUE(module);
+    if (std::string(ThisLibrary().name) != "SentryArt")
+        GTEST_SKIP() << "the recorder's picture";
+    const QImage strip = picture(540).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(strip.size(), QSize(117, 41));
+    int solid[3] = {0, 0, 0};
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 117; ++x)
+            solid[x / 39] += strip.pixel(x, y) != kMagenta;
+    EXPECT_GT(solid[0], 39 * 41 / 2); // full
+    EXPECT_EQ(solid[1], 0);           // room
+    EXPECT_GT(solid[2], 39 * 41 / 2); // nearly full
 }
 
 TEST_F(SKIN_SUITE(ArtPictures), FontListImageHasSixteenColours)

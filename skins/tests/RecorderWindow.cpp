@@ -1,8 +1,5 @@
 #include "RecorderWindow.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <QPainter>
 
 #include "BTCSliderCtrl.h"
@@ -13,6 +10,7 @@
 #include "ui/controls/CSkinButton.h"
 #include "ui/controls/CSkinStatic.h"
 #include "ui/controls/SkinFrame.h"
+#include "ui/testing/ReferencePicture.h"
 
 int RecorderWindow::ControlIdOf(int record)
 {
@@ -171,33 +169,6 @@ QImage RecorderWindow::Shot()
 
 std::string CompareWithReference(const QImage& shot, const QString& name)
 {
-    const QImage actual = shot.convertToFormat(QImage::Format_RGB32);
-    const std::filesystem::path outDir = SKIN_TEST_OUTPUT;
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    actual.save(QString::fromStdString((outDir / name.toStdString()).string()));
-
-    const QString reference = QStringLiteral(SKIN_TEST_DATA "/") + name;
-    if (std::getenv("SENTRY_UPDATE_REFERENCES")) {
-        actual.save(reference);
-        return {};
-    }
-    QImage expected;
-    if (!expected.load(reference))
-        return "no reference picture " + reference.toStdString() + " (make it with SENTRY_UPDATE_REFERENCES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGB32);
-    if (expected.size() != actual.size())
-        return "size differs";
-    long long differing = 0;
-    QPoint first(-1, -1);
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y)) {
-                if (differing++ == 0)
-                    first = QPoint(x, y);
-            }
-    if (differing == 0)
-        return {};
-    return std::to_string(differing) + " pixels differ, the first at " + std::to_string(first.x()) + ", " +
-           std::to_string(first.y()) + "; the shot is in " + (outDir / name.toStdString()).string();
+    return uitest::CompareWithReference(shot, QStringLiteral(SKIN_TEST_DATA "/") + name,
+                                        QStringLiteral(SKIN_TEST_OUTPUT "/") + name);
 }

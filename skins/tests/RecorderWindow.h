@@ -53,7 +53,6 @@ private:
 };
 
 // Compares `shot` with the reference picture `name` in the tests' data
-// folder; the shot is also written to the build folder. With the variable
-// SENTRY_UPDATE_REFERENCES set, the reference is written instead. Empty when
-// they match, else what differs.
+// folder (uitest::CompareWithReference); the shot is also written to the
+// build folder. Empty when they match, else what differs.
 std::string CompareWithReference(const QImage& shot, const QString& name);

@@ -1,16 +1,21 @@
 // The recorder's skin on screen: where its controls land, and reference
-// pictures of the empty window, its buttons in every state and the splash.
+// pictures of the empty window, its buttons in every state, the camera pad,
+// the splash and the log-in, password and shutdown dialogs.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "BTCDialog.h"
 #include "RecorderWindow.h"
+#include "skins/SkinDialogs.h"
 #include "ui/Module.h"
 #include "ui/controls/CSkinButton.h"
 #include "ui/controls/CSkinStatic.h"
 #include "ui/controls/CSplashScreenEx.h"
+#include "ui/controls/CTextProgressCtrl.h"
 
 namespace {
 
@@ -34,6 +39,30 @@ protected:
 
     std::shared_ptr<ui::Module> skin;
 };
+
+constexpr QRgb kMagenta = 0xFFFF00FF;
+const QColor kDesktop(0x3A, 0x6E, 0xA5);
+
+int MagentaPixels(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            count += rgb.pixel(x, y) == kMagenta;
+    return count;
+}
+
+// A window of its own as the screen shows it: over the desktop, through its
+// transparent pixels.
+QImage OnDesktop(QWidget& window, int margin)
+{
+    QImage screen(window.size() + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+    screen.fill(kDesktop);
+    QPainter painter(&screen);
+    painter.drawImage(margin, margin, window.grab().toImage());
+    return screen;
+}
 
 QRect GeometryOf(RecorderWindow& w, int id)
 {
@@ -70,7 +99,9 @@ TEST_F(RecorderSkin, EmptyWindowAtNormalSize)
 {
     RecorderWindow window;
     window.ShowLoggedInWithCoverOpen();
-    const std::string diff = CompareWithReference(window.Shot(), QStringLiteral("recorder-frame.png"));
+    const QImage shot = window.Shot();
+    EXPECT_EQ(MagentaPixels(shot), 0);
+    const std::string diff = CompareWithReference(shot, QStringLiteral("recorder-frame.png"));
     EXPECT_TRUE(diff.empty()) << diff;
 }
 
@@ -84,7 +115,9 @@ TEST_F(RecorderSkin, EmptyWindowAtFullScreen)
         visible += window.control(RecorderWindow::ControlIdOf(record))->isVisibleTo(&window);
     EXPECT_EQ(visible, 1);
     EXPECT_TRUE(window.control(1306)->isVisibleTo(&window));
-    const std::string diff = CompareWithReference(window.Shot(), QStringLiteral("recorder-fullscreen.png"));
+    const QImage shot = window.Shot();
+    EXPECT_EQ(MagentaPixels(shot), 0);
+    const std::string diff = CompareWithReference(shot, QStringLiteral("recorder-fullscreen.png"));
     EXPECT_TRUE(diff.empty()) << diff;
 
     window.LeaveFullScreen();
@@ -100,7 +133,9 @@ TEST_F(RecorderSkin, GrownWindowStretchesTheFrame)
     EXPECT_EQ(GeometryOf(window, 1000), QRect(549 + 224, 522 + 168, 52, 52)); // anchor 3
     EXPECT_EQ(GeometryOf(window, 1029), QRect(168, 521 + 168, 52, 52));       // anchor 1
     EXPECT_EQ(GeometryOf(window, 1058), QRect(684 + 224, 23, 89, 16));        // anchor 2
-    const std::string diff = CompareWithReference(window.Shot(), QStringLiteral("recorder-frame-1024x768.png"));
+    const QImage shot = window.Shot();
+    EXPECT_EQ(MagentaPixels(shot), 0);
+    const std::string diff = CompareWithReference(shot, QStringLiteral("recorder-frame-1024x768.png"));
     EXPECT_TRUE(diff.empty()) << diff;
 }
 
@@ -154,6 +189,7 @@ TEST_F(RecorderSkin, ButtonsInEveryState)
     ASSERT_LE(y, 600);
     QImage shot(800, 600, QImage::Format_RGB32);
     screen.render(&shot);
+    EXPECT_EQ(MagentaPixels(shot), 0);
     const std::string diff = CompareWithReference(shot, QStringLiteral("buttons.png"));
     EXPECT_TRUE(diff.empty()) << diff;
 }
@@ -175,18 +211,104 @@ TEST_F(RecorderSkin, SplashScreen)
     splash->SetTextFormat(10);
     EXPECT_EQ(splash->GetPosition(), QPoint(200, 180));
 
-    // The screen behind it, and the splash cut to its shape.
+    // The screen behind it, and the splash over it through its transparent
+    // pixels.
     QImage screen(800, 600, QImage::Format_RGB32);
-    screen.fill(QColor(0x3A, 0x6E, 0xA5));
+    screen.fill(kDesktop);
     {
         QPainter painter(&screen);
-        painter.setClipRegion(splash->mask().translated(splash->GetPosition()));
         painter.drawImage(splash->GetPosition(), splash->Render());
     }
     EXPECT_EQ(screen.pixel(200, 180), 0xFF3A6EA5u); // a magenta corner is cut out
+    EXPECT_EQ(MagentaPixels(screen), 0);
     splash->Hide();
     const std::string diff = CompareWithReference(screen, QStringLiteral("splash.png"));
     EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// The camera pad with the cover open, at four times its size: every button
+// whole where the table places it, the diagonal ones in the corners the
+// zoom and focus buttons leave them.
+TEST_F(RecorderSkin, CameraPad)
+{
+    RecorderWindow window;
+    window.ShowLoggedInWithCoverOpen();
+    const QImage pad = window.Shot().copy(672, 426, 112, 110);
+    EXPECT_EQ(MagentaPixels(pad), 0);
+    const QImage large = pad.scaled(pad.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const std::string diff = CompareWithReference(large, QStringLiteral("camera-pad.png"));
+    EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// The small dialogs as the recorder builds them: the background picture,
+// the buttons with their pictures, the edits and the bar at their places.
+class SmallDialog : public BTCDialog {
+public:
+    explicit SmallDialog(const art::DialogLayout& layout)
+    {
+        Initialize(ui::loadBitmap(layout.background), ui::kColorKey);
+        for (const art::DialogControl& c : layout.controls) {
+            switch (c.kind) {
+            case art::Part::Button: {
+                auto* button = new CSkinButton(this);
+                button->SetBitmaps(c.bitmap, c.width, c.height);
+                button->move(c.x, c.y);
+                addItem(c.id, button);
+                break;
+            }
+            case art::Part::Edit: {
+                ui::DialogTemplate edit;
+                edit.controls.push_back({c.id, ui::ControlKind::Edit, c.x, c.y, c.width, c.height, 0,
+                                         c.id == 1475 ? "admin" : "secret", c.id == 1475 ? 0u : ui::kPassword});
+                buildControls(edit);
+                break;
+            }
+            case art::Part::Bar: {
+                auto* bar = new CTextProgressCtrl(this);
+                bar->SetRange(0, 100);
+                bar->SetBkColor(0xFFE9E9);
+                bar->SetBarColor(0x787878);
+                bar->SetTextBkColor(0xFFE9E9);
+                bar->SetTextColor(0x787878);
+                bar->ShowText(true);
+                bar->setGeometry(c.x, c.y, c.width, c.height);
+                bar->SetPos(40);
+                addItem(c.id, bar);
+                break;
+            }
+            case art::Part::Text: break;
+            }
+        }
+        setFocusPolicy(Qt::NoFocus);
+        for (QWidget* child : findChildren<QWidget*>())
+            child->setFocusPolicy(Qt::NoFocus);
+    }
+};
+
+TEST_F(RecorderSkin, SmallDialogs)
+{
+    QCursor::setPos(799, 599);
+    const struct {
+        const art::DialogLayout* layout;
+        const char* name;
+    } dialogs[] = {
+        {&art::kLogInDialog, "login-dialog.png"},
+        {&art::kPasswordDialog, "password-dialog.png"},
+        {&art::kShutdownDialog, "shutdown-dialog.png"},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.name);
+        SmallDialog dialog(*d.layout);
+        ASSERT_EQ(dialog.size(), QSize(296, 186));
+        dialog.move(266, 200);
+        dialog.show();
+        QCoreApplication::processEvents();
+        const QImage shot = OnDesktop(dialog, 8);
+        EXPECT_EQ(MagentaPixels(shot), 0);
+        EXPECT_EQ(shot.pixel(8, 8), kDesktop.rgb()); // a cut-out corner shows the desktop
+        const std::string diff = CompareWithReference(shot, QString::fromLatin1(d.name));
+        EXPECT_TRUE(diff.empty()) << diff;
+    }
 }
 
 TEST_F(RecorderSkin, WrongStripLeavesTheControlBlank)

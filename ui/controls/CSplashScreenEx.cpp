@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -27,6 +28,7 @@ CSplashScreenEx::CSplashScreenEx()
       m_font(ui::defaultGuiFont()), m_timers(ui::makeTimerHost())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_timers->setHandler([this](int id) {
         if (id == kHideTimer) {
@@ -70,13 +72,17 @@ bool CSplashScreenEx::TakeBitmap(const QImage& image, int red, int green, int bl
         m_position = QPoint(owner.left() + (owner.width() - size.width()) / 2,
                             owner.top() + (owner.height() - size.height()) / 2);
     }
-    if (red == 0xFFFF || green >= 0xFFFF || blue >= 0xFFFF) {
-        clearMask();
-    } else {
-        const QRegion shape = ui::regionFromKey(m_bitmap, ui::rgb(red, green, blue));
-        // Every pixel transparent: a mask beside the window, since Qt takes an
-        // empty one for none.
-        setMask(shape.isEmpty() ? QRegion(-1, -1, 1, 1) : shape);
+    m_shape = QRegion();
+    if (red != 0xFFFF && green < 0xFFFF && blue < 0xFFFF) {
+        const COLORREF key = ui::rgb(red, green, blue);
+        m_shape = ui::regionFromKey(m_bitmap, key);
+        // Every pixel transparent: a shape beside the window, since an empty
+        // one stands for none.
+        if (m_shape.isEmpty())
+            m_shape = QRegion(-1, -1, 1, 1);
+        if (m_shape == QRegion(m_bitmap.rect()))
+            m_shape = QRegion();
+        m_bitmap = ui::keyToAlpha(m_bitmap, key);
     }
     update();
     return true;
@@ -85,6 +91,7 @@ bool CSplashScreenEx::TakeBitmap(const QImage& image, int red, int green, int bl
 bool CSplashScreenEx::SetBitmap(int id, int red, int green, int blue)
 {
     m_bitmap = QImage();
+    m_shape = QRegion();
     const QImage image = ui::loadBitmap(id);
     if (image.isNull())
         return false;
@@ -180,7 +187,7 @@ void CSplashScreenEx::Finish()
 
 QImage CSplashScreenEx::Render() const
 {
-    QImage picture = m_bitmap.isNull() ? QImage(1, 1, QImage::Format_RGB32) : m_bitmap.copy();
+    QImage picture = m_bitmap.isNull() ? QImage(1, 1, QImage::Format_ARGB32_Premultiplied) : m_bitmap.copy();
     if (m_bitmap.isNull())
         picture.fill(Qt::black);
     ui::Dc dc(picture);
@@ -201,6 +208,16 @@ void CSplashScreenEx::paintEvent(QPaintEvent*)
 
 bool CSplashScreenEx::event(QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // A cut-out pixel: the press goes nowhere.
+        if (!m_shape.isEmpty() && !m_shape.contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+            return true;
+        break;
+    default: break;
+    }
     if (m_style & kHideOnInput) {
         switch (event->type()) {
         case QEvent::KeyPress:

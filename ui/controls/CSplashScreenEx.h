@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +15,8 @@
 class QPropertyAnimation;
 
 // The borderless start-up picture: a top-most tool window shaped like its
-// bitmap (one colour transparent), with a line of text over the picture,
+// bitmap (one colour transparent, by per-pixel transparency, so that every
+// platform shows the shape; the cut-out pixels take no clicks), with a line of text over the picture,
 // optional fading in and out, an automatic hide after a time and a hide on
 // the first key or mouse press. Made on the heap; the window deletes itself
 // when hidden, so its owner forgets it after Hide.
@@ -70,8 +72,11 @@ public:
     // Hides (fading out with kFadeOut) and then deletes the object.
     void Hide();
 
-    // The window's picture: the bitmap with the text over it.
+    // The window's picture: the bitmap with the text over it, its
+    // transparent colour fully transparent.
     QImage Render() const;
+    // The pixels that show and take clicks; empty when the whole window does.
+    const QRegion& GetShape() const { return m_shape; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,7 +87,8 @@ private:
     void Finish();
 
     QPointer<QWidget> m_parent;
-    QImage m_bitmap;
+    QImage m_bitmap; // transparent where the transparent colour was
+    QRegion m_shape;
     QPoint m_position;
     unsigned m_style = 0;
     int m_timeout = 2000;

@@ -20,6 +20,7 @@
 #include "ui/Dialog.h"
 #include "ui/Module.h"
 #include "ui/StringTable.h"
+#include "ui/testing/ReferencePicture.h"
 
 namespace {
 
@@ -89,16 +90,31 @@ TEST_F(KitTest, ASkinnedDialogTakesThePicturesSizeAndShape)
     EXPECT_FALSE(dlg.Initialize(static_cast<const BTCImageObject*>(nullptr), ui::kColorKey));
     ASSERT_TRUE(dlg.Initialize(&picture, ui::kColorKey));
     EXPECT_EQ(dlg.size(), QSize(296, 186));
-    const QRegion shape = dlg.mask();
+    const QRegion shape = dlg.GetShape();
     EXPECT_FALSE(shape.contains(QPoint(0, 0)));   // a cut-out corner
     EXPECT_FALSE(shape.contains(QPoint(295, 185)));
     EXPECT_TRUE(shape.contains(QPoint(148, 93)));
     EXPECT_TRUE(shape.contains(QPoint(0, 93)));
+    // A window of its own is cut by transparency, not by a mask, so that
+    // no platform shows the magenta: the corner is transparent.
+    EXPECT_TRUE(dlg.mask().isEmpty());
+    EXPECT_TRUE(dlg.testAttribute(Qt::WA_TranslucentBackground));
+    const QImage shown = dlg.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(148, 93)), 255);
+    // A child window keeps the mask.
+    QWidget host;
+    BTCDialog child(&host, ui::Dialog::Kind::Child);
+    ASSERT_TRUE(child.Initialize(&picture, ui::kColorKey));
+    EXPECT_FALSE(child.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(child.mask().contains(QPoint(148, 93)));
+    EXPECT_FALSE(child.testAttribute(Qt::WA_TranslucentBackground));
 
     // A picture without magenta leaves the window whole.
     BTCDialog plain;
     ASSERT_TRUE(plain.Initialize(ui::loadBitmap(400), ui::kColorKey));
     EXPECT_TRUE(plain.mask().isEmpty());
+    EXPECT_TRUE(plain.GetShape().isEmpty());
 }
 
 TEST_F(KitTest, TheSliderReportsTheOperatorsPositions)
@@ -183,12 +199,10 @@ private:
 // What the operator sees: the dialog where its shape lets it show, black elsewhere.
 QImage screenshot(QWidget& window)
 {
-    const QImage grabbed = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage grabbed = window.grab().toImage();
     QImage shown(grabbed.size(), QImage::Format_RGB32);
     shown.fill(Qt::black);
     QPainter painter(&shown);
-    if (!window.mask().isEmpty())
-        painter.setClipRegion(window.mask());
     painter.drawImage(0, 0, grabbed);
     return shown;
 }
@@ -207,19 +221,9 @@ TEST_F(KitTest, ASkinnedDialogLooksLikeItsReferencePicture)
     uitest::pumpEvents();
     const QImage shown = screenshot(dlg);
 
-    const QString reference = QStringLiteral(UI_TEST_DATA "/kit_dialog.png");
-    if (std::getenv("SENTRY_UPDATE_SCREENSHOTS")) {
-        QDir().mkpath(QStringLiteral(UI_TEST_DATA));
-        ASSERT_TRUE(shown.save(reference, "PNG"));
-        GTEST_SKIP() << "reference picture written to " << reference.toStdString();
-    }
-    const QImage expected(reference);
-    ASSERT_FALSE(expected.isNull()) << "no reference picture " << reference.toStdString()
-                                    << "; run once with SENTRY_UPDATE_SCREENSHOTS=1 to make it";
-    const std::string diff = uitest::differences(shown, expected);
-    if (!diff.empty())
-        shown.save(QStringLiteral(UI_TEST_OUTPUT "/kit_dialog.actual.png"), "PNG");
-    EXPECT_TRUE(diff.empty()) << diff << " (actual picture in " UI_TEST_OUTPUT "/kit_dialog.actual.png)";
+    const std::string diff = uitest::CompareWithReference(shown, QStringLiteral(UI_TEST_DATA "/kit_dialog.png"),
+                                                          QStringLiteral(UI_TEST_OUTPUT "/kit_dialog.actual.png"));
+    EXPECT_TRUE(diff.empty()) << diff;
 }
 
 } // namespace

@@ -34,8 +34,4 @@ void pumpEvents();
 // Pixel of an RGB565 surface, read under a lock.
 std::uint16_t pixel565(ui::Surface& surface, int x, int y);
 
-// Compares two pictures pixel by pixel (as RGB32); empty when equal, else a
-// description of the first difference and the count.
-std::string differences(const QImage& actual, const QImage& expected);
-
 } // namespace uitest

@@ -43,14 +43,23 @@ TEST_F(SplashTest, BitmapSizesAndShapesTheWindow)
     EXPECT_EQ(splash->GetTextRect(), QRect(0, 0, 60, 40));
     // Centred on the 800 x 600 screen.
     EXPECT_EQ(splash->GetPosition(), QPoint(370, 280));
-    // Every magenta pixel is cut out of the shape.
-    EXPECT_FALSE(splash->mask().contains(QPoint(2, 2)));
-    EXPECT_TRUE(splash->mask().contains(QPoint(5, 5)));
-    EXPECT_FALSE(splash->mask().contains(QPoint(55, 35)));
+    // Every magenta pixel is cut out of the shape, by transparency rather
+    // than a window mask (which some platforms do not draw).
+    EXPECT_FALSE(splash->GetShape().contains(QPoint(2, 2)));
+    EXPECT_TRUE(splash->GetShape().contains(QPoint(5, 5)));
+    EXPECT_FALSE(splash->GetShape().contains(QPoint(55, 35)));
+    EXPECT_TRUE(splash->mask().isEmpty());
+    EXPECT_TRUE(splash->testAttribute(Qt::WA_TranslucentBackground));
+    const QImage shown = splash->Render();
+    EXPECT_EQ(qAlpha(shown.pixel(2, 2)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(5, 5)), 255);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            ASSERT_NE(shown.pixel(x, y), 0xFFFF00FFu) << x << ", " << y;
 
     // No transparent colour: no shape.
     ASSERT_TRUE(splash->SetBitmap(kSplashPicture, 0xFFFF, 0, 0));
-    EXPECT_TRUE(splash->mask().isEmpty());
+    EXPECT_TRUE(splash->GetShape().isEmpty());
     splash->Hide();
     pumpEvents();
     EXPECT_TRUE(alive.isNull());
@@ -120,6 +129,12 @@ TEST_F(SplashTest, InputHidesAndIsConsumed)
             QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
             accepted = QCoreApplication::sendEvent(splash, &key);
         } else {
+            // A press on a cut-out pixel goes nowhere; one on the picture hides it.
+            QMouseEvent outside(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), QPointF(2, 2),
+                                Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(splash, &outside);
+            pumpEvents();
+            EXPECT_FALSE(alive.isNull());
             QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 20), QPointF(30, 20), QPointF(30, 20),
                               Qt::RightButton, Qt::RightButton, Qt::NoModifier);
             accepted = QCoreApplication::sendEvent(splash, &press);
