@@ -1,6 +1,6 @@
-// The recorder's dialogs against tables written out here by hand from the
-// dialogs' own descriptions, apart from the tables the pictures are drawn
-// from: each control's picture fits it, each button shows the label of its
+// The dialogs and windows of each skin library against tables written out
+// here by hand from the dialogs' own descriptions (and the layout records
+// of ArtTables.cpp), apart from the tables the pictures are drawn from: each control's picture fits it, each button shows the label of its
 // role, the background's edit boxes and bars lie under their controls, and
 // no clickable control hides another one shown at the same time.
 #include <algorithm>
@@ -23,7 +23,7 @@ using skintest::ThisLibrary;
 
 constexpr QRgb kMagenta = 0xFFFF00FF;
 
-enum class Kind { Button, Static, Edit, Bar, Display, Slider };
+enum class Kind { Button, Static, Edit, Bar, Display, Slider, Calendar };
 
 // The states a dialog shows its controls in: a control lists those it is
 // hidden in.
@@ -40,13 +40,36 @@ struct Control {
 };
 
 struct Dialog {
-    int id;
+    const char* name;
     int background;
     int width, height;
     std::vector<Control> controls; // in the window's order: later ones lie above
+    // Whether which controls show together is known: the export panel applies
+    // the search panel's records by index over its own table, whose places
+    // overlap in many pairs; its overlaps are left out here.
+    bool overlapsKnown = true;
 };
 
 constexpr unsigned Bit(State s) { return 1u << s; }
+
+bool IsRecorder() { return std::string(ThisLibrary().name) == "SentryArt"; }
+
+// A record's control: the recorder's kinds are 0 button, 1 static, 2 the
+// volume slider, 3 LED display; the players' 0 button, 1 static (the month
+// sheet of the calendar is a control of its own), 2 the volume slider, 3
+// the time slider, 5 LED display.
+Control ControlOf(const skintest::ItemRow& r, int x0 = 0, int y0 = 0)
+{
+    Kind kind = Kind::Display;
+    switch (r.kind) {
+    case 0: kind = Kind::Button; break;
+    case 1: kind = r.bitmaps[0] == 375 ? Kind::Calendar : Kind::Static; break;
+    case 2: kind = Kind::Slider; break;
+    case 3: kind = IsRecorder() ? Kind::Display : Kind::Slider; break;
+    default: break;
+    }
+    return {r.index, kind, r.x - x0, r.y - y0, r.w, r.h, static_cast<int>(r.bitmaps[0])};
+}
 
 // The surveillance window (dialog 202): its records in the order the window
 // applies them; the closed cover hides the layout buttons, the page marks
@@ -55,15 +78,7 @@ constexpr unsigned Bit(State s) { return 1u << s; }
 // shown with the closed cover (logged out), Log Out with the open one.
 Dialog SurveillanceWindow()
 {
-    Dialog d{202, 400, 800, 600, {}};
-    auto kindOf = [](int k) {
-        switch (k) {
-        case 0: return Kind::Button;
-        case 1: return Kind::Static;
-        case 2: return Kind::Slider;
-        default: return Kind::Display;
-        }
-    };
+    Dialog d{"surveillance window 202", 400, 800, 600, {}};
     std::vector<skintest::ItemRow> rows = ThisLibrary().items;
     auto order = [](int index) {
         // 0 to 11; each channel's tile, then its mark; 44 to 74; 76, 75, 77.
@@ -85,7 +100,7 @@ Dialog SurveillanceWindow()
     for (const auto& r : rows) {
         if (r.index > 77)
             continue;
-        Control c{r.index, kindOf(r.kind), r.x, r.y, r.w, r.h, static_cast<int>(r.bitmaps[0])};
+        Control c = ControlOf(r);
         if (r.index == 3 || r.index == 75 || r.index == 77)
             c.hiddenIn = Bit(kCoverOpen); // Log In, Cover Close, the cover
         if (r.index == 2 || r.index == 76 || (r.index >= 46 && r.index <= 74))
@@ -95,11 +110,40 @@ Dialog SurveillanceWindow()
     return d;
 }
 
+// The search or export panel (background 401) and its calendar dialog
+// (background 374, 371 x 246), whose records (search 58 to 62, export 55
+// to 59) place the month sheet and four buttons inside the dialog. The
+// search panel's cover: "Cover Off" (12) shown while the panel is open,
+// "Cover On" (11) and the cover picture (13) while it is closed, which hides
+// the split buttons (14 to 21), "Next Channel" (22) and the page lamps (4
+// to 7). The export panel's cover buttons do nothing.
+std::vector<Dialog> PlayerWindows()
+{
+    const bool search = std::string(ThisLibrary().name) == "SifterArt";
+    const int firstCalendar = search ? 58 : 55;
+    Dialog panel{search ? "search panel" : "export panel", 401, 800, 600, {}};
+    Dialog calendar{"calendar dialog", 374, 371, 246, {}};
+    for (const auto& r : ThisLibrary().items) {
+        if (r.index >= firstCalendar && r.index < firstCalendar + 5) {
+            calendar.controls.push_back(ControlOf(r));
+            continue;
+        }
+        Control c = ControlOf(r);
+        if (search && (r.index == 11 || r.index == 13))
+            c.hiddenIn = Bit(kCoverOpen);
+        if (search && (r.index == 12 || (r.index >= 14 && r.index <= 22) || (r.index >= 4 && r.index <= 7)))
+            c.hiddenIn = Bit(kCoverClosed);
+        panel.controls.push_back(c);
+    }
+    panel.overlapsKnown = search;
+    return {panel, calendar};
+}
+
 // The log-in dialog (238): background 520; OK, CANCEL and the keyboard
 // button from records 78 to 80, the two edits from records 81 and 82.
 Dialog LogInDialog()
 {
-    return {238, 520, 296, 186,
+    return {"log-in dialog 238", 520, 296, 186,
             {
                 {1475, Kind::Edit, 91, 79, 128, 14, 0},
                 {1476, Kind::Edit, 91, 100, 128, 14, 0},
@@ -113,7 +157,7 @@ Dialog LogInDialog()
 // OK with picture 472 at (67, 136), CANCEL with 471 at (167, 136), 62 x 22.
 Dialog PasswordDialog()
 {
-    return {217, 470, 296, 186,
+    return {"password dialog 217", 470, 296, 186,
             {
                 {1184, Kind::Edit, 65, 83, 165, 20, 0},
                 {1, Kind::Button, 67, 136, 62, 22, 472, Role::Ok},
@@ -125,7 +169,7 @@ Dialog PasswordDialog()
 // at (78, 115) 135 x 25.
 Dialog ShutdownDialog()
 {
-    return {220, 516, 296, 186, {{1245, Kind::Bar, 78, 115, 135, 25, 0}}};
+    return {"shutdown dialog 220", 516, 296, 186, {{1245, Kind::Bar, 78, 115, 135, 25, 0}}};
 }
 
 class SKIN_SUITE(DialogTables) : public ::testing::Test {
@@ -142,7 +186,9 @@ protected:
     }
     static std::vector<Dialog> dialogs()
     {
-        return {SurveillanceWindow(), LogInDialog(), PasswordDialog(), ShutdownDialog()};
+        if (IsRecorder())
+            return {SurveillanceWindow(), LogInDialog(), PasswordDialog(), ShutdownDialog()};
+        return PlayerWindows();
     }
 
     static std::shared_ptr<ui::Module> module;
@@ -157,7 +203,7 @@ int CellsOf(Kind kind)
 
 bool Clickable(Kind kind)
 {
-    return kind == Kind::Button || kind == Kind::Edit || kind == Kind::Slider;
+    return kind == Kind::Button || kind == Kind::Edit || kind == Kind::Slider || kind == Kind::Calendar;
 }
 
 // The pixels of a control where it shows and takes clicks, in the dialog's
@@ -233,7 +279,7 @@ TEST_F(SKIN_SUITE(DialogTables), EveryPictureFitsItsControl)
 {
     ASSERT_TRUE(module);
     for (const Dialog& d : dialogs()) {
-        SCOPED_TRACE(::testing::Message() << "dialog " << d.id);
+        SCOPED_TRACE(::testing::Message() << "" << d.name);
         EXPECT_EQ(picture(d.background).size(), QSize(d.width, d.height));
         for (const Control& c : d.controls) {
             if (c.bitmap == 0 || CellsOf(c.kind) == 0)
@@ -251,7 +297,7 @@ TEST_F(SKIN_SUITE(DialogTables), EveryButtonShowsTheLabelOfItsRole)
         for (const Control& c : d.controls) {
             if (c.role == Role::None)
                 continue;
-            SCOPED_TRACE(::testing::Message() << "dialog " << d.id << " control " << c.id << " picture " << c.bitmap);
+            SCOPED_TRACE(::testing::Message() << d.name << " control " << c.id << " picture " << c.bitmap);
             const QImage ink = Ink(picture(c.bitmap).copy(0, 0, c.width, c.height));
             ASSERT_FALSE(ink.isNull());
             const QString expected = QString::fromLatin1(art::LabelOf(c.role));
@@ -268,7 +314,7 @@ TEST_F(SKIN_SUITE(DialogTables), EveryButtonShowsTheLabelOfItsRole)
             EXPECT_GT(best, 0.5);
             ++checked;
         }
-    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(checked, IsRecorder() ? 5 : 0);
 }
 
 // An edit box or a bar sits on a field of one colour that fills the
@@ -284,7 +330,7 @@ TEST_F(SKIN_SUITE(DialogTables), FieldsLieUnderTheirControls)
             if (c.kind == Kind::Edit || c.kind == Kind::Bar)
                 fields.emplace_back(c.x, c.y, c.width, c.height);
         for (const QRect& f : fields) {
-            SCOPED_TRACE(::testing::Message() << "dialog " << d.id << " field at " << f.x() << ", " << f.y());
+            SCOPED_TRACE(::testing::Message() << d.name << " field at " << f.x() << ", " << f.y());
             const QRgb colour = back.pixel(f.center());
             EXPECT_NE(colour, kMagenta);
             int inside = 0;
@@ -313,7 +359,7 @@ TEST_F(SKIN_SUITE(DialogTables), FieldsLieUnderTheirControls)
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 4);
+    EXPECT_EQ(checked, IsRecorder() ? 4 : 0);
 }
 
 // Controls shown together do not share a pixel where both take clicks;
@@ -324,16 +370,19 @@ TEST_F(SKIN_SUITE(DialogTables), ControlsShownTogetherLeaveEachOtherUsable)
     ASSERT_TRUE(module);
     int overlapping = 0;
     for (const Dialog& d : dialogs()) {
+        if (!d.overlapsKnown)
+            continue;
         for (unsigned state : kStates) {
-            if (d.id != 202 && state != kCoverOpen)
-                continue;
+            if (state != kCoverOpen && std::none_of(d.controls.begin(), d.controls.end(),
+                                                    [](const Control& c) { return c.hiddenIn != 0; }))
+                continue; // one state only
             std::vector<std::pair<const Control*, std::vector<QPoint>>> shown;
             for (const Control& c : d.controls)
                 if (Clickable(c.kind) && !(c.hiddenIn & Bit(static_cast<State>(state))))
                     shown.emplace_back(&c, ShapeOf(c, c.kind == Kind::Button ? picture(c.bitmap) : QImage()));
             for (std::size_t i = 0; i < shown.size(); ++i) {
                 const Control& a = *shown[i].first;
-                SCOPED_TRACE(::testing::Message() << "dialog " << d.id << " state " << state << " control " << a.id);
+                SCOPED_TRACE(::testing::Message() << d.name << " state " << state << " control " << a.id);
                 EXPECT_GE(shown[i].second.size() * 3, std::size_t(a.width * a.height));
                 const QRect ra(a.x, a.y, a.width, a.height);
                 for (std::size_t j = i + 1; j < shown.size(); ++j) {
@@ -349,7 +398,7 @@ TEST_F(SKIN_SUITE(DialogTables), ControlsShownTogetherLeaveEachOtherUsable)
             }
         }
     }
-    EXPECT_EQ(overlapping, 4); // the four corners of the camera pad
+    EXPECT_EQ(overlapping, IsRecorder() ? 4 : 0); // the four corners of the camera pad
 }
 
 } // namespace
