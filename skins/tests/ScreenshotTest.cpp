@@ -240,6 +240,33 @@ TEST_F(RecorderSkin, CameraPad)
     EXPECT_TRUE(diff.empty()) << diff;
 }
 
+// Every button of the camera pad takes the clicks on a good part of its own
+// rectangle, through the shapes the window gives its buttons, and the
+// diagonal buttons do so in the corners of the zoom and focus buttons.
+TEST_F(RecorderSkin, EveryPadButtonTakesClicksWhereTheTablePlacesIt)
+{
+    RecorderWindow window;
+    window.ShowLoggedInWithCoverOpen();
+    const int pad[12] = {1041, 1042, 1045, 1043, 1044, 1048, 1046, 1047, 1049, 1050, 1051, 1052};
+    for (int id : pad) {
+        QWidget* button = window.control(id);
+        ASSERT_NE(button, nullptr) << id;
+        const QRect place = button->geometry();
+        int taken = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x)
+                taken += window.childAt(x, y) == button;
+        EXPECT_GE(taken * 2, place.width() * place.height()) << id;
+    }
+    // The corner of each diagonal button, away from the zoom and focus ones.
+    EXPECT_EQ(window.childAt(700, 450), window.control(1042)); // Left Up
+    EXPECT_EQ(window.childAt(759, 450), window.control(1045)); // Right Up
+    EXPECT_EQ(window.childAt(700, 511), window.control(1046)); // Left Down
+    EXPECT_EQ(window.childAt(759, 511), window.control(1047)); // Right Down
+    // Further in, where the zoom button's rectangle begins.
+    EXPECT_EQ(window.childAt(704, 454), window.control(1042));
+}
+
 // The small dialogs as the recorder builds them: the background picture,
 // the buttons with their pictures, the edits and the bar at their places.
 class SmallDialog : public BTCDialog {
