@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -102,6 +104,18 @@ TEST_F(KitTest, ASkinnedDialogTakesThePicturesSizeAndShape)
     const QImage shown = dlg.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(shown.pixel(148, 93)), 255);
+    // A press on a cut-out pixel goes nowhere; one on the picture reaches
+    // the window.
+    struct Counting : BTCDialog {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } counting;
+    ASSERT_TRUE(counting.Initialize(&picture, ui::kColorKey));
+    for (const QPointF at : {QPointF(0, 0), QPointF(148, 93)}) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&counting, &press);
+    }
+    EXPECT_EQ(counting.presses, 1);
     // A child window keeps the mask.
     QWidget host;
     BTCDialog child(&host, ui::Dialog::Kind::Child);
