@@ -125,6 +125,14 @@ int controlId(const QWidget* widget)
     return v.isValid() ? v.toInt() : -1;
 }
 
+void postCommandToParent(QWidget* control, int code)
+{
+    if (!control)
+        return;
+    postMessage(control->parentWidget(), kWmCommand, makeWParam(controlId(control), code),
+                reinterpret_cast<std::intptr_t>(control));
+}
+
 void setControlId(QWidget* widget, int id)
 {
     if (widget)

@@ -85,6 +85,10 @@ constexpr std::uintptr_t makeWParam(int low, int high)
 int controlId(const QWidget* widget);
 void setControlId(QWidget* widget, int id);
 
+// Posts WM_COMMAND with the control's id and `code` and the control itself to
+// its parent window, as a control reports to its dialog.
+void postCommandToParent(QWidget* control, int code = 0);
+
 // Windows virtual-key code of a Qt key (27 Escape, 13 Enter, 32 Space, letters
 // and digits as their upper-case characters, ...; 0 when it has none).
 int virtualKeyOf(int qtKey);

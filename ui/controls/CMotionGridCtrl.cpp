@@ -87,8 +87,7 @@ void CMotionGridCtrl::ChangeCell(const QPoint& point, std::int32_t value)
 
 void CMotionGridCtrl::Notify()
 {
-    ui::postMessage(parentWidget(), ui::kWmCommand, ui::makeWParam(ui::controlId(this), 0),
-                    reinterpret_cast<std::intptr_t>(this));
+    ui::postCommandToParent(this);
 }
 
 void CMotionGridCtrl::mousePressEvent(QMouseEvent* event)

@@ -127,8 +127,7 @@ void CScheduleGrid::ShowCursor(const std::optional<QCursor>& cursor)
 
 void CScheduleGrid::Notify()
 {
-    ui::postMessage(parentWidget(), ui::kWmCommand, ui::makeWParam(ui::controlId(this), 0),
-                    reinterpret_cast<std::intptr_t>(this));
+    ui::postCommandToParent(this);
 }
 
 void CScheduleGrid::mousePressEvent(QMouseEvent* event)

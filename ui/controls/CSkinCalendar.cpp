@@ -76,7 +76,8 @@ bool CSkinCalendar::Init(int bitmapId, int gridX, int gridY, int titleX, int tit
     return true;
 }
 
-bool CSkinCalendar::SetDayFlags(const std::int32_t* flags, bool redraw)
+template <class Flag>
+bool CSkinCalendar::TakeDayFlags(const Flag* flags, bool redraw)
 {
     if (!flags)
         return false;
@@ -89,18 +90,9 @@ bool CSkinCalendar::SetDayFlags(const std::int32_t* flags, bool redraw)
     return true;
 }
 
-bool CSkinCalendar::SetDayFlags(const std::uint8_t* flags, bool redraw)
-{
-    if (!flags)
-        return false;
-    for (int d = 0; d < 31; ++d)
-        m_flags[d] = flags[d] != 0;
-    if (redraw) {
-        BuildCells();
-        repaint();
-    }
-    return true;
-}
+bool CSkinCalendar::SetDayFlags(const std::int32_t* flags, bool redraw) { return TakeDayFlags(flags, redraw); }
+
+bool CSkinCalendar::SetDayFlags(const std::uint8_t* flags, bool redraw) { return TakeDayFlags(flags, redraw); }
 
 void CSkinCalendar::GetDate(SYSTEMTIME* date) const
 {

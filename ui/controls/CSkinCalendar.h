@@ -74,6 +74,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    template <class Flag>
+    bool TakeDayFlags(const Flag* flags, bool redraw);
     // Takes (year, month, day) when it is a valid date; false otherwise.
     bool TryDate(int year, int month, int day);
     void StepMonth(int delta);

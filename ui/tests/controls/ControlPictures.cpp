@@ -4,9 +4,12 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include <QBuffer>
 #include <QPainter>
 
+#include "ui/Dialog.h"
 #include "ui/Module.h"
 #include "ui/ResourceModule.h"
 #include "ui/controls/ScheduleCursors.h"
@@ -119,6 +122,17 @@ PictureResources::~PictureResources()
 {
     ui::ResourceChain::setCurrent(nullptr);
     ui::ResourceChain::setExecutable(nullptr);
+}
+
+int CommandsFrom(controls_test::RecordingParent& parent, const QWidget* control, int id)
+{
+    controls_test::pumpEvents();
+    for (const auto& m : parent.messages) {
+        EXPECT_EQ(m.message, ui::kWmCommand);
+        EXPECT_EQ(m.wParam, ui::makeWParam(id, 0));
+        EXPECT_EQ(m.lParam, reinterpret_cast<std::intptr_t>(control));
+    }
+    return static_cast<int>(parent.messages.size());
 }
 
 std::string CompareWithReference(const QImage& image, const char* name)

@@ -1,6 +1,11 @@
 #pragma once
+#include <string>
+
 #include <QImage>
 #include <QRgb>
+#include <QWidget>
+
+#include "ControlsTestSupport.h"
 
 // Pictures for the tests of the drive list, font combo, grids, calendar and
 // time bar: flat colours at known places, so that a test reads from a pixel
@@ -45,6 +50,10 @@ public:
     PictureResources(const PictureResources&) = delete;
     PictureResources& operator=(const PictureResources&) = delete;
 };
+
+// Runs the posted events and counts the messages `parent` got, each checked
+// to be WM_COMMAND from `control` with its id `id` and code 0.
+int CommandsFrom(controls_test::RecordingParent& parent, const QWidget* control, int id);
 
 // Compares `image` with data/<name>.png, or writes it there when
 // SENTRY_UPDATE_SCREENSHOTS is set. Empty when they match; else what differs.

@@ -26,16 +26,7 @@ struct GridFixture {
         grid->setGeometry(0, 0, 330, 250);
     }
     // The WM_COMMAND messages posted so far, checked for the id and window.
-    int commands()
-    {
-        pumpEvents();
-        for (const auto& m : parent.messages) {
-            EXPECT_EQ(m.message, ui::kWmCommand);
-            EXPECT_EQ(m.wParam, ui::makeWParam(kGridId, 0));
-            EXPECT_EQ(m.lParam, reinterpret_cast<std::intptr_t>(grid));
-        }
-        return static_cast<int>(parent.messages.size());
-    }
+    int commands() { return control_pictures::CommandsFrom(parent, grid, kGridId); }
 };
 
 TEST(MotionGrid, LeftPressMarksItsCellAndEachReleaseNotifies)

@@ -42,16 +42,7 @@ struct ScheduleFixture {
         return grid->Setup(width, height, schedule_cursors::kPaintCursor, schedule_cursors::kEraseCursor, kBackground,
                            kLabel, mode, kBit1, kBit4, kBit2, table);
     }
-    int commands()
-    {
-        pumpEvents();
-        for (const auto& m : parent.messages) {
-            EXPECT_EQ(m.message, ui::kWmCommand);
-            EXPECT_EQ(m.wParam, ui::makeWParam(kGridId, 0));
-            EXPECT_EQ(m.lParam, reinterpret_cast<std::intptr_t>(grid));
-        }
-        return static_cast<int>(parent.messages.size());
-    }
+    int commands() { return control_pictures::CommandsFrom(parent, grid, kGridId); }
     std::uint8_t cell(int day, int hour)
     {
         std::uint8_t table[CScheduleGrid::kTableSize];

@@ -37,15 +37,7 @@ struct CalendarFixture {
         // The search program's layout values.
         EXPECT_TRUE(calendar->Init(kCalendarSheet, 7, 44, 59, 13, 209, 176, 11, 10, 27, 20, 13, 13));
     }
-    int commands()
-    {
-        for (const auto& m : parent.messages) {
-            EXPECT_EQ(m.message, ui::kWmCommand);
-            EXPECT_EQ(m.wParam, ui::makeWParam(kCalendarId, 0));
-            EXPECT_EQ(m.lParam, reinterpret_cast<std::intptr_t>(calendar));
-        }
-        return static_cast<int>(parent.messages.size());
-    }
+    int commands() { return CommandsFrom(parent, calendar, kCalendarId); }
     SYSTEMTIME date() const
     {
         SYSTEMTIME t = {};
