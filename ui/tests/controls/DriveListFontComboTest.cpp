@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "ControlPictures.h"
+#include "ControlsTestSupport.h"
 #include "platform/Drives.h"
 #include "ui/Fonts.h"
 #include "ui/controls/CDriveListCtrl.h"
@@ -110,6 +111,23 @@ TEST_F(DriveListTest, TicksByLettersAndByMask)
     // The operator's tick counts the same.
     list.topLevelItem(1)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(Checked(list), "CDE");
+}
+
+TEST(DriveList, ReferenceScreenshot)
+{
+    // Fixed folders, so that the names in the picture stay the same.
+    const std::string base = "/tmp/sentry-drive-list-shot";
+    platform::DriveTable table;
+    for (char letter : std::string("CDE")) {
+        std::filesystem::create_directories(base + "/" + letter);
+        table.Set(letter, base + "/" + letter);
+    }
+    platform::ScopedDriveTable scoped(std::move(table));
+    CDriveListCtrl list;
+    list.resize(240, 80);
+    list.Init(16, CDriveListCtrl::kFixed);
+    list.SetCheckedLetters("CE");
+    EXPECT_EQ(CompareWithReference(controls_test::render(&list), "drive_list"), "");
 }
 
 // --- font combo ------------------------------------------------------------------------

@@ -204,6 +204,17 @@ TEST(ScheduleGrid, CursorsFollowTheDrag)
     EXPECT_EQ(f.grid->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(ScheduleGrid, MissingCursorsKeepTheArrow)
+{
+    ScheduleFixture f;
+    ASSERT_TRUE(f.grid->Setup(456, 425, 7001, 7002, kBackground, kLabel, 1, kBit1, kBit4, kBit2, nullptr));
+    mousePress(f.grid, f.at(0, 0));
+    EXPECT_EQ(f.grid->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(f.cell(0, 0), 1);
+    mouseRelease(f.grid, f.at(0, 0));
+    EXPECT_EQ(f.commands(), 1);
+}
+
 TEST(ScheduleGrid, PaintsLabelsLinesAndBands)
 {
     ScheduleFixture f;
