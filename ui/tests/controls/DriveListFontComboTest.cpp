@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -274,6 +275,9 @@ TEST(FontCombo, DropDownWidthFollowsTheWidestItems)
     EXPECT_EQ(combo.WidestSample(), std::max(sampleArial, sampleImpact));
     const int scrollBar = combo.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &combo);
     EXPECT_EQ(combo.DropDownWidth(), scrollBar + 15 + combo.WidestName() + combo.WidestSample() + 20);
+    combo.showPopup();
+    EXPECT_EQ(combo.view()->minimumWidth(), combo.DropDownWidth());
+    combo.hidePopup();
 }
 
 TEST(FontCombo, ReferenceScreenshot)

@@ -251,6 +251,10 @@ TEST(SkinSlider, DialogParentGetsScrollNotices)
     EXPECT_EQ(notices[0].code, ui::kSbBottom);
     EXPECT_EQ(notices[0].position, 3600);
     EXPECT_FALSE(notices[0].vertical);
+    // A message naming no control of the dialog is no notice.
+    dialog.postMessage(ui::kWmHScroll, ui::makeWParam(ui::kSbTop, 0), 12345);
+    pumpEvents();
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 } // namespace
