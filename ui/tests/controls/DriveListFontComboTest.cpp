@@ -260,6 +260,28 @@ TEST(FontCombo, DrawsNamePictureAndSampleInItsFace)
     EXPECT_GT(sampleInHighlight, 20);
 }
 
+TEST(FontCombo, SelectionFieldShowsTheChosenFace)
+{
+    PictureResources pictures;
+    CFontComboBox combo;
+    combo.SetFaceSource(Source({{QStringLiteral("Arial"), 4}, {QStringLiteral("Impact"), 4}}));
+    combo.FillFontList();
+    combo.resize(260, 24);
+    const QRgb sampleInk = 0xFF3C0000;
+    auto samplePixels = [&](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixel(x, y) == sampleInk;
+        return n;
+    };
+    const QImage arial = controls_test::render(&combo);
+    EXPECT_GT(samplePixels(arial), 30);
+    combo.setCurrentIndex(1);
+    const QImage impact = controls_test::render(&combo);
+    EXPECT_GT(samplePixels(impact), samplePixels(arial)); // the bold face inks more
+}
+
 TEST(FontCombo, DropDownWidthFollowsTheWidestItems)
 {
     PictureResources pictures;
