@@ -125,6 +125,14 @@ int controlId(const QWidget* widget)
     return v.isValid() ? v.toInt() : -1;
 }
 
+void postCommandToParent(QWidget* control, int code)
+{
+    if (!control)
+        return;
+    postMessage(control->parentWidget(), kWmCommand, makeWParam(controlId(control), code),
+                reinterpret_cast<std::intptr_t>(control));
+}
+
 void setControlId(QWidget* widget, int id)
 {
     if (widget)
@@ -688,10 +696,25 @@ long Dialog::sendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t 
         return 0;
     }
     auto it = messageHandlers_.find(message);
-    if (it == messageHandlers_.end())
+    if (it == messageHandlers_.end()) {
+        if (message == kWmHScroll)
+            scrollFromMessage(wParam, lParam);
         return 0;
+    }
     auto handler = it->second;
     return handler(wParam, lParam);
+}
+
+void Dialog::scrollFromMessage(std::uintptr_t wParam, std::intptr_t lParam)
+{
+    // The sender is named by address; only a control still listed here counts
+    // (a posted message can outlive its sender).
+    for (const auto& [id, widget] : items_) {
+        if (widget && reinterpret_cast<std::intptr_t>(widget.data()) == lParam) {
+            scroll({id, static_cast<std::int16_t>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF), false});
+            return;
+        }
+    }
 }
 
 void Dialog::scroll(const ScrollNotice& notice)

@@ -25,6 +25,7 @@ namespace ui {
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 inline constexpr unsigned kWmCommand = 0x0111;
+inline constexpr unsigned kWmHScroll = 0x0114; // low word the scroll code, high word the position
 inline constexpr unsigned kWmUser = 0x0400;
 
 // Notification codes a control sends with its id.
@@ -83,6 +84,10 @@ constexpr std::uintptr_t makeWParam(int low, int high)
 // The control id of a widget (-1 when it has none).
 int controlId(const QWidget* widget);
 void setControlId(QWidget* widget, int id);
+
+// Posts WM_COMMAND with the control's id and `code` and the control itself to
+// its parent window, as a control reports to its dialog.
+void postCommandToParent(QWidget* control, int code = 0);
 
 // Windows virtual-key code of a Qt key (27 Escape, 13 Enter, 32 Space, letters
 // and digits as their upper-case characters, ...; 0 when it has none).
@@ -157,7 +162,8 @@ public:
     // Queues a command or a message for after the current handler.
     void postCommand(int id, int code = kBnClicked);
     void postMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
-    // Delivers a message now; 0 when nothing handles it.
+    // Delivers a message now; 0 when nothing handles it. A WM_HSCROLL from
+    // one of its controls without a handler of its own becomes a scroll notice.
     long sendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
     void scroll(const ScrollNotice& notice);
 
@@ -185,6 +191,7 @@ protected:
 
 private:
     void wire(int id, QWidget* widget, const ControlSpec* spec);
+    void scrollFromMessage(std::uintptr_t wParam, std::intptr_t lParam);
     QButtonGroup* groupOf(int id) const;
 
     std::map<int, QPointer<QWidget>> items_;

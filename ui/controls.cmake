@@ -28,3 +28,10 @@ if(SENTRY_TESTS AND COMMAND sentry_gui_test)
     target_include_directories(ui_controls_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/controls)
   endif()
 endif()
+
+# The reference screenshots of the drive list, font combo, grids, calendar and
+# time bar.
+if(TARGET ui_controls_tests)
+  target_compile_definitions(ui_controls_tests PRIVATE
+    UI_CONTROLS_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/controls/data")
+endif()

@@ -130,8 +130,7 @@ bool CSkinButton::hitButton(const QPoint& pos) const
 
 void CSkinButton::PostCommand()
 {
-    ui::postMessage(parentWidget(), ui::kWmCommand, ui::makeWParam(ui::controlId(this), 0),
-                    reinterpret_cast<std::intptr_t>(this));
+    ui::postCommandToParent(this);
 }
 
 void CSkinButton::EndRepeat()
