@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outside/kernel/Ke.h"
 #include "outside/kernel/Objects.h"
 
 // Memory services of the kernel model: tagged pool, memory descriptor lists

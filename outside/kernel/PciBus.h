@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/kernel/Objects.h"
@@ -31,6 +32,7 @@ struct BusRequest {
     std::uint8_t minor = 0;
     PowerStateType powerType = PowerStateType::SystemPowerState;
     int powerState = 0;
+    std::thread::id thread; // that delivered it
 };
 
 struct PciSlot {

@@ -62,6 +62,8 @@ public:
     template <class Pred>
     bool Wait(std::unique_lock<std::mutex>& lock, std::optional<std::int64_t> deadline, Pred ready);
     std::mutex& DispatcherLock() { return m_lock; }
+    // Threads blocked in Wait now (for tests: a waiter is in place).
+    int Waiters() const;
     // Wakes every waiter; call after changing what they wait for.
     void WakeWaiters() { m_changed.notify_all(); }
 
@@ -74,6 +76,7 @@ private:
     std::condition_variable m_changed;
     std::recursive_mutex m_advancing;
     std::int64_t m_now = 0;
+    int m_waiters = 0;
     EventId m_nextId = 1;
     std::map<std::pair<std::int64_t, EventId>, std::function<void()>> m_events;
 
@@ -93,12 +96,17 @@ bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::i
         ArmWake(*deadline);
         lock.lock();
     }
+    ++m_waiters;
+    bool signalled = true;
     while (!ready()) {
-        if (deadline && m_now >= *deadline)
-            return false;
+        if (deadline && m_now >= *deadline) {
+            signalled = false;
+            break;
+        }
         m_changed.wait(lock);
     }
-    return true;
+    --m_waiters;
+    return signalled;
 }
 
 } // namespace kmodel

@@ -27,7 +27,8 @@ NTSTATUS BusDispatch(DeviceObject* device, Irp* irp)
 {
     PciSlot& slot = PciBus::Slot(device);
     StackLocation* location = IoGetCurrentIrpStackLocation(irp);
-    slot.Record({location->majorFunction, location->minorFunction, location->power.type, location->power.state});
+    slot.Record({location->majorFunction, location->minorFunction, location->power.type, location->power.state,
+                 std::this_thread::get_id()});
     NTSTATUS status = irp->ioStatus.status;
     if (location->majorFunction == IRP_MJ_PNP) {
         switch (location->minorFunction) {

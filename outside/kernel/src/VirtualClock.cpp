@@ -13,6 +13,12 @@ std::int64_t VirtualClock::Now() const
     return m_now;
 }
 
+int VirtualClock::Waiters() const
+{
+    std::lock_guard lock(m_lock);
+    return m_waiters;
+}
+
 VirtualClock::Mode VirtualClock::CurrentMode() const
 {
     std::lock_guard lock(m_lock);
