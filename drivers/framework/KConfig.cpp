@@ -86,7 +86,7 @@ NTSTATUS PciCompletion(DeviceObject*, Irp*, void* context)
 
 bool _KPci::Access(bool read, void* buffer, std::uint32_t offset, std::uint32_t length)
 {
-    KASSERT(GetCurrentIrql() < DISPATCH_LEVEL, "_KPci");
+    KASSERT(KeGetCurrentIrql() < DISPATCH_LEVEL, "_KPci");
     if (read)
         std::memset(buffer, 0, length);
     Irp* irp = IoAllocateIrp(m_target->stackSize);

@@ -185,7 +185,7 @@ NTSTATUS KPnpDevice::SendPower(Irp* irp)
 {
     if (!m_lower)
         return STATUS_SUCCESS;
-    if (OsKind() == 3 && GetCurrentIrql() > PASSIVE_LEVEL) {
+    if (OsKind() == 3 && KeGetCurrentIrql() > PASSIVE_LEVEL) {
         IoMarkIrpPending(irp);
         irp->driverContext[3] = m_lower;
         auto* item = new (&irp->driverContext[0]) WORK_QUEUE_ITEM;

@@ -16,11 +16,11 @@ class Event;
 namespace kmodel {
 
 // ---- IRQL (per thread) ----
-KIRQL GetCurrentIrql();
+KIRQL KeGetCurrentIrql();
 // Raises to `irql` and returns the previous level.
-KIRQL RaiseIrql(KIRQL irql);
+KIRQL KeRaiseIrql(KIRQL irql);
 // Lowering below DISPATCH_LEVEL runs the deferred calls that are queued.
-void LowerIrql(KIRQL irql);
+void KeLowerIrql(KIRQL irql);
 
 // ---- Interrupts ----
 enum class InterruptMode { LevelSensitive, Latched };

@@ -334,9 +334,9 @@ TEST_F(KPnpDeviceTest, WithOsKind3AbovePassiveTheLowerCallRunsFromTheWorkItem)
 {
     kernel.SetWdmVersion(1, 0x00);
     TestPnpDevice& device = Add(true, true);
-    KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+    KIRQL old = KeRaiseIrql(DISPATCH_LEVEL);
     NTSTATUS status = PnpManager::SendPower(m_pdo, IRP_MN_SET_POWER, PowerStateType::DevicePowerState, 4);
-    LowerIrql(old);
+    KeLowerIrql(old);
     EXPECT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(device.devicePowerState, 4);
     std::vector<BusRequest> bus = BusPower();

@@ -17,9 +17,9 @@ thread_local SystemThread* t_thread = nullptr;
 constexpr std::int64_t kSystemTimeBase = 134'116'992'000'000'000;
 } // namespace
 
-KIRQL GetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() { return t_irql; }
 
-KIRQL RaiseIrql(KIRQL irql)
+KIRQL KeRaiseIrql(KIRQL irql)
 {
     KIRQL old = t_irql;
     if (irql > t_irql)
@@ -27,7 +27,7 @@ KIRQL RaiseIrql(KIRQL irql)
     return old;
 }
 
-void LowerIrql(KIRQL irql)
+void KeLowerIrql(KIRQL irql)
 {
     t_irql = irql;
     if (irql < DISPATCH_LEVEL)
@@ -103,7 +103,7 @@ void IoDisconnectInterrupt(KINTERRUPT* interrupt)
 bool KeSynchronizeExecution(KINTERRUPT* interrupt, SynchronizeRoutine routine, void* context)
 {
     std::lock_guard lock(interrupt->lock);
-    KIRQL old = RaiseIrql(interrupt->synchronizeIrql);
+    KIRQL old = KeRaiseIrql(interrupt->synchronizeIrql);
     bool result = routine(context);
     t_irql = old;
     return result;
@@ -418,7 +418,7 @@ void ExQueueWorkItem(WORK_QUEUE_ITEM* item, WorkQueueType)
 
 KIRQL KeAcquireSpinLock(KSPIN_LOCK* lock)
 {
-    KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+    KIRQL old = KeRaiseIrql(DISPATCH_LEVEL);
     lock->lock.lock();
     return old;
 }
@@ -426,7 +426,7 @@ KIRQL KeAcquireSpinLock(KSPIN_LOCK* lock)
 void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql)
 {
     lock->lock.unlock();
-    LowerIrql(oldIrql);
+    KeLowerIrql(oldIrql);
 }
 
 void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) { lock->lock.lock(); }
@@ -434,7 +434,7 @@ void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { lock->lock.unlock(); }
 
 void ExAcquireFastMutex(FAST_MUTEX* mutex)
 {
-    KIRQL old = RaiseIrql(APC_LEVEL);
+    KIRQL old = KeRaiseIrql(APC_LEVEL);
     mutex->lock.lock();
     mutex->oldIrql = old;
 }
@@ -443,7 +443,7 @@ void ExReleaseFastMutex(FAST_MUTEX* mutex)
 {
     KIRQL old = mutex->oldIrql;
     mutex->lock.unlock();
-    LowerIrql(old);
+    KeLowerIrql(old);
 }
 
 // ---- Debugger ----
