@@ -322,7 +322,9 @@ TEST_F(KPnpDeviceTest, PowerRequestsWalkTheStateMachine)
                 EXPECT_EQ(bus[i].powerType, c.bus[i].type) << i;
                 EXPECT_EQ(bus[i].powerState, c.bus[i].state) << i;
             }
-            EXPECT_EQ(kernel.PoolBlocks(kWdm), 0); // every power context freed
+            // Every power context is freed (by the answering thread right
+            // after it completed the request).
+            EXPECT_TRUE(platform::testing::WaitUntil([&] { return kernel.PoolBlocks(kWdm) == 0; }));
             kernel.UnloadDriver(m_driver);
             m_driver = nullptr;
         }
