@@ -154,7 +154,18 @@ TEST_F(KPnpDeviceTest, AStartTheHookFailsLeavesTheDeviceStoppedAndTheInterfaceDi
     g_hooks.startAnswer = STATUS_SUCCESS;
     EXPECT_EQ(PnpManager::Start(m_pdo), STATUS_SUCCESS);
     EXPECT_TRUE(device.StateFlags() & KPnpDevice::kStarted);
-    EXPECT_EQ(CallerProcess::InterfacePaths(kInterface).size(), 1u);
+    ASSERT_EQ(CallerProcess::InterfacePaths(kInterface).size(), 1u);
+    // A caller reaches the started device through its interface.
+    CallerProcess caller;
+    HANDLE file = 0;
+    ASSERT_EQ(caller.OpenInterface(kInterface, 0, &file), STATUS_SUCCESS);
+    std::uint32_t returned = 0;
+    EXPECT_EQ(caller.DeviceIoControl(file, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_OUT_DIRECT, 0), nullptr, 0,
+                                     nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(caller.Close(file), STATUS_SUCCESS);
+    HANDLE second = 0;
+    EXPECT_EQ(caller.OpenInterface(kInterface, 1, &second), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 // The remove hooks run in each driver's order, and the object goes.

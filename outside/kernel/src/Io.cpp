@@ -76,6 +76,7 @@ void IoDeleteDevice(DeviceObject* device)
     if (!device->name.empty())
         s.deviceNames.erase(Lower(device->name));
     std::erase(s.shutdownDevices, device);
+    std::erase_if(s.interfaces, [device](const KernelState::Interface& entry) { return entry.pdo == device; });
     for (DeviceObject** link = &device->driver->deviceObject; *link; link = &(*link)->nextDevice) {
         if (*link == device) {
             *link = device->nextDevice;

@@ -13,6 +13,7 @@
 #include "outside/kernel/Kernel.h"
 #include "outside/kernel/Ke.h"
 #include "outside/kernel/Mm.h"
+#include "outside/kernel/PciBus.h"
 #include "outside/kernel/Zw.h"
 #include "platform/Event.h"
 #include "platform/Registry.h"
@@ -319,6 +320,37 @@ TEST_F(KernelModelTest, RegistryValuesComeWithTheirTypeAndLength)
     EXPECT_EQ(ZwSetValueKey(handle, "Start", REG_DWORD, &number, 4), STATUS_ACCESS_DENIED);
     ZwClose(handle);
     EXPECT_EQ(ZwClose(handle), STATUS_INVALID_HANDLE);
+}
+
+TEST_F(KernelModelTest, LocksRaiseTheIrqlAndShutdownReachesRegisteredDevices)
+{
+    KSPIN_LOCK spin;
+    KIRQL old = KeAcquireSpinLock(&spin);
+    EXPECT_EQ(old, PASSIVE_LEVEL);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KeReleaseSpinLock(&spin, old);
+    FAST_MUTEX mutex;
+    ExAcquireFastMutex(&mutex);
+    EXPECT_EQ(KeGetCurrentIrql(), APC_LEVEL);
+    ExReleaseFastMutex(&mutex);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+
+    DriverObject* driver = nullptr;
+    ASSERT_EQ(kernel.LoadDriver("Echo", EchoEntry, &driver), STATUS_SUCCESS);
+    static int shutdowns = 0;
+    driver->majorFunction[IRP_MJ_SHUTDOWN] = [](DeviceObject*, Irp* irp) {
+        ++shutdowns;
+        return Complete(irp, STATUS_SUCCESS);
+    };
+    PnpManager::Shutdown();
+    EXPECT_EQ(shutdowns, 0);
+    IoRegisterShutdownNotification(driver->deviceObject);
+    PnpManager::Shutdown();
+    EXPECT_EQ(shutdowns, 1);
+    IoUnregisterShutdownNotification(driver->deviceObject);
+    PnpManager::Shutdown();
+    EXPECT_EQ(shutdowns, 1);
+    kernel.UnloadDriver(driver);
 }
 
 TEST_F(KernelModelTest, PoolTagsBalanceAndTheNthAllocationOfATagFails)
