@@ -50,27 +50,14 @@ void KCommonBuffer::Free()
 
 NTSTATUS KCommonBuffer::MapToUser()
 {
-    m_mdl = IoAllocateMdl(m_kernel, m_length, false, false, nullptr);
-    if (!m_mdl)
-        return DRIVER_ALLOCATE_MDL_ERROR;
-    MmBuildMdlForNonPagedPool(m_mdl);
-    m_user = MmMapLockedPages(m_mdl, ProcessorMode::UserMode);
-    if (!m_user) {
-        IoFreeMdl(m_mdl);
-        m_mdl = nullptr;
-        return DRIVER_ALLOCATE_MDL_ERROR;
-    }
-    return STATUS_SUCCESS;
+    if (!m_kernel)
+        return DRIVER_ALLOCATE_MDL_ERROR; // a buffer without memory
+    return m_user.Map(m_kernel, m_length) ? STATUS_SUCCESS : DRIVER_ALLOCATE_MDL_ERROR;
 }
 
 void KCommonBuffer::UnmapFromUser()
 {
-    if (m_user)
-        MmUnmapLockedPages(m_user, m_mdl);
-    if (m_mdl)
-        IoFreeMdl(m_mdl);
-    m_user = nullptr;
-    m_mdl = nullptr;
+    m_user.Unmap();
 }
 
 void* KUserMapping::Map(void* kernelAddress, std::uint32_t length)

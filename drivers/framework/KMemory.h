@@ -19,6 +19,24 @@ private:
     kmodel::DmaAdapter* m_adapter = nullptr;
 };
 
+// Non-paged memory mapped into the process whose request is being served.
+class KUserMapping {
+public:
+    KUserMapping() = default;
+    ~KUserMapping() { Unmap(); }
+    KUserMapping(const KUserMapping&) = delete;
+    KUserMapping& operator=(const KUserMapping&) = delete;
+    // The caller's address, or null.
+    void* Map(void* kernelAddress, std::uint32_t length);
+    void Unmap();
+    void* UserAddress() const { return m_user; }
+
+private:
+    void* m_kernel = nullptr;
+    void* m_user = nullptr;
+    kmodel::Mdl* m_mdl = nullptr;
+};
+
 class KCommonBuffer {
 public:
     KCommonBuffer() = default;
@@ -36,33 +54,14 @@ public:
     void* KernelAddress() const { return m_kernel; }
     std::uint32_t LogicalAddress() const { return std::uint32_t(m_logical); }
     std::uint32_t Length() const { return m_length; }
-    void* UserAddress() const { return m_user; }
+    void* UserAddress() const { return m_user.UserAddress(); }
 
 private:
     kmodel::DmaAdapter* m_adapter = nullptr;
     std::uint32_t m_length = 0;
     void* m_kernel = nullptr;
     std::uint64_t m_logical = 0;
-    kmodel::Mdl* m_mdl = nullptr;
-    void* m_user = nullptr;
-};
-
-// Non-paged memory mapped into the process whose request is being served.
-class KUserMapping {
-public:
-    KUserMapping() = default;
-    ~KUserMapping() { Unmap(); }
-    KUserMapping(const KUserMapping&) = delete;
-    KUserMapping& operator=(const KUserMapping&) = delete;
-    // The caller's address, or null.
-    void* Map(void* kernelAddress, std::uint32_t length);
-    void Unmap();
-    void* UserAddress() const { return m_user; }
-
-private:
-    void* m_kernel = nullptr;
-    void* m_user = nullptr;
-    kmodel::Mdl* m_mdl = nullptr;
+    KUserMapping m_user;
 };
 
 // A mapped register window.

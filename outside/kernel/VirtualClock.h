@@ -69,6 +69,8 @@ public:
 
 private:
     void RunFree();
+    // Called with the advancing lock held and `lock` locked.
+    void RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target);
     void ArmWake(std::int64_t deadline);
     std::int64_t HostTarget() const;
 

@@ -18,22 +18,22 @@ NTSTATUS InvalidRequest(DeviceObject*, Irp* irp)
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-std::string NormalLink(const std::string& link)
-{
-    std::string lower = Lower(link);
-    for (const char* prefix : {"\\dosdevices\\", "\\global??\\"}) {
-        if (lower.starts_with(prefix))
-            return "\\??\\" + lower.substr(std::strlen(prefix));
-    }
-    return lower;
-}
-
 } // namespace
 
 void InstallDefaultDispatch(DriverObject* driver)
 {
     for (auto& entry : driver->majorFunction)
         entry = InvalidRequest;
+}
+
+std::string NormalLink(std::string_view link)
+{
+    std::string lower = Lower(link);
+    for (const char* prefix : {"\\\\.\\", "\\\\?\\", "\\dosdevices\\", "\\global??\\"}) {
+        if (lower.starts_with(prefix))
+            return "\\??\\" + lower.substr(std::strlen(prefix));
+    }
+    return lower;
 }
 
 // ---- Devices ----
@@ -163,7 +163,7 @@ NTSTATUS IoSetDeviceInterfaceState(const std::string& symbolicLinkName, bool ena
     KernelState& s = State();
     std::lock_guard lock(s.objectLock);
     for (auto& entry : s.interfaces) {
-        if (Lower(entry.link) == Lower(symbolicLinkName)) {
+        if (NormalLink(entry.link) == NormalLink(symbolicLinkName)) {
             entry.enabled = enable;
             return STATUS_SUCCESS;
         }

@@ -23,20 +23,14 @@ DeviceObject* TopOf(DeviceObject* device)
 // The device a path names, or null.
 DeviceObject* Resolve(KernelState& s, std::string_view path)
 {
-    std::string name = Lower(path);
-    for (const char* prefix : {"\\\\.\\", "\\\\?\\", "\\dosdevices\\", "\\global??\\"}) {
-        if (name.starts_with(prefix)) {
-            name = "\\??\\" + name.substr(std::strlen(prefix));
-            break;
-        }
-    }
+    std::string name = NormalLink(path);
     std::lock_guard lock(s.objectLock);
     if (auto link = s.links.find(name); link != s.links.end()) {
         auto device = s.deviceNames.find(Lower(link->second));
         return device == s.deviceNames.end() ? nullptr : TopOf(device->second);
     }
     for (const auto& entry : s.interfaces)
-        if (entry.enabled && Lower(entry.link) == name)
+        if (entry.enabled && NormalLink(entry.link) == name)
             return TopOf(entry.pdo);
     if (auto device = s.deviceNames.find(name); device != s.deviceNames.end())
         return TopOf(device->second);

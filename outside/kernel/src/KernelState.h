@@ -33,6 +33,9 @@ struct KernelObject {
 
 // Text compared without regard to case (ASCII).
 std::string Lower(std::string_view text);
+// A link or path in lower case, "\\.\", "\\?\", "\DosDevices\" and
+// "\GLOBAL??\" all written "\??\".
+std::string NormalLink(std::string_view link);
 
 class BusMemory {
 public:

@@ -94,6 +94,17 @@ DeviceObject* TopOf(DeviceObject* device)
     return device;
 }
 
+// A request for the top of the device's stack, its next location filled.
+Irp* NewRequest(DeviceObject* top, std::uint8_t major, std::uint8_t minor, NTSTATUS initialStatus)
+{
+    Irp* irp = IoAllocateIrp(top->stackSize);
+    irp->ioStatus.status = initialStatus;
+    StackLocation* next = IoGetNextIrpStackLocation(irp);
+    next->majorFunction = major;
+    next->minorFunction = minor;
+    return irp;
+}
+
 // Sends a prepared request to `target` and waits until it is completed.
 NTSTATUS SendAndWait(DeviceObject* target, Irp* irp, IoStatusBlock* ioStatus)
 {
@@ -180,11 +191,8 @@ NTSTATUS PnpManager::AddDevice(DriverObject* driver, DeviceObject* physicalDevic
 NTSTATUS PnpManager::SendPnp(DeviceObject* physicalDevice, std::uint8_t minor)
 {
     DeviceObject* top = TopOf(physicalDevice);
-    Irp* irp = IoAllocateIrp(top->stackSize);
-    irp->ioStatus.status = STATUS_NOT_SUPPORTED;
+    Irp* irp = NewRequest(top, IRP_MJ_PNP, minor, STATUS_NOT_SUPPORTED);
     StackLocation* next = IoGetNextIrpStackLocation(irp);
-    next->majorFunction = IRP_MJ_PNP;
-    next->minorFunction = minor;
     if (minor == IRP_MN_START_DEVICE) {
         PciSlot& slot = PciBus::Slot(physicalDevice);
         next->startDevice.allocatedResources = &slot.raw;
@@ -201,11 +209,8 @@ NTSTATUS PnpManager::Start(DeviceObject* physicalDevice)
 NTSTATUS PnpManager::SendPower(DeviceObject* physicalDevice, std::uint8_t minor, PowerStateType type, int state)
 {
     DeviceObject* top = TopOf(physicalDevice);
-    Irp* irp = IoAllocateIrp(top->stackSize);
-    irp->ioStatus.status = STATUS_NOT_SUPPORTED;
+    Irp* irp = NewRequest(top, IRP_MJ_POWER, minor, STATUS_NOT_SUPPORTED);
     StackLocation* next = IoGetNextIrpStackLocation(irp);
-    next->majorFunction = IRP_MJ_POWER;
-    next->minorFunction = minor;
     next->power.type = type;
     next->power.state = state;
     return SendAndWait(top, irp, nullptr);
@@ -214,9 +219,7 @@ NTSTATUS PnpManager::SendPower(DeviceObject* physicalDevice, std::uint8_t minor,
 NTSTATUS PnpManager::Send(DeviceObject* physicalDevice, std::uint8_t major, IoStatusBlock* ioStatus)
 {
     DeviceObject* top = TopOf(physicalDevice);
-    Irp* irp = IoAllocateIrp(top->stackSize);
-    IoGetNextIrpStackLocation(irp)->majorFunction = major;
-    return SendAndWait(top, irp, ioStatus);
+    return SendAndWait(top, NewRequest(top, major, 0, STATUS_SUCCESS), ioStatus);
 }
 
 void PnpManager::Shutdown()
@@ -227,9 +230,7 @@ void PnpManager::Shutdown()
         devices = State().shutdownDevices;
     }
     for (DeviceObject* device : devices) {
-        Irp* irp = IoAllocateIrp(device->stackSize);
-        IoGetNextIrpStackLocation(irp)->majorFunction = IRP_MJ_SHUTDOWN;
-        SendAndWait(device, irp, nullptr);
+        SendAndWait(device, NewRequest(device, IRP_MJ_SHUTDOWN, 0, STATUS_SUCCESS), nullptr);
     }
 }
 

@@ -56,26 +56,12 @@ void VirtualClock::RunFree()
 {
     std::unique_lock lock(m_lock);
     while (!m_stop) {
-        std::int64_t target = HostTarget();
-        // Run the due events one at a time without the lock, so that their
-        // actions may schedule, signal and wait.
-        while (!m_events.empty() && m_events.begin()->first.first <= target) {
-            auto node = m_events.extract(m_events.begin());
-            if (node.key().first > m_now)
-                m_now = node.key().first;
-            m_changed.notify_all();
-            lock.unlock();
-            {
-                std::lock_guard advancing(m_advancing);
-                node.mapped()();
-            }
+        lock.unlock();
+        {
+            std::lock_guard advancing(m_advancing);
             lock.lock();
-            if (m_stop)
-                return;
+            RunDue(lock, HostTarget());
         }
-        if (target > m_now)
-            m_now = target;
-        m_changed.notify_all();
         // Sleep until the next event is due in host time, but at most 1 ms so
         // the clock keeps moving for pollers.
         auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
@@ -94,6 +80,14 @@ bool VirtualClock::AdvanceTo(std::int64_t target)
     std::unique_lock lock(m_lock);
     if (m_mode != Mode::Stepped || target < m_now)
         return false;
+    RunDue(lock, target);
+    return true;
+}
+
+void VirtualClock::RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target)
+{
+    // One event at a time without the lock, so that its action may
+    // schedule, signal and wait; the clock shows the event's due time.
     while (!m_events.empty() && m_events.begin()->first.first <= target) {
         auto node = m_events.extract(m_events.begin());
         if (node.key().first > m_now)
@@ -106,7 +100,6 @@ bool VirtualClock::AdvanceTo(std::int64_t target)
     if (target > m_now)
         m_now = target;
     m_changed.notify_all();
-    return true;
 }
 
 VirtualClock::EventId VirtualClock::Schedule(std::int64_t due, std::function<void()> action)
@@ -154,6 +147,12 @@ void VirtualClock::BusyWait(std::int64_t ticks)
     if (m_mode == Mode::Stepped) {
         lock.unlock();
         AdvanceTo(end);
+        return;
+    }
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        // An event's action on the clock thread: nobody else moves the
+        // clock, so the busy wait moves it (the advancing lock is held).
+        RunDue(lock, end);
         return;
     }
     Wait(lock, end, [] { return false; });

@@ -337,7 +337,8 @@ TEST_F(KernelModelTest, LocksRaiseTheIrqlAndShutdownReachesRegisteredDevices)
 
     DriverObject* driver = nullptr;
     ASSERT_EQ(kernel.LoadDriver("Echo", EchoEntry, &driver), STATUS_SUCCESS);
-    static int shutdowns = 0;
+    static int shutdowns;
+    shutdowns = 0;
     driver->majorFunction[IRP_MJ_SHUTDOWN] = [](DeviceObject*, Irp* irp) {
         ++shutdowns;
         return Complete(irp, STATUS_SUCCESS);
