@@ -214,6 +214,15 @@ TEST_F(KernelModelTest, AFreeRunningClockEndsWaitsAndDeliversInterruptsAtTheirDu
     EXPECT_EQ(device.isrAt.load(), due);
     EXPECT_EQ(device.dpcAt.load(), due);
     IoDisconnectInterrupt(device.interrupt);
+    // A busy wait inside an event's action moves the clock itself.
+    std::atomic<std::int64_t> stalled{-1};
+    due = KeQueryPerformanceCounter() + kMs;
+    kernel.Clock().Schedule(due, [&] {
+        KeStallExecutionProcessor(250);
+        stalled = KeQueryPerformanceCounter();
+    });
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return stalled.load() >= 0; }));
+    EXPECT_GE(stalled.load(), due + 2500);
     kernel.Clock().SetMode(VirtualClock::Mode::Stepped);
 }
 
