@@ -221,6 +221,8 @@ TEST_F(KPnpDeviceTest, TheStateGateCompletesHeldBackRequests)
         {"after removal query", true, {IRP_MN_QUERY_REMOVE_DEVICE}, IRP_MJ_DEVICE_CONTROL, STATUS_DEVICE_NOT_READY},
         {"after cancelled removal", true, {IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_CANCEL_REMOVE_DEVICE},
          IRP_MJ_DEVICE_CONTROL, STATUS_SUCCESS},
+        {"after a stop (started stays set)", true, {IRP_MN_QUERY_STOP_DEVICE, IRP_MN_STOP_DEVICE},
+         IRP_MJ_DEVICE_CONTROL, STATUS_SUCCESS},
         {"shutdown", true, {}, IRP_MJ_SHUTDOWN, STATUS_NOT_SUPPORTED},
         {"shutdown before start", false, {}, IRP_MJ_SHUTDOWN, STATUS_NOT_SUPPORTED},
     };
