@@ -29,7 +29,8 @@ struct KernelState;
 class Kernel {
 public:
     struct Options {
-        std::size_t busMemoryBytes = 32u << 20;
+        // Sparse until used: sixteen capture chips with their frame buffers fit.
+        std::size_t busMemoryBytes = 256u << 20;
     };
     Kernel();
     explicit Kernel(Options options);
