@@ -1,0 +1,114 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kmodel {
+
+// The model's time, in 100-ns ticks from 0. It stands behind the performance
+// counter, the system time, stalls, delays, timers and wait time-outs, and
+// device models schedule their events (fields, bus transfers, pin edges) on
+// it; an event's action runs with the clock at the event's due time.
+//
+// Stepped mode (the default): time moves only when a thread advances it (a
+// test, or a thread's busy wait), and the due events run on that thread in due
+// order. Free-running mode: one model thread advances the clock in pace with
+// the host's steady clock and runs the due events; a busy wait sleeps until
+// virtual time has passed its end.
+//
+// The clock also carries the dispatcher lock: every kernel wait blocks on its
+// condition, which wakes on each signal and each move of time.
+class VirtualClock {
+public:
+    enum class Mode { Stepped, FreeRunning };
+    using EventId = std::uint64_t;
+    static constexpr std::int64_t kTicksPerMs = 10'000;
+    static constexpr std::int64_t kTicksPerUs = 10;
+
+    VirtualClock() = default;
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    std::int64_t Now() const;
+    Mode CurrentMode() const;
+    // Starts or stops the free-running thread; time keeps its value.
+    void SetMode(Mode mode);
+
+    // Stepped mode: runs every event due up to `target` in due order (events
+    // an action schedules within the span run too), then leaves the clock at
+    // `target`. Ignored (false) in free-running mode or when `target` is past.
+    bool AdvanceTo(std::int64_t target);
+    bool AdvanceBy(std::int64_t ticks) { return AdvanceTo(Now() + ticks); }
+
+    // Events at the same due time run in the order they were scheduled.
+    EventId Schedule(std::int64_t due, std::function<void()> action);
+    // True when the event was still waiting.
+    bool Cancel(EventId id);
+    // Due time of the earliest waiting event.
+    std::optional<std::int64_t> NextDue() const;
+
+    // A busy wait of `ticks`: stepped, the caller advances the clock itself;
+    // free-running, it sleeps until the clock has passed the end.
+    void BusyWait(std::int64_t ticks);
+
+    // Waits under the dispatcher lock until `ready()` holds (true) or the clock
+    // passes `deadline` (false; no deadline waits for ever).
+    template <class Pred>
+    bool Wait(std::unique_lock<std::mutex>& lock, std::optional<std::int64_t> deadline, Pred ready);
+    std::mutex& DispatcherLock() { return m_lock; }
+    // Threads blocked in Wait now (for tests: a waiter is in place).
+    int Waiters() const;
+    // Wakes every waiter; call after changing what they wait for.
+    void WakeWaiters() { m_changed.notify_all(); }
+
+private:
+    void RunFree();
+    // Called with the advancing lock held and `lock` locked.
+    void RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target);
+    void ArmWake(std::int64_t deadline);
+    std::int64_t HostTarget() const;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::recursive_mutex m_advancing;
+    std::int64_t m_now = 0;
+    int m_waiters = 0;
+    EventId m_nextId = 1;
+    std::map<std::pair<std::int64_t, EventId>, std::function<void()>> m_events;
+
+    Mode m_mode = Mode::Stepped;
+    std::thread m_thread;
+    bool m_stop = false;
+    std::condition_variable m_threadWake;
+    std::chrono::steady_clock::time_point m_hostBase;
+    std::int64_t m_virtualBase = 0;
+};
+
+template <class Pred>
+bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::int64_t> deadline, Pred ready)
+{
+    if (deadline && m_mode == Mode::FreeRunning) {
+        lock.unlock();
+        ArmWake(*deadline);
+        lock.lock();
+    }
+    ++m_waiters;
+    bool signalled = true;
+    while (!ready()) {
+        if (deadline && m_now >= *deadline) {
+            signalled = false;
+            break;
+        }
+        m_changed.wait(lock);
+    }
+    --m_waiters;
+    return signalled;
+}
+
+} // namespace kmodel

@@ -1,0 +1,161 @@
+#include "outside/kernel/VirtualClock.h"
+
+namespace kmodel {
+
+VirtualClock::~VirtualClock()
+{
+    SetMode(Mode::Stepped);
+}
+
+std::int64_t VirtualClock::Now() const
+{
+    std::lock_guard lock(m_lock);
+    return m_now;
+}
+
+int VirtualClock::Waiters() const
+{
+    std::lock_guard lock(m_lock);
+    return m_waiters;
+}
+
+VirtualClock::Mode VirtualClock::CurrentMode() const
+{
+    std::lock_guard lock(m_lock);
+    return m_mode;
+}
+
+void VirtualClock::SetMode(Mode mode)
+{
+    std::unique_lock lock(m_lock);
+    if (mode == m_mode)
+        return;
+    if (mode == Mode::FreeRunning) {
+        m_mode = mode;
+        m_stop = false;
+        m_hostBase = std::chrono::steady_clock::now();
+        m_virtualBase = m_now;
+        m_thread = std::thread([this] { RunFree(); });
+        return;
+    }
+    m_stop = true;
+    m_threadWake.notify_all();
+    lock.unlock();
+    m_thread.join();
+    lock.lock();
+    m_mode = Mode::Stepped;
+}
+
+std::int64_t VirtualClock::HostTarget() const
+{
+    auto elapsed = std::chrono::steady_clock::now() - m_hostBase;
+    return m_virtualBase + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+void VirtualClock::RunFree()
+{
+    std::unique_lock lock(m_lock);
+    while (!m_stop) {
+        lock.unlock();
+        {
+            std::lock_guard advancing(m_advancing);
+            lock.lock();
+            RunDue(lock, HostTarget());
+        }
+        // Sleep until the next event is due in host time, but at most 1 ms so
+        // the clock keeps moving for pollers.
+        auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        if (!m_events.empty()) {
+            auto due = m_hostBase + std::chrono::nanoseconds((m_events.begin()->first.first - m_virtualBase) * 100);
+            if (due < wake)
+                wake = due;
+        }
+        m_threadWake.wait_until(lock, wake);
+    }
+}
+
+bool VirtualClock::AdvanceTo(std::int64_t target)
+{
+    std::lock_guard advancing(m_advancing);
+    std::unique_lock lock(m_lock);
+    if (m_mode != Mode::Stepped || target < m_now)
+        return false;
+    RunDue(lock, target);
+    return true;
+}
+
+void VirtualClock::RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target)
+{
+    // One event at a time without the lock, so that its action may
+    // schedule, signal and wait; the clock shows the event's due time.
+    while (!m_events.empty() && m_events.begin()->first.first <= target) {
+        auto node = m_events.extract(m_events.begin());
+        if (node.key().first > m_now)
+            m_now = node.key().first;
+        m_changed.notify_all();
+        lock.unlock();
+        node.mapped()();
+        lock.lock();
+    }
+    if (target > m_now)
+        m_now = target;
+    m_changed.notify_all();
+}
+
+VirtualClock::EventId VirtualClock::Schedule(std::int64_t due, std::function<void()> action)
+{
+    std::lock_guard lock(m_lock);
+    EventId id = m_nextId++;
+    m_events.emplace(std::pair(due, id), std::move(action));
+    m_threadWake.notify_all();
+    return id;
+}
+
+bool VirtualClock::Cancel(EventId id)
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (it->first.second == id) {
+            m_events.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::int64_t> VirtualClock::NextDue() const
+{
+    std::lock_guard lock(m_lock);
+    if (m_events.empty())
+        return std::nullopt;
+    return m_events.begin()->first.first;
+}
+
+void VirtualClock::ArmWake(std::int64_t deadline)
+{
+    // A no-op event makes the free-running thread step the clock exactly to
+    // the deadline instead of up to a millisecond later.
+    Schedule(deadline, [] {});
+}
+
+void VirtualClock::BusyWait(std::int64_t ticks)
+{
+    if (ticks <= 0)
+        return;
+    std::unique_lock lock(m_lock);
+    std::int64_t end = m_now + ticks;
+    if (m_mode == Mode::Stepped) {
+        lock.unlock();
+        AdvanceTo(end);
+        return;
+    }
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        // An event's action on the clock thread: nobody else moves the
+        // clock, so the busy wait moves it (the advancing lock is held).
+        RunDue(lock, end);
+        return;
+    }
+    Wait(lock, end, [] { return false; });
+}
+
+} // namespace kmodel
