@@ -644,8 +644,12 @@ KVSTATUS CHarbor::CheckClientRequest(StartRecord& start)
         Send(socket, &answer, sizeof answer);
         return KVSTATUS_NET_ACCESS_DENIED;
     }
-    if (wait > 0 && !Pause(static_cast<std::uint32_t>(wait)))
-        return KVSTATUS_NET_SOCKET_FAILED;
+    if (wait > 0) {
+        platform::Trace("\nHarbor : log-in of \"%s\" from %s waits %lld ms after failed log-ins.",
+                        LoggedId(start.id).c_str(), start.address, static_cast<long long>(wait));
+        if (!Pause(static_cast<std::uint32_t>(wait)))
+            return KVSTATUS_NET_SOCKET_FAILED;
+    }
 
     // When several checks fail, the later check's status stands.
     KVSTATUS status = KVSTATUS_SUCCESS;
