@@ -4,6 +4,17 @@
 // every channel (8,000 a second in all, far above the recorder's own 60), in
 // groups of an intra picture and 14 inter pictures. Also the time
 // LandNetwork takes to wake and join every thread with the viewers connected.
+//
+// Idle cost: the CPU share (of one core) and the wake-ups per second of the
+// whole process while 100 viewers are logged in and no camera sends
+// anything (the viewers' own threads sleep in a blocking receive).
+//
+// Log-in burst: 33 viewers log in at the same moment, as a viewer starting
+// all its positions does; each log-in's time from connect to the image
+// quality block, p50, p99 and the slowest.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -86,24 +97,146 @@ private:
     std::atomic<std::uint64_t> m_pictures{0};
 };
 
-void BM_LiveFanOut(benchmark::State& state)
+// Starts the server on a free port over a fresh live table; false when it
+// did not start (the benchmark is then skipped).
+bool StartServer(benchmark::State& state, LiveTable& table, std::uint8_t* resolution)
 {
-    const int viewers = static_cast<int>(state.range(0));
-    auto table = std::make_unique<LiveTable>();
-    std::uint8_t resolution[kChannelCount];
-    std::memset(resolution, 2, sizeof resolution);
-
+    std::memset(resolution, 2, kChannelCount);
     CHarbor* server = CHarbor::Instance();
     server->SetCallFromNet(&AcceptEverything);
     server->SetChannel(0xFFFF);
     server->SetPort(NET_MODE_MONITOR, 0);
     server->SetResolution(resolution);
-    server->SetInterface(table->Get());
+    server->SetInterface(table.Get());
     if (!server->LaunchNetwork()) {
         state.SkipWithError("the server did not start");
         CHarbor::Destroy();
-        return;
+        return false;
     }
+    return true;
+}
+
+double CpuSeconds(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_IdleViewers(benchmark::State& state)
+{
+    const int viewers = static_cast<int>(state.range(0));
+    auto table = std::make_unique<LiveTable>();
+    std::uint8_t resolution[kChannelCount];
+    if (!StartServer(state, *table, resolution))
+        return;
+    CHarbor* server = CHarbor::Instance();
+    std::vector<std::unique_ptr<Viewer>> clients;
+    for (int i = 0; i < viewers; ++i) {
+        clients.push_back(std::make_unique<Viewer>(server->GetListeningPort()));
+        if (!clients.back()->Start()) {
+            state.SkipWithError("a viewer could not log in");
+            break;
+        }
+    }
+    // Let every connection reach its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    double cpu = 0;
+    double wall = 0;
+    long wakeUps = 0;
+    for (auto _ : state) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds(after) - CpuSeconds(before);
+        wakeUps += (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+    }
+    server->LandNetwork();
+    for (auto& client : clients)
+        client->Stop();
+    CHarbor::Destroy();
+
+    state.counters["cpu_%_of_core"] = benchmark::Counter(wall > 0 ? 100.0 * cpu / wall : 0);
+    state.counters["wakeups/s"] = benchmark::Counter(wall > 0 ? static_cast<double>(wakeUps) / wall : 0);
+}
+BENCHMARK(BM_IdleViewers)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoginBurst(benchmark::State& state)
+{
+    const int burst = static_cast<int>(state.range(0));
+    auto table = std::make_unique<LiveTable>();
+    std::uint8_t resolution[kChannelCount];
+    if (!StartServer(state, *table, resolution))
+        return;
+    CHarbor* server = CHarbor::Instance();
+    std::vector<double> times;
+    int refused = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Viewer>> clients(burst);
+        std::vector<double> took(burst, -1);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < burst; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                const auto start = std::chrono::steady_clock::now();
+                clients[i] = std::make_unique<Viewer>(server->GetListeningPort());
+                if (clients[i]->Start())
+                    took[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            });
+        while (ready.load() < burst)
+            std::this_thread::yield();
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (double t : took) {
+            if (t < 0)
+                ++refused;
+            else
+                times.push_back(t);
+        }
+        state.PauseTiming();
+        for (auto& client : clients)
+            if (client)
+                client->Stop();
+        clients.clear();
+        // The server's threads of this burst end before the next one.
+        while (server->GetClientCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+    }
+    server->LandNetwork();
+    CHarbor::Destroy();
+
+    std::sort(times.begin(), times.end());
+    auto at = [&](double fraction) {
+        if (times.empty())
+            return 0.0;
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1) + 0.5);
+        return times[std::min(index, times.size() - 1)];
+    };
+    state.counters["p50_ms"] = benchmark::Counter(at(0.5));
+    state.counters["p99_ms"] = benchmark::Counter(at(0.99));
+    state.counters["max_ms"] = benchmark::Counter(times.empty() ? 0 : times.back());
+    state.counters["refused"] = benchmark::Counter(refused);
+}
+BENCHMARK(BM_LoginBurst)->Arg(33)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LiveFanOut(benchmark::State& state)
+{
+    const int viewers = static_cast<int>(state.range(0));
+    auto table = std::make_unique<LiveTable>();
+    std::uint8_t resolution[kChannelCount];
+    if (!StartServer(state, *table, resolution))
+        return;
+    CHarbor* server = CHarbor::Instance();
 
     std::atomic<bool> writing{true};
     std::thread recorder([&] {
