@@ -97,23 +97,48 @@ private:
     std::atomic<std::uint64_t> m_pictures{0};
 };
 
-// Starts the server on a free port over a fresh live table; false when it
-// did not start (the benchmark is then skipped).
-bool StartServer(benchmark::State& state, LiveTable& table, std::uint8_t* resolution)
-{
-    std::memset(resolution, 2, kChannelCount);
-    CHarbor* server = CHarbor::Instance();
-    server->SetCallFromNet(&AcceptEverything);
-    server->SetChannel(0xFFFF);
-    server->SetPort(NET_MODE_MONITOR, 0);
-    server->SetResolution(resolution);
-    server->SetInterface(table.Get());
-    if (!server->LaunchNetwork()) {
-        state.SkipWithError("the server did not start");
-        CHarbor::Destroy();
-        return false;
+// The server on a free port over its own live table; destroyed when this
+// goes. When it cannot start, the benchmark is skipped.
+class BenchServer {
+public:
+    explicit BenchServer(benchmark::State& state) : m_table(std::make_unique<LiveTable>())
+    {
+        std::memset(m_resolution, 2, sizeof m_resolution);
+        CHarbor* server = CHarbor::Instance();
+        server->SetCallFromNet(&AcceptEverything);
+        server->SetChannel(0xFFFF);
+        server->SetPort(NET_MODE_MONITOR, 0);
+        server->SetResolution(m_resolution);
+        server->SetInterface(m_table->Get());
+        m_started = server->LaunchNetwork();
+        if (!m_started)
+            state.SkipWithError("the server did not start");
     }
-    return true;
+    ~BenchServer() { CHarbor::Destroy(); }
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    bool Started() const { return m_started; }
+    CHarbor* Server() const { return CHarbor::Instance(); }
+    LiveTable& Table() { return *m_table; }
+
+private:
+    std::unique_ptr<LiveTable> m_table;
+    std::uint8_t m_resolution[kChannelCount];
+    bool m_started = false;
+};
+
+// Logs the viewers in one after another; a viewer that cannot log in skips
+// the benchmark.
+void StartViewers(benchmark::State& state, int count, std::vector<std::unique_ptr<Viewer>>& clients)
+{
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Viewer>(CHarbor::Instance()->GetListeningPort()));
+        if (!clients.back()->Start()) {
+            state.SkipWithError("a viewer could not log in");
+            return;
+        }
+    }
 }
 
 double CpuSeconds(const rusage& usage)
@@ -125,19 +150,12 @@ double CpuSeconds(const rusage& usage)
 void BM_IdleViewers(benchmark::State& state)
 {
     const int viewers = static_cast<int>(state.range(0));
-    auto table = std::make_unique<LiveTable>();
-    std::uint8_t resolution[kChannelCount];
-    if (!StartServer(state, *table, resolution))
+    BenchServer bench(state);
+    if (!bench.Started())
         return;
-    CHarbor* server = CHarbor::Instance();
+    CHarbor* server = bench.Server();
     std::vector<std::unique_ptr<Viewer>> clients;
-    for (int i = 0; i < viewers; ++i) {
-        clients.push_back(std::make_unique<Viewer>(server->GetListeningPort()));
-        if (!clients.back()->Start()) {
-            state.SkipWithError("a viewer could not log in");
-            break;
-        }
-    }
+    StartViewers(state, viewers, clients);
     // Let every connection reach its wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -158,7 +176,6 @@ void BM_IdleViewers(benchmark::State& state)
     server->LandNetwork();
     for (auto& client : clients)
         client->Stop();
-    CHarbor::Destroy();
 
     state.counters["cpu_%_of_core"] = benchmark::Counter(wall > 0 ? 100.0 * cpu / wall : 0);
     state.counters["wakeups/s"] = benchmark::Counter(wall > 0 ? static_cast<double>(wakeUps) / wall : 0);
@@ -168,11 +185,10 @@ BENCHMARK(BM_IdleViewers)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmar
 void BM_LoginBurst(benchmark::State& state)
 {
     const int burst = static_cast<int>(state.range(0));
-    auto table = std::make_unique<LiveTable>();
-    std::uint8_t resolution[kChannelCount];
-    if (!StartServer(state, *table, resolution))
+    BenchServer bench(state);
+    if (!bench.Started())
         return;
-    CHarbor* server = CHarbor::Instance();
+    CHarbor* server = bench.Server();
     std::vector<double> times;
     int refused = 0;
     for (auto _ : state) {
@@ -213,7 +229,6 @@ void BM_LoginBurst(benchmark::State& state)
         state.ResumeTiming();
     }
     server->LandNetwork();
-    CHarbor::Destroy();
 
     std::sort(times.begin(), times.end());
     auto at = [&](double fraction) {
@@ -232,11 +247,10 @@ BENCHMARK(BM_LoginBurst)->Arg(33)->Iterations(20)->UseRealTime()->Unit(benchmark
 void BM_LiveFanOut(benchmark::State& state)
 {
     const int viewers = static_cast<int>(state.range(0));
-    auto table = std::make_unique<LiveTable>();
-    std::uint8_t resolution[kChannelCount];
-    if (!StartServer(state, *table, resolution))
+    BenchServer bench(state);
+    if (!bench.Started())
         return;
-    CHarbor* server = CHarbor::Instance();
+    CHarbor* server = bench.Server();
 
     std::atomic<bool> writing{true};
     std::thread recorder([&] {
@@ -244,20 +258,14 @@ void BM_LiveFanOut(benchmark::State& state)
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; writing.load(); ++n) {
             for (int channel = 0; channel < kChannelCount; ++channel)
-                StoreLivePicture((*table)[channel], picture.data(), kPictureSize, n % kGroupLength == 0 ? 0 : 1);
+                StoreLivePicture(bench.Table()[channel], picture.data(), kPictureSize, n % kGroupLength == 0 ? 0 : 1);
             next += kWriterTick;
             std::this_thread::sleep_until(next);
         }
     });
 
     std::vector<std::unique_ptr<Viewer>> clients;
-    for (int i = 0; i < viewers; ++i) {
-        clients.push_back(std::make_unique<Viewer>(server->GetListeningPort()));
-        if (!clients.back()->Start()) {
-            state.SkipWithError("a viewer could not log in");
-            break;
-        }
-    }
+    StartViewers(state, viewers, clients);
 
     auto delivered = [&] {
         std::uint64_t total = 0;
@@ -280,7 +288,6 @@ void BM_LiveFanOut(benchmark::State& state)
     recorder.join();
     for (auto& client : clients)
         client->Stop();
-    CHarbor::Destroy();
 
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
     state.counters["per_viewer/s"] =
