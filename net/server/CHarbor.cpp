@@ -343,7 +343,8 @@ bool CHarbor::LaunchNetwork()
 
     std::uint16_t bound = 0;
     const auto port = m_ports[NET_MODE_MONITOR].load();
-    const int listener = port <= 0xFFFF ? platform::ListenTcp(static_cast<std::uint16_t>(port), kListenBacklog, &bound) : -1;
+    const int listener =
+        port <= 0xFFFF ? platform::ListenTcp(static_cast<std::uint16_t>(port), kListenBacklog, &bound) : -1;
     if (listener < 0) {
         platform::Trace("\nHarbor : cannot listen on port %u (%s).", port, std::strerror(errno));
         return false;

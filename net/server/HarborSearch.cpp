@@ -108,7 +108,6 @@ void CHarbor::EndPlaybackStream(const std::shared_ptr<Session>& session, bool st
     if (owner) {
         m_searchTransEvent->Reset();
         m_sendingWaitEvent->Set();
-        m_randomAccessEvent->Set();
     }
     if (started)
         CallToMain(NET_COMMAND{NET_COMMAND_PLAYBACK_END, static_cast<std::int32_t>(wanted), 0, 0, start.id,
