@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -194,22 +195,18 @@ void BM_LoginBurst(benchmark::State& state)
     for (auto _ : state) {
         std::vector<std::unique_ptr<Viewer>> clients(burst);
         std::vector<double> took(burst, -1);
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false};
+        // The viewers sleep until all are there, then log in at once.
+        std::latch start(burst + 1);
         std::vector<std::thread> threads;
         for (int i = 0; i < burst; ++i)
             threads.emplace_back([&, i] {
-                ++ready;
-                while (!go.load())
-                    std::this_thread::yield();
-                const auto start = std::chrono::steady_clock::now();
+                start.arrive_and_wait();
+                const auto begin = std::chrono::steady_clock::now();
                 clients[i] = std::make_unique<Viewer>(server->GetListeningPort());
                 if (clients[i]->Start())
-                    took[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    took[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
             });
-        while (ready.load() < burst)
-            std::this_thread::yield();
-        go = true;
+        start.arrive_and_wait();
         for (auto& thread : threads)
             thread.join();
         for (double t : took) {
