@@ -499,6 +499,8 @@ TEST_F(NetServerStoreTest, AfterThePlaybackEndsItsControlConnectionAnswersNothin
 {
     const std::string day = m_store->FilePath("20240115", "x");
     const std::string folder = day.substr(0, day.rfind("/20240115/"));
+    const int descriptorsBefore = CountOpenDescriptors();
+    const int threadsBefore = CountThreads();
     {
         Playback playback = Start(0x1);
         SelectHour(*playback.control, 15, 7);
@@ -523,6 +525,8 @@ TEST_F(NetServerStoreTest, AfterThePlaybackEndsItsControlConnectionAnswersNothin
     // delete it; the playback is free for the next viewer.
     EXPECT_TRUE(platform::testing::WaitUntil([&] { return OpenRecordFiles(folder) == 0; }));
     EXPECT_EQ(OpenRecordFiles(folder), 0);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return CountThreads() == threadsBefore; }));
+    EXPECT_EQ(CountOpenDescriptors(), descriptorsBefore);
     Playback next = Start(0x1);
     EXPECT_EQ(Month(*next.control, 2024, 1).days & (1u << 14), 1u << 14);
 }
