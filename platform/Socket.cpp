@@ -307,14 +307,19 @@ SocketWake WaitHangUpOrWake(int fd, SocketWaker& waker, std::uint32_t timeoutMs)
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     pollfd p[2] = {{fd, POLLRDHUP, 0}, {waker.Fd(), POLLIN, 0}};
     const nfds_t count = waker.IsValid() ? 2 : 1;
+    constexpr int kWakerlessSliceMs = 100;
     for (;;) {
-        const int n = ::poll(p, count, RemainingMs(bounded, deadline));
+        int timeout = RemainingMs(bounded, deadline);
+        const bool sliced = count == 1 && (timeout < 0 || timeout > kWakerlessSliceMs);
+        if (sliced)
+            timeout = kWakerlessSliceMs;
+        const int n = ::poll(p, count, timeout);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
             return SocketWake::HungUp;
         if (n == 0)
-            return SocketWake::TimedOut;
+            return sliced ? SocketWake::Woken : SocketWake::TimedOut;
         if (count == 2 && p[1].revents != 0) {
             waker.Drain();
             return SocketWake::Woken;

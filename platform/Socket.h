@@ -96,8 +96,9 @@ enum class SocketWake {
 
 // Sleeps until the connection ends, the waker is woken or the time runs out
 // (kSocketWaitForever: no end). Data the peer sends does not wake it. A
-// wake-up is taken when it is reported; an invalid waker only watches the
-// connection.
+// wake-up is taken when it is reported. A waker that could not be made (no
+// descriptor left) reports Woken every 100 ms, so that its owner still looks
+// at its conditions.
 SocketWake WaitHangUpOrWake(int fd, SocketWaker& waker, std::uint32_t timeoutMs);
 
 // Ends both directions: a thread blocked on the socket returns at once.

@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -150,6 +151,25 @@ TEST(SocketTest, AWaitOnAConnectionEndsWhenWokenWhenThePeerLeavesOrAtItsTime)
     std::thread shut([&] { ShutdownSocket(other.server.Get()); });
     EXPECT_EQ(WaitHangUpOrWake(other.server.Get(), waker, kSocketWaitForever), SocketWake::HungUp);
     shut.join();
+}
+
+TEST(SocketTest, AWaitWithoutAWakerStillLooksAgainNowAndThen)
+{
+    Pair pair = Connect();
+    // No descriptor is left for the waker's own.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 3;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    SocketWaker waker;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(waker.IsValid());
+    waker.Wake(); // does nothing, harms nothing
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::Woken);
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, 20), SocketWake::TimedOut);
+    pair.client.Reset();
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::HungUp);
 }
 
 TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal)
