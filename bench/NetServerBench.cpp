@@ -4,9 +4,21 @@
 // every channel (8,000 a second in all, far above the recorder's own 60), in
 // groups of an intra picture and 14 inter pictures. Also the time
 // LandNetwork takes to wake and join every thread with the viewers connected.
+//
+// Idle cost: the CPU share (of one core) and the wake-ups per second of the
+// whole process while 100 viewers are logged in and no camera sends
+// anything (the viewers' own threads sleep in a blocking receive).
+//
+// Log-in burst: 33 viewers log in at the same moment, as a viewer starting
+// all its positions does; each log-in's time from connect to the image
+// quality block, p50, p99 and the slowest.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -86,24 +98,156 @@ private:
     std::atomic<std::uint64_t> m_pictures{0};
 };
 
+// The server on a free port over its own live table; destroyed when this
+// goes. When it cannot start, the benchmark is skipped.
+class BenchServer {
+public:
+    explicit BenchServer(benchmark::State& state) : m_table(std::make_unique<LiveTable>())
+    {
+        std::memset(m_resolution, 2, sizeof m_resolution);
+        CHarbor* server = CHarbor::Instance();
+        server->SetCallFromNet(&AcceptEverything);
+        server->SetChannel(0xFFFF);
+        server->SetPort(NET_MODE_MONITOR, 0);
+        server->SetResolution(m_resolution);
+        server->SetInterface(m_table->Get());
+        m_started = server->LaunchNetwork();
+        if (!m_started)
+            state.SkipWithError("the server did not start");
+    }
+    ~BenchServer() { CHarbor::Destroy(); }
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    bool Started() const { return m_started; }
+    CHarbor* Server() const { return CHarbor::Instance(); }
+    LiveTable& Table() { return *m_table; }
+
+private:
+    std::unique_ptr<LiveTable> m_table;
+    std::uint8_t m_resolution[kChannelCount];
+    bool m_started = false;
+};
+
+// Logs the viewers in one after another; a viewer that cannot log in skips
+// the benchmark.
+void StartViewers(benchmark::State& state, int count, std::vector<std::unique_ptr<Viewer>>& clients)
+{
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Viewer>(CHarbor::Instance()->GetListeningPort()));
+        if (!clients.back()->Start()) {
+            state.SkipWithError("a viewer could not log in");
+            return;
+        }
+    }
+}
+
+double CpuSeconds(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_IdleViewers(benchmark::State& state)
+{
+    const int viewers = static_cast<int>(state.range(0));
+    BenchServer bench(state);
+    if (!bench.Started())
+        return;
+    CHarbor* server = bench.Server();
+    std::vector<std::unique_ptr<Viewer>> clients;
+    StartViewers(state, viewers, clients);
+    // Let every connection reach its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    double cpu = 0;
+    double wall = 0;
+    long wakeUps = 0;
+    for (auto _ : state) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds(after) - CpuSeconds(before);
+        wakeUps += (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+    }
+    server->LandNetwork();
+    for (auto& client : clients)
+        client->Stop();
+
+    state.counters["cpu_%_of_core"] = benchmark::Counter(wall > 0 ? 100.0 * cpu / wall : 0);
+    state.counters["wakeups/s"] = benchmark::Counter(wall > 0 ? static_cast<double>(wakeUps) / wall : 0);
+}
+BENCHMARK(BM_IdleViewers)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoginBurst(benchmark::State& state)
+{
+    const int burst = static_cast<int>(state.range(0));
+    BenchServer bench(state);
+    if (!bench.Started())
+        return;
+    CHarbor* server = bench.Server();
+    std::vector<double> times;
+    int refused = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Viewer>> clients(burst);
+        std::vector<double> took(burst, -1);
+        // The viewers sleep until all are there, then log in at once.
+        std::latch start(burst + 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < burst; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                const auto begin = std::chrono::steady_clock::now();
+                clients[i] = std::make_unique<Viewer>(server->GetListeningPort());
+                if (clients[i]->Start())
+                    took[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            });
+        start.arrive_and_wait();
+        for (auto& thread : threads)
+            thread.join();
+        for (double t : took) {
+            if (t < 0)
+                ++refused;
+            else
+                times.push_back(t);
+        }
+        state.PauseTiming();
+        for (auto& client : clients)
+            if (client)
+                client->Stop();
+        clients.clear();
+        // The server's threads of this burst end before the next one.
+        while (server->GetClientCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+    }
+    server->LandNetwork();
+
+    std::sort(times.begin(), times.end());
+    auto at = [&](double fraction) {
+        if (times.empty())
+            return 0.0;
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1) + 0.5);
+        return times[std::min(index, times.size() - 1)];
+    };
+    state.counters["p50_ms"] = benchmark::Counter(at(0.5));
+    state.counters["p99_ms"] = benchmark::Counter(at(0.99));
+    state.counters["max_ms"] = benchmark::Counter(times.empty() ? 0 : times.back());
+    state.counters["refused"] = benchmark::Counter(refused);
+}
+BENCHMARK(BM_LoginBurst)->Arg(33)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_LiveFanOut(benchmark::State& state)
 {
     const int viewers = static_cast<int>(state.range(0));
-    auto table = std::make_unique<LiveTable>();
-    std::uint8_t resolution[kChannelCount];
-    std::memset(resolution, 2, sizeof resolution);
-
-    CHarbor* server = CHarbor::Instance();
-    server->SetCallFromNet(&AcceptEverything);
-    server->SetChannel(0xFFFF);
-    server->SetPort(NET_MODE_MONITOR, 0);
-    server->SetResolution(resolution);
-    server->SetInterface(table->Get());
-    if (!server->LaunchNetwork()) {
-        state.SkipWithError("the server did not start");
-        CHarbor::Destroy();
+    BenchServer bench(state);
+    if (!bench.Started())
         return;
-    }
+    CHarbor* server = bench.Server();
 
     std::atomic<bool> writing{true};
     std::thread recorder([&] {
@@ -111,20 +255,14 @@ void BM_LiveFanOut(benchmark::State& state)
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; writing.load(); ++n) {
             for (int channel = 0; channel < kChannelCount; ++channel)
-                StoreLivePicture((*table)[channel], picture.data(), kPictureSize, n % kGroupLength == 0 ? 0 : 1);
+                StoreLivePicture(bench.Table()[channel], picture.data(), kPictureSize, n % kGroupLength == 0 ? 0 : 1);
             next += kWriterTick;
             std::this_thread::sleep_until(next);
         }
     });
 
     std::vector<std::unique_ptr<Viewer>> clients;
-    for (int i = 0; i < viewers; ++i) {
-        clients.push_back(std::make_unique<Viewer>(server->GetListeningPort()));
-        if (!clients.back()->Start()) {
-            state.SkipWithError("a viewer could not log in");
-            break;
-        }
-    }
+    StartViewers(state, viewers, clients);
 
     auto delivered = [&] {
         std::uint64_t total = 0;
@@ -147,7 +285,6 @@ void BM_LiveFanOut(benchmark::State& state)
     recorder.join();
     for (auto& client : clients)
         client->Stop();
-    CHarbor::Destroy();
 
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
     state.counters["per_viewer/s"] =

@@ -1,13 +1,16 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +26,7 @@ int RemainingMs(bool bounded, SteadyClock::time_point deadline)
     if (!bounded)
         return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 enum class Readiness { Ready, TimedOut, Failed };
@@ -193,11 +196,13 @@ bool ConnectSocket(int fd, const sockaddr_in& address, std::uint32_t timeoutMs)
     return true;
 }
 
-bool SendAll(int fd, const void* data, std::size_t size)
+bool SendAll(int fd, const void* data, std::size_t size, std::uint32_t timeoutMs)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const bool bounded = timeoutMs != kSocketWaitForever;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     while (size > 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
         if (sent > 0) {
             bytes += sent;
             size -= static_cast<std::size_t>(sent);
@@ -206,7 +211,12 @@ bool SendAll(int fd, const void* data, std::size_t size)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitReady(fd, POLLOUT, -1) != Readiness::Ready)
+            const Readiness ready = WaitReady(fd, POLLOUT, RemainingMs(bounded, deadline));
+            if (ready == Readiness::TimedOut) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (ready != Readiness::Ready)
                 return false;
             continue;
         }
@@ -261,6 +271,59 @@ bool IsConnectionClosed(int fd)
         if (n < 0)
             return true;
         return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
+SocketWaker::SocketWaker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SocketWaker::~SocketWaker()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void SocketWaker::Wake()
+{
+    if (m_fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter (never reached in practice) still reads as woken.
+    while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void SocketWaker::Drain()
+{
+    if (m_fd < 0)
+        return;
+    std::uint64_t count = 0;
+    while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+SocketWake WaitHangUpOrWake(int fd, SocketWaker& waker, std::uint32_t timeoutMs)
+{
+    const bool bounded = timeoutMs != kSocketWaitForever;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {waker.Fd(), POLLIN, 0}};
+    const nfds_t count = waker.IsValid() ? 2 : 1;
+    constexpr int kWakerlessSliceMs = 100;
+    for (;;) {
+        int timeout = RemainingMs(bounded, deadline);
+        const bool sliced = count == 1 && (timeout < 0 || timeout > kWakerlessSliceMs);
+        if (sliced)
+            timeout = kWakerlessSliceMs;
+        const int n = ::poll(p, count, timeout);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return SocketWake::HungUp;
+        if (n == 0)
+            return sliced ? SocketWake::Woken : SocketWake::TimedOut;
+        if (count == 2 && p[1].revents != 0) {
+            waker.Drain();
+            return SocketWake::Woken;
+        }
     }
 }
 

@@ -55,8 +55,10 @@ int CreateTcpSocket();
 bool ConnectSocket(int fd, const sockaddr_in& address, std::uint32_t timeoutMs = kSocketWaitForever);
 
 // Sends the whole buffer (MSG_NOSIGNAL), continuing after partial sends and
-// interrupted calls. False when the connection failed or was shut down.
-bool SendAll(int fd, const void* data, std::size_t size);
+// interrupted calls. False when the connection failed or was shut down. With
+// a time-out, the deadline covers the whole buffer, so a peer that takes the
+// bytes slowly cannot hold the caller longer (errno ETIMEDOUT).
+bool SendAll(int fd, const void* data, std::size_t size, std::uint32_t timeoutMs = kSocketWaitForever);
 
 // Receives exactly `size` bytes. With a time-out, the deadline covers the
 // whole count, so a peer that trickles bytes cannot hold the caller longer.
@@ -65,6 +67,39 @@ SocketResult RecvAll(int fd, void* data, std::size_t size, std::uint32_t timeout
 // True once the peer has closed its side or the connection failed or was shut
 // down; looks without waiting and without consuming data.
 bool IsConnectionClosed(int fd);
+
+// Wakes a thread that sleeps in WaitHangUpOrWake from another thread (an
+// eventfd). Wake-ups add up until the sleeper takes them, so one given
+// before the sleep starts is not lost.
+class SocketWaker {
+public:
+    SocketWaker();
+    ~SocketWaker();
+    SocketWaker(const SocketWaker&) = delete;
+    SocketWaker& operator=(const SocketWaker&) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    void Wake();
+    // Takes every wake-up given so far.
+    void Drain();
+
+private:
+    int m_fd = -1;
+};
+
+enum class SocketWake {
+    Woken,    // the waker was woken
+    TimedOut, // the time ran out first
+    HungUp,   // the peer closed the connection, or it failed or was shut down
+};
+
+// Sleeps until the connection ends, the waker is woken or the time runs out
+// (kSocketWaitForever: no end). Data the peer sends does not wake it. A
+// wake-up is taken when it is reported. A waker that could not be made (no
+// descriptor left) reports Woken every 100 ms, so that its owner still looks
+// at its conditions.
+SocketWake WaitHangUpOrWake(int fd, SocketWaker& waker, std::uint32_t timeoutMs);
 
 // Ends both directions: a thread blocked on the socket returns at once.
 // The descriptor stays open for its owner to close.

@@ -20,6 +20,21 @@ CHarbor* g_instance = nullptr;
 // Buffers of every accepted socket.
 constexpr int kServerSocketBuffer = 40'960;
 
+// Pending connections the system keeps for the accept loop: a viewer that
+// starts every position connects 33 times at once.
+constexpr int kListenBacklog = std::max(SOMAXCONN, 128);
+
+// A user id as the log shows it: printable characters only, so that a
+// peer cannot forge log lines.
+std::string LoggedId(const char* id)
+{
+    std::string text(id, ::strnlen(id, kNetTextSize));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            c = '?';
+    return text;
+}
+
 // Copies a text field of a wire record: it ends at its first NUL or, at the
 // latest, in its last byte.
 void CopyField(char* to, const char* from, std::size_t size)
@@ -126,6 +141,7 @@ int CHarbor::SetInterface(SIMAGE* table)
     if (!table)
         return 0;
     m_liveTable.store(table);
+    m_liveTableChanged.Set();
     return 1;
 }
 
@@ -164,6 +180,9 @@ void CHarbor::SetTimeouts(const HarborTimeouts& timeouts)
     m_playbackWaitMs.store(timeouts.playbackWaitMs);
     m_livenessPeriodMs.store(timeouts.livenessPeriodMs);
     m_handshakeMs.store(timeouts.handshakeMs);
+    m_recordMs.store(timeouts.recordMs);
+    m_sendMs.store(timeouts.sendMs);
+    m_loginThrottle.SetDelays(timeouts.loginDelayMs, timeouts.maxLoginDelayMs);
 }
 
 // --- Client table -------------------------------------------------------------
@@ -253,13 +272,23 @@ std::uint32_t CHarbor::CallToMain(const NET_COMMAND& command)
 
 KVSTATUS CHarbor::Recv(SOCKET socket, void* buffer, std::size_t count)
 {
-    return platform::RecvAll(socket, buffer, count) == platform::SocketResult::Ok ? KVSTATUS_SUCCESS
-                                                                                  : KVSTATUS_NET_SOCKET_FAILED;
+    return platform::RecvAll(socket, buffer, count, m_recordMs.load()) == platform::SocketResult::Ok
+               ? KVSTATUS_SUCCESS
+               : KVSTATUS_NET_SOCKET_FAILED;
+}
+
+KVSTATUS CHarbor::RecvRequest(SOCKET socket, void* buffer, std::size_t count)
+{
+    if (count == 0)
+        return KVSTATUS_SUCCESS;
+    if (platform::RecvAll(socket, buffer, 1) != platform::SocketResult::Ok)
+        return KVSTATUS_NET_SOCKET_FAILED;
+    return Recv(socket, static_cast<std::uint8_t*>(buffer) + 1, count - 1);
 }
 
 KVSTATUS CHarbor::Send(SOCKET socket, const void* buffer, std::size_t count)
 {
-    return platform::SendAll(socket, buffer, count) ? KVSTATUS_SUCCESS : KVSTATUS_NET_SOCKET_FAILED;
+    return platform::SendAll(socket, buffer, count, m_sendMs.load()) ? KVSTATUS_SUCCESS : KVSTATUS_NET_SOCKET_FAILED;
 }
 
 void CHarbor::SetupClientConnection(SOCKET socket)
@@ -281,21 +310,25 @@ bool CHarbor::WaitFor(platform::Event& event, std::uint32_t milliseconds)
     return platform::WaitAny({&event, &m_stopEvent}, milliseconds) == 0;
 }
 
-CHarbor::WaitOutcome CHarbor::WaitWatching(platform::Event* event, SOCKET socket, std::uint32_t milliseconds)
+CHarbor::WaitOutcome CHarbor::WaitWatching(platform::Event* event, SOCKET socket, platform::SocketWaker& waker,
+                                           std::uint32_t milliseconds)
 {
-    // Nothing wakes a wait when a peer goes away, so it looks in slices.
-    const harbor::SlicedWait wait(milliseconds, 100);
+    const harbor::Deadline deadline(milliseconds);
     for (;;) {
-        if (!m_running.load() || platform::IsConnectionClosed(socket))
+        if (!m_running.load())
             return WaitOutcome::Ended;
-        const std::uint32_t slice = wait.NextSlice();
-        if (slice == 0)
+        if (event && event->IsSet())
+            return WaitOutcome::Signalled;
+        const std::uint32_t left = deadline.Left();
+        if (left == 0)
             return WaitOutcome::TimedOut;
-        if (event) {
-            if (platform::WaitAny({event, &m_stopEvent}, slice) == 0)
-                return WaitOutcome::Signalled;
-        } else {
-            m_stopEvent.Wait(slice);
+        switch (platform::WaitHangUpOrWake(socket, waker, left)) {
+        case platform::SocketWake::HungUp:
+            return WaitOutcome::Ended;
+        case platform::SocketWake::TimedOut:
+            return event && event->IsSet() ? WaitOutcome::Signalled : WaitOutcome::TimedOut;
+        case platform::SocketWake::Woken:
+            break;
         }
     }
 }
@@ -310,7 +343,8 @@ bool CHarbor::LaunchNetwork()
 
     std::uint16_t bound = 0;
     const auto port = m_ports[NET_MODE_MONITOR].load();
-    const int listener = port <= 0xFFFF ? platform::ListenTcp(static_cast<std::uint16_t>(port), 5, &bound) : -1;
+    const int listener =
+        port <= 0xFFFF ? platform::ListenTcp(static_cast<std::uint16_t>(port), kListenBacklog, &bound) : -1;
     if (listener < 0) {
         platform::Trace("\nHarbor : cannot listen on port %u (%s).", port, std::strerror(errno));
         return false;
@@ -330,6 +364,7 @@ bool CHarbor::LaunchNetwork()
     try {
         m_acceptThread = std::thread(&CHarbor::AcceptThread, this);
         m_livenessThread = std::thread(&CHarbor::SearchCheckThread, this);
+        m_dispatchThread = std::thread(&CHarbor::LiveDispatchThread, this);
     } catch (const std::system_error&) {
         platform::TraceText("\nHarbor : a server thread cannot start.");
         StopLocked();
@@ -360,6 +395,8 @@ void CHarbor::StopLocked()
     m_listeningPort.store(0);
     if (m_livenessThread.joinable())
         m_livenessThread.join();
+    if (m_dispatchThread.joinable())
+        m_dispatchThread.join();
 
     {
         std::lock_guard lock(m_sessionLock);
@@ -383,6 +420,7 @@ void CHarbor::StopLocked()
         if (INetworkPlayBackManager* playBack = m_pPlayBack.load())
             for (std::uint32_t channel = 0; channel < kChannelCount; ++channel)
                 playBack->CloseStop(channel);
+        m_playbackOwner = nullptr;
     }
     ForgetPlayback();
     m_launched = false;
@@ -420,7 +458,8 @@ void CHarbor::ReapConnections(bool all)
 void CHarbor::AcceptThread()
 {
     while (m_running.load()) {
-        const SOCKET socket = platform::AcceptTcp(m_listenSocket);
+        sockaddr_in peer{};
+        const SOCKET socket = platform::AcceptTcp(m_listenSocket, &peer);
         if (socket < 0) {
             const int error = errno;
             if (!m_running.load())
@@ -436,26 +475,87 @@ void CHarbor::AcceptThread()
         }
         SetupClientConnection(socket);
 
+        // Admission: a place among all connections, and among the
+        // unfinished log-ins of the peer's address.
+        const std::uint32_t address = peer.sin_addr.s_addr;
         std::lock_guard lock(m_connectionLock);
-        std::size_t running = 0;
-        for (const auto& connection : m_connections)
-            running += connection->finished.load() ? 0 : 1;
-        if (running >= kMaxNetConnections) {
-            platform::CloseSocket(socket);
+        int running = 0;
+        int unfinished = 0;
+        for (const auto& connection : m_connections) {
+            if (connection->finished.load())
+                continue;
+            ++running;
+            if (connection->address == address && !connection->loggedIn.load())
+                ++unfinished;
+        }
+        if (running >= kMaxNetConnections || unfinished >= kMaxUnfinishedPerAddress) {
+            RefuseConnection(socket);
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
+        connection->address = address;
         Connection* raw = connection.get();
         try {
             raw->thread = std::thread(&CHarbor::ConnectionThread, this, raw);
         } catch (const std::system_error&) {
             // KVSTATUS_NET_THREAD_FAILED: nobody serves the connection.
-            platform::CloseSocket(socket);
+            RefuseConnection(socket);
             continue;
         }
         m_connections.push_back(std::move(connection));
     }
+}
+
+void CHarbor::RefuseConnection(SOCKET socket)
+{
+    // The answer fits the empty send buffer, so nothing here waits. The
+    // request (if it came already) is read first: a socket closed with
+    // unread bytes resets the connection instead of ending it.
+    const NET_CONNECT_ACK answer{KVSTATUS_NET_ACCESS_DENIED, m_activeChannels.load()};
+    platform::SendAll(socket, &answer, sizeof answer, 0);
+    NET_CONNECT_REQ request;
+    platform::RecvAll(socket, &request, sizeof request, 0);
+    explicit_bzero(&request, sizeof request);
+    platform::CloseSocket(socket);
+}
+
+void CHarbor::LiveDispatchThread()
+{
+    // The table's events are manual-reset and shared by nobody else: this
+    // thread resets them and wakes the live connections waiting for those
+    // channels. A reset follows the picture that set the event, so no
+    // picture is missed: a waiter registers its channel before it looks
+    // at the table, and is woken after every later picture.
+    while (m_running.load()) {
+        SIMAGE* table = m_liveTable.load();
+        std::shared_ptr<platform::Event> held[kChannelCount];
+        std::vector<platform::Event*> events{&m_stopEvent, &m_liveTableChanged};
+        for (int channel = 0; table && channel < kChannelCount; ++channel) {
+            held[channel] = table[channel].event;
+            if (held[channel])
+                events.push_back(held[channel].get());
+        }
+        if (platform::WaitAny(events) < 2 || !m_running.load())
+            continue; // stopping, or another table
+        std::uint32_t signalled = 0;
+        for (int channel = 0; channel < kChannelCount; ++channel)
+            if (held[channel] && held[channel]->IsSet()) {
+                held[channel]->Reset();
+                signalled |= 1u << channel;
+            }
+        WakeLiveWatches(signalled);
+    }
+}
+
+void CHarbor::WakeLiveWatches(std::uint32_t channels)
+{
+    if (channels == 0)
+        return;
+    std::lock_guard lock(m_liveWatchLock);
+    for (LiveWatch* watch : m_liveWatches)
+        if (watch->channels.load() & channels)
+            watch->waker.Wake();
 }
 
 void CHarbor::SearchCheckThread()
@@ -478,7 +578,9 @@ void CHarbor::ConnectionThread(Connection* connection)
     {
         StartRecord start;
         start.socket = connection->socket;
-        if (CheckClientRequest(start) == KVSTATUS_SUCCESS && m_running.load()) {
+        const KVSTATUS status = CheckClientRequest(start);
+        connection->loggedIn.store(true);
+        if (status == KVSTATUS_SUCCESS && m_running.load()) {
             switch (start.kind) {
             case NET_MODE_MONITOR: {
                 NET_CONNECT_IMAGE_QUALITY quality;
@@ -530,19 +632,41 @@ KVSTATUS CHarbor::CheckClientRequest(StartRecord& start)
     const std::int32_t version = request.version;
     explicit_bzero(&request, sizeof request);
 
+    if (platform::GetPeer(socket, &start.peer)) {
+        CopyTextField(start.address, sizeof start.address, platform::AddressText(start.peer).c_str());
+    }
+    const std::uint32_t address = start.peer.sin_addr.s_addr;
+
+    // An address that has failed several log-ins waits for its turn before
+    // its password is checked; one with no turn near is refused unchecked.
+    const std::int64_t wait = m_loginThrottle.Reserve(address, harbor::LoginThrottle::Clock::now());
+    if (wait == harbor::LoginThrottle::kRefused) {
+        const NET_CONNECT_ACK answer{KVSTATUS_NET_ACCESS_DENIED, m_activeChannels.load()};
+        Send(socket, &answer, sizeof answer);
+        return KVSTATUS_NET_ACCESS_DENIED;
+    }
+    if (wait > 0) {
+        platform::Trace("\nHarbor : log-in of \"%s\" from %s waits %lld ms after failed log-ins.",
+                        LoggedId(start.id).c_str(), start.address, static_cast<long long>(wait));
+        if (!Pause(static_cast<std::uint32_t>(wait)))
+            return KVSTATUS_NET_SOCKET_FAILED;
+    }
+
     // When several checks fail, the later check's status stands.
     KVSTATUS status = KVSTATUS_SUCCESS;
     if (version != kNetProtocolVersion)
         status = KVSTATUS_NET_VERSION_MISMATCH;
-    if (CallToMain(NET_COMMAND{NET_COMMAND_LOGIN, 0, 0, 0, start.id, start.password}) == 0)
+    if (CallToMain(NET_COMMAND{NET_COMMAND_LOGIN, 0, 0, 0, start.id, start.password}) == 0) {
         status = KVSTATUS_NET_INVALID_PASSWORD;
+        const int failures = m_loginThrottle.Failed(address, harbor::LoginThrottle::Clock::now());
+        platform::Trace("\nHarbor : wrong password for user \"%s\" from %s (%d in a row).", LoggedId(start.id).c_str(),
+                        start.address, failures);
+    } else {
+        m_loginThrottle.Succeeded(address);
+    }
     if (!IsValidNetworkMode(mode))
         status = KVSTATUS_NET_INVALID_MODE;
     start.kind = mode;
-
-    if (platform::GetPeer(socket, &start.peer)) {
-        CopyTextField(start.address, sizeof start.address, platform::AddressText(start.peer).c_str());
-    }
 
     const bool stream = mode == NET_MODE_MONITOR || mode == NET_MODE_SEARCH;
     if (stream) {
@@ -554,13 +678,16 @@ KVSTATUS CHarbor::CheckClientRequest(StartRecord& start)
             status = KVSTATUS_NET_ACCESS_DENIED; // the table is full
     }
 
-    // Every kind of connection passes the recorder's address filter.
+    // A second playback is refused before the address filter is asked (a
+    // refusal that finds the running playback dead ends it), and every
+    // kind of connection passes the filter. A playback admitted here and
+    // then filtered out is let go again at the connection's end.
+    if (status == KVSTATUS_SUCCESS && mode == NET_MODE_SEARCH && !AdmitPlayback(start))
+        status = KVSTATUS_NET_PLAYBACK_BUSY;
+
     if (status == KVSTATUS_SUCCESS &&
         CallToMain(NET_COMMAND{NET_COMMAND_ADDRESS, socket, 0, 0, start.id, start.address}) == 0)
         status = KVSTATUS_NET_ACCESS_DENIED;
-
-    if (status == KVSTATUS_SUCCESS && mode == NET_MODE_SEARCH && !AdmitPlayback(start))
-        status = KVSTATUS_NET_PLAYBACK_BUSY;
 
     const NET_CONNECT_ACK answer{status, m_activeChannels.load()};
     const KVSTATUS sent = Send(socket, &answer, sizeof answer);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Channels.h"
 #include "KvStatus.h"
@@ -20,7 +21,9 @@
 #include "net/include/SIMAGE.h"
 #include "net/server/CNetClientConnection.h"
 #include "net/server/IPLIST.h"
+#include "net/server/LoginThrottle.h"
 #include "platform/Event.h"
+#include "platform/Socket.h"
 
 class INetworkPlayBackManager;
 
@@ -31,13 +34,33 @@ struct HarborTimeouts {
     std::uint32_t liveWaitMs = 30'000;     // a live connection's wait for its channel's next picture
     std::uint32_t playbackWaitMs = 30'000; // a paused playback's wait steps; a position move's wait for the stream
     std::uint32_t livenessPeriodMs = 500;  // the playback liveness period
-    std::uint32_t handshakeMs = 10'000;    // the time a new connection has for its NET_CONNECT_REQ
+    std::uint32_t handshakeMs = 3'000;     // the time a new connection has for its NET_CONNECT_REQ
+    // After the log-in: the time a peer has for a record the server waits
+    // for (a control connection may idle between requests, but a request
+    // once begun must be complete within it) ...
+    std::uint32_t recordMs = 10'000;
+    // ... and the time it has to take the bytes of anything sent to it (a
+    // picture, an answer). A peer that misses either is dropped.
+    std::uint32_t sendMs = 10'000;
+    // Failed log-ins of one address beyond the first few wait this long
+    // before they are checked, twice as long after each further failure, up
+    // to the longest wait.
+    std::uint32_t loginDelayMs = 1'000;
+    std::uint32_t maxLoginDelayMs = 30'000;
 };
 
 // Connected live and playback stream clients at once (the client table).
 inline constexpr int kMaxNetClients = 100;
-// Connections of every kind at once, log-ins in progress included.
+// Connections of every kind at once, log-ins in progress included. A
+// connection beyond it is answered KVSTATUS_NET_ACCESS_DENIED and closed.
 inline constexpr int kMaxNetConnections = 256;
+// Connections of one peer address whose log-in is not through yet. A viewer
+// starting every position opens 33 at once; more than this from one address
+// are refused like connections beyond kMaxNetConnections, so that silent
+// peers of one address cannot take every place.
+inline constexpr int kMaxUnfinishedPerAddress = 40;
+// Failed log-ins of one address that are checked at once; later ones wait.
+inline constexpr int kFreeLoginFailures = 5;
 
 inline constexpr int kHarborVersion = 3003;
 
@@ -47,10 +70,14 @@ inline constexpr int kHarborVersion = 3003;
 // playback interface, camera, quality and text commands). One object per
 // process: Instance creates it, Destroy deletes it.
 //
-// Threads: the accept thread, the playback liveness thread and one thread per
+// Threads: the accept thread, the playback liveness thread, the live
+// dispatcher (it turns the live table's events into wake-ups of the live
+// connections that wait for those channels) and one thread per admitted
 // connection (its log-in included). All belong to the object: LandNetwork
 // wakes every one of them (sockets shut down, events set) and joins them
-// before it returns. Only a connection's own thread closes its socket.
+// before it returns. Only a connection's own thread closes its socket. A
+// waiting connection thread sleeps in poll over its socket and a wake-up
+// descriptor, so a peer that goes away or the server's end wakes it at once.
 class CHarbor {
 public:
     static CHarbor* Instance();
@@ -112,12 +139,16 @@ private:
     struct Connection;
     struct Session;
     struct StartRecord;
+    struct LiveWatch;
 
     CHarbor();
 
     // Threads.
     void AcceptThread();
+    // Answers a connection the server takes no more of and closes it.
+    void RefuseConnection(SOCKET socket);
     void SearchCheckThread();
+    void LiveDispatchThread();
     void ConnectionThread(Connection* connection);
     void MonitorThread(StartRecord& start);
     void MonitorControlThread(StartRecord& start);
@@ -132,10 +163,14 @@ private:
     void EndPlaybackStream(const std::shared_ptr<Session>& session, bool started, std::uint32_t wanted,
                            StartRecord& start);
 
-    // Socket operations of every connection thread; a failure leaves the
-    // socket to the connection's end, which closes it.
+    // Socket operations of every connection thread, each within its
+    // deadline (HarborTimeouts); a failure leaves the socket to the
+    // connection's end, which closes it.
     KVSTATUS Recv(SOCKET socket, void* buffer, std::size_t count);
     KVSTATUS Send(SOCKET socket, const void* buffer, std::size_t count);
+    // The next request of a control connection: its first byte may be
+    // long in coming, the rest within the record deadline.
+    KVSTATUS RecvRequest(SOCKET socket, void* buffer, std::size_t count);
 
     // Calls the recorder under the callback lock and returns its answer (0
     // without a callback).
@@ -144,22 +179,30 @@ private:
     // Live streaming.
     // The next picture of the channel for this connection, waiting for it up
     // to the live time-out; 0 when none came. `ended`: the connection is over.
-    std::uint32_t WaitLivePicture(SOCKET socket, int channel, LiveCursor& cursor, std::uint8_t* out, bool& ended);
+    std::uint32_t WaitLivePicture(SOCKET socket, int channel, LiveCursor& cursor, std::uint8_t* out, LiveWatch& watch,
+                                  bool& ended);
+    // Wakes the live connections that wait for one of the channels.
+    void WakeLiveWatches(std::uint32_t channels);
     std::string ChannelName(int channel);
 
     // Playback (the caller holds m_playbackStateLock).
     void PositionChannel(INetworkPlayBackManager& playBack, int channel, const SYSTEMTIME& time);
-    std::shared_ptr<Session> AttachControl(const char* userId);
+    // The running playback of the user, now steered by this connection.
+    std::shared_ptr<Session> AttachControl(const char* userId, SOCKET socket);
     bool IsCurrentPlayback(const std::shared_ptr<Session>& session);
+    // Sets one of the playback events and wakes the stream to look at it.
+    void SignalPlayback(platform::Event& event);
     void WakePlayback();
     // Sleeps unless the server stops first; false when it stopped.
     bool Pause(std::uint32_t milliseconds);
     bool WaitFor(platform::Event& event, std::uint32_t milliseconds);
     // Waits for the event (none: just the time) while watching the
     // connection, which a stream's thread does not read: a peer that went
-    // away, or a banished client, ends the wait.
+    // away, or a banished client, ends the wait. Whoever sets the event
+    // wakes the waker too (SignalPlayback).
     enum class WaitOutcome { Signalled, TimedOut, Ended };
-    WaitOutcome WaitWatching(platform::Event* event, SOCKET socket, std::uint32_t milliseconds);
+    WaitOutcome WaitWatching(platform::Event* event, SOCKET socket, platform::SocketWaker& waker,
+                             std::uint32_t milliseconds);
 
     // LandNetwork's work; the caller holds m_launchLock.
     void StopLocked();
@@ -207,6 +250,9 @@ private:
     // The control connection moved the channels (an hour or a move) since
     // the stream started: its first turn starts from there.
     bool m_playbackPositioned = false;
+    // The playback whose channels the playback channels are: only its end
+    // closes them, and only its control connection moves them.
+    const Session* m_playbackOwner = nullptr;
     SYSTEMTIME m_channelPlayTime[kChannelCount];
     std::atomic<std::int32_t> m_playbackDelay{0};
     // One request of the playback control connection at a time.
@@ -233,11 +279,19 @@ private:
     std::atomic<std::uint16_t> m_listeningPort{0};
     std::thread m_acceptThread;
     std::thread m_livenessThread;
+    std::thread m_dispatchThread;
+    // Set when the live table changes, so that the dispatcher waits on the new one's events.
+    platform::Event m_liveTableChanged{platform::ResetMode::Auto};
+    std::mutex m_liveWatchLock;
+    std::vector<LiveWatch*> m_liveWatches;
+    harbor::LoginThrottle m_loginThrottle{kFreeLoginFailures};
     std::mutex m_connectionLock;
     std::list<std::unique_ptr<Connection>> m_connections;
 
     std::atomic<std::uint32_t> m_liveWaitMs{30'000};
     std::atomic<std::uint32_t> m_playbackWaitMs{30'000};
     std::atomic<std::uint32_t> m_livenessPeriodMs{500};
-    std::atomic<std::uint32_t> m_handshakeMs{10'000};
+    std::atomic<std::uint32_t> m_handshakeMs{3'000};
+    std::atomic<std::uint32_t> m_recordMs{10'000};
+    std::atomic<std::uint32_t> m_sendMs{10'000};
 };

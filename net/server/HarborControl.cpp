@@ -39,7 +39,7 @@ void CHarbor::MonitorControlThread(StartRecord& start)
     const SOCKET socket = start.socket;
     while (m_running.load()) {
         NET_MONITOR_CONTROL control;
-        if (Recv(socket, &control, sizeof control) != KVSTATUS_SUCCESS)
+        if (RecvRequest(socket, &control, sizeof control) != KVSTATUS_SUCCESS)
             break;
 
         if (control.command == NET_CONTROL_TEXT) {

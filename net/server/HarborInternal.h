@@ -13,9 +13,18 @@
 // One accepted connection and the thread that serves it.
 struct CHarbor::Connection {
     SOCKET socket = INVALID_SOCKET;
+    std::uint32_t address = 0; // the peer's IPv4 address, network order
     std::thread thread;
     bool open = true; // under m_connectionLock: false once the thread is about to close the socket
+    std::atomic<bool> loggedIn{false}; // the log-in is through (answered)
     std::atomic<bool> finished{false};
+};
+
+// A live connection's wait for the channel of its turn: the live dispatcher
+// wakes it when a picture of that channel is stored.
+struct CHarbor::LiveWatch {
+    std::atomic<std::uint32_t> channels{0};
+    platform::SocketWaker waker;
 };
 
 // One playback: the stream admitted at log-in and the control connection of
@@ -23,7 +32,9 @@ struct CHarbor::Connection {
 struct CHarbor::Session {
     std::atomic<bool> stop{false};
     char userId[kNetTextSize] = {};
-    bool hasControl = false; // under m_sessionLock
+    bool hasControl = false;               // under m_sessionLock
+    SOCKET controlSocket = INVALID_SOCKET; // under m_sessionLock: the control connection while it runs
+    platform::SocketWaker waker;           // wakes the stream's waits
 };
 
 // What a connection's thread starts with: its socket and the log-in.
@@ -47,30 +58,28 @@ namespace harbor {
 // The recorder compares user ids without regard to case.
 inline bool SameUser(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
-// A wait of some milliseconds (platform::kInfinite: no end) taken in slices,
-// so that the waiter can look at its conditions between them.
-class SlicedWait {
+// A time limit of some milliseconds (platform::kInfinite: none).
+class Deadline {
 public:
-    SlicedWait(std::uint32_t milliseconds, std::uint32_t sliceMs)
-        : m_endless(milliseconds == platform::kInfinite), m_sliceMs(sliceMs),
-          m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_endless ? 0 : milliseconds))
+    explicit Deadline(std::uint32_t milliseconds)
+        : m_endless(milliseconds == platform::kInfinite),
+          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_endless ? 0 : milliseconds))
     {
     }
 
-    // The next slice to wait; 0 once the time is up.
-    std::uint32_t NextSlice() const
+    // The milliseconds left (platform::kInfinite without a limit); 0 once the time is up.
+    std::uint32_t Left() const
     {
         if (m_endless)
-            return m_sliceMs;
+            return platform::kInfinite;
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
-        return left <= 0 ? 0 : std::min<std::uint32_t>(m_sliceMs, static_cast<std::uint32_t>(left));
+            std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
+        return left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(left, platform::kInfinite - 1));
     }
 
 private:
     const bool m_endless;
-    const std::uint32_t m_sliceMs;
-    const std::chrono::steady_clock::time_point m_deadline;
+    const std::chrono::steady_clock::time_point m_end;
 };
 
 } // namespace harbor

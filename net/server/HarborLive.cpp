@@ -1,5 +1,6 @@
 // Live streaming: a live connection's thread sends the pictures of its wanted
 // channels from the recorder's live-picture table, one channel per turn.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,28 +8,28 @@
 #include "net/server/CHarbor.h"
 #include "net/server/HarborInternal.h"
 
-std::uint32_t CHarbor::WaitLivePicture(SOCKET socket, int channel, LiveCursor& cursor, std::uint8_t* out, bool& ended)
+std::uint32_t CHarbor::WaitLivePicture(SOCKET socket, int channel, LiveCursor& cursor, std::uint8_t* out,
+                                       LiveWatch& watch, bool& ended)
 {
-    // Readers of one channel share its manual-reset event and reset it, so
-    // one reader can swallow the wake-up another was about to wait for. The
-    // wait looks at the table again after each slice, which bounds that loss.
-    const harbor::SlicedWait wait(m_liveWaitMs.load(), 100);
+    // Registered before the table is read: a picture stored after the read
+    // wakes this wait (LiveDispatchThread).
+    watch.channels.store(1u << channel);
+    const harbor::Deadline deadline(m_liveWaitMs.load());
     for (;;) {
-        SIMAGE* table = m_liveTable.load();
-        platform::Event* event = table && table[channel].event ? table[channel].event.get() : nullptr;
-        if (event)
-            event->Reset();
-        if (table) {
+        if (SIMAGE* table = m_liveTable.load()) {
             if (const std::uint32_t size = ReadLivePicture(table[channel], cursor, out))
                 return size;
         }
-        const std::uint32_t slice = wait.NextSlice();
-        if (slice == 0)
+        const std::uint32_t left = deadline.Left();
+        if (left == 0)
             return 0;
-        if (WaitWatching(event, socket, slice) == WaitOutcome::Ended) {
+        const platform::SocketWake outcome = platform::WaitHangUpOrWake(socket, watch.waker, left);
+        if (outcome == platform::SocketWake::HungUp || !m_running.load()) {
             ended = true;
             return 0;
         }
+        if (outcome == platform::SocketWake::TimedOut)
+            return 0;
     }
 }
 
@@ -67,11 +68,16 @@ void CHarbor::MonitorThread(StartRecord& start)
     std::vector<std::uint8_t> buffer(sizeof(NET_MONITOR_FRAME_HEADER) + kMaxLiveIntraSize);
     std::uint8_t* payload = buffer.data() + sizeof(NET_MONITOR_FRAME_HEADER);
 
+    LiveWatch watch;
+    {
+        std::lock_guard lock(m_liveWatchLock);
+        m_liveWatches.push_back(&watch);
+    }
     std::uint32_t turn = 0;
     while (m_running.load() && count > 0) {
         const int channel = channels.GetChannel(turn);
         bool ended = false;
-        std::uint32_t size = WaitLivePicture(socket, channel, cursors[channel], payload, ended);
+        std::uint32_t size = WaitLivePicture(socket, channel, cursors[channel], payload, watch, ended);
         if (ended)
             break;
         if (size > 0) {
@@ -100,7 +106,13 @@ void CHarbor::MonitorThread(StartRecord& start)
         }
         turn = (turn + 1) % count;
     }
+    {
+        std::lock_guard lock(m_liveWatchLock);
+        std::erase(m_liveWatches, &watch);
+    }
 
+    // A viewer that did not take its bytes in time (or left) is dropped:
+    // its place in the table is free from here on.
     EraseClient(socket);
     CallToMain(end);
 }

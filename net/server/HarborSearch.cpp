@@ -70,20 +70,35 @@ bool CHarbor::IsCurrentPlayback(const std::shared_ptr<Session>& session)
     return session && session == m_streamSession;
 }
 
+void CHarbor::SignalPlayback(platform::Event& event)
+{
+    event.Set();
+    std::lock_guard lock(m_sessionLock);
+    if (m_streamSession)
+        m_streamSession->waker.Wake();
+}
+
 void CHarbor::WakePlayback()
 {
     m_randomAccessEvent->Set();
-    m_searchTransEvent->Set();
+    SignalPlayback(*m_searchTransEvent);
 }
 
 void CHarbor::EndPlaybackStream(const std::shared_ptr<Session>& session, bool started, std::uint32_t wanted,
                                 StartRecord& start)
 {
+    // The playback ends here for both of its connections: the control
+    // connection answers nothing more and is shut down (its own thread
+    // closes it), and the playback is free for the next stream.
+    session->stop.store(true);
     bool owner = false;
     {
         std::lock_guard lock(m_sessionLock);
         owner = session == m_streamSession;
+        if (session->controlSocket != INVALID_SOCKET)
+            platform::ShutdownSocket(session->controlSocket);
         if (owner) {
+            m_streamSession.reset();
             m_playbackClientCount = 0;
             m_playbackSocket = INVALID_SOCKET;
             m_playbackAlive.store(0);
@@ -97,11 +112,18 @@ void CHarbor::EndPlaybackStream(const std::shared_ptr<Session>& session, bool st
     if (started)
         CallToMain(NET_COMMAND{NET_COMMAND_PLAYBACK_END, static_cast<std::int32_t>(wanted), 0, 0, start.id,
                                start.password});
-    if (owner) {
+    {
+        // A request of the control connection still running finishes
+        // first; it moves nothing once the stop flag is set, so every
+        // channel of this playback is closed after its last move.
+        std::lock_guard request(m_playbackLock);
         std::lock_guard lock(m_playbackStateLock);
-        if (INetworkPlayBackManager* playBack = m_pPlayBack.load())
-            for (std::uint32_t i = 0; i < m_playbackChannelCount; ++i)
-                playBack->CloseStop(static_cast<std::uint32_t>(m_playbackChannels[i]));
+        if (m_playbackOwner == session.get()) {
+            if (INetworkPlayBackManager* playBack = m_pPlayBack.load())
+                for (std::uint32_t i = 0; i < m_playbackChannelCount; ++i)
+                    playBack->CloseStop(static_cast<std::uint32_t>(m_playbackChannels[i]));
+            m_playbackOwner = nullptr;
+        }
     }
     start.session.reset();
 }
@@ -147,6 +169,7 @@ void CHarbor::SearchThread(StartRecord& start)
         // An earlier playback's last step must not make this one step.
         m_lastControlType = SEARCH_CONTROL_PLAY;
         m_playbackPositioned = false;
+        m_playbackOwner = session.get();
     }
     // Playback starts paused; the client's first play control lets it flow.
     randomAccess.Set();
@@ -163,14 +186,14 @@ void CHarbor::SearchThread(StartRecord& start)
         sendingWait.Set();
         bool ended = false;
         while (!searchTrans.IsSet() && !stopped() && !ended)
-            ended = WaitWatching(&searchTrans, socket, m_playbackWaitMs.load()) == WaitOutcome::Ended;
+            ended = WaitWatching(&searchTrans, socket, session->waker, m_playbackWaitMs.load()) == WaitOutcome::Ended;
         if (stopped() || ended || platform::IsConnectionClosed(socket))
             break;
         sendingWait.Reset();
         if (!randomAccess.IsSet()) {
             // A move is running: let it finish before the turn.
             sendingWait.Set();
-            if (WaitWatching(&randomAccess, socket, m_playbackWaitMs.load()) == WaitOutcome::Ended)
+            if (WaitWatching(&randomAccess, socket, session->waker, m_playbackWaitMs.load()) == WaitOutcome::Ended)
                 break;
             continue;
         }
@@ -282,7 +305,7 @@ void CHarbor::SearchThread(StartRecord& start)
         if (leave)
             break;
         if (noInterface) {
-            if (WaitWatching(nullptr, socket, m_playbackWaitMs.load()) == WaitOutcome::Ended)
+            if (WaitWatching(nullptr, socket, session->waker, m_playbackWaitMs.load()) == WaitOutcome::Ended)
                 break;
             continue;
         }
@@ -301,7 +324,7 @@ void CHarbor::SearchThread(StartRecord& start)
     EndPlaybackStream(session, true, wanted, start);
 }
 
-std::shared_ptr<CHarbor::Session> CHarbor::AttachControl(const char* userId)
+std::shared_ptr<CHarbor::Session> CHarbor::AttachControl(const char* userId, SOCKET socket)
 {
     std::lock_guard lock(m_sessionLock);
     const std::shared_ptr<Session>& session = m_streamSession;
@@ -310,6 +333,7 @@ std::shared_ptr<CHarbor::Session> CHarbor::AttachControl(const char* userId)
     if (!session || session->stop.load() || session->hasControl || !harbor::SameUser(session->userId, userId))
         return nullptr;
     session->hasControl = true;
+    session->controlSocket = socket;
     return session;
 }
 
@@ -326,21 +350,27 @@ void CHarbor::SearchControlThread(StartRecord& start)
 
     // The playback this connection steers, once there is one of its user.
     // It never takes over a stop flag that an earlier playback left set.
-    std::shared_ptr<Session> session = AttachControl(start.id);
+    std::shared_ptr<Session> session = AttachControl(start.id, socket);
     bool firstHourRequest = true;
 
     const auto waitForStream = [&] { WaitFor(sendingWait, m_playbackWaitMs.load()); };
+    // Channels move only while this connection's playback owns them and
+    // runs (the caller holds m_playbackStateLock).
+    const auto mayMove = [&] { return session && !session->stop.load() && m_playbackOwner == session.get(); };
 
     for (;;) {
         if (!m_running.load() || (session && session->stop.load()))
             break;
         std::uint32_t code = 0;
-        if (Recv(socket, &code, sizeof code) != KVSTATUS_SUCCESS)
+        if (RecvRequest(socket, &code, sizeof code) != KVSTATUS_SUCCESS)
             break;
 
         std::lock_guard request(m_playbackLock);
+        // The playback ended meanwhile: nothing more is answered.
+        if (!m_running.load() || (session && session->stop.load()))
+            break;
         if (!session)
-            session = AttachControl(start.id);
+            session = AttachControl(start.id, socket);
         // Without a playback of this user the queries answer "nothing
         // recorded" and the controls change nothing.
         const bool serving = IsCurrentPlayback(session);
@@ -449,15 +479,17 @@ void CHarbor::SearchControlThread(StartRecord& start)
                 waitForStream();
                 {
                     std::lock_guard lock(m_playbackStateLock);
-                    if (INetworkPlayBackManager* playBack = m_pPlayBack.load())
+                    INetworkPlayBackManager* playBack = m_pPlayBack.load();
+                    if (playBack && mayMove()) {
                         for (std::uint32_t i = 0; i < m_playbackChannelCount; ++i) {
                             const int channel = m_playbackChannels[i];
                             PositionChannel(*playBack, channel, m_searchTime);
                             m_frameIndex[channel] -= 1;
                         }
-                    m_playbackPositioned = true;
+                        m_playbackPositioned = true;
+                    }
                 }
-                randomAccess.Set();
+                SignalPlayback(randomAccess);
             }
             ok = Send(socket, answer.get(), sizeof *answer) == KVSTATUS_SUCCESS;
             break;
@@ -488,7 +520,7 @@ void CHarbor::SearchControlThread(StartRecord& start)
                 case SEARCH_CONTROL_PLAY_3:
                 case SEARCH_CONTROL_STEP_4:
                 case SEARCH_CONTROL_STEP_5:
-                    searchTrans.Set();
+                    SignalPlayback(searchTrans);
                     break;
                 case SEARCH_CONTROL_MOVE: {
                     // A time that is no calendar time moves nothing.
@@ -499,16 +531,18 @@ void CHarbor::SearchControlThread(StartRecord& start)
                     waitForStream();
                     {
                         std::lock_guard lock(m_playbackStateLock);
-                        if (INetworkPlayBackManager* playBack = m_pPlayBack.load())
+                        INetworkPlayBackManager* playBack = m_pPlayBack.load();
+                        if (playBack && mayMove()) {
                             for (std::uint32_t i = 0; i < m_playbackChannelCount; ++i) {
                                 const int channel = m_playbackChannels[i];
                                 PositionChannel(*playBack, channel, *target);
                                 if (target->wSecond != 0 && m_frameIndex[channel] > 0)
                                     m_frameIndex[channel] -= 1;
                             }
-                        m_playbackPositioned = true;
+                            m_playbackPositioned = true;
+                        }
                     }
-                    randomAccess.Set();
+                    SignalPlayback(randomAccess);
                     break;
                 }
                 case SEARCH_CONTROL_DELAY:
@@ -537,6 +571,7 @@ void CHarbor::SearchControlThread(StartRecord& start)
         {
             std::lock_guard lock(m_sessionLock);
             session->hasControl = false;
+            session->controlSocket = INVALID_SOCKET;
         }
         if (IsCurrentPlayback(session))
             WakePlayback();

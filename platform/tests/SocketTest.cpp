@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -106,6 +107,69 @@ TEST(SocketTest, ShutdownWakesBlockedReceiveAndAccept)
     receiver.join();
     acceptor.join();
     EXPECT_EQ(done, 2);
+}
+
+TEST(SocketTest, ASendToAPeerThatTakesNothingEndsAtItsDeadline)
+{
+    Pair pair = Connect();
+    ASSERT_TRUE(SetSocketBuffers(pair.server.Get(), 4096, 4096));
+    ASSERT_TRUE(SetSocketBuffers(pair.client.Get(), 4096, 4096));
+    // Far more than both buffers hold: the peer never reads.
+    std::vector<std::uint8_t> big(4 * 1024 * 1024);
+    errno = 0;
+    EXPECT_FALSE(SendAll(pair.server.Get(), big.data(), big.size(), 50));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // A peer that reads gets the whole buffer within a deadline.
+    Pair other = Connect();
+    std::vector<std::uint8_t> got(big.size());
+    std::thread reader([&] { EXPECT_EQ(RecvAll(other.client.Get(), got.data(), got.size()), SocketResult::Ok); });
+    EXPECT_TRUE(SendAll(other.server.Get(), big.data(), big.size(), 60'000));
+    reader.join();
+}
+
+TEST(SocketTest, AWaitOnAConnectionEndsWhenWokenWhenThePeerLeavesOrAtItsTime)
+{
+    Pair pair = Connect();
+    SocketWaker waker;
+    ASSERT_TRUE(waker.IsValid());
+    // Data from the peer wakes nobody; the time runs out.
+    ASSERT_TRUE(SendAll(pair.client.Get(), "x", 1));
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, 30), SocketWake::TimedOut);
+    // A wake-up given before the wait is kept for it, and taken by it.
+    waker.Wake();
+    waker.Wake();
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::Woken);
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, 30), SocketWake::TimedOut);
+    // Woken from another thread while it sleeps without a time limit.
+    std::thread wake([&] { waker.Wake(); });
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::Woken);
+    wake.join();
+    // The peer leaves, or the socket is shut down.
+    pair.client.Reset();
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::HungUp);
+    Pair other = Connect();
+    std::thread shut([&] { ShutdownSocket(other.server.Get()); });
+    EXPECT_EQ(WaitHangUpOrWake(other.server.Get(), waker, kSocketWaitForever), SocketWake::HungUp);
+    shut.join();
+}
+
+TEST(SocketTest, AWaitWithoutAWakerStillLooksAgainNowAndThen)
+{
+    Pair pair = Connect();
+    // No descriptor is left for the waker's own.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 3;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    SocketWaker waker;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(waker.IsValid());
+    waker.Wake(); // does nothing, harms nothing
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::Woken);
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, 20), SocketWake::TimedOut);
+    pair.client.Reset();
+    EXPECT_EQ(WaitHangUpOrWake(pair.server.Get(), waker, kSocketWaitForever), SocketWake::HungUp);
 }
 
 TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal)

@@ -87,9 +87,10 @@ TEST_F(LiveTest, ChannelNamesGoOutOnceBeforeTheChannelsPicture)
     m_server->SetChannelInfo(names);
     Launch();
     std::vector<std::vector<std::uint8_t>> group[2];
+    std::vector<std::uint8_t> pending[2];
     for (int channel = 0; channel < 2; ++channel) {
         group[channel] = WriteGroup(channel, 2);
-        WriteGroup(channel, 0);
+        pending[channel] = WriteGroup(channel, 0)[0];
     }
     auto peer = LiveClient(0x3);
 
@@ -109,14 +110,13 @@ TEST_F(LiveTest, ChannelNamesGoOutOnceBeforeTheChannelsPicture)
 
     // New captions: one name, for the channel whose turn comes next, then
     // that channel's picture; a caption of 300 characters goes out as 254.
+    // One store per channel completes the group written last (a single
+    // step for the server, so no reading in between changes what it sees).
     names[0] = "Gate";
     names[1] = std::string(300, 'y');
     m_server->SetChannelInfo(names);
-    std::vector<std::uint8_t> pending[2];
-    for (int channel = 0; channel < 2; ++channel) {
-        pending[channel] = WriteGroup(channel, 0)[0];
+    for (int channel = 0; channel < 2; ++channel)
         WriteGroup(channel, 0);
-    }
     int nameFrames = 0;
     int namedChannel = -1;
     bool pictureSeen[2] = {};

@@ -64,6 +64,10 @@ TEST_F(LoginTest, EveryRefusalIsAnsweredWithItsStatusAndTheOfferedChannels)
             // No quality block, no table entry, and the server lets go of the socket.
             ExpectClosedWithoutMoreBytes(peer);
             EXPECT_EQ(m_server->GetClientCount(), 0u);
+        } else {
+            // The next case starts once the server has let this stream go.
+            peer.Close();
+            EXPECT_TRUE(platform::testing::WaitUntil([&] { return m_server->GetClientCount() == 0; }));
         }
     }
 }
@@ -135,6 +139,8 @@ TEST_F(LoginTest, TheClientListShowsTheStreamsAndBanishingEndsOne)
     EXPECT_STREQ(list->address[0], "127.0.0.1");
     EXPECT_STREQ(list->id[0], "admin");
     const SOCKET socket = list->socket[0];
+    // The entry takes the channels once the recorder has answered.
+    platform::testing::WaitUntil([&] { return m_server->GetConnection(socket).GetMask() != 0; });
     EXPECT_EQ(m_server->GetConnection(socket).GetMask(), 0x1u);
 
     // A number that is not in the table is left alone (it may belong to

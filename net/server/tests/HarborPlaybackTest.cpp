@@ -353,6 +353,29 @@ TEST_F(PlaybackTest, ASecondPlaybackIsBusyAndEndsAFirstThatSentNothingForAPeriod
     EXPECT_TRUE(m_recorder.WaitForCode(NET_COMMAND_PLAYBACK_END));
 }
 
+TEST_F(PlaybackTest, ABusyPlaybackIsAnsweredBeforeTheAddressFilterAndAFilteredStreamHoldsNoPlayback)
+{
+    Record(0, 0, 0, 10);
+    Launch();
+    // A stream the address filter turns away leaves the playback free.
+    m_recorder.acceptAddress = false;
+    {
+        Peer refused(m_port);
+        EXPECT_EQ(refused.Login(NET_MODE_SEARCH).status, KVSTATUS_NET_ACCESS_DENIED);
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    m_recorder.acceptAddress = true;
+    Playback first = Start(0x1);
+    ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_PLAYBACK_START));
+
+    // While it runs, a second stream is told so before the filter is asked.
+    const std::size_t asked = m_recorder.CommandsWithCode(NET_COMMAND_ADDRESS).size();
+    m_recorder.acceptAddress = false;
+    Peer second(m_port);
+    EXPECT_EQ(second.Login(NET_MODE_SEARCH).status, KVSTATUS_NET_PLAYBACK_BUSY);
+    EXPECT_EQ(m_recorder.CommandsWithCode(NET_COMMAND_ADDRESS).size(), asked);
+}
+
 TEST_F(PlaybackTest, TheRecorderDecidesWhichChannelsAUserPlaysBack)
 {
     Record(0, 0, 0, 3);

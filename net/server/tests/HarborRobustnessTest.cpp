@@ -3,6 +3,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/testing/TestSupport.h"
+
 #include "HarborTestSupport.h"
 
 namespace harbor_test {
@@ -243,6 +245,163 @@ TEST_F(RobustnessTest, ShutdownWakesEveryThreadWithoutWaitingForATimeOut)
     silent.reset();
     stream.reset();
     control.reset();
+    ExpectNothingLeft();
+}
+
+// The server's own threads while it runs: accept, playback liveness and
+// the live dispatcher.
+constexpr int kServerThreads = 3;
+
+TEST_F(RobustnessTest, SilentPeersLockNobodyOutAndTheExcessIsDenied)
+{
+    // No handshake time-out: whatever gets in, gets in past the silent peers.
+    m_timeouts.handshakeMs = platform::kInfinite;
+    Launch();
+    {
+        const std::uint8_t denied[] = {0x06, 0x00, 0x00, 0xE0, 0xFF, 0xFF, 0x00, 0x00};
+        std::vector<std::unique_ptr<Peer>> silent;
+        for (int i = 0; i < kMaxNetConnections; ++i) {
+            silent.push_back(NewPeer());
+            ASSERT_TRUE(silent.back()->Connected());
+        }
+        // The 257th connection of the address is refused with its status ...
+        Peer excess(m_port);
+        const NET_CONNECT_ACK answer = excess.Login(NET_MODE_MONITOR_CONTROL);
+        EXPECT_EQ(Bytes(&answer, sizeof answer), Bytes(denied, sizeof denied));
+        EXPECT_TRUE(excess.WaitClosed());
+        // ... as were those beyond the address's share, which hold no thread.
+        const auto last = silent.back()->RecvRecord<NET_CONNECT_ACK>();
+        EXPECT_EQ(Bytes(&last, sizeof last), Bytes(denied, sizeof denied));
+        EXPECT_LE(CountThreads(), m_threadsBefore + kServerThreads + kMaxUnfinishedPerAddress);
+
+        // A viewer of another address logs in meanwhile.
+        Peer other(m_port, "127.0.0.2");
+        ASSERT_TRUE(other.Connected());
+        EXPECT_EQ(other.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+
+        // Silent peers of many addresses fill every place: the next
+        // connection is refused, and gets in once they are gone.
+        for (int address = 3; address <= 9; ++address) {
+            const std::string from = "127.0.0." + std::to_string(address);
+            for (int i = 0; i < kMaxUnfinishedPerAddress; ++i)
+                silent.push_back(std::make_unique<Peer>(m_port, from.c_str()));
+        }
+        Peer late(m_port, "127.0.0.10");
+        const NET_CONNECT_ACK full = late.Login(NET_MODE_MONITOR_CONTROL);
+        EXPECT_EQ(Bytes(&full, sizeof full), Bytes(denied, sizeof denied));
+        silent.clear();
+        EXPECT_TRUE(platform::testing::WaitUntil(
+            [&] { return CountThreads() <= m_threadsBefore + kServerThreads + 1; }, std::chrono::seconds(20)));
+        Peer afterwards(m_port, "127.0.0.10");
+        EXPECT_EQ(afterwards.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, ABurstOfThirtyThreeLogInsIsServedInFull)
+{
+    Launch();
+    {
+        constexpr int kBurst = 33;
+        std::vector<std::unique_ptr<Peer>> peers(kBurst);
+        std::vector<KVSTATUS> statuses(kBurst, KVSTATUS_NET_SOCKET_FAILED);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> viewers;
+        for (int i = 0; i < kBurst; ++i)
+            viewers.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                peers[i] = NewPeer();
+                statuses[i] = peers[i]->Login(NET_MODE_MONITOR).status;
+            });
+        go = true;
+        for (auto& viewer : viewers)
+            viewer.join();
+        for (int i = 0; i < kBurst; ++i)
+            EXPECT_EQ(statuses[i], KVSTATUS_SUCCESS) << "log-in " << i;
+        EXPECT_EQ(m_server->GetClientCount(), static_cast<std::uint32_t>(kBurst));
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, TheSixthWrongPasswordOfAnAddressWaitsWhileOtherAddressesAreNotSlowed)
+{
+    // Longer than the test: a throttled attempt is never checked.
+    m_timeouts.loginDelayMs = 600'000;
+    m_timeouts.maxLoginDelayMs = 600'000;
+    platform::testing::RecordingTraceSink traces;
+    Launch();
+    {
+        for (int i = 1; i <= kFreeLoginFailures; ++i) {
+            Peer guess(m_port);
+            EXPECT_EQ(guess.Login(NET_MODE_MONITOR_CONTROL, "admin", "guess-" + std::to_string(i)).status,
+                      KVSTATUS_NET_INVALID_PASSWORD);
+        }
+        Peer sixth(m_port);
+        NET_CONNECT_REQ request{};
+        std::strcpy(request.id, "admin");
+        std::strcpy(request.password, "guess-6");
+        request.mode = NET_MODE_MONITOR_CONTROL;
+        request.version = kNetProtocolVersion;
+        ASSERT_TRUE(sixth.SendRecord(request));
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] { return traces.All().find("waits") != std::string::npos; }, std::chrono::seconds(20)));
+
+        // A correct log-in of another address goes through at once.
+        Peer other(m_port, "127.0.0.2");
+        EXPECT_EQ(other.Login(NET_MODE_MONITOR_CONTROL).status, KVSTATUS_SUCCESS);
+
+        // The waiting attempt is let go unchecked and unanswered when the server stops.
+        m_server->LandNetwork();
+        NET_CONNECT_ACK answer{};
+        EXPECT_FALSE(sixth.Recv(&answer, sizeof answer));
+        for (const Command& login : m_recorder.CommandsWithCode(NET_COMMAND_LOGIN))
+            EXPECT_NE(login.text, "guess-6");
+        EXPECT_EQ(m_recorder.CommandsWithCode(NET_COMMAND_LOGIN).size(), kFreeLoginFailures + 1u);
+    }
+    // Each failure is logged with the address and the id, never the password.
+    const std::string log = traces.All();
+    EXPECT_NE(log.find("\"admin\" from 127.0.0.1 (5 in a row)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
+    ExpectNothingLeft();
+}
+
+TEST_F(RobustnessTest, AViewerThatStopsReadingIsDroppedWhileAnotherGetsEveryPicture)
+{
+    m_timeouts.sendMs = 1'000;
+    Launch();
+    {
+        auto reader = LiveClient(0x1);
+        auto stalled = LiveClient(0x1);
+        platform::SetSocketBuffers(stalled->Socket(), 4096, 4096);
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_LIVE_START, 2));
+
+        // Groups of one large intra picture; each completes the one before.
+        auto write = [&](std::uint32_t serial) {
+            auto picture = MakePicture(0, m_tr++, true, 150'000, serial);
+            StoreLivePicture((*m_live)[0], picture.data(), static_cast<std::uint32_t>(picture.size()), 0);
+            return picture;
+        };
+        std::vector<std::uint8_t> previous = write(0);
+        bool dropped = false;
+        for (std::uint32_t serial = 1; !dropped && serial < 2'000; ++serial) {
+            std::vector<std::uint8_t> next = write(serial);
+            LiveFrame frame;
+            ASSERT_TRUE(ReadLiveFrame(*reader, frame));
+            ASSERT_EQ(frame.payload, previous) << "picture " << serial - 1;
+            previous = std::move(next);
+            dropped = m_server->GetClientCount() == 1 && !m_recorder.CommandsWithCode(NET_COMMAND_LIVE_END).empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(dropped);
+        EXPECT_EQ(m_recorder.CommandsWithCode(NET_COMMAND_LIVE_END).size(), 1u);
+        EXPECT_TRUE(stalled->WaitClosed());
+        // The reader goes on as before.
+        write(9'999);
+        LiveFrame frame;
+        ASSERT_TRUE(ReadLiveFrame(*reader, frame));
+        EXPECT_EQ(frame.payload, previous);
+    }
     ExpectNothingLeft();
 }
 

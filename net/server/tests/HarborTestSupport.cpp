@@ -1,5 +1,6 @@
 #include "HarborTestSupport.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -329,6 +330,17 @@ void FakePlayBack::ReleasePicture(std::uint32_t, std::uint32_t, std::uint8_t*)
 // --- Peer --------------------------------------------------------------------------------
 
 Peer::Peer(std::uint16_t port) : m_socket(platform::ConnectTcp("127.0.0.1", port)) {}
+
+Peer::Peer(std::uint16_t port, const char* fromAddress) : m_socket(platform::CreateTcpSocket())
+{
+    sockaddr_in from{};
+    sockaddr_in to{};
+    if (!m_socket.IsValid() || !platform::ResolveIPv4(fromAddress, 0, &from) ||
+        !platform::ResolveIPv4("127.0.0.1", port, &to) ||
+        ::bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        !platform::ConnectSocket(m_socket.Get(), to, kGuardMs))
+        m_socket.Reset();
+}
 
 NET_CONNECT_ACK Peer::Login(NETWORK_MODE mode, const std::string& id, const std::string& password,
                             std::int32_t version)

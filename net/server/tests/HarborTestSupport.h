@@ -147,6 +147,9 @@ FILETIME FileTime(const SYSTEMTIME& time);
 class Peer {
 public:
     explicit Peer(std::uint16_t port);
+    // A peer whose connection comes from another loopback address
+    // ("127.0.0.2"), as a second machine's would.
+    Peer(std::uint16_t port, const char* fromAddress);
     bool Connected() const { return m_socket.IsValid(); }
     int Socket() const { return m_socket.Get(); }
 

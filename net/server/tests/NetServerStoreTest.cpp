@@ -6,6 +6,8 @@
 // 07:06:30-07:08:30 and 08:00:00-08:00:05, and on 2024-01-16 channel 3 at
 // 09:00:00-09:00:10; four pictures a second, every eighth an intra picture.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -37,6 +39,8 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent)
 {
     return out << "(channel " << sent.channel << ", picture " << sent.seq << ")";
 }
+
+constexpr std::uint32_t kMoveCode = SEARCH_FUNCTION_CONTROL;
 
 SYSTEMTIME TimeOf(std::uint64_t ticks) { return platform::ToSystemTime(FileTimeFromTicks(ticks)).value(); }
 
@@ -471,6 +475,60 @@ TEST_F(NetServerStoreTest, InvalidTimesAndChannelsAreAnsweredWithoutHarm)
     // An unknown control type is answered and changes nothing.
     Control(control, 99);
     EXPECT_EQ(MoveAndStep(playback, At(16, 9, 0, 5)), (Sent{3, 16, 4}));
+}
+
+// Descriptors and mappings of this process that refer to the store's
+// record files.
+int OpenRecordFiles(const std::string& folder)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder))
+            ++count;
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(folder) != std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST_F(NetServerStoreTest, AfterThePlaybackEndsItsControlConnectionAnswersNothingAndTheFilesClose)
+{
+    const std::string day = m_store->FilePath("20240115", "x");
+    const std::string folder = day.substr(0, day.rfind("/20240115/"));
+    const int descriptorsBefore = CountOpenDescriptors();
+    const int threadsBefore = CountThreads();
+    {
+        Playback playback = Start(0x1);
+        SelectHour(*playback.control, 15, 7);
+        Control(*playback.control, SEARCH_CONTROL_PLAY);
+        Read(*playback.stream);
+        EXPECT_GT(OpenRecordFiles(folder), 0);
+
+        // The viewer closes the stream; a move sent afterwards is not
+        // answered, and the control connection ends.
+        playback.stream.reset();
+        ASSERT_TRUE(m_recorder.WaitForCode(NET_COMMAND_PLAYBACK_END));
+        std::vector<std::uint8_t> move = Bytes(&kMoveCode, sizeof kMoveCode);
+        const SVR_NET_SEARCH_CONTROL_REQ request{SEARCH_CONTROL_MOVE, At(15, 7, 9, 30)};
+        move.insert(move.end(), reinterpret_cast<const std::uint8_t*>(&request),
+                    reinterpret_cast<const std::uint8_t*>(&request) + sizeof request);
+        playback.control->Send(move.data(), move.size());
+        NET_SEARCH_CONTROL_ACK answer{};
+        EXPECT_FALSE(playback.control->Recv(&answer, sizeof answer));
+        EXPECT_TRUE(playback.control->WaitClosed());
+    }
+    // Every record file of the playback is closed, so the overwrite may
+    // delete it; the playback is free for the next viewer.
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return OpenRecordFiles(folder) == 0; }));
+    EXPECT_EQ(OpenRecordFiles(folder), 0);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return CountThreads() == threadsBefore; }));
+    EXPECT_EQ(CountOpenDescriptors(), descriptorsBefore);
+    Playback next = Start(0x1);
+    EXPECT_EQ(Month(*next.control, 2024, 1).days & (1u << 14), 1u << 14);
 }
 
 } // namespace
