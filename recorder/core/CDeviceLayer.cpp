@@ -106,6 +106,11 @@ void CDeviceLayer::PulseWatchDog()
     ++m_nWatchDogPulses;
 }
 
+void CDeviceLayer::ProgramBoardMotion(int, const std::int32_t (&)[12][16], std::uint32_t, std::uint32_t,
+                                      std::uint32_t)
+{
+}
+
 void CDeviceLayer::SetScheduleMotion(std::uint32_t on, int channel)
 {
     if (IsValidChannel(channel))

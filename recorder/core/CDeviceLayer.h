@@ -57,6 +57,11 @@ public:
     virtual void StartCapture();
     virtual void StopCapture();
     virtual void PulseWatchDog();
+    // Programs the display board's motion detection of a channel: its cells
+    // (12 rows x 16 columns), regions on, the scheduled or configured switch
+    // and the sensitivity level.
+    virtual void ProgramBoardMotion(int channel, const std::int32_t (&cells)[12][16], std::uint32_t regionsOn,
+                                    std::uint32_t motionOn, std::uint32_t sensitivity);
     // The display board's motion detection of a channel (its scheduled switch).
     virtual void SetScheduleMotion(std::uint32_t on, int channel);
 

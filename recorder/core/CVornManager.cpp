@@ -332,7 +332,10 @@ bool CVornManager::StartObjects()
     if (board) {
         for (int channel = 0; channel < kChannelCount; ++channel) {
             const std::uint32_t schMd = m_dwBoardSchMd[channel];
-            m_pDeviceLayer->SetScheduleMotion(schMd != 0 ? schMd : m_pDisplayEngine->m_byUseMd[channel], channel);
+            m_pDeviceLayer->ProgramBoardMotion(channel, m_nBoardCells[channel],
+                                               m_pDisplayEngine->m_dwEnableMdRegion[channel],
+                                               schMd != 0 ? schMd : m_pDisplayEngine->m_byUseMd[channel],
+                                               m_pDisplayEngine->m_dwMdSensitivity[channel]);
         }
         m_pDisplayEngine->UpdateBoardMotionStatus();
     }
