@@ -42,7 +42,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_active.find(id);
-        return it == m_active.end() ? -1 : it->second.period;
+        return it == m_active.end() ? -1LL : static_cast<long long>(it->second.period);
     }
     // Runs the timer's own handler, as its firing would.
     void Fire(int id)
