@@ -528,14 +528,19 @@ int CVornManager::OnClockTick(const SYSTEMTIME& now)
     return 1;
 }
 
+int CVornManager::NextBudget(int budget, int step)
+{
+    if (step < 0)
+        return budget >= 100 ? budget - 40 : budget / 2;
+    if (step > 0 && budget < kMaxBudget)
+        return std::min(budget + step, kMaxBudget);
+    return budget;
+}
+
 void CVornManager::ApplyBudgetStep(int step)
 {
-    int budget = m_nTotalFrame;
-    if (step < 0)
-        budget = budget >= 100 ? budget - 40 : budget / 2;
-    else if (step > 0 && budget < kMaxBudget)
-        budget = std::min(budget + step, kMaxBudget);
-    else
+    const int budget = NextBudget(m_nTotalFrame, step);
+    if (step == 0 || (step > 0 && budget == m_nTotalFrame))
         return;
     m_nTotalFrame = budget;
     CFrameRateAllocator::Instance()->SetTotal(budget);

@@ -105,6 +105,9 @@ public:
     void StartRecording();
     // The stop half of the exit command (after the right and the question).
     void StopForExit();
+    // The recording budget after a load step: overloaded (-1) it drops by 40,
+    // or is halved below 100; a positive step raises it up to 480.
+    static int NextBudget(int budget, int step);
     // The main dialog's answer to a storage failure ("MMF Message").
     void SignalStorageError();
 
