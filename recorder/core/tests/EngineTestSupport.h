@@ -15,6 +15,20 @@
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "codec/CKV263Encoder.h"
+#include "devices/ptz/ControlPTZ.h"
+#include "recorder/core/CCaptureEngine.h"
+#include "recorder/core/CConfigManager.h"
+#include "recorder/core/CDeviceLayer.h"
+#include "recorder/core/CIoManager.h"
+#include "recorder/core/CJpegEncoder.h"
+#include "recorder/core/CMixer.h"
+#include "recorder/core/CNetManager.h"
+#include "recorder/core/CRealTimeSoundThread.h"
+#include "recorder/core/CSMTPConnector.h"
+#include "recorder/core/CScenarioThread.h"
+#include "recorder/core/CScheduler.h"
+#include "recorder/core/CUserManager.h"
+#include "store/CMasterORBManager.h"
 #include "recorder/core/CLoadController.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/core/EngineFactory.h"
@@ -134,6 +148,26 @@ public:
     std::unique_ptr<CKV263Encoder> MakeEncoder(int channel) override
     {
         return failAt == "Encoders" ? nullptr : EngineFactory::MakeEncoder(channel);
+    }
+#define ENGINETEST_MAKE(Type, Method, Name, Params, Args)                                                    \
+    std::unique_ptr<Type> Method Params override { return failAt == Name ? nullptr : EngineFactory::Method Args; }
+    ENGINETEST_MAKE(CConfigManager, MakeConfigManager, "ConfigManager", (const std::string& path), (path))
+    ENGINETEST_MAKE(CDeviceLayer, MakeDeviceLayer, "DeviceLayer", (), ())
+    ENGINETEST_MAKE(CIoManager, MakeIoManager, "IoManager", (), ())
+    ENGINETEST_MAKE(CDisplayEngine, MakeDisplayEngine, "DisplayEngine", (), ())
+    ENGINETEST_MAKE(CControlPTZ, MakeControlPTZ, "ControlPTZ", (), ())
+    ENGINETEST_MAKE(CNetManager, MakeNetManager, "NetManager", (), ())
+    ENGINETEST_MAKE(CMasterORBManager, MakeStore, "MasterORBManager", (), ())
+    ENGINETEST_MAKE(CCaptureEngine, MakeCaptureEngine, "CaptureEngine", (), ())
+    ENGINETEST_MAKE(CScheduler, MakeScheduler, "Scheduler", (), ())
+    ENGINETEST_MAKE(CJpegEncoder, MakeJpegEncoder, "JpegEncoder", (), ())
+    ENGINETEST_MAKE(CUserManager, MakeUserManager, "UserManager", (IEngineTimers * timers), (timers))
+    ENGINETEST_MAKE(CRealTimeSoundThread, MakeRealTimeSound, "RealTimeSoundThread", (), ())
+    ENGINETEST_MAKE(CSMTPConnector, MakeSMTPConnector, "SMTPConnector", (), ())
+#undef ENGINETEST_MAKE
+    std::unique_ptr<CMixer> MakeMixer(bool volume) override
+    {
+        return failAt == (volume ? "MicSound Volume" : "MicSound") ? nullptr : EngineFactory::MakeMixer(volume);
     }
     void Note(std::string_view step) override { notes.emplace_back(step); }
 
