@@ -11,7 +11,9 @@
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/tests/EngineTestSupport.h"
+#include "store/CMasterORBManager.h"
 #include "store/IDriveManager.h"
+#include "store/IOrb.h"
 
 namespace {
 
@@ -372,6 +374,23 @@ TEST(VornManagerTest, TheRealStoreGetsTheLoadedDrivesAndTheEncodersTheirSizes)
     EXPECT_EQ(compress(2, 640 * 480 * 3 / 2), 0);
     EXPECT_EQ(rig.engine->GetCaptureEngine()->m_nWidth[1], 640);
     EXPECT_EQ(rig.engine->GetCaptureEngine()->m_nHeight[2], 120);
+
+    // A load while a channel has a record file writes the watermark setting
+    // into it: the insert flag and the pattern, 6,913 bytes of type 19.
+    CMasterORBManager* store = rig.engine->GetStorageManager();
+    ASSERT_EQ(store->StartSave(0, 320, 240, MakeFourCC("KVVD"), 11025, 8), KVSTATUS_SUCCESS);
+    CRecordModeTable::Instance()->SetBits(0, kReqManual);
+    ASSERT_TRUE(rig.engine->LoadConfig(rig.Path()));
+    IOrb* orb = nullptr;
+    ASSERT_EQ(store->GetCurrentOrb(0, &orb), KVSTATUS_SUCCESS);
+    ASSERT_NE(orb, nullptr);
+    std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(orb->GetRecordData(ORB_TYPE_WATERMARK, 0, &data, &size), KVSTATUS_SUCCESS);
+    ASSERT_EQ(size, 6913u);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(std::memcmp(data + 1, kBuiltInWmPattern, sizeof(WmMask)), 0);
+    store->StopSave(0);
 }
 
 } // namespace
