@@ -4,9 +4,13 @@
 #include <cstring>
 #include <set>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "FourCC.h"
+#include "devices/ptz/RecordingSerialDriver.h"
+#include "devices/ptz/SerialDriver.h"
 #include "platform/Registry.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CRecordModeTable.h"
@@ -391,6 +395,46 @@ TEST(VornManagerTest, TheRealStoreGetsTheLoadedDrivesAndTheEncodersTheirSizes)
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(std::memcmp(data + 1, kBuiltInWmPattern, sizeof(WmMask)), 0);
     store->StopSave(0);
+}
+
+TEST(VornManagerTest, TheConstructorCreatesTheFolders)
+{
+    EngineRig rig;
+    rig.Make();
+    const std::string install = platform::InstallFolder();
+    for (const char* folder : {"", "Config", "Logo", "log", "Images", "tmp"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(platform::IsFolder(install + folder));
+        struct stat st {};
+        ASSERT_EQ(::stat((install + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0750u);
+    }
+    EXPECT_TRUE(platform::IsFolder(rig.env.store.Root('C') + "/ORBDATA"));
+}
+
+TEST(VornManagerTest, AReceiverPortThatCannotBeOpenedIsRecordedAndTheStartGoesOn)
+{
+    RecordingSerialDriver serialPorts;
+    serial::SetDriverForTesting(&serialPorts);
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "COM2 present" : "COM2 missing");
+        if (present)
+            serialPorts.AddPort("COM2");
+        EngineRig rig;
+        rig.NewSettings();
+        rig.SetValue("RECEIVER", "RECEIVER TYPE", tagRECEIVERTYPE{0, 2});
+        ASSERT_TRUE(rig.Start());
+        if (present) {
+            EXPECT_EQ(rig.engine->GetLastErrorText(), "No Error");
+            EXPECT_EQ(serialPorts.OpenCount(), 1);
+        } else {
+            EXPECT_EQ(rig.engine->GetLastErrorText(),
+                      "Failed to initialize Receiver port.\n\nDescription:\nCannot open COM2.");
+        }
+        rig.engine->Initialize(false);
+        EXPECT_EQ(serialPorts.OpenCount(), 0);
+    }
+    serial::SetDriverForTesting(nullptr);
 }
 
 } // namespace
