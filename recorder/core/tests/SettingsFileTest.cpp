@@ -539,6 +539,43 @@ TEST(SettingsFileTest, ASettingsFileMutatedAtRandomLoadsWithoutACrash)
     EXPECT_TRUE(rig.engine->SaveConfig(rig.Path()));
 }
 
+// A load or save over a partly built engine (after a failed start) names the
+// first owner that is missing, and a failed save writes nothing.
+TEST(SettingsFileTest, AMissingOwnerEndsTheLoadAndTheSaveWithItsText)
+{
+    struct Case {
+        const char* failAt;
+        const char* loadText; // null: the load succeeds (the mail connector is skipped)
+        const char* saveText;
+    };
+    const Case cases[] = {
+        {"ConfigManager", "Failed to load configration. ConfigManager object is not created.",
+         "Failed to Save configration. ConfigManager object is not created."},
+        {"DeviceLayer", "Failed to load configration. Driver object is not created.",
+         "Failed to Save configration. Driver object is not created."},
+        {"IoManager", "Failed to load configration. IoManager object is not created.",
+         "Failed to Save configration. IoManager object is not created."},
+        {"DisplayEngine", "Failed to load configration. UserManager object is not created.",
+         "Failed to Save configration. UserManager object is not created."},
+        {"JpegEncoder", "Failed to load configration. UserManager object is not created.",
+         "Failed to Save configration. UserManager object is not created."},
+        {"RealTimeSoundThread", nullptr, "Failed to Save configration. SMTP object is not created."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        EngineRig rig;
+        rig.factory.failAt = c.failAt;
+        ASSERT_FALSE(rig.Start());
+        EXPECT_EQ(rig.engine->LoadConfig(rig.Path()), c.loadText == nullptr);
+        if (c.loadText) {
+            EXPECT_EQ(rig.engine->GetLastErrorText(), c.loadText);
+        }
+        EXPECT_FALSE(rig.engine->SaveConfig(rig.Path()));
+        EXPECT_EQ(rig.engine->GetLastErrorText(), c.saveText);
+        EXPECT_FALSE(platform::PathExists(rig.Path())) << "nothing of a failed save is written";
+    }
+}
+
 // --- Durability ---------------------------------------------------------------------------------
 
 class StopAtWrite : public platform::ReplaceFaultHook {
