@@ -82,6 +82,13 @@ CDisplayEngine::CDisplayEngine()
 {
     ResetSettings();
     std::fill(std::begin(m_byResolution), std::end(m_byResolution), 2);
+    std::fill(std::begin(m_nSrcWidth), std::end(m_nSrcWidth), 318);
+    std::fill(std::begin(m_nSrcHeight), std::end(m_nSrcHeight), 238);
+    std::fill(std::begin(m_nSmallBoxMode), std::end(m_nSmallBoxMode), 1);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        m_byChannelSlot[channel] = static_cast<std::uint8_t>(channel);
+        m_bySlotChannel[channel] = static_cast<std::uint8_t>(channel);
+    }
 }
 
 CDisplayEngine::~CDisplayEngine() = default;

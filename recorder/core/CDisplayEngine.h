@@ -85,13 +85,38 @@ public:
     std::int32_t m_nBoardCells[kChannelCount][kBoardCellRows][kBoardCellColumns] = {};
     std::int32_t m_nSplitMode = 1;
 
+    // Channels and layout (the window thread's).
     std::uint32_t m_nChannelEnable[kChannelCount] = {};
     std::uint8_t m_byResolution[kChannelCount] = {};
+    std::int32_t m_nSrcWidth[kChannelCount];  // capture width minus 2
+    std::int32_t m_nSrcHeight[kChannelCount]; // capture height minus 2
+    std::int32_t m_nPrevSplitMode = 1;
+    std::uint8_t m_byPage[8] = {};
+    std::uint8_t m_bySelChannel = 0;
+    std::uint8_t m_byChannelSlot[kChannelCount];
+    std::uint8_t m_bySlotChannel[kChannelCount];
+    std::uint8_t m_byNewSelSlot = 0;
+    std::int32_t m_nSmallBoxMode[kChannelCount];
+    std::int32_t m_nRegionActive[kChannelCount] = {};
+
+    // Shared between threads.
+    std::atomic<std::int32_t> m_nFullScreen{0};
+    std::atomic<std::int32_t> m_nFpsOverlay{0};
+    // Written by the capture threads (frames captured and recorded in the last second).
+    std::atomic<std::uint8_t> m_byCaptureFps[kChannelCount] = {};
+    std::atomic<std::uint8_t> m_byRecordFps[kChannelCount] = {};
+    // Written by the encode threads: why the channel records now.
+    std::atomic<std::uint8_t> m_byRecStatus[kChannelCount] = {};
+    // Written by the drawing of each frame: the video-present word.
+    std::atomic<std::int32_t> m_nVideoValid[kChannelCount] = {};
     // Written by the schedule thread and the window, read by the display.
     std::atomic<std::uint8_t> m_byScheduleMark[kChannelCount] = {};
     std::atomic<std::int32_t> m_nBoardMd[kChannelCount] = {};
+    std::atomic<std::int32_t> m_nBoardMdShown[kChannelCount] = {};
     // The last recording-request byte read per channel.
     std::atomic<std::uint8_t> m_byModeCopy[kChannelCount] = {};
+    // Motion results fetched from the encoders.
+    MdResultGrid m_nMdResult = {};
 
 protected:
     std::string m_lastError = "No Error";

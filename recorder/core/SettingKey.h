@@ -21,7 +21,8 @@ struct SettingKey {
     std::span<std::byte> (*field)(Owner&);
     void (*reset)(Owner&);
     // Returns false for a value out of range; may also mend the value in place
-    // (a text is cut at its field end). Null: every value is accepted.
+    // (a text is cut at its field end). Null: every value is accepted. A key
+    // with a check has a reset, which replaces a value that fails it.
     bool (*check)(Owner&) = nullptr;
     // Written by the save and never read (texts for other programs).
     bool saveOnly = false;
@@ -51,30 +52,16 @@ void ZeroField(OwnerOf<Member>& owner)
     std::memset(static_cast<void*>(&(owner.*Member)), 0, sizeof(owner.*Member));
 }
 
-// Reads one key into its field; false (and the field as it was) when the value
-// cannot be read. The value is read aside first, so a value that fails its
-// check never reaches the owner half-taken.
+// Reads one key into its field; false (and the key's default) when the value
+// cannot be read.
 template <class Owner>
 bool LoadSettingKey(const platform::ProfileFile& file, Owner& owner, const SettingKey<Owner>& key)
 {
-    const std::span<std::byte> field = key.field(owner);
-    std::byte saved[16384 + 64];
-    const bool fitsAside = field.size() <= sizeof(saved);
-    if (fitsAside)
-        std::memcpy(saved, field.data(), field.size());
-    if (!file.GetStruct(key.section, key.key, field)) {
-        if (key.reset)
-            key.reset(owner);
-        return false;
-    }
-    if (key.check && !key.check(owner)) {
-        if (fitsAside)
-            std::memcpy(field.data(), saved, field.size());
-        if (key.reset)
-            key.reset(owner);
-        return false;
-    }
-    return true;
+    if (file.GetStruct(key.section, key.key, key.field(owner)) && (!key.check || key.check(owner)))
+        return true;
+    if (key.reset)
+        key.reset(owner);
+    return false;
 }
 
 // Loads every key of the table; each key that cannot be read takes its default.
