@@ -397,6 +397,131 @@ TEST(VornManagerTest, TheRealStoreGetsTheLoadedDrivesAndTheEncodersTheirSizes)
     store->StopSave(0);
 }
 
+// Engine objects whose start fails at one named step.
+class FailingDisplay : public CDisplayEngine {
+public:
+    explicit FailingDisplay(std::string step) : m_step(std::move(step)) { m_lastError = "no device"; }
+    bool CreateDirectDraw() override { return m_step != "DirectDraw"; }
+    bool CreateSourceSurfaces() override { return m_step != "Surfaces"; }
+
+private:
+    std::string m_step;
+};
+class FailingDevice : public CDeviceLayer {
+public:
+    FailingDevice() { m_lastError = "no board"; }
+    bool Open() override { return false; }
+};
+class FailingScheduler : public CScheduler {
+public:
+    bool Start(ClockCallback, ChannelCallback) override { return false; }
+};
+class FailingIo : public CIoManager {
+public:
+    bool Initialize(CDeviceLayer*, CDisplayEngine*, CConfigManager*) override { return false; }
+};
+class FailingUsers : public CUserManager {
+public:
+    using CUserManager::CUserManager;
+    bool Initialize() override { return false; }
+};
+class FailingNet : public CNetManager {
+public:
+    FailingNet() { m_lastError = "port in use"; }
+    bool Create(CMasterORBManager*, CControlPTZ*, CUserManager*) override { return false; }
+};
+class FailingSound : public CRealTimeSoundThread {
+public:
+    bool Start() override { return false; }
+};
+class FailingMixer : public CMixer {
+public:
+    bool Open(ControlType) override { return false; }
+};
+class FailingMail : public CSMTPConnector {
+public:
+    bool Start(CDisplayEngine*) override { return false; }
+};
+
+class StartFailureFactory : public enginetest::RecordingFactory {
+public:
+    explicit StartFailureFactory(std::string step) : m_step(std::move(step)) {}
+    std::unique_ptr<CDisplayEngine> MakeDisplayEngine() override
+    {
+        return std::make_unique<FailingDisplay>(m_step);
+    }
+    std::unique_ptr<CDeviceLayer> MakeDeviceLayer() override
+    {
+        return m_step == "Driver" ? std::make_unique<FailingDevice>() : EngineFactory::MakeDeviceLayer();
+    }
+    std::unique_ptr<CScheduler> MakeScheduler() override
+    {
+        return m_step == "Scheduler" ? std::make_unique<FailingScheduler>() : EngineFactory::MakeScheduler();
+    }
+    std::unique_ptr<CIoManager> MakeIoManager() override
+    {
+        return m_step == "IoManager" ? std::make_unique<FailingIo>() : EngineFactory::MakeIoManager();
+    }
+    std::unique_ptr<CUserManager> MakeUserManager(IEngineTimers* timers) override
+    {
+        return m_step == "UserManager" ? std::make_unique<FailingUsers>(timers)
+                                       : EngineFactory::MakeUserManager(timers);
+    }
+    std::unique_ptr<CNetManager> MakeNetManager() override
+    {
+        return m_step == "NetManager" ? std::make_unique<FailingNet>() : EngineFactory::MakeNetManager();
+    }
+    std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound() override
+    {
+        return m_step == "Sound" ? std::make_unique<FailingSound>() : EngineFactory::MakeRealTimeSound();
+    }
+    std::unique_ptr<CMixer> MakeMixer(bool volume) override
+    {
+        return m_step == (volume ? "MicVolume" : "MicMute") ? std::make_unique<FailingMixer>()
+                                                              : EngineFactory::MakeMixer(volume);
+    }
+    std::unique_ptr<CSMTPConnector> MakeSMTPConnector() override
+    {
+        return m_step == "Mail" ? std::make_unique<FailingMail>() : EngineFactory::MakeSMTPConnector();
+    }
+
+private:
+    std::string m_step;
+};
+
+TEST(VornManagerTest, AFailingStartStepStopsTheStartOrIsOnlyRecorded)
+{
+    struct Case {
+        const char* step;
+        bool started;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"DirectDraw", false, "Failed to initialize DirectDraw.\n\nDescription:\nno device"},
+        {"Surfaces", false, "Failed to initialize DirectSurface.\n\nDescription:\nno device"},
+        {"Driver", false, "Failed to initialize device driver.\n\nDescription:\nno board"},
+        {"Scheduler", false, "Failed to Initialize Scheduler."},
+        {"IoManager", false, "Failed to Initialize IoManager."},
+        {"UserManager", false, "Failed to Initialize UserManager."},
+        {"NetManager", false, "Failed to initialize NetManager.\n\nDescription:\nport in use"},
+        {"Sound", true, "Failed to Initialize Realtime Audio"},
+        {"MicMute", true, "Failed to Initialize MicSound"},
+        {"MicVolume", true, "Failed to Initialize MicSound Volume"},
+        {"Mail", true, "Failed to Initialize SMTPConnector"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        EngineRig rig;
+        StartFailureFactory factory(c.step);
+        rig.engine = std::make_unique<CVornManager>(
+            EngineHost{&rig.timers, &rig.window, &rig.progress, &rig.progress, nullptr, &factory});
+        EXPECT_EQ(rig.engine->Initialize(true), c.started);
+        EXPECT_EQ(rig.engine->GetLastErrorText(), c.text);
+        EXPECT_EQ(rig.engine->GetCaptureEngine()->IsRunning(), c.started);
+        rig.engine.reset();
+    }
+}
+
 TEST(VornManagerTest, TheConstructorCreatesTheFolders)
 {
     EngineRig rig;
