@@ -41,6 +41,15 @@ protected:
         return records;
     }
 
+    // A manager that loads the saved file logs each of these accounts in.
+    void ExpectLogInAfterReload(std::initializer_list<std::pair<const char*, const char*>> accounts)
+    {
+        CUserManager reader(&m_timers);
+        reader.LoadConfig(Path());
+        for (const auto& [id, password] : accounts)
+            EXPECT_TRUE(reader.LogIn(id, password)) << id;
+    }
+
     platform::testing::TempFolder m_folder{"users-test"};
     storetest::CapturedLog m_log;
     FakeEngineTimers m_timers;
@@ -69,10 +78,7 @@ TEST_F(UserManagerTest, TheFileHoldsNoReadablePassword)
             EXPECT_EQ(field, std::string(255, '\0'));
         }
     }
-    CUserManager reader(&m_timers);
-    reader.LoadConfig(Path());
-    EXPECT_TRUE(reader.LogIn("morel", "morel"));
-    EXPECT_TRUE(reader.LogIn("tansy", "tansy"));
+    ExpectLogInAfterReload({{"morel", "morel"}, {"tansy", "tansy"}});
 }
 
 TEST_F(UserManagerTest, PlainPasswordsOfAnOlderFileLogInAndAreHashedAtTheNextSave)
@@ -92,10 +98,7 @@ TEST_F(UserManagerTest, PlainPasswordsOfAnOlderFileLogInAndAreHashedAtTheNextSav
     EXPECT_TRUE(password::IsHashed(stored[0].szPassword));
     EXPECT_TRUE(password::IsHashed(stored[1].szPassword));
     EXPECT_EQ(std::string(stored[0].szPassword).find("Secret"), std::string::npos);
-    CUserManager reader(&m_timers);
-    reader.LoadConfig(Path());
-    EXPECT_TRUE(reader.LogIn("clerk", "counter"));
-    EXPECT_TRUE(reader.LogIn("boss", "Secret-1"));
+    ExpectLogInAfterReload({{"clerk", "counter"}, {"boss", "Secret-1"}});
 }
 
 TEST_F(UserManagerTest, TheLogInRules)
