@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -196,34 +197,63 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
     return text;
 }
 
+namespace {
+
+std::atomic<ReplaceFaultHook*> g_replaceFaultHook{nullptr};
+
+int InjectedReplaceFault(ReplaceStep step, const std::string& path)
+{
+    ReplaceFaultHook* hook = g_replaceFaultHook.load(std::memory_order_acquire);
+    return hook ? hook->Fault(step, path) : 0;
+}
+
+} // namespace
+
+void SetReplaceFaultHookForTesting(ReplaceFaultHook* hook)
+{
+    g_replaceFaultHook.store(hook, std::memory_order_release);
+}
+
 FileStatus ReplaceFileAtomically(const std::string& path, std::string_view contents, unsigned mode)
 {
     std::string temp = path + ".tmpXXXXXX";
+    if (const int err = InjectedReplaceFault(ReplaceStep::Create, path))
+        return FileStatus::FromErrno(err, "create", temp);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return FileStatus::FromErrno(errno, "create", temp);
     FileStatus status;
-    const char* what = "write";
     if (::fchmod(fd, mode) != 0) {
         status = FileStatus::FromErrno(errno, "chmod", temp);
     } else {
         while (!contents.empty()) {
-            const ssize_t n = ::write(fd, contents.data(), contents.size());
+            if (const int err = InjectedReplaceFault(ReplaceStep::Write, path)) {
+                status = FileStatus::FromErrno(err, "write", temp);
+                break;
+            }
+            const std::size_t block = std::min(contents.size(), kReplaceWriteBlock);
+            const ssize_t n = ::write(fd, contents.data(), block);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                status = FileStatus::FromErrno(errno, what, temp);
+                status = FileStatus::FromErrno(errno, "write", temp);
                 break;
             }
             contents.remove_prefix(static_cast<std::size_t>(n));
         }
-        if (status.ok() && ::fsync(fd) != 0)
-            status = FileStatus::FromErrno(errno, "fsync", temp);
+        if (status.ok()) {
+            const int err = InjectedReplaceFault(ReplaceStep::Sync, path);
+            if (err != 0 || ::fsync(fd) != 0)
+                status = FileStatus::FromErrno(err != 0 ? err : errno, "fsync", temp);
+        }
     }
     if (::close(fd) != 0 && status.ok())
         status = FileStatus::FromErrno(errno, "close", temp);
-    if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0)
-        status = FileStatus::FromErrno(errno, "rename", path);
+    if (status.ok()) {
+        const int err = InjectedReplaceFault(ReplaceStep::Rename, path);
+        if (err != 0 || ::rename(temp.c_str(), path.c_str()) != 0)
+            status = FileStatus::FromErrno(err != 0 ? err : errno, "rename", path);
+    }
     if (!status.ok()) {
         ::unlink(temp.c_str());
         return status;

@@ -116,7 +116,43 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
 // reader (or a crash) sees either the old file or the new one, never a mix.
 // The new file gets `mode`. On failure the old file is untouched and no
 // temporary file is left behind. The folder must exist.
+// The contents go out in writes of at most kReplaceWriteBlock bytes, each a
+// step that the fault hook below may stop.
 FileStatus ReplaceFileAtomically(const std::string& path, std::string_view contents, unsigned mode = 0640);
+
+inline constexpr std::size_t kReplaceWriteBlock = 4096;
+
+// The steps of ReplaceFileAtomically a test can make fail.
+enum class ReplaceStep {
+    Create, // creating the temporary file
+    Write,  // one write of at most kReplaceWriteBlock bytes
+    Sync,   // flushing the temporary file to disk
+    Rename, // putting it in place of the old file
+};
+
+// The fault-injection seam of whole-file writes (in the manner of
+// MapFaultHook): while a hook is installed, each step first asks it, and a
+// non-zero answer (an errno value) makes that step fail as if the system had
+// reported it. A failed Write leaves the bytes before it written to the
+// temporary file, as a crash at that point would.
+class ReplaceFaultHook {
+public:
+    virtual ~ReplaceFaultHook() = default;
+    // Called for every step; `path` is the file being replaced. Returns 0 to go on.
+    virtual int Fault(ReplaceStep step, std::string_view path) = 0;
+};
+
+// Installs `hook` for the whole process (nullptr removes it). The caller keeps
+// ownership and must outlive its use.
+void SetReplaceFaultHookForTesting(ReplaceFaultHook* hook);
+
+class ScopedReplaceFaultHook {
+public:
+    explicit ScopedReplaceFaultHook(ReplaceFaultHook& hook) { SetReplaceFaultHookForTesting(&hook); }
+    ~ScopedReplaceFaultHook() { SetReplaceFaultHookForTesting(nullptr); }
+    ScopedReplaceFaultHook(const ScopedReplaceFaultHook&) = delete;
+    ScopedReplaceFaultHook& operator=(const ScopedReplaceFaultHook&) = delete;
+};
 
 // --- Listing -----------------------------------------------------------------
 

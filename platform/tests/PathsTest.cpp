@@ -142,5 +142,58 @@ TEST_F(PathsTest, ReplaceFileAtomicallyFailsCleanlyWithoutAFolder)
     EXPECT_EQ(fs::file_size(m_dir + "/file"), 3u);
 }
 
+// Stops the n-th step of one kind (counted from 0) with an errno value.
+class StopAtStep : public ReplaceFaultHook {
+public:
+    StopAtStep(ReplaceStep step, int index, int error) : m_step(step), m_index(index), m_error(error) {}
+    int Fault(ReplaceStep step, std::string_view) override
+    {
+        if (step != m_step)
+            return 0;
+        return m_seen++ == m_index ? m_error : 0;
+    }
+    int Seen() const { return m_seen; }
+
+private:
+    ReplaceStep m_step;
+    int m_index;
+    int m_error;
+    int m_seen = 0;
+};
+
+TEST_F(PathsTest, AReplaceStoppedAtAnyStepLeavesTheOldFileAndNoTemporary)
+{
+    const std::string path = m_dir + "/file";
+    const std::string oldText(5000, 'o');
+    const std::string newText(3 * kReplaceWriteBlock + 10, 'n'); // four writes
+    struct Case {
+        ReplaceStep step;
+        int index;
+    };
+    const Case cases[] = {{ReplaceStep::Create, 0}, {ReplaceStep::Write, 0}, {ReplaceStep::Write, 1},
+                          {ReplaceStep::Write, 3},  {ReplaceStep::Sync, 0},  {ReplaceStep::Rename, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step) * 10 + c.index);
+        ASSERT_TRUE(ReplaceFileAtomically(path, oldText).ok());
+        StopAtStep hook(c.step, c.index, ENOSPC);
+        {
+            ScopedReplaceFaultHook scoped(hook);
+            const FileStatus status = ReplaceFileAtomically(path, newText);
+            EXPECT_EQ(status.code(), FileCode::NoSpace);
+        }
+        EXPECT_EQ(ReadSmallFile(path, 1 << 20), oldText);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1)
+            << "no temporary file is left";
+    }
+    // Without a fault the four writes all happen and the new file is whole.
+    StopAtStep counter(ReplaceStep::Write, 99, ENOSPC);
+    {
+        ScopedReplaceFaultHook scoped(counter);
+        ASSERT_TRUE(ReplaceFileAtomically(path, newText).ok());
+    }
+    EXPECT_EQ(counter.Seen(), 4);
+    EXPECT_EQ(ReadSmallFile(path, 1 << 20), newText);
+}
+
 } // namespace
 } // namespace platform

@@ -1,0 +1,67 @@
+#include "recorder/core/SettingsFile.h"
+
+#include "platform/Registry.h"
+
+void ReadSettings(const std::string& path, const std::function<void(const platform::ProfileFile&)>& read)
+{
+    platform::ProfileFile file(path);
+    if (!file.Load())
+        file = platform::ProfileFile(path);
+    read(file);
+}
+
+bool EditSettings(const std::string& path, const std::function<bool(platform::ProfileFile&)>& edit)
+{
+    return platform::EditProfile(path, edit);
+}
+
+std::int32_t ReadResMode(const std::string& path)
+{
+    std::int32_t resMode = 0;
+    if (!platform::ReadProfileStruct(path, "System", "ResMode", resMode))
+        resMode = 0;
+    return resMode;
+}
+
+bool WriteResMode(const std::string& path, std::int32_t resMode)
+{
+    return platform::WriteProfileStruct(path, "System", "ResMode", resMode);
+}
+
+VerifySettings ReadVerify(const std::string& path)
+{
+    VerifySettings verify;
+    ReadSettings(path, [&](const platform::ProfileFile& file) {
+        if (!file.GetStruct("Verify", "CheckStart", verify.checkStart))
+            verify.checkStart = 1;
+        if (!file.GetStruct("Verify", "CheckMode", verify.checkMode))
+            verify.checkMode = 1;
+    });
+    return verify;
+}
+
+bool WriteVerify(const std::string& path, const VerifySettings& verify)
+{
+    return platform::WriteProfileStruct(path, "Verify", "CheckStart", verify.checkStart) &&
+           platform::WriteProfileStruct(path, "Verify", "CheckMode", verify.checkMode);
+}
+
+namespace {
+
+std::string AppProfileKey(std::string_view section)
+{
+    return std::string("SOFTWARE\\Overseer\\Sentry\\") + std::string(section);
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ReadAppProfileInt(std::string_view section, std::string_view value)
+{
+    return platform::Registry().ReadDword(platform::RegistryHive::CurrentUser, AppProfileKey(section), value);
+}
+
+bool WriteAppProfileInt(std::string_view section, std::string_view value, std::uint32_t number)
+{
+    return platform::Registry().WriteDword(platform::RegistryHive::CurrentUser, AppProfileKey(section), value,
+                                           number);
+}
