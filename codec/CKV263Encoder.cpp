@@ -58,7 +58,6 @@ int CKV263Encoder::Setup(std::uint32_t width, std::uint32_t height)
         mbCount_ = mbColumns_ * mbRows_;
         sourceFormat_ = format;
         const std::size_t frameBytes = static_cast<std::size_t>(width_) * height_ * 3 / 2;
-        input_ = pressa::AlignedBuffer<std::uint8_t>(frameBytes);
         frames_[0] = pressa::AlignedBuffer<std::uint8_t>(frameBytes);
         frames_[1] = pressa::AlignedBuffer<std::uint8_t>(frameBytes);
         vectorX_ = std::make_unique<int[]>(mbCount_);
@@ -106,7 +105,6 @@ int CKV263Encoder::Setup(std::uint32_t width, std::uint32_t height)
 
 void CKV263Encoder::FreeBuffers()
 {
-    input_.reset();
     frames_[0].reset();
     frames_[1].reset();
     vectorX_.reset();
@@ -169,11 +167,11 @@ int CKV263Encoder::Compress(std::uint8_t* pictureType, int forceIntra, std::uint
         return 0;
     if (pictureType == nullptr || output == nullptr || size == nullptr || frame == nullptr || *size == 0)
         return 0;
-    const std::size_t frameBytes = input_.size();
-    if (frameSize < frameBytes)
+    if (frameSize < frames_[0].size())
         return 0;
 
-    std::memcpy(input_.get(), frame, frameBytes);
+    // The caller's frame is read in place for the length of the call.
+    input_ = frame;
     const std::uint32_t keyCounter = keyCounter_;
     const int temporalReference = temporalReference_;
     std::uint8_t type = 0;
@@ -185,6 +183,7 @@ int CKV263Encoder::Compress(std::uint8_t* pictureType, int forceIntra, std::uint
         e.Report();
         fitted = false;
     }
+    input_ = nullptr;
     if (!fitted) {
         // The picture never existed: the reference stays the last delivered
         // one, the temporal references stay consecutive, and the next picture

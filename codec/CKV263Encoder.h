@@ -113,14 +113,14 @@ private:
     void DetectMotion(int mb, const pressa::motionvector& mv);
     void WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code);
     void WriteMotionVector(int mb);
-    void WriteBlock(const std::int16_t* zigzag, bool intra, bool coded);
+    // `block` holds levels in raster order, or in transmission order when `zigzagged`.
+    void WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded);
     bool TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride, std::int16_t* levels);
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
     void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
                                const std::int16_t* residual, bool coded);
-    void CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels,
-                         bool& coded);
-    void PredictChroma(const std::uint8_t* reference, int cx, int cy, int vx, int vy, std::uint8_t* out) const;
+    // True when the block is coded.
+    bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels);
 
     // Geometry.
     int width_ = 0;
@@ -144,8 +144,8 @@ private:
     // Set when a picture failed, so that the next one starts afresh.
     bool forceIntraNext_ = false;
 
-    // Pictures: the input copy and the two reconstructed frames.
-    pressa::AlignedBuffer<std::uint8_t> input_;
+    // Pictures: the caller's frame while Compress runs and the two reconstructed frames.
+    const std::uint8_t* input_ = nullptr;
     pressa::AlignedBuffer<std::uint8_t> frames_[2];
     int referenceIndex_ = 1;
     int newIndex_ = 0;

@@ -52,6 +52,53 @@ int MotionSearch::SAD_Macroblock(const std::uint8_t* ref, const std::uint8_t* cu
     return sad[0] + sad[1] + sad[2] + sad[3];
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// N macroblock SADs in one pass over the current area's rows.
+template <int N>
+void MacroblockSads(const std::uint8_t* const ref[4], const std::uint8_t* cur, int stride, int total[4], int sad[4][4])
+{
+    for (int half = 0; half < 2; ++half) {
+        __m128i acc[N];
+        for (int i = 0; i < N; ++i)
+            acc[i] = _mm_setzero_si128();
+        for (int row = 8 * half; row < 8 * half + 8; ++row) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + row * stride));
+            for (int i = 0; i < N; ++i) {
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref[i] + row * stride));
+                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(r, c));
+            }
+        }
+        for (int i = 0; i < N; ++i) {
+            sad[i][2 * half] = _mm_cvtsi128_si32(acc[i]);
+            sad[i][2 * half + 1] = _mm_cvtsi128_si32(_mm_srli_si128(acc[i], 8));
+        }
+    }
+    for (int i = 0; i < N; ++i)
+        total[i] = sad[i][0] + sad[i][1] + sad[i][2] + sad[i][3];
+}
+
+} // namespace
+#endif
+
+void MotionSearch::SAD_Macroblocks(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur,
+                                   int total[4], int sad[4][4]) const
+{
+#if defined(__SSE2__)
+    if (sse2_) {
+        switch (count) {
+        case 1: MacroblockSads<1>(ref, cur, width_, total, sad); return;
+        case 2: MacroblockSads<2>(ref, cur, width_, total, sad); return;
+        case 3: MacroblockSads<3>(ref, cur, width_, total, sad); return;
+        default: MacroblockSads<4>(ref, cur, width_, total, sad); return;
+        }
+    }
+#endif
+    for (int i = 0; i < count; ++i)
+        total[i] = SAD_Macroblock(ref[i], cur, sad[i]);
+}
+
 bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y,
                                     motionvector& mv, int& zeroError) const
 {
@@ -85,32 +132,53 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
     int previousMin = 65536;
     static constexpr int kSteps[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}}; // left, down, right, up
     for (int step = 1; step <= kSearchSteps; ++step) {
-        int stepMin = 65536;
-        int sx = cx, sy = cy;
-        bool any = false;
+        // The neighbours inside the window, in the order left, down, right,
+        // up; all but the previous centre are measured in one pass.
+        int nxs[4], nys[4], sads[4], blocks[4][4];
+        const std::uint8_t* refs[4];
+        int measured[4];
+        int candidates = 0;
+        int count = 0;
         for (const auto& d : kSteps) {
             const int nx = cx + d[0];
             const int ny = cy + d[1];
             if (nx < xMin || nx > xMax || ny < yMin || ny > yMax)
                 continue;
-            int sad;
-            int blocks[4];
+            nxs[candidates] = nx;
+            nys[candidates] = ny;
             if (nx == px && ny == py) {
-                sad = sadP;
-                std::fill(blocks, blocks + 4, INT_MAX);
+                sads[candidates] = sadP;
+                std::fill(blocks[candidates], blocks[candidates] + 4, INT_MAX);
             } else {
-                sad = SAD_Macroblock(ref + ny * stride + nx, curMb, blocks);
+                measured[count] = candidates;
+                refs[count++] = ref + ny * stride + nx;
             }
+            ++candidates;
+        }
+        if (count > 0) {
+            int totals[4];
+            int parts[4][4];
+            SAD_Macroblocks(refs, count, curMb, totals, parts);
+            for (int i = 0; i < count; ++i) {
+                sads[measured[i]] = totals[i];
+                std::copy(parts[i], parts[i] + 4, blocks[measured[i]]);
+            }
+        }
+        int stepMin = 65536;
+        int sx = cx, sy = cy;
+        bool any = false;
+        for (int i = 0; i < candidates; ++i) {
+            const int sad = sads[i];
             if (sad < bestError) {
                 bestError = sad;
-                bestX = nx - x;
-                bestY = ny - y;
-                std::copy(blocks, blocks + 4, bestSad);
+                bestX = nxs[i] - x;
+                bestY = nys[i] - y;
+                std::copy(blocks[i], blocks[i] + 4, bestSad);
             }
             if (sad < stepMin) {
                 stepMin = sad;
-                sx = nx;
-                sy = ny;
+                sx = nxs[i];
+                sy = nys[i];
                 any = true;
             }
         }
