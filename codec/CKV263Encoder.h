@@ -107,6 +107,7 @@ private:
     bool Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                 std::uint8_t& pictureType);
     void WritePictureHeader(bool intra);
+    void PrefetchInput(int x, int y) const;
     void CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code);
     void CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code);
     void CopySkippedMacroblock(int x, int y);

@@ -151,6 +151,7 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
     int mb = 0;
     for (int y = 0; y < height_ && !bits_->Overflowed(); y += 16) {
         for (int x = 0; x < width_; x += 16, ++mb) {
+            PrefetchInput(x + 16 < width_ ? x + 16 : 0, x + 16 < width_ ? y : y + 16);
             MacroblockCode code;
             vectorX_[mb] = 0;
             vectorY_[mb] = 0;
@@ -192,6 +193,24 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
     const auto bits = static_cast<std::uint32_t>(bits_->GetByteCount()) * 8u;
     quant_ = pressa::GetNewQP(rate_, dataRate_, keyRate_, bits);
     return true;
+}
+
+void CKV263Encoder::PrefetchInput(int x, int y) const
+{
+    // The caller's frame is usually cold: asking for the next macroblock's
+    // samples now hides their latency behind this macroblock's work.
+    if (y >= height_)
+        return;
+    const std::uint8_t* luma = input_ + static_cast<std::size_t>(y) * width_ + x;
+    for (int row = 0; row < 16; ++row)
+        __builtin_prefetch(luma + static_cast<std::size_t>(row) * width_);
+    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+    const int stride = width_ / 2;
+    const std::uint8_t* cb = input_ + lumaBytes + static_cast<std::size_t>(y / 2) * stride + x / 2;
+    for (int row = 0; row < 8; ++row) {
+        __builtin_prefetch(cb + static_cast<std::size_t>(row) * stride);
+        __builtin_prefetch(cb + lumaBytes / 4 + static_cast<std::size_t>(row) * stride);
+    }
 }
 
 void CKV263Encoder::WritePictureHeader(bool intra)

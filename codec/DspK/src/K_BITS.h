@@ -33,7 +33,8 @@ public:
     // full word goes out four bytes at a time while four bytes of room remain.
     void PutBits(uint32_t Val, int32_t Nb)
     {
-        if (!(Nb >= 0 && Nb < 32 && !(Val & ~And[Nb]))) [[unlikely]]
+        // Nb within 0..31 and no bit of Val at or above bit Nb.
+        if (static_cast<uint32_t>(Nb) >= 32u || (Val >> Nb) != 0) [[unlikely]]
             BadField();
         const int32_t n = m_nBits + Nb;
         if (n <= 32) [[likely]] {
