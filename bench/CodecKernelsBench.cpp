@@ -7,12 +7,16 @@
 // motion search that revisits the same area.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "BenchScenes.h"
 #include "K_IMG_DSP.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
@@ -148,6 +152,81 @@ void InverseDct(benchmark::State& state, int32_t type)
         benchmark::DoNotOptimize(work);
     }
     q.dsp.Emms();
+}
+
+// Coefficient blocks as the encoder hands them to the inverse transform,
+// recorded from the benchmark scenes (panning and noisy, 320x240): the
+// residual of every luma block against the same block of the previous frame,
+// kept within +-127, transformed by the record's forward transform, quantised
+// at step 6 with the encoder's dead zone and dequantised; blocks without a
+// level are left out, as the encoder does not transform them. In encode order,
+// so that the mix of empty and full rows is as unpredictable as in use.
+// Each replay fills the block as the decoder does (cleared, then one store per
+// coefficient), so the transform reads rows that were just written piecewise.
+struct EncodeBlocks {
+    explicit EncodeBlocks(const K_QUANT_DSP& dsp)
+    {
+        constexpr int kWidth = 320, kHeight = 240, kQuant = 6;
+        for (const auto scene : {benchscenes::kPanning, benchscenes::kNoisy}) {
+            const auto frames = benchscenes::MakeFrames(kWidth, kHeight, scene);
+            for (std::size_t f = 1; f < frames.size(); ++f)
+                for (int by = 0; by < kHeight; by += 8)
+                    for (int bx = 0; bx < kWidth && blocks.size() < kMaxBlocks; bx += 8) {
+                        alignas(16) int16_t work[64];
+                        for (int i = 0; i < 64; ++i) {
+                            const std::size_t at = static_cast<std::size_t>(by + i / 8) * kWidth + bx + i % 8;
+                            work[i] = static_cast<int16_t>(std::clamp(frames[f][at] - frames[f - 1][at], -127, 127));
+                        }
+                        dsp.ForwardDct(work);
+                        bool coded = false;
+                        for (int16_t& c : work) {
+                            const int m = std::min(std::abs(c), 2048);
+                            const int level = std::min(127, std::max(0, m - kQuant / 2) / (2 * kQuant));
+                            const int rec = level == 0 ? 0 : std::min(kQuant * (2 * level + 1) - 1, 2047);
+                            c = static_cast<int16_t>(c < 0 ? -rec : rec);
+                            coded |= level != 0;
+                        }
+                        if (coded) {
+                            Sparse sparse;
+                            for (int i = 0; i < 64; ++i)
+                                if (work[i] != 0)
+                                    sparse.entries.push_back({static_cast<uint8_t>(i), work[i]});
+                            blocks.push_back(std::move(sparse));
+                        }
+                    }
+        }
+        dsp.Emms();
+    }
+    struct Entry {
+        uint8_t index;
+        int16_t value;
+    };
+    struct Sparse {
+        std::vector<Entry> entries;
+    };
+    static constexpr std::size_t kMaxBlocks = 8192;
+    std::vector<Sparse> blocks;
+};
+
+// The two inverse transform slots on the recorded blocks: the slot that skips
+// empty rows and the one that transforms every row give the same values; the
+// encoder and the decoder call the faster.
+template <bool AllRows>
+void InverseDctOnEncodeBlocks(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    const EncodeBlocks recorded(q.dsp);
+    alignas(16) int16_t work[64];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::memset(work, 0, sizeof work);
+        for (const auto& e : recorded.blocks[n++ % recorded.blocks.size()].entries)
+            work[e.index] = e.value;
+        (AllRows ? q.dsp.InverseDctAll : q.dsp.InverseDct)(work);
+        benchmark::DoNotOptimize(work);
+    }
+    q.dsp.Emms();
+    state.counters["blocks"] = static_cast<double>(recorded.blocks.size());
 }
 
 void BlockCopyBaseline(benchmark::State& state, int32_t)
@@ -296,6 +375,8 @@ const Kernel kKernels[] = {
     {"ImgSad8x8x4", Sad16x16As4x8x8, false},
     {"ForwardDct", ForwardDct, false},
     {"InverseDct", InverseDct, false},
+    {"InverseDctOnEncodeBlocks", InverseDctOnEncodeBlocks<false>, false},
+    {"InverseDctAllOnEncodeBlocks", InverseDctOnEncodeBlocks<true>, false},
     {"BlockCopyBaseline", BlockCopyBaseline, false},
     {"QuantInter", QuantInter, false},
     {"QuantIntra", QuantIntra, false},
