@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core
   mariadb-server default-libmysqlclient-dev libmysql++-dev
+  ffmpeg libavcodec-dev libavutil-dev
 )
 
 missing=()
