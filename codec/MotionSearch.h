@@ -64,6 +64,7 @@ private:
     int width_;
     int height_;
     bool sse2_;
+    bool avx2_ = false;
     const K_IMG_DSP* img_;
 };
 
