@@ -20,7 +20,7 @@
 #include "K_BITS.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
-#include "codec/CKV263Encoder.h"
+#include "codec/PictureEncoder.h"
 #include "codec/H263Tables.h"
 #include "codec/MotionResults.h"
 #include "codec/MotionSearch.h"
@@ -125,12 +125,14 @@ int ChromaVector(int v)
 
 } // namespace
 
-struct CKV263Encoder::MacroblockCode {
+namespace pressa {
+
+struct PictureEncoder::MacroblockCode {
     bool intra = false;
     int cbp = 0; // bit 5 block 0 .. bit 0 block 5
 };
 
-bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
+bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                            std::uint8_t& pictureType)
 {
     bits_->Init(output, static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT_MAX)));
@@ -195,7 +197,7 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
     return true;
 }
 
-void CKV263Encoder::PrefetchInput(int x, int y) const
+void PictureEncoder::PrefetchInput(int x, int y) const
 {
     // The caller's frame is usually cold: asking for the next macroblock's
     // samples now hides their latency behind this macroblock's work.
@@ -213,7 +215,7 @@ void CKV263Encoder::PrefetchInput(int x, int y) const
     }
 }
 
-void CKV263Encoder::WritePictureHeader(bool intra)
+void PictureEncoder::WritePictureHeader(bool intra)
 {
     bits_->PutBits(kPictureStartCode, 22);
     bits_->PutBits(static_cast<std::uint32_t>(temporalReference_), 8);
@@ -226,7 +228,7 @@ void CKV263Encoder::WritePictureHeader(bool intra)
     bits_->PutBits(static_cast<std::uint32_t>(quant_) << 2, 7);
 }
 
-void CKV263Encoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code)
+void PictureEncoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code)
 {
     const Frame target = FrameAt(newIndex_);
     const std::uint8_t* lumaIn = input_;
@@ -251,7 +253,7 @@ void CKV263Encoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& co
     (void)mb;
 }
 
-bool CKV263Encoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride,
+bool PictureEncoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride,
                                         std::int16_t* levels)
 {
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
@@ -269,7 +271,7 @@ bool CKV263Encoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t
     return coded;
 }
 
-bool CKV263Encoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
+bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
 {
     quantDsp_->ForwardDct(residual);
     quantDsp_->Emms();
@@ -281,7 +283,7 @@ bool CKV263Encoder::TransformInterBlock(std::int16_t* residual, std::int16_t* le
     return true;
 }
 
-void CKV263Encoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
+void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
                                           const std::int16_t* residual, bool coded)
 {
     mbDsp_->McRound->Kernel[4](target, prediction, stride);
@@ -290,7 +292,7 @@ void CKV263Encoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8
     mbDsp_->Emms();
 }
 
-void CKV263Encoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
+void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
@@ -321,7 +323,7 @@ void CKV263Encoder::CodeInterMacroblock(int mb, int x, int y, const pressa::moti
     (void)mb;
 }
 
-bool CKV263Encoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding, std::int16_t* levels)
+bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding, std::int16_t* levels)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
@@ -348,7 +350,7 @@ bool CKV263Encoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, b
     return coded;
 }
 
-void CKV263Encoder::CopySkippedMacroblock(int x, int y)
+void PictureEncoder::CopySkippedMacroblock(int x, int y)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
@@ -364,7 +366,7 @@ void CKV263Encoder::CopySkippedMacroblock(int x, int y)
     mbDsp_->Emms();
 }
 
-void CKV263Encoder::DetectMotion(int mb, const pressa::motionvector& mv)
+void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
@@ -377,7 +379,7 @@ void CKV263Encoder::DetectMotion(int mb, const pressa::motionvector& mv)
     }
 }
 
-void CKV263Encoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
+void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
 {
     const int cbpc = code.cbp & 3;
     const int cbpy = code.cbp >> 2;
@@ -411,7 +413,7 @@ void CKV263Encoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockC
     }
 }
 
-void CKV263Encoder::WriteMotionVector(int mb)
+void PictureEncoder::WriteMotionVector(int mb)
 {
     const int column = mb % mbColumns_;
     const int row = mb / mbColumns_;
@@ -439,7 +441,7 @@ void CKV263Encoder::WriteMotionVector(int mb)
     }
 }
 
-void CKV263Encoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded)
+void PictureEncoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded)
 {
     K_BITS& bits = *bits_;
     if (intra) {
@@ -476,3 +478,5 @@ void CKV263Encoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool i
         }
     }
 }
+
+} // namespace pressa
