@@ -8,23 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace extendedheader {
+#include "outside/decoder/tests/PictureWriter.h"
 
-class BitWriter {
-public:
-    void Put(std::uint32_t value, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (filled_ % 8 == 0)
-                bytes_.push_back(0);
-            if ((value >> i) & 1u)
-                bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (filled_ % 8));
-            ++filled_;
-        }
-    }
-    std::vector<std::uint8_t> bytes_;
-    std::size_t filled_ = 0;
-};
+namespace extendedheader {
 
 inline std::uint32_t BitsAt(const std::vector<std::uint8_t>& bytes, std::size_t position, int count)
 {
@@ -41,7 +27,7 @@ inline std::vector<std::uint8_t> WithExtendedHeader(const std::vector<std::uint8
     const std::uint32_t tr = BitsAt(picture, 22, 8);
     const std::uint32_t type = BitsAt(picture, 38, 1);
     const std::uint32_t quant = BitsAt(picture, 43, 5);
-    BitWriter out;
+    decodertest::PictureWriter out;
     out.Put(0x20, 22);
     out.Put(tr, 8);
     out.Put(0b10000111, 8); // PTYPE: extended
@@ -66,7 +52,7 @@ inline std::vector<std::uint8_t> WithExtendedHeader(const std::vector<std::uint8
         out.Put(BitsAt(picture, bit, 1), 1);
     for (; bit < total; bit += 8)
         out.Put(picture[bit / 8], 8);
-    return out.bytes_;
+    return out.Finish();
 }
 
 } // namespace extendedheader
