@@ -4,7 +4,8 @@
 // 320x240 luma plane with a 32-sample margin (stride 352) and 16-byte aligned
 // blocks; the calls cycle over eight neighbouring macroblocks, so the figures
 // are the kernels' own cost with the data in the first-level cache, as in the
-// motion search that revisits the same area.
+// motion search that revisits the same area. The "Slot/" rows time every
+// slot of the image record from its registry line (ImgSlots.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "BenchScenes.h"
+#include "ImgSlots.h"
 #include "K_IMG_DSP.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
@@ -112,6 +114,37 @@ void Sad16x16As4x8x8(benchmark::State& state, int32_t type)
         benchmark::DoNotOptimize(sum);
         ++n;
     }
+}
+
+// Every slot of the image record, from its registry line: one call on a
+// macroblock pair one sample apart (measures) or one 16x16 area (filters).
+void ImgMeasure(benchmark::State& state, const dspk::ImgMeasureSlot* slot, int32_t type)
+{
+    K_IMG_DSP img{};
+    SetupImgDsp(&img, type);
+    Plane reference, current;
+    int n = 0;
+    for (auto _ : state) {
+        const int mx = n % 4, my = (n / 4) % 2;
+        benchmark::DoNotOptimize(slot->Run(img, current.At(mx, my), reference.At(mx, my) + kStride + 1, kStride));
+        ++n;
+    }
+    img.Emms();
+}
+
+void ImgFilter(benchmark::State& state, const dspk::ImgFilterSlot* slot, int32_t type)
+{
+    K_IMG_DSP img{};
+    SetupImgDsp(&img, type);
+    Plane source;
+    alignas(16) uint8_t out[8 * 8];
+    int n = 0;
+    for (auto _ : state) {
+        slot->Run(img, out, 8, source.At(n % 4, (n / 4) % 2), kStride);
+        benchmark::DoNotOptimize(out);
+        ++n;
+    }
+    img.Emms();
 }
 
 // ---- quantiser and transform kernels ----------------------------------------
@@ -401,6 +434,19 @@ const bool kRegistered = [] {
             std::snprintf(name, sizeof name, "%s/%s", k.name, v.label);
             benchmark::RegisterBenchmark(name, k.fn, v.type);
         }
+    for (const Variant& v : kVariants) {
+        if (v.type == 1)
+            continue; // the plain x86 type runs the C image record
+        char name[64];
+        for (const dspk::ImgMeasureSlot& slot : dspk::kImgMeasureSlots) {
+            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
+            benchmark::RegisterBenchmark(name, ImgMeasure, &slot, v.type);
+        }
+        for (const dspk::ImgFilterSlot& slot : dspk::kImgFilterSlots) {
+            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
+            benchmark::RegisterBenchmark(name, ImgFilter, &slot, v.type);
+        }
+    }
     return true;
 }();
 
