@@ -5,7 +5,8 @@
 // blocks; the calls cycle over eight neighbouring macroblocks, so the figures
 // are the kernels' own cost with the data in the first-level cache, as in the
 // motion search that revisits the same area. The "Slot/" rows time every
-// slot of the image record from its registry line (ImgSlots.h).
+// slot of the image and macroblock records from their registry lines
+// (ImgSlots.h, MbSlots.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "K_IMG_DSP.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
+#include "MbSlots.h"
 
 namespace {
 
@@ -145,6 +147,38 @@ void ImgFilter(benchmark::State& state, const dspk::ImgFilterSlot* slot, int32_t
         ++n;
     }
     img.Emms();
+}
+
+// Every block slot and prediction table of the macroblock record, from its
+// registry line (a table's figure is the mean over its twelve kernels).
+void MbBlock(benchmark::State& state, const dspk::MbBlockSlot* slot, int32_t type)
+{
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    Plane a, b;
+    alignas(16) int16_t entries[128] = {};
+    int n = 0;
+    for (auto _ : state) {
+        slot->Run(mb, a.At(n % 4, (n / 4) % 2), b.At(n % 4, (n / 4) % 2), entries, kStride);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    mb.Emms();
+}
+
+void MbTable(benchmark::State& state, const dspk::MbTableSlot* slot, int32_t type)
+{
+    K_MB_DSP mb{};
+    SetupMbDsp(&mb, type);
+    Plane reference, target;
+    int n = 0;
+    for (auto _ : state) {
+        (mb.*(slot->table))->Kernel[n % 12](target.At(n % 4, (n / 4) % 2), reference.At(n % 4, (n / 4) % 2) + kStride + 1,
+                                            kStride);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    mb.Emms();
 }
 
 // ---- quantiser and transform kernels ----------------------------------------
@@ -445,6 +479,17 @@ const bool kRegistered = [] {
         for (const dspk::ImgFilterSlot& slot : dspk::kImgFilterSlots) {
             std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
             benchmark::RegisterBenchmark(name, ImgFilter, &slot, v.type);
+        }
+    }
+    for (const Variant& v : kVariants) {
+        char name[64];
+        for (const dspk::MbBlockSlot& slot : dspk::kMbBlockSlots) {
+            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
+            benchmark::RegisterBenchmark(name, MbBlock, &slot, v.type);
+        }
+        for (const dspk::MbTableSlot& slot : dspk::kMbTableSlots) {
+            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
+            benchmark::RegisterBenchmark(name, MbTable, &slot, v.type);
         }
     }
     return true;
