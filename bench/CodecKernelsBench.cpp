@@ -117,67 +117,59 @@ void Sad16x16As4x8x8(benchmark::State& state, int32_t type)
     }
 }
 
+// Times call(record, n) on the record of `type`; n counts the calls and picks
+// one of eight neighbouring macroblocks.
+template <class Record, class Call>
+void TimeCalls(benchmark::State& state, int32_t (*setup)(Record*, int32_t), int32_t type, Call call)
+{
+    Record record{};
+    setup(&record, type);
+    int n = 0;
+    for (auto _ : state) {
+        call(record, n % 4, (n / 4) % 2, n);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    record.Emms();
+}
+
 // Every slot of the image record, from its registry line: one call on a
 // macroblock pair one sample apart (measures) or one 16x16 area (filters).
 void ImgMeasure(benchmark::State& state, const dspk::ImgMeasureSlot* slot, int32_t type)
 {
-    K_IMG_DSP img{};
-    SetupImgDsp(&img, type);
     Plane reference, current;
-    int n = 0;
-    for (auto _ : state) {
-        const int mx = n % 4, my = (n / 4) % 2;
+    TimeCalls(state, SetupImgDsp, type, [&](const K_IMG_DSP& img, int mx, int my, int) {
         benchmark::DoNotOptimize(slot->Run(img, current.At(mx, my), reference.At(mx, my) + kStride + 1, kStride));
-        ++n;
-    }
-    img.Emms();
+    });
 }
 
 void ImgFilter(benchmark::State& state, const dspk::ImgFilterSlot* slot, int32_t type)
 {
-    K_IMG_DSP img{};
-    SetupImgDsp(&img, type);
     Plane source;
     alignas(16) uint8_t out[8 * 8];
-    int n = 0;
-    for (auto _ : state) {
-        slot->Run(img, out, 8, source.At(n % 4, (n / 4) % 2), kStride);
+    TimeCalls(state, SetupImgDsp, type, [&](const K_IMG_DSP& img, int mx, int my, int) {
+        slot->Run(img, out, 8, source.At(mx, my), kStride);
         benchmark::DoNotOptimize(out);
-        ++n;
-    }
-    img.Emms();
+    });
 }
 
 // Every block slot and prediction table of the macroblock record, from its
 // registry line (a table's figure is the mean over its twelve kernels).
 void MbBlock(benchmark::State& state, const dspk::MbBlockSlot* slot, int32_t type)
 {
-    K_MB_DSP mb{};
-    SetupMbDsp(&mb, type);
     Plane a, b;
     alignas(16) int16_t entries[128] = {};
-    int n = 0;
-    for (auto _ : state) {
-        slot->Run(mb, a.At(n % 4, (n / 4) % 2), b.At(n % 4, (n / 4) % 2), entries, kStride);
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    mb.Emms();
+    TimeCalls(state, SetupMbDsp, type, [&](const K_MB_DSP& mb, int mx, int my, int) {
+        slot->Run(mb, a.At(mx, my), b.At(mx, my), entries, kStride);
+    });
 }
 
 void MbTable(benchmark::State& state, const dspk::MbTableSlot* slot, int32_t type)
 {
-    K_MB_DSP mb{};
-    SetupMbDsp(&mb, type);
     Plane reference, target;
-    int n = 0;
-    for (auto _ : state) {
-        (mb.*(slot->table))->Kernel[n % 12](target.At(n % 4, (n / 4) % 2), reference.At(n % 4, (n / 4) % 2) + kStride + 1,
-                                            kStride);
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    mb.Emms();
+    TimeCalls(state, SetupMbDsp, type, [&](const K_MB_DSP& mb, int mx, int my, int n) {
+        (mb.*(slot->table))->Kernel[n % 12](target.At(mx, my), reference.At(mx, my) + kStride + 1, kStride);
+    });
 }
 
 // ---- quantiser and transform kernels ----------------------------------------
@@ -467,30 +459,22 @@ const bool kRegistered = [] {
             std::snprintf(name, sizeof name, "%s/%s", k.name, v.label);
             benchmark::RegisterBenchmark(name, k.fn, v.type);
         }
-    for (const Variant& v : kVariants) {
-        if (v.type == 1)
-            continue; // the plain x86 type runs the C image record
-        char name[64];
-        for (const dspk::ImgMeasureSlot& slot : dspk::kImgMeasureSlots) {
-            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
-            benchmark::RegisterBenchmark(name, ImgMeasure, &slot, v.type);
+    // One timing per registry line and variant.
+    auto registerSlots = [](const auto& lines, auto fn, bool withX86) {
+        for (const Variant& v : kVariants) {
+            if (v.type == 1 && !withX86)
+                continue; // the plain x86 type runs the C image record
+            for (const auto& line : lines) {
+                char name[64];
+                std::snprintf(name, sizeof name, "Slot/%s/%s", line.name, v.label);
+                benchmark::RegisterBenchmark(name, fn, &line, v.type);
+            }
         }
-        for (const dspk::ImgFilterSlot& slot : dspk::kImgFilterSlots) {
-            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
-            benchmark::RegisterBenchmark(name, ImgFilter, &slot, v.type);
-        }
-    }
-    for (const Variant& v : kVariants) {
-        char name[64];
-        for (const dspk::MbBlockSlot& slot : dspk::kMbBlockSlots) {
-            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
-            benchmark::RegisterBenchmark(name, MbBlock, &slot, v.type);
-        }
-        for (const dspk::MbTableSlot& slot : dspk::kMbTableSlots) {
-            std::snprintf(name, sizeof name, "Slot/%s/%s", slot.name, v.label);
-            benchmark::RegisterBenchmark(name, MbTable, &slot, v.type);
-        }
-    }
+    };
+    registerSlots(dspk::kImgMeasureSlots, ImgMeasure, false);
+    registerSlots(dspk::kImgFilterSlots, ImgFilter, false);
+    registerSlots(dspk::kMbBlockSlots, MbBlock, true);
+    registerSlots(dspk::kMbTableSlots, MbTable, true);
     return true;
 }();
 
