@@ -4,18 +4,25 @@
 // 320x240 luma plane with a 32-sample margin (stride 352) and 16-byte aligned
 // blocks; the calls cycle over eight neighbouring macroblocks, so the figures
 // are the kernels' own cost with the data in the first-level cache, as in the
-// motion search that revisits the same area.
+// motion search that revisits the same area. The "Slot/" rows time every
+// slot of the image and macroblock records from their registry lines
+// (ImgSlots.h, MbSlots.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "BenchScenes.h"
+#include "ImgSlots.h"
 #include "K_IMG_DSP.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
+#include "MbSlots.h"
 
 namespace {
 
@@ -110,6 +117,61 @@ void Sad16x16As4x8x8(benchmark::State& state, int32_t type)
     }
 }
 
+// Times call(record, n) on the record of `type`; n counts the calls and picks
+// one of eight neighbouring macroblocks.
+template <class Record, class Call>
+void TimeCalls(benchmark::State& state, int32_t (*setup)(Record*, int32_t), int32_t type, Call call)
+{
+    Record record{};
+    setup(&record, type);
+    int n = 0;
+    for (auto _ : state) {
+        call(record, n % 4, (n / 4) % 2, n);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    record.Emms();
+}
+
+// Every slot of the image record, from its registry line: one call on a
+// macroblock pair one sample apart (measures) or one 16x16 area (filters).
+void ImgMeasure(benchmark::State& state, const dspk::ImgMeasureSlot* slot, int32_t type)
+{
+    Plane reference, current;
+    TimeCalls(state, SetupImgDsp, type, [&](const K_IMG_DSP& img, int mx, int my, int) {
+        benchmark::DoNotOptimize(slot->Run(img, current.At(mx, my), reference.At(mx, my) + kStride + 1, kStride));
+    });
+}
+
+void ImgFilter(benchmark::State& state, const dspk::ImgFilterSlot* slot, int32_t type)
+{
+    Plane source;
+    alignas(16) uint8_t out[8 * 8];
+    TimeCalls(state, SetupImgDsp, type, [&](const K_IMG_DSP& img, int mx, int my, int) {
+        slot->Run(img, out, 8, source.At(mx, my), kStride);
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+// Every block slot and prediction table of the macroblock record, from its
+// registry line (a table's figure is the mean over its twelve kernels).
+void MbBlock(benchmark::State& state, const dspk::MbBlockSlot* slot, int32_t type)
+{
+    Plane a, b;
+    alignas(16) int16_t entries[128] = {};
+    TimeCalls(state, SetupMbDsp, type, [&](const K_MB_DSP& mb, int mx, int my, int) {
+        slot->Run(mb, a.At(mx, my), b.At(mx, my), entries, kStride);
+    });
+}
+
+void MbTable(benchmark::State& state, const dspk::MbTableSlot* slot, int32_t type)
+{
+    Plane reference, target;
+    TimeCalls(state, SetupMbDsp, type, [&](const K_MB_DSP& mb, int mx, int my, int n) {
+        (mb.*(slot->table))->Kernel[n % 12](target.At(mx, my), reference.At(mx, my) + kStride + 1, kStride);
+    });
+}
+
 // ---- quantiser and transform kernels ----------------------------------------
 
 struct QuantBench {
@@ -148,6 +210,81 @@ void InverseDct(benchmark::State& state, int32_t type)
         benchmark::DoNotOptimize(work);
     }
     q.dsp.Emms();
+}
+
+// Coefficient blocks as the encoder hands them to the inverse transform,
+// recorded from the benchmark scenes (panning and noisy, 320x240): the
+// residual of every luma block against the same block of the previous frame,
+// kept within +-127, transformed by the record's forward transform, quantised
+// at step 6 with the encoder's dead zone and dequantised; blocks without a
+// level are left out, as the encoder does not transform them. In encode order,
+// so that the mix of empty and full rows is as unpredictable as in use.
+// Each replay fills the block as the decoder does (cleared, then one store per
+// coefficient), so the transform reads rows that were just written piecewise.
+struct EncodeBlocks {
+    explicit EncodeBlocks(const K_QUANT_DSP& dsp)
+    {
+        constexpr int kWidth = 320, kHeight = 240, kQuant = 6;
+        for (const auto scene : {benchscenes::kPanning, benchscenes::kNoisy}) {
+            const auto frames = benchscenes::MakeFrames(kWidth, kHeight, scene);
+            for (std::size_t f = 1; f < frames.size(); ++f)
+                for (int by = 0; by < kHeight; by += 8)
+                    for (int bx = 0; bx < kWidth && blocks.size() < kMaxBlocks; bx += 8) {
+                        alignas(16) int16_t work[64];
+                        for (int i = 0; i < 64; ++i) {
+                            const std::size_t at = static_cast<std::size_t>(by + i / 8) * kWidth + bx + i % 8;
+                            work[i] = static_cast<int16_t>(std::clamp(frames[f][at] - frames[f - 1][at], -127, 127));
+                        }
+                        dsp.ForwardDct(work);
+                        bool coded = false;
+                        for (int16_t& c : work) {
+                            const int m = std::min(std::abs(c), 2048);
+                            const int level = std::min(127, std::max(0, m - kQuant / 2) / (2 * kQuant));
+                            const int rec = level == 0 ? 0 : std::min(kQuant * (2 * level + 1) - 1, 2047);
+                            c = static_cast<int16_t>(c < 0 ? -rec : rec);
+                            coded |= level != 0;
+                        }
+                        if (coded) {
+                            Sparse sparse;
+                            for (int i = 0; i < 64; ++i)
+                                if (work[i] != 0)
+                                    sparse.entries.push_back({static_cast<uint8_t>(i), work[i]});
+                            blocks.push_back(std::move(sparse));
+                        }
+                    }
+        }
+        dsp.Emms();
+    }
+    struct Entry {
+        uint8_t index;
+        int16_t value;
+    };
+    struct Sparse {
+        std::vector<Entry> entries;
+    };
+    static constexpr std::size_t kMaxBlocks = 8192;
+    std::vector<Sparse> blocks;
+};
+
+// The two inverse transform slots on the recorded blocks: the slot that skips
+// empty rows and the one that transforms every row give the same values; the
+// encoder and the decoder call the faster.
+template <bool AllRows>
+void InverseDctOnEncodeBlocks(benchmark::State& state, int32_t type)
+{
+    QuantBench q(type);
+    const EncodeBlocks recorded(q.dsp);
+    alignas(16) int16_t work[64];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::memset(work, 0, sizeof work);
+        for (const auto& e : recorded.blocks[n++ % recorded.blocks.size()].entries)
+            work[e.index] = e.value;
+        (AllRows ? q.dsp.InverseDctAll : q.dsp.InverseDct)(work);
+        benchmark::DoNotOptimize(work);
+    }
+    q.dsp.Emms();
+    state.counters["blocks"] = static_cast<double>(recorded.blocks.size());
 }
 
 void BlockCopyBaseline(benchmark::State& state, int32_t)
@@ -296,6 +433,8 @@ const Kernel kKernels[] = {
     {"ImgSad8x8x4", Sad16x16As4x8x8, false},
     {"ForwardDct", ForwardDct, false},
     {"InverseDct", InverseDct, false},
+    {"InverseDctOnEncodeBlocks", InverseDctOnEncodeBlocks<false>, false},
+    {"InverseDctAllOnEncodeBlocks", InverseDctOnEncodeBlocks<true>, false},
     {"BlockCopyBaseline", BlockCopyBaseline, false},
     {"QuantInter", QuantInter, false},
     {"QuantIntra", QuantIntra, false},
@@ -320,6 +459,22 @@ const bool kRegistered = [] {
             std::snprintf(name, sizeof name, "%s/%s", k.name, v.label);
             benchmark::RegisterBenchmark(name, k.fn, v.type);
         }
+    // One timing per registry line and variant.
+    auto registerSlots = [](const auto& lines, auto fn, bool withX86) {
+        for (const Variant& v : kVariants) {
+            if (v.type == 1 && !withX86)
+                continue; // the plain x86 type runs the C image record
+            for (const auto& line : lines) {
+                char name[64];
+                std::snprintf(name, sizeof name, "Slot/%s/%s", line.name, v.label);
+                benchmark::RegisterBenchmark(name, fn, &line, v.type);
+            }
+        }
+    };
+    registerSlots(dspk::kImgMeasureSlots, ImgMeasure, false);
+    registerSlots(dspk::kImgFilterSlots, ImgFilter, false);
+    registerSlots(dspk::kMbBlockSlots, MbBlock, true);
+    registerSlots(dspk::kMbTableSlots, MbTable, true);
     return true;
 }();
 

@@ -1,25 +1,16 @@
 #pragma once
 // The H.263 encoder of the recorder: one object turns a stream of planar
 // 4:2:0 frames of one fixed size into coded pictures, one per Compress.
+// Self-contained: it needs only the project root on the include path.
 #include <cstdint>
 #include <memory>
 
-#include "FourCC.h"
-#include "WmPattern.h"
-#include "codec/AlignedBuffer.h"
-#include "codec/RateControl.h"
+#include "include/FourCC.h"
+#include "include/WmPattern.h"
 #include "motion/MdBlockGrid.h"
 
-class CWmEmbed;
-class CStir;
-class K_BITS;
-struct K_QUANT_DSP;
-struct K_IMG_DSP;
-struct K_MB_DSP;
-
 namespace pressa {
-class MotionSearch;
-struct motionvector;
+class PictureEncoder;
 }
 
 inline constexpr std::uint32_t kFourCcYV12 = FOURCC_YV12;
@@ -88,99 +79,11 @@ public:
     // Our own queries, outside the caller's table.
 
     // The CPU type whose kernel records the encoder runs (after Setup).
-    int CpuType() const { return cpuType_; }
+    int CpuType() const;
     // The reconstruction of the last coded picture (the next reference):
     // luma, then Cb, then Cr; null when not set up.
     const std::uint8_t* Reconstruction() const;
 
 private:
-    struct Frame {
-        std::uint8_t* y;
-        std::uint8_t* cb;
-        std::uint8_t* cr;
-    };
-    struct MacroblockCode;
-
-    void FreeBuffers();
-    Frame FrameAt(int index) const;
-    // The picture loop: false when the picture did not fit.
-    bool Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
-                std::uint8_t& pictureType);
-    void WritePictureHeader(bool intra);
-    void CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code);
-    void CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code);
-    void CopySkippedMacroblock(int x, int y);
-    void DetectMotion(int mb, const pressa::motionvector& mv);
-    void WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code);
-    void WriteMotionVector(int mb);
-    void WriteBlock(const std::int16_t* zigzag, bool intra, bool coded);
-    bool TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride, std::int16_t* levels);
-    bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
-    void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                               const std::int16_t* residual, bool coded);
-    void CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels,
-                         bool& coded);
-    void PredictChroma(const std::uint8_t* reference, int cx, int cy, int vx, int vy, std::uint8_t* out) const;
-
-    // Geometry.
-    int width_ = 0;
-    int height_ = 0;
-    int mbCount_ = 0;
-    int mbColumns_ = 0;
-    int mbRows_ = 0;
-    int sourceFormat_ = 0;
-
-    // Input format and control.
-    std::uint32_t fourcc_ = 0;
-    std::uint32_t planes_ = 0;
-    std::uint32_t keyRate_ = 0;
-    std::uint32_t keyCounter_ = 0;
-    std::uint32_t dataRate_ = 0;
-    std::uint32_t intraQuant_ = 3;
-    int quant_ = 3;
-    pressa::RateControlState rate_;
-    int temporalReference_ = 0;
-    bool setUp_ = false;
-    // Set when a picture failed, so that the next one starts afresh.
-    bool forceIntraNext_ = false;
-
-    // Pictures: the input copy and the two reconstructed frames.
-    pressa::AlignedBuffer<std::uint8_t> input_;
-    pressa::AlignedBuffer<std::uint8_t> frames_[2];
-    int referenceIndex_ = 1;
-    int newIndex_ = 0;
-    std::unique_ptr<int[]> vectorX_; // half-pel units, per macroblock
-    std::unique_ptr<int[]> vectorY_;
-    pressa::AlignedBuffer<std::int16_t> scratch_;
-    pressa::AlignedBuffer<std::uint8_t> quantTables_;
-    bool sse2_ = false;
-    int cpuType_ = 0;
-
-    // Motion detection.
-    int channel_ = -1;
-    int layout_ = 0;
-    int level_ = 0;
-    struct AreaMasks {
-        MdBlockGrid cells;
-    };
-    std::unique_ptr<AreaMasks> masks_;
-    bool motionCheckLatch_ = false;
-    bool recordLatch_ = false;
-
-    // Watermark.
-    bool marking_ = false;
-    bool userMark_ = false;
-    struct UserPattern {
-        WmMask cells;
-    };
-    std::unique_ptr<UserPattern> userPattern_;
-
-    // Owned objects.
-    std::unique_ptr<K_BITS> bits_;
-    std::unique_ptr<K_QUANT_DSP> quantDsp_;
-    std::unique_ptr<K_IMG_DSP> imgDsp_;
-    std::unique_ptr<K_MB_DSP> mbDsp_;
-    std::unique_ptr<pressa::MotionSearch> search_;
-    std::unique_ptr<CWmEmbed> embed_;
-    std::unique_ptr<CStir> stir_;
+    std::unique_ptr<pressa::PictureEncoder> encoder_;
 };

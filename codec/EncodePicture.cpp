@@ -9,13 +9,18 @@
 // Departures from baseline H.263: source formats 1..6 name this system's six
 // sizes, there are no GOB headers, and the watermark may write INTRADC 0.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "K_BITS.h"
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
-#include "codec/CKV263Encoder.h"
+#include "codec/PictureEncoder.h"
 #include "codec/H263Tables.h"
 #include "codec/MotionResults.h"
 #include "codec/MotionSearch.h"
@@ -33,7 +38,79 @@ constexpr int kPictureStartCode = 0x20; // 22 bits
 constexpr int kWorkBlock = 6;
 constexpr int kZigzagBlock = 7;
 constexpr int kMarkedBlock = 8;
-constexpr int kPredictionBlock = 9; // 64 bytes of chroma prediction
+// Luma residuals are kept within +-127; chroma ones need no limit.
+constexpr int kLumaResidualLimit = 127;
+constexpr int kChromaResidualLimit = 255;
+
+// block = clamp(in - prediction, -limit, limit) over 8x8 samples of one stride.
+void Residual(std::int16_t* block, const std::uint8_t* in, const std::uint8_t* prediction, int stride, int limit)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(static_cast<std::int16_t>(limit));
+    const __m128i low = _mm_set1_epi16(static_cast<std::int16_t>(-limit));
+    for (int row = 0; row < 8; ++row) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + row * stride));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + row * stride));
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * row), _mm_min_epi16(_mm_max_epi16(d, low), high));
+    }
+#else
+    for (int row = 0; row < 8; ++row)
+        for (int col = 0; col < 8; ++col)
+            block[8 * row + col] = static_cast<std::int16_t>(
+                std::clamp(in[row * stride + col] - prediction[row * stride + col], -limit, limit));
+#endif
+}
+
+// Bit i set when block[i] is non-zero.
+std::uint64_t NonZeroMask(const std::int16_t* block)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i bytes = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))) << (16 * i);
+    }
+    return ~zeros;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= static_cast<std::uint64_t>(block[i] != 0) << i;
+    return mask;
+#endif
+}
+
+// The transmission-order bits of four raster positions at a time: entry
+// [n][v] holds the bits of the positions 4n + b whose bit b of v is set.
+struct TransmissionBits {
+    std::uint64_t of[16][16] = {};
+
+    constexpr TransmissionBits()
+    {
+        int positionOf[64] = {};
+        for (int k = 0; k < 64; ++k)
+            positionOf[pressa::kZigzag[k]] = k;
+        for (int n = 0; n < 16; ++n)
+            for (int v = 0; v < 16; ++v)
+                for (int b = 0; b < 4; ++b)
+                    if ((v >> b) & 1)
+                        of[n][v] |= std::uint64_t{1} << positionOf[4 * n + b];
+    }
+};
+constexpr TransmissionBits kTransmissionBits{};
+
+// A raster-order mask (bit r for coefficient r) in transmission order.
+std::uint64_t TransmissionOrder(std::uint64_t raster)
+{
+    std::uint64_t mask = 0;
+    for (int n = 0; raster != 0; ++n, raster >>= 4)
+        mask |= kTransmissionBits.of[n][raster & 15];
+    return mask;
+}
 
 int Median(int a, int b, int c)
 {
@@ -48,12 +125,14 @@ int ChromaVector(int v)
 
 } // namespace
 
-struct CKV263Encoder::MacroblockCode {
+namespace pressa {
+
+struct PictureEncoder::MacroblockCode {
     bool intra = false;
     int cbp = 0; // bit 5 block 0 .. bit 0 block 5
 };
 
-bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
+bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                            std::uint8_t& pictureType)
 {
     bits_->Init(output, static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT_MAX)));
@@ -74,6 +153,7 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
     int mb = 0;
     for (int y = 0; y < height_ && !bits_->Overflowed(); y += 16) {
         for (int x = 0; x < width_; x += 16, ++mb) {
+            PrefetchInput(x + 16 < width_ ? x + 16 : 0, x + 16 < width_ ? y : y + 16);
             MacroblockCode code;
             vectorX_[mb] = 0;
             vectorY_[mb] = 0;
@@ -83,7 +163,7 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
                 continue;
             }
             pressa::motionvector mv;
-            if (search_->MotionEstimationPicture(input_.get(), reference.y, mv, y / 16, x / 16)) {
+            if (search_->MotionEstimationPicture(input_, reference.y, mv, y / 16, x / 16)) {
                 bits_->PutBits(1, 1); // COD: not coded
                 CopySkippedMacroblock(x, y);
                 continue;
@@ -117,7 +197,25 @@ bool CKV263Encoder::Encode(bool forceIntra, int interQuant, std::uint8_t* output
     return true;
 }
 
-void CKV263Encoder::WritePictureHeader(bool intra)
+void PictureEncoder::PrefetchInput(int x, int y) const
+{
+    // The caller's frame is usually cold: asking for the next macroblock's
+    // samples now hides their latency behind this macroblock's work.
+    if (y >= height_)
+        return;
+    const std::uint8_t* luma = input_ + static_cast<std::size_t>(y) * width_ + x;
+    for (int row = 0; row < 16; ++row)
+        __builtin_prefetch(luma + static_cast<std::size_t>(row) * width_);
+    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+    const int stride = width_ / 2;
+    const std::uint8_t* cb = input_ + lumaBytes + static_cast<std::size_t>(y / 2) * stride + x / 2;
+    for (int row = 0; row < 8; ++row) {
+        __builtin_prefetch(cb + static_cast<std::size_t>(row) * stride);
+        __builtin_prefetch(cb + lumaBytes / 4 + static_cast<std::size_t>(row) * stride);
+    }
+}
+
+void PictureEncoder::WritePictureHeader(bool intra)
 {
     bits_->PutBits(kPictureStartCode, 22);
     bits_->PutBits(static_cast<std::uint32_t>(temporalReference_), 8);
@@ -130,10 +228,10 @@ void CKV263Encoder::WritePictureHeader(bool intra)
     bits_->PutBits(static_cast<std::uint32_t>(quant_) << 2, 7);
 }
 
-void CKV263Encoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code)
+void PictureEncoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& code)
 {
     const Frame target = FrameAt(newIndex_);
-    const std::uint8_t* lumaIn = input_.get();
+    const std::uint8_t* lumaIn = input_;
     const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
     const std::uint8_t* chromaIn[2] = {lumaIn + lumaBytes, lumaIn + lumaBytes + lumaBytes / 4};
     std::uint8_t* chromaOut[2] = {target.cb, target.cr};
@@ -155,7 +253,7 @@ void CKV263Encoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& co
     (void)mb;
 }
 
-bool CKV263Encoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride,
+bool PictureEncoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride,
                                         std::int16_t* levels)
 {
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
@@ -164,16 +262,8 @@ bool CKV263Encoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t
     quantDsp_->ForwardDct(work);
     quantDsp_->Emms();
 
-    const std::int8_t* table = pressa::initqtable().intra[quant_ - 1];
-    levels[0] = static_cast<std::int16_t>(pressa::IntraDcLevel(work[0]));
-    bool coded = false;
-    for (int i = 1; i < 64; ++i) {
-        levels[i] = table[pressa::TableIndex(work[i])];
-        coded |= levels[i] != 0;
-    }
-    work[0] = static_cast<std::int16_t>(8 * levels[0]);
-    for (int i = 1; i < 64; ++i)
-        work[i] = static_cast<std::int16_t>(pressa::DequantLevel(levels[i], quant_));
+    const bool coded = pressa::QuantiseIntraBlock(work, levels, quant_);
+    pressa::DequantiseBlock(levels, work, quant_, true);
     quantDsp_->InverseDct(work);
     quantDsp_->Emms();
     mbDsp_->StoreBlock(target, work, stride);
@@ -181,26 +271,19 @@ bool CKV263Encoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_t
     return coded;
 }
 
-bool CKV263Encoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
+bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
 {
     quantDsp_->ForwardDct(residual);
     quantDsp_->Emms();
-    const std::int8_t* table = pressa::initqtable().inter[quant_ - 1];
-    bool coded = false;
-    for (int i = 0; i < 64; ++i) {
-        levels[i] = table[pressa::TableIndex(residual[i])];
-        coded |= levels[i] != 0;
-    }
-    if (!coded)
+    if (!pressa::QuantiseInterBlock(residual, levels, quant_))
         return false;
-    for (int i = 0; i < 64; ++i)
-        residual[i] = static_cast<std::int16_t>(pressa::DequantLevel(levels[i], quant_));
+    pressa::DequantiseBlock(levels, residual, quant_, false);
     quantDsp_->InverseDct(residual);
     quantDsp_->Emms();
     return true;
 }
 
-void CKV263Encoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
+void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
                                           const std::int16_t* residual, bool coded)
 {
     mbDsp_->McRound->Kernel[4](target, prediction, stride);
@@ -209,11 +292,11 @@ void CKV263Encoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8
     mbDsp_->Emms();
 }
 
-void CKV263Encoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
+void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
-    const std::uint8_t* lumaIn = input_.get();
+    const std::uint8_t* lumaIn = input_;
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
 
     code.intra = false;
@@ -223,11 +306,7 @@ void CKV263Encoder::CodeInterMacroblock(int mb, int x, int y, const pressa::moti
         const std::uint8_t* prediction = reference.y + offset + static_cast<std::ptrdiff_t>(mv.y) * width_ + mv.x;
         bool coded = false;
         if (mv.blockSad[k] >= kNotCodedSad) {
-            const std::uint8_t* in = lumaIn + offset;
-            for (int row = 0; row < 8; ++row)
-                for (int col = 0; col < 8; ++col)
-                    work[8 * row + col] = static_cast<std::int16_t>(
-                        std::clamp(in[row * width_ + col] - prediction[row * width_ + col], -127, 127));
+            Residual(work, lumaIn + offset, prediction, width_, kLumaResidualLimit);
             coded = TransformInterBlock(work, scratch_.get() + 64 * k);
         }
         ReconstructInterBlock(target.y + offset, prediction, width_, work, coded);
@@ -238,86 +317,40 @@ void CKV263Encoder::CodeInterMacroblock(int mb, int x, int y, const pressa::moti
     const int vx = ChromaVector(2 * mv.x);
     const int vy = ChromaVector(2 * mv.y);
     for (int p = 0; p < 2; ++p) {
-        bool coded = false;
-        CodeInterChroma(p, x / 2, y / 2, vx, vy, codeChroma, scratch_.get() + 64 * (4 + p), coded);
-        if (coded)
+        if (CodeInterChroma(p, x / 2, y / 2, vx, vy, codeChroma, scratch_.get() + 64 * (4 + p)))
             code.cbp |= 1 << (1 - p);
     }
     (void)mb;
 }
 
-void CKV263Encoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding, std::int16_t* levels,
-                                    bool& coded)
+bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding, std::int16_t* levels)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
     const int stride = width_ / 2;
     const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
-    const std::uint8_t* in = input_.get() + lumaBytes + (plane == 0 ? 0 : lumaBytes / 4);
+    const std::size_t offset = static_cast<std::size_t>(cy) * stride + cx;
+    const std::uint8_t* in = input_ + lumaBytes + (plane == 0 ? 0 : lumaBytes / 4) + offset;
     const std::uint8_t* refPlane = plane == 0 ? reference.cb : reference.cr;
-    std::uint8_t* out = (plane == 0 ? target.cb : target.cr) + static_cast<std::size_t>(cy) * stride + cx;
-    in += static_cast<std::size_t>(cy) * stride + cx;
+    std::uint8_t* out = (plane == 0 ? target.cb : target.cr) + offset;
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
 
-    const bool fullPel = (vx & 1) == 0 && (vy & 1) == 0;
-    const std::uint8_t* prediction;
-    int predictionStride;
-    if (fullPel) {
-        prediction = refPlane + static_cast<std::ptrdiff_t>(cy + vy / 2) * stride + cx + vx / 2;
-        predictionStride = stride;
-    } else {
-        auto* buffer = reinterpret_cast<std::uint8_t*>(scratch_.get() + 64 * kPredictionBlock);
-        PredictChroma(refPlane, cx, cy, vx, vy, buffer);
-        prediction = buffer;
-        predictionStride = 8;
-    }
-
-    coded = false;
+    // The prediction goes straight into the new picture: the full-pel part
+    // of the vector rounded down, the half-pel sample one further along it.
+    const std::uint8_t* source = refPlane + offset + static_cast<std::ptrdiff_t>(vy >> 1) * stride + (vx >> 1);
+    mbDsp_->McRound->Kernel[4 + ((vx & 1) | ((vy & 1) << 1))](out, source, stride);
+    bool coded = false;
     if (tryCoding) {
-        for (int row = 0; row < 8; ++row)
-            for (int col = 0; col < 8; ++col)
-                work[8 * row + col] =
-                    static_cast<std::int16_t>(in[row * stride + col] - prediction[row * predictionStride + col]);
+        Residual(work, in, out, stride, kChromaResidualLimit);
         coded = TransformInterBlock(work, levels);
+        if (coded)
+            mbDsp_->AddBlock(out, work, stride);
     }
-    if (fullPel) {
-        ReconstructInterBlock(out, prediction, stride, work, coded);
-        return;
-    }
-    for (int row = 0; row < 8; ++row)
-        for (int col = 0; col < 8; ++col) {
-            const int p = prediction[row * 8 + col];
-            out[row * stride + col] =
-                static_cast<std::uint8_t>(coded ? std::clamp(p + work[8 * row + col], 0, 255) : p);
-        }
+    mbDsp_->Emms();
+    return coded;
 }
 
-void CKV263Encoder::PredictChroma(const std::uint8_t* reference, int cx, int cy, int vx, int vy,
-                                  std::uint8_t* out) const
-{
-    const int stride = width_ / 2;
-    // Full-pel offset truncated towards zero; the half-pel flag points one
-    // sample further in the vector's direction.
-    const int hx = vx % 2;
-    const int hy = vy % 2;
-    const std::uint8_t* base = reference + static_cast<std::ptrdiff_t>(cy + vy / 2) * stride + cx + vx / 2;
-    for (int row = 0; row < 8; ++row) {
-        const std::uint8_t* a = base + row * stride;
-        const std::uint8_t* c = a + hy * stride;
-        for (int col = 0; col < 8; ++col) {
-            int p;
-            if (hx != 0 && hy != 0)
-                p = (a[col] + a[col + hx] + c[col] + c[col + hx] + 2) >> 2;
-            else if (hx != 0)
-                p = (a[col] + a[col + hx] + 1) >> 1;
-            else
-                p = (a[col] + c[col] + 1) >> 1;
-            out[row * 8 + col] = static_cast<std::uint8_t>(p);
-        }
-    }
-}
-
-void CKV263Encoder::CopySkippedMacroblock(int x, int y)
+void PictureEncoder::CopySkippedMacroblock(int x, int y)
 {
     const Frame reference = FrameAt(referenceIndex_);
     const Frame target = FrameAt(newIndex_);
@@ -333,7 +366,7 @@ void CKV263Encoder::CopySkippedMacroblock(int x, int y)
     mbDsp_->Emms();
 }
 
-void CKV263Encoder::DetectMotion(int mb, const pressa::motionvector& mv)
+void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
@@ -346,7 +379,7 @@ void CKV263Encoder::DetectMotion(int mb, const pressa::motionvector& mv)
     }
 }
 
-void CKV263Encoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
+void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
 {
     const int cbpc = code.cbp & 3;
     const int cbpy = code.cbp >> 2;
@@ -361,26 +394,26 @@ void CKV263Encoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockC
     if (!code.intra)
         WriteMotionVector(mb);
 
-    std::int16_t* zigzag = scratch_.get() + 64 * kZigzagBlock;
+    std::int16_t* zigzag = scratch_.get() + 64 * kZigzagBlock; // marked blocks only
     std::int16_t* marked = scratch_.get() + 64 * kMarkedBlock;
     for (int k = 0; k < 6; ++k) {
         const bool coded = (code.cbp & (1 << (5 - k))) != 0;
         if (!coded && !code.intra)
             continue;
         const std::int16_t* levels = scratch_.get() + 64 * k;
-        for (int i = 0; i < 64; ++i)
-            zigzag[i] = levels[pressa::kZigzag[i]];
-        const std::int16_t* out = zigzag;
         // The reference keeps the unmarked level: marking happens after reconstruction.
         if (intraPicture && marking_ && k < 4 && WmMarksBlock(layout_, k)) {
+            for (int i = 0; i < 64; ++i)
+                zigzag[i] = levels[pressa::kZigzag[i]];
             embed_->wmUserEncoding(marked, layout_, kBuiltInWmPattern, mb, k, zigzag);
-            out = marked;
+            WriteBlock(marked, true, code.intra, coded);
+        } else {
+            WriteBlock(levels, false, code.intra, coded);
         }
-        WriteBlock(out, code.intra, coded);
     }
 }
 
-void CKV263Encoder::WriteMotionVector(int mb)
+void PictureEncoder::WriteMotionVector(int mb)
 {
     const int column = mb % mbColumns_;
     const int row = mb / mbColumns_;
@@ -408,40 +441,42 @@ void CKV263Encoder::WriteMotionVector(int mb)
     }
 }
 
-void CKV263Encoder::WriteBlock(const std::int16_t* zigzag, bool intra, bool coded)
+void PictureEncoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded)
 {
+    K_BITS& bits = *bits_;
     if (intra) {
-        const int dc = zigzag[0];
-        bits_->PutBits(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
+        const int dc = block[0];
+        bits.PutBits(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
     }
     if (!coded)
         return;
-    const int first = intra ? 1 : 0;
-    int last = 63;
-    while (last >= first && zigzag[last] == 0)
-        --last;
-    int run = 0;
-    for (int i = first; i <= last; ++i) {
-        const int level = zigzag[i];
-        if (level == 0) {
-            ++run;
-            continue;
-        }
-        const int isLast = i == last ? 1 : 0;
-        const int magnitude = std::abs(level);
+    // One event per set bit of the mask in transmission order: the run is
+    // the gap to the previous one.
+    const std::uint64_t raster = NonZeroMask(block);
+    std::uint64_t mask = (zigzagged ? raster : TransmissionOrder(raster)) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
+    int next = intra ? 1 : 0; // the position a run of 0 would code
+    while (mask != 0) {
+        const int i = std::countr_zero(mask);
+        mask &= mask - 1;
+        const int run = i - next;
+        next = i + 1;
+        const int isLast = mask == 0 ? 1 : 0;
+        const int level = block[zigzagged ? i : pressa::kZigzag[i]];
+        const int magnitude = level < 0 ? -level : level;
         const std::uint32_t sign = level < 0 ? 1u : 0u;
         pressa::Vlc vlc{0, 0};
         if (magnitude < pressa::TcoefLookup::kMaxLevel)
             vlc = pressa::kTcoefLookup.code[isLast][run][magnitude];
         if (vlc.length != 0) {
-            bits_->PutBits((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
+            bits.PutBits((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
         } else {
             const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
                                          (static_cast<std::uint32_t>(isLast) << 14) |
                                          (static_cast<std::uint32_t>(run) << 8) |
                                          (static_cast<std::uint32_t>(level) & 0xFFu);
-            bits_->PutBits(escape, 22);
+            bits.PutBits(escape, 22);
         }
-        run = 0;
     }
 }
+
+} // namespace pressa

@@ -6,6 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && !defined(DSPK_PORTABLE_ONLY)
+#define PRESSA_HAVE_AVX2_SAD 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace pressa {
@@ -15,6 +19,11 @@ MotionSearch::MotionSearch(int width, int height, bool sse2, const K_IMG_DSP* im
 {
 #if !defined(__SSE2__)
     sse2_ = false;
+#endif
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    // The wider sums are the same sums; only a processor with the SSE2 record
+    // that also has AVX2 takes them.
+    avx2_ = sse2_ && __builtin_cpu_supports("avx2");
 #endif
 }
 
@@ -52,6 +61,99 @@ int MotionSearch::SAD_Macroblock(const std::uint8_t* ref, const std::uint8_t* cu
     return sad[0] + sad[1] + sad[2] + sad[3];
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// N macroblock SADs in one pass over the current area's rows.
+template <int N>
+void MacroblockSads(const std::uint8_t* const ref[4], const std::uint8_t* cur, int stride, int total[4], int sad[4][4])
+{
+    for (int half = 0; half < 2; ++half) {
+        __m128i acc[N];
+        for (int i = 0; i < N; ++i)
+            acc[i] = _mm_setzero_si128();
+        for (int row = 8 * half; row < 8 * half + 8; ++row) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + row * stride));
+            for (int i = 0; i < N; ++i) {
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref[i] + row * stride));
+                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(r, c));
+            }
+        }
+        for (int i = 0; i < N; ++i) {
+            sad[i][2 * half] = _mm_cvtsi128_si32(acc[i]);
+            sad[i][2 * half + 1] = _mm_cvtsi128_si32(_mm_srli_si128(acc[i], 8));
+        }
+    }
+    for (int i = 0; i < N; ++i)
+        total[i] = sad[i][0] + sad[i][1] + sad[i][2] + sad[i][3];
+}
+
+#if defined(PRESSA_HAVE_AVX2_SAD)
+// The same sums with 32-byte vectors: each packed SAD covers two rows, its
+// four lanes the left and right halves of the upper and of the lower row.
+__attribute__((target("avx2"), always_inline)) inline __m256i RowPair(const std::uint8_t* p, int row, int stride)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + row * stride))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (row + 1) * stride)), 1);
+}
+
+template <int N>
+__attribute__((target("avx2"))) void MacroblockSadsAvx2(const std::uint8_t* const ref[4], const std::uint8_t* cur,
+                                                         int stride, int total[4], int sad[4][4])
+{
+    __m256i c[8];
+    for (int i = 0; i < 8; ++i)
+        c[i] = RowPair(cur, 2 * i, stride);
+    for (int i = 0; i < N; ++i) {
+        __m256i top = _mm256_setzero_si256();
+        __m256i bottom = _mm256_setzero_si256();
+        for (int r = 0; r < 4; ++r) {
+            top = _mm256_add_epi64(top, _mm256_sad_epu8(RowPair(ref[i], 2 * r, stride), c[r]));
+            bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(RowPair(ref[i], 2 * r + 8, stride), c[r + 4]));
+        }
+        // Lanes 0 and 2 hold the left block's rows, 1 and 3 the right block's.
+        const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+        const __m128i b = _mm_add_epi64(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+        sad[i][0] = _mm_cvtsi128_si32(t);
+        sad[i][1] = _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
+        sad[i][2] = _mm_cvtsi128_si32(b);
+        sad[i][3] = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+        total[i] = sad[i][0] + sad[i][1] + sad[i][2] + sad[i][3];
+    }
+}
+#endif
+
+} // namespace
+#endif
+
+void MotionSearch::SAD_Macroblocks(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur,
+                                   int total[4], int sad[4][4]) const
+{
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    if (avx2_) {
+        switch (count) {
+        case 1: MacroblockSadsAvx2<1>(ref, cur, width_, total, sad); return;
+        case 2: MacroblockSadsAvx2<2>(ref, cur, width_, total, sad); return;
+        case 3: MacroblockSadsAvx2<3>(ref, cur, width_, total, sad); return;
+        default: MacroblockSadsAvx2<4>(ref, cur, width_, total, sad); return;
+        }
+    }
+#endif
+#if defined(__SSE2__)
+    if (sse2_) {
+        switch (count) {
+        case 1: MacroblockSads<1>(ref, cur, width_, total, sad); return;
+        case 2: MacroblockSads<2>(ref, cur, width_, total, sad); return;
+        case 3: MacroblockSads<3>(ref, cur, width_, total, sad); return;
+        default: MacroblockSads<4>(ref, cur, width_, total, sad); return;
+        }
+    }
+#endif
+    for (int i = 0; i < count; ++i)
+        total[i] = SAD_Macroblock(ref[i], cur, sad[i]);
+}
+
 bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y,
                                     motionvector& mv, int& zeroError) const
 {
@@ -85,32 +187,53 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
     int previousMin = 65536;
     static constexpr int kSteps[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}}; // left, down, right, up
     for (int step = 1; step <= kSearchSteps; ++step) {
-        int stepMin = 65536;
-        int sx = cx, sy = cy;
-        bool any = false;
+        // The neighbours inside the window, in the order left, down, right,
+        // up; all but the previous centre are measured in one pass.
+        int nxs[4], nys[4], sads[4], blocks[4][4];
+        const std::uint8_t* refs[4];
+        int measured[4];
+        int candidates = 0;
+        int count = 0;
         for (const auto& d : kSteps) {
             const int nx = cx + d[0];
             const int ny = cy + d[1];
             if (nx < xMin || nx > xMax || ny < yMin || ny > yMax)
                 continue;
-            int sad;
-            int blocks[4];
+            nxs[candidates] = nx;
+            nys[candidates] = ny;
             if (nx == px && ny == py) {
-                sad = sadP;
-                std::fill(blocks, blocks + 4, INT_MAX);
+                sads[candidates] = sadP;
+                std::fill(blocks[candidates], blocks[candidates] + 4, INT_MAX);
             } else {
-                sad = SAD_Macroblock(ref + ny * stride + nx, curMb, blocks);
+                measured[count] = candidates;
+                refs[count++] = ref + ny * stride + nx;
             }
+            ++candidates;
+        }
+        if (count > 0) {
+            int totals[4];
+            int parts[4][4];
+            SAD_Macroblocks(refs, count, curMb, totals, parts);
+            for (int i = 0; i < count; ++i) {
+                sads[measured[i]] = totals[i];
+                std::copy(parts[i], parts[i] + 4, blocks[measured[i]]);
+            }
+        }
+        int stepMin = 65536;
+        int sx = cx, sy = cy;
+        bool any = false;
+        for (int i = 0; i < candidates; ++i) {
+            const int sad = sads[i];
             if (sad < bestError) {
                 bestError = sad;
-                bestX = nx - x;
-                bestY = ny - y;
-                std::copy(blocks, blocks + 4, bestSad);
+                bestX = nxs[i] - x;
+                bestY = nys[i] - y;
+                std::copy(blocks[i], blocks[i] + 4, bestSad);
             }
             if (sad < stepMin) {
                 stepMin = sad;
-                sx = nx;
-                sy = ny;
+                sx = nxs[i];
+                sy = nys[i];
                 any = true;
             }
         }

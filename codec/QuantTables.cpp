@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pressa {
 
 namespace {
@@ -22,6 +26,45 @@ std::unique_ptr<QuantTables> BuildTables()
     return tables;
 }
 
+#if defined(__SSE2__)
+
+inline __m128i Load(const std::int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(std::int16_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// The signed levels of eight coefficients: the coefficient kept within
+// -2048..2047, its magnitude less the dead zone (unsigned, saturating at 0),
+// divided by 2Q through the reciprocal, at most 127, with the coefficient's sign.
+struct Quantiser {
+    __m128i deadZone;
+    __m128i multiplier;
+    __m128i shift;
+
+    Quantiser(int quant, int deadZoneWidth)
+        : deadZone(_mm_set1_epi16(static_cast<std::int16_t>(deadZoneWidth))),
+          multiplier(_mm_set1_epi16(static_cast<std::int16_t>(kQuantReciprocals[quant].multiplier))),
+          shift(_mm_cvtsi32_si128(kQuantReciprocals[quant].shift))
+    {
+    }
+
+    __m128i Levels(__m128i c) const
+    {
+        c = _mm_min_epi16(_mm_max_epi16(c, _mm_set1_epi16(kCoeffMin)), _mm_set1_epi16(kCoeffMax));
+        const __m128i sign = _mm_srai_epi16(c, 15);
+        const __m128i magnitude = _mm_subs_epu16(_mm_sub_epi16(_mm_xor_si128(c, sign), sign), deadZone);
+        __m128i level = _mm_srl_epi16(_mm_mulhi_epu16(magnitude, multiplier), shift);
+        level = _mm_min_epi16(level, _mm_set1_epi16(127));
+        return _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    }
+};
+
+#endif
+
 } // namespace
 
 const QuantTables& initqtable()
@@ -29,5 +72,98 @@ const QuantTables& initqtable()
     static const std::unique_ptr<QuantTables> tables = BuildTables();
     return *tables;
 }
+
+#if defined(__SSE2__)
+
+bool QuantiseInterBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    const Quantiser quantiser(quant, quant / 2);
+    __m128i v[8];
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        v[i] = quantiser.Levels(Load(coefficients + 8 * i));
+        any = _mm_or_si128(any, v[i]);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        Store(levels + 8 * i, v[i]);
+    return true;
+}
+
+bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    const Quantiser quantiser(quant, 0);
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        const __m128i v = quantiser.Levels(Load(coefficients + 8 * i));
+        // The DC lane does not count: it is coded whatever it holds.
+        any = _mm_or_si128(any, i == 0 ? _mm_slli_si128(_mm_srli_si128(v, 2), 2) : v);
+        Store(levels + 8 * i, v);
+    }
+    levels[0] = static_cast<std::int16_t>(IntraDcLevel(coefficients[0]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
+void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra)
+{
+    // |REC| = 2Q |L| + (Q - 1 for even Q, else Q), at most 2047 (2048 when negative).
+    const __m128i twoQ = _mm_set1_epi16(static_cast<std::int16_t>(2 * quant));
+    const __m128i offset = _mm_set1_epi16(static_cast<std::int16_t>(quant - ((quant & 1) == 0 ? 1 : 0)));
+    const __m128i cap = _mm_set1_epi16(kCoeffMax);
+    const __m128i zero = _mm_setzero_si128();
+    const std::int16_t dc = levels[0];
+    for (int i = 0; i < 8; ++i) {
+        const __m128i level = Load(levels + 8 * i);
+        const __m128i sign = _mm_srai_epi16(level, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+        __m128i r = _mm_add_epi16(_mm_mullo_epi16(magnitude, twoQ), offset);
+        r = _mm_min_epi16(r, _mm_sub_epi16(cap, sign));
+        r = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
+        Store(coefficients + 8 * i, _mm_andnot_si128(_mm_cmpeq_epi16(level, zero), r));
+    }
+    if (intra)
+        coefficients[0] = static_cast<std::int16_t>(8 * dc);
+}
+
+#else
+
+bool QuantiseInterBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    const std::int8_t* table = initqtable().inter[quant - 1];
+    std::int16_t out[64];
+    bool coded = false;
+    for (int i = 0; i < 64; ++i) {
+        out[i] = table[TableIndex(coefficients[i])];
+        coded |= out[i] != 0;
+    }
+    if (coded)
+        std::copy(out, out + 64, levels);
+    return coded;
+}
+
+bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    const std::int8_t* table = initqtable().intra[quant - 1];
+    bool coded = false;
+    const std::int16_t dc = static_cast<std::int16_t>(IntraDcLevel(coefficients[0]));
+    for (int i = 1; i < 64; ++i) {
+        levels[i] = table[TableIndex(coefficients[i])];
+        coded |= levels[i] != 0;
+    }
+    levels[0] = dc;
+    return coded;
+}
+
+void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra)
+{
+    const std::int16_t dc = levels[0];
+    for (int i = 0; i < 64; ++i)
+        coefficients[i] = static_cast<std::int16_t>(DequantLevel(levels[i], quant));
+    if (intra)
+        coefficients[0] = static_cast<std::int16_t>(8 * dc);
+}
+
+#endif
 
 } // namespace pressa

@@ -1,7 +1,9 @@
 #pragma once
-// The encoder's table quantiser: one lookup per coefficient, no division.
-// Both tables are built once per process and only read afterwards.
+// The encoder's quantiser. The tables give every level by one lookup and are
+// the rule's definition; the block quantisers below compute the same levels
+// eight at a time with one 16-bit multiply in place of the division.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace pressa {
@@ -45,5 +47,61 @@ inline int DequantLevel(int level, int quant)
     const int magnitude = quant * (2 * (level < 0 ? -level : level) + 1) - ((quant & 1) == 0 ? 1 : 0);
     return level < 0 ? std::max(-magnitude, kCoeffMin) : std::min(magnitude, kCoeffMax);
 }
+
+// Division by 2Q of every magnitude 0..2048 as a 16-bit multiply and a shift:
+// a / (2Q) == (a * multiplier) >> (16 + shift). A few steps need shift 1, where
+// the rounded-up reciprocal of shift 0 is one short of exact near 2048.
+struct QuantReciprocal {
+    std::uint16_t multiplier = 0;
+    std::uint8_t shift = 0;
+};
+
+namespace detail {
+
+inline constexpr int kMaxMagnitude = 2048;
+
+constexpr bool ReciprocalIsExact(int divisor, std::uint32_t multiplier, int shift)
+{
+    for (std::uint32_t a = 0; a <= kMaxMagnitude; ++a)
+        if (((a * multiplier) >> (16 + shift)) != a / static_cast<std::uint32_t>(divisor))
+            return false;
+    return true;
+}
+
+constexpr std::array<QuantReciprocal, kMaxQuant + 1> MakeReciprocals()
+{
+    std::array<QuantReciprocal, kMaxQuant + 1> r{};
+    for (int q = kMinQuant; q <= kMaxQuant; ++q) {
+        const int divisor = 2 * q;
+        for (int shift = 0; shift < 4; ++shift) {
+            const std::uint32_t m = ((std::uint32_t{1} << (16 + shift)) + divisor - 1) / divisor;
+            if (m <= 0xFFFF && ReciprocalIsExact(divisor, m, shift)) {
+                r[q] = QuantReciprocal{static_cast<std::uint16_t>(m), static_cast<std::uint8_t>(shift)};
+                break;
+            }
+        }
+        if (r[q].multiplier == 0)
+            throw "no exact 16-bit reciprocal";
+    }
+    return r;
+}
+
+} // namespace detail
+
+// By quantiser 1..31 (entry 0 unused).
+inline constexpr std::array<QuantReciprocal, kMaxQuant + 1> kQuantReciprocals = detail::MakeReciprocals();
+
+// The levels of one 8x8 block of coefficients (row order) at quantiser
+// `quant`, exactly as the inter table gives them. Returns false, leaving
+// `levels` unwritten, when every level is zero.
+bool QuantiseInterBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant);
+
+// Intra: levels[0] = IntraDcLevel(coefficients[0]), the others as the intra
+// table gives them. Returns whether any level but the DC one is non-zero.
+bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant);
+
+// Reconstruction of every level by DequantLevel; for intra blocks entry 0 is
+// the DC level, reconstructed as 8 * level.
+void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra);
 
 } // namespace pressa

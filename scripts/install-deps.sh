@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   mariadb-server default-libmysqlclient-dev libmysql++-dev
   libssl-dev
+  ffmpeg libavcodec-dev libavutil-dev
 )
 
 missing=()

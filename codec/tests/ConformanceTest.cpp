@@ -2,11 +2,8 @@
 // one is installed (the ffmpeg program), decodes the encoder's pictures to
 // within the small differences of its own inverse transform.
 //
-// The only departure a standard decoder cannot absorb is the meaning of the
-// source format codes, so each picture's 50-bit header is replaced by the
-// equivalent extended header (custom picture format) before decoding; the
-// macroblock data follows unchanged. Marking is off: the mark's INTRADC 0 is
-// outside the standard.
+// Each picture gets the extended header (ExtendedHeader.h) before decoding.
+// Marking is off: the mark's INTRADC 0 is outside the standard.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExtendedHeader.h"
 #include "TestPictures.h"
 #include "platform/testing/TestSupport.h"
 
@@ -22,54 +20,7 @@ namespace {
 
 using namespace testpic;
 
-class BitWriter {
-public:
-    void Put(std::uint32_t value, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (filled_ % 8 == 0)
-                bytes_.push_back(0);
-            if ((value >> i) & 1u)
-                bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (filled_ % 8));
-            ++filled_;
-        }
-    }
-    std::vector<std::uint8_t> bytes_;
-    std::size_t filled_ = 0;
-};
-
-std::vector<std::uint8_t> WithExtendedHeader(const std::vector<std::uint8_t>& picture, int width, int height)
-{
-    BitReader in(picture);
-    in.Bits(22);
-    const std::uint32_t tr = in.Bits(8);
-    in.Bits(8);
-    const std::uint32_t type = in.Bits(1);
-    in.Bits(4);
-    const std::uint32_t quant = in.Bits(5);
-    in.Bits(2);
-    BitWriter out;
-    out.Put(0x20, 22);
-    out.Put(tr, 8);
-    out.Put(0b10000111, 8);               // PTYPE: extended
-    out.Put(0b001, 3);                    // UFEP
-    out.Put(0b110, 3);                    // OPPTYPE: custom source format
-    out.Put(0, 11);                       //   no optional modes
-    out.Put(0b1000, 4);
-    out.Put(type, 3);                     // MPPTYPE: I or P
-    out.Put(0b000001, 6);
-    out.Put(0, 1);                        // CPM
-    out.Put(0b0001, 4);                   // CPFMT: square pixels
-    out.Put(static_cast<std::uint32_t>(width / 4 - 1), 9);
-    out.Put(1, 1);
-    out.Put(static_cast<std::uint32_t>(height / 4), 9);
-    out.Put(quant, 5);
-    out.Put(0, 1);                        // PEI
-    const std::size_t total = picture.size() * 8;
-    for (std::size_t bit = 50; bit < total; ++bit)
-        out.Put(static_cast<std::uint32_t>(in.Bit()), 1);
-    return out.bytes_;
-}
+using extendedheader::WithExtendedHeader;
 
 bool HaveFfmpeg()
 {

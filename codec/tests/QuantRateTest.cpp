@@ -1,5 +1,7 @@
 // The table quantiser, reconstruction rules and rate control.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,68 @@ TEST(QuantTables, LevelsOfBothTables)
     // Coefficients outside the table's range read its ends.
     EXPECT_EQ(Intra(1, 5000), 127);
     EXPECT_EQ(Inter(2, -5000), Inter(2, -2048));
+}
+
+// The block quantisers agree with the tables on every quantiser and every
+// coefficient value a 16-bit block can hold (the tables' range -2048..2047 and
+// the values beyond it, which read the tables' ends).
+TEST(QuantTables, BlockQuantisersGiveTheTablesLevelsForEveryInput)
+{
+    for (int q = 1; q <= 31; ++q) {
+        const auto r = pressa::kQuantReciprocals[q];
+        // The reciprocal itself: exact for every magnitude 0..2048.
+        for (std::uint32_t a = 0; a <= 2048; ++a)
+            ASSERT_EQ((a * r.multiplier) >> (16 + r.shift), a / (2 * q)) << "q " << q << " a " << a;
+        for (int start = -32768; start < 32768; start += 64) {
+            std::int16_t block[64];
+            for (int i = 0; i < 64; ++i)
+                block[i] = static_cast<std::int16_t>(start + i);
+            std::int16_t levels[64];
+            std::fill(std::begin(levels), std::end(levels), std::int16_t{99});
+            const bool interCoded = pressa::QuantiseInterBlock(block, levels, q);
+            bool anyInter = false;
+            for (int i = 0; i < 64; ++i)
+                anyInter |= Inter(q, block[i]) != 0;
+            ASSERT_EQ(interCoded, anyInter) << "q " << q << " from " << start;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(levels[i], interCoded ? Inter(q, block[i]) : 99) << "q " << q << " c " << block[i];
+
+            const bool intraCoded = pressa::QuantiseIntraBlock(block, levels, q);
+            bool anyIntra = false;
+            ASSERT_EQ(levels[0], pressa::IntraDcLevel(block[0]));
+            for (int i = 1; i < 64; ++i) {
+                ASSERT_EQ(levels[i], Intra(q, block[i])) << "q " << q << " c " << block[i];
+                anyIntra |= levels[i] != 0;
+            }
+            ASSERT_EQ(intraCoded, anyIntra);
+        }
+    }
+    // An inter block whose largest magnitude sits just below the dead zone's
+    // end is found empty; one more and it is coded.
+    std::int16_t block[64] = {};
+    std::int16_t levels[64];
+    block[37] = -(2 * 5 + 5 / 2 - 1);
+    EXPECT_FALSE(pressa::QuantiseInterBlock(block, levels, 5));
+    block[37] = -(2 * 5 + 5 / 2);
+    ASSERT_TRUE(pressa::QuantiseInterBlock(block, levels, 5));
+    EXPECT_EQ(levels[37], -1);
+}
+
+TEST(QuantTables, BlockReconstructionOfEveryLevel)
+{
+    for (int q = 1; q <= 31; ++q)
+        for (int intra = 0; intra < 2; ++intra)
+            for (int start = -128; start < 128; start += 64) {
+                std::int16_t levels[64];
+                for (int i = 0; i < 64; ++i)
+                    levels[i] = static_cast<std::int16_t>(std::max(start + i, -127));
+                levels[0] = static_cast<std::int16_t>(intra ? 1 + (start + 128) : levels[0]);
+                std::int16_t out[64];
+                pressa::DequantiseBlock(levels, out, q, intra != 0);
+                EXPECT_EQ(out[0], intra ? 8 * levels[0] : pressa::DequantLevel(levels[0], q));
+                for (int i = 1; i < 64; ++i)
+                    ASSERT_EQ(out[i], pressa::DequantLevel(levels[i], q)) << "q " << q << " level " << levels[i];
+            }
 }
 
 TEST(QuantTables, DcLevelsAndReconstruction)

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PictureSize.h"
 #include "WmPattern.h"
 #include "outside/decoder/BitReader.h"
@@ -47,6 +51,92 @@ std::optional<typename Table::value_type> ReadCode(BitReader& in, const Table& t
         return std::nullopt;
     in.Skip(entry.length);
     return entry;
+}
+
+// 64 zero coefficients in eight aligned stores (a library call costs more).
+inline void ClearBlock(std::int16_t* block)
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < 8; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), _mm_setzero_si128());
+#else
+    std::memset(block, 0, 64 * sizeof(std::int16_t));
+#endif
+}
+
+// The TCOEF lookup as the event loop reads it: one entry of four bytes per
+// 12-bit index, `length` counting the sign bit. The escape is the entry of
+// level 0; length 0 marks bits that start no code.
+struct TcoefEvent {
+    std::uint8_t length;
+    std::uint8_t run;
+    std::uint8_t last;
+    std::uint8_t level;
+};
+
+struct TcoefEvents {
+    TcoefEvent of[1 << kTcoefBits] = {};
+
+    constexpr TcoefEvents()
+    {
+        for (std::size_t i = 0; i < kTcoefTable.size(); ++i) {
+            const TcoefEntry& e = kTcoefTable[i];
+            if (e.length == 0)
+                continue;
+            of[i] = e.escape != 0 ? TcoefEvent{e.length, 0, 0, 0}
+                                  : TcoefEvent{static_cast<std::uint8_t>(e.length + 1), e.run, e.last, e.level};
+        }
+    }
+};
+constexpr TcoefEvents kEvents{};
+
+// Transmission order, local to this library so that reading it costs no indirection.
+constexpr std::array<std::uint8_t, 64> MakeOrder()
+{
+    std::array<std::uint8_t, 64> order{};
+    for (int i = 0; i < 64; ++i)
+        order[i] = kZigzag[i];
+    return order;
+}
+constexpr std::array<std::uint8_t, 64> kOrder = MakeOrder();
+
+// The TCOEF events of one block into `coef`; `dequant` is indexed by level
+// -127..127.
+inline bool ReadEvents(BitReader& in, int first, const std::int16_t* dequant, std::int16_t* coef)
+{
+    int position = first;
+    for (;;) {
+        // One peek of the longest code (with its sign bit), one lookup, one skip.
+        const std::uint32_t bits = in.Peek32();
+        const TcoefEvent e = kEvents.of[bits >> (32 - kTcoefBits)];
+        if (e.length == 0)
+            return false;
+        int level;
+        int run;
+        int last;
+        if (e.level != 0) [[likely]] {
+            level = ((bits >> (32 - e.length)) & 1) != 0 ? -e.level : e.level;
+            run = e.run;
+            last = e.last;
+            in.Skip(e.length);
+        } else {
+            // ESCAPE, LAST (1 bit), RUN (6 bits), LEVEL (8 bits).
+            last = static_cast<int>((bits >> 24) & 1);
+            run = static_cast<int>((bits >> 18) & 63);
+            level = static_cast<std::int8_t>((bits >> 10) & 0xFF);
+            // Level 0 is no event and -128 is reserved.
+            if (level == 0 || level == -128)
+                return false;
+            in.Skip(22);
+        }
+        position += run;
+        if (position > 63)
+            return false;
+        coef[kOrder[position]] = dequant[level];
+        ++position;
+        if (last != 0)
+            return true;
+    }
 }
 
 // The prediction kernel of a half-pel vector: 1 horizontal half, 2 vertical, 3 both.
@@ -174,7 +264,7 @@ bool PictureDecoder::DecodeIntraMacroblock(BitReader& in, int mb, int x, int y, 
     const int chromaStride = width_ / 2;
     alignas(16) std::int16_t coef[64];
     for (int k = 0; k < 6; ++k) {
-        std::memset(coef, 0, sizeof coef);
+        ClearBlock(coef);
         const int dcCode = static_cast<int>(in.Read(8));
         const int dcLevel = dcCode == 255 ? 128 : dcCode;
         coef[0] = static_cast<std::int16_t>(8 * dcLevel);
@@ -271,7 +361,7 @@ bool PictureDecoder::DecodeInterMacroblock(BitReader& in, int mb, int x, int y, 
     for (int k = 0; k < 6; ++k) {
         if ((cbp & (1 << (5 - k))) == 0)
             continue;
-        std::memset(coef, 0, sizeof coef);
+        ClearBlock(coef);
         if (!ReadCoefficients(in, 0, coef))
             return false;
         quantDsp_.InverseDct(coef);
@@ -301,37 +391,11 @@ void PictureDecoder::CopySkippedMacroblock(int x, int y)
 
 bool PictureDecoder::ReadCoefficients(BitReader& in, int first, std::int16_t* coef) const
 {
-    int position = first;
-    for (;;) {
-        const std::uint32_t bits = in.Peek32();
-        const TcoefEntry& e = kTcoefTable[bits >> (32 - kTcoefBits)];
-        if (e.length == 0)
-            return false;
-        int last;
-        int run;
-        int level;
-        if (e.escape != 0) {
-            last = static_cast<int>((bits >> 24) & 1);
-            run = static_cast<int>((bits >> 18) & 63);
-            level = static_cast<std::int8_t>((bits >> 10) & 0xFF);
-            // Level 0 is no event and -128 is reserved.
-            if (level == 0 || level == -128)
-                return false;
-            in.Skip(22);
-        } else {
-            last = e.last;
-            run = e.run;
-            level = ((bits >> (31 - e.length)) & 1) != 0 ? -e.level : e.level;
-            in.Skip(e.length + 1);
-        }
-        position += run;
-        if (position > 63)
-            return false;
-        coef[kZigzag[position]] = dequant_[kMaxLevel + level];
-        ++position;
-        if (last != 0)
-            return true;
-    }
+    // A local reader keeps the bit cache in registers across the events.
+    BitReader reader = in;
+    const bool ok = ReadEvents(reader, first, dequant_ + kMaxLevel, coef);
+    in = reader;
+    return ok;
 }
 
 bool PictureDecoder::MarkMatches(int mb, int block, int level) const

@@ -8,9 +8,6 @@
 #if DSPK_HAVE_SSE2
 namespace dspk::img {
 
-int32_t ImgSad8x8Mmx(const uint8_t* a, const uint8_t* b, int32_t stride);
-int32_t ImgSad16x16EvenMmx(const uint8_t* a, const uint8_t* b, int32_t stride);
-int32_t ImgSad16x16Mmx(const uint8_t* a, const uint8_t* b, int32_t stride);
 int32_t ImgRowDiff16x8Mmx(const uint8_t* a, int32_t stride);
 int32_t ImgSsd8x8Mmx(const uint8_t* a, const uint8_t* b, int32_t stride);
 int32_t ImgSsd16x16EvenMmx(const uint8_t* a, const uint8_t* b, int32_t stride);

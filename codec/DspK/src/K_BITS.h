@@ -29,7 +29,35 @@ public:
     void Init(uint8_t* buf, int32_t capacity);
 
     // Appends the low Nb bits of Val (Nb 0 to 31; Val must fit in them).
-    void PutBits(uint32_t Val, int32_t Nb);
+    // Inline, so that a coder's per-code call costs a few instructions; a
+    // full word goes out four bytes at a time while four bytes of room remain.
+    void PutBits(uint32_t Val, int32_t Nb)
+    {
+        // Nb within 0..31 and no bit of Val at or above bit Nb.
+        if (static_cast<uint32_t>(Nb) >= 32u || (Val >> Nb) != 0) [[unlikely]]
+            BadField();
+        const int32_t n = m_nBits + Nb;
+        if (n <= 32) [[likely]] {
+            m_nBits = n;
+            // Widened so that a field of 0 bits into an empty word shifts by 32.
+            m_dwBits |= static_cast<uint32_t>(uint64_t{Val} << (32 - n));
+            return;
+        }
+        const int32_t r = n - 32;
+        const uint32_t word = m_dwBits | (Val >> r);
+        if (m_pEnd == nullptr || (!m_bOverflow && m_pEnd - m_pCur >= 4)) {
+            m_pCur[0] = static_cast<uint8_t>(word >> 24);
+            m_pCur[1] = static_cast<uint8_t>(word >> 16);
+            m_pCur[2] = static_cast<uint8_t>(word >> 8);
+            m_pCur[3] = static_cast<uint8_t>(word);
+            m_pCur += 4;
+        } else {
+            m_bOverflow = true;
+        }
+        m_nBytes += 4;
+        m_nBits = r;
+        m_dwBits = Val << (32 - r);
+    }
     // Writes every pending bit, padding the last byte with zero bits.
     void Flush();
     // Bytes written since Init; pending bits are not counted.
@@ -42,6 +70,9 @@ public:
     int32_t m_nBytes = 0;        // bytes written since Init
 
 private:
+    // Raises the engine assertion of a field that breaks PutBits' contract.
+    [[noreturn]] static void BadField();
+
     const uint8_t* m_pEnd = nullptr; // one past the buffer; null when unbounded
     bool m_bOverflow = false;
 };

@@ -72,7 +72,7 @@ struct K_QUANT_DSP {
     BlockFn ClearBlock;                  // 13: 64 zeros
     BlockFn ForwardDct;                  // 14: in place
     BlockFn InverseDctAll;               // 15: in place, every row in full
-    BlockFn InverseDct;                  // 16: in place, same values, skips empty rows
+    BlockFn InverseDct;                  // 16: in place, same values (the plain member skips empty rows)
     BlockPictureFn InverseDctPut;        // 17: store clamped to 0..255
     BlockPictureFn InverseDctAdd;        // 18: add to the samples, clamped
     BlockFn InverseDctTop4;              // 19: slot 16 for blocks whose rows 4..7 are zero

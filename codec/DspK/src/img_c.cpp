@@ -180,8 +180,10 @@ constexpr K_IMG_DSP kImgC = {
 
 #if DSPK_HAVE_SSE2
 using namespace dspk::img;
+// The MMX record holds the plain SADs: summing eight bytes at a time with
+// widened differences ran at about three times the plain code's time.
 constexpr K_IMG_DSP kImgMmx = {
-    "IMG-MMX",          DspEmms,           ImgSad8x8Mmx,       ImgSad16x16EvenMmx, ImgSad16x16Mmx,
+    "IMG-MMX",          DspEmms,           SadC<8, 8, 1>,      SadC<16, 16, 2>,    SadC<16, 16, 1>,
     ImgRowDiff16x8Mmx,  ImgSsd8x8Mmx,      ImgSsd16x16EvenMmx, ImgSsd16x16Mmx,     ImgMean8x8Mmx,
     ImgMean16x16Mmx,    ImgMeanSq8x8Mmx,   ImgMeanSq16x16Mmx,  Var16x16C,          AbsDev16x16C,
     ImgDecimate16x16Mmx, ImgGradX16x16Mmx, ImgGradY16x16Mmx,   ImgGradEnergy16x16Mmx,

@@ -42,16 +42,6 @@ inline __m128i AccumulateAbsDiff(__m128i acc, __m128i a, __m128i b)
 }
 
 template <int W, int H, int RowStep>
-int32_t SadMmx(const uint8_t* a, const uint8_t* b, int32_t stride)
-{
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < H; y += RowStep)
-        for (int x = 0; x < W; x += 8)
-            acc = AccumulateAbsDiff(acc, Load8(Row(a, y, stride) + x), Load8(Row(b, y, stride) + x));
-    return SumLow4Words(acc);
-}
-
-template <int W, int H, int RowStep>
 int32_t SsdMmx(const uint8_t* a, const uint8_t* b, int32_t stride)
 {
     __m128i acc = _mm_setzero_si128();
@@ -198,13 +188,6 @@ void FilterMmx(Out* d, int32_t dstride, const uint8_t* s, int32_t sstride)
 } // namespace
 
 // ---- MMX members ------------------------------------------------------------
-
-int32_t ImgSad8x8Mmx(const uint8_t* a, const uint8_t* b, int32_t stride) { return SadMmx<8, 8, 1>(a, b, stride); }
-int32_t ImgSad16x16EvenMmx(const uint8_t* a, const uint8_t* b, int32_t stride)
-{
-    return SadMmx<16, 16, 2>(a, b, stride);
-}
-int32_t ImgSad16x16Mmx(const uint8_t* a, const uint8_t* b, int32_t stride) { return SadMmx<16, 16, 1>(a, b, stride); }
 
 int32_t ImgRowDiff16x8Mmx(const uint8_t* a, int32_t stride)
 {

@@ -165,27 +165,6 @@ inline __m128i InverseRow(__m128i x, int r)
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, q), 11), _mm_srai_epi32(_mm_add_epi32(hi, q), 11));
 }
 
-// Row stage that skips empty rows (whose result is the row constant alone)
-// and rows with nothing in coefficients 4 to 7 (which need only the products
-// of coefficients 0 to 3); the values are those of the full row stage.
-inline __m128i InverseRowSkipping(__m128i x, int r)
-{
-    const __m128i zeroWords = _mm_cmpeq_epi16(x, _mm_setzero_si128());
-    const int mask = _mm_movemask_epi8(zeroWords);
-    if (mask == 0xFFFF)
-        return _mm_set1_epi16(static_cast<int16_t>(ap922::kInverseRounding[r] >> 11));
-    if ((mask & 0xFF00) == 0xFF00) {
-        const auto* pairs = reinterpret_cast<const __m128i*>(kInverseRows[ap922::kTableOfRow[r]].pairs);
-        const __m128i x01 = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 0, 0, 0));
-        const __m128i x23 = _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 1, 1));
-        const __m128i q = _mm_set1_epi32(ap922::kInverseRounding[r]);
-        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(x01, pairs[0]), _mm_madd_epi16(x23, pairs[2]));
-        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(x01, pairs[1]), _mm_madd_epi16(x23, pairs[3]));
-        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, q), 11), _mm_srai_epi32(_mm_add_epi32(hi, q), 11));
-    }
-    return InverseRow(x, r);
-}
-
 void InverseColumns(__m128i x[8])
 {
     using namespace ap922;
@@ -221,7 +200,11 @@ void InverseColumns(__m128i x[8])
     x[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
 }
 
-enum RowMode { kAllRows, kSkipRows, kTop4Rows };
+// Every member transforms all eight rows: skipping empty rows costs a branch
+// per row that mispredicts on the blocks of real pictures (and waits for rows
+// the decoder has just stored coefficient by coefficient), which is slower in
+// use than the row stage itself.
+enum RowMode { kAllRows, kTop4Rows };
 
 template <RowMode Mode>
 void InverseToRegisters(const int16_t* block, __m128i x[8])
@@ -229,10 +212,8 @@ void InverseToRegisters(const int16_t* block, __m128i x[8])
     for (int r = 0; r < 8; ++r) {
         if (Mode == kTop4Rows && r >= 4)
             x[r] = _mm_setzero_si128();
-        else if (Mode == kAllRows)
-            x[r] = InverseRow(Load(block + 8 * r), r);
         else
-            x[r] = InverseRowSkipping(Load(block + 8 * r), r);
+            x[r] = InverseRow(Load(block + 8 * r), r);
     }
     InverseColumns(x);
 }
@@ -333,7 +314,7 @@ void InverseDctAllSimd(int16_t* block)
 void InverseDctSimd(int16_t* block)
 {
     __m128i x[8];
-    InverseToRegisters<kSkipRows>(block, x);
+    InverseToRegisters<kAllRows>(block, x);
     for (int r = 0; r < 8; ++r)
         Store(block + 8 * r, x[r]);
 }
@@ -341,14 +322,14 @@ void InverseDctSimd(int16_t* block)
 void InverseDctPutSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
     __m128i x[8];
-    InverseToRegisters<kSkipRows>(block, x);
+    InverseToRegisters<kAllRows>(block, x);
     PutRows(x, dst, stride);
 }
 
 void InverseDctAddSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
     __m128i x[8];
-    InverseToRegisters<kSkipRows>(block, x);
+    InverseToRegisters<kAllRows>(block, x);
     AddRows(x, dst, stride);
 }
 

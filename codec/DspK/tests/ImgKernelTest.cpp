@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ImgSlots.h"
 #include "K_IMG_DSP.h"
 #include "KernelTestUtil.h"
 
@@ -36,24 +38,35 @@ struct MeasureCase {
     std::function<int32_t(const K_IMG_DSP&, const uint8_t*, const uint8_t*, int32_t)> run;
 };
 
+// Every measure line of the slot registry.
 const std::vector<MeasureCase>& Measures()
 {
-    static const std::vector<MeasureCase> cases = {
-        {"ImgSad8x8", 8, 8, true, [](auto& d, auto a, auto b, int s) { return d.ImgSad8x8(a, b, s); }},
-        {"ImgSad16x16Even", 15, 16, true, [](auto& d, auto a, auto b, int s) { return d.ImgSad16x16Even(a, b, s); }},
-        {"ImgSad16x16", 16, 16, true, [](auto& d, auto a, auto b, int s) { return d.ImgSad16x16(a, b, s); }},
-        {"ImgRowDiff16x8", 8, 16, false, [](auto& d, auto a, auto, int s) { return d.ImgRowDiff16x8(a, s); }},
-        {"ImgSsd8x8", 8, 8, true, [](auto& d, auto a, auto b, int s) { return d.ImgSsd8x8(a, b, s); }},
-        {"ImgSsd16x16Even", 15, 16, true, [](auto& d, auto a, auto b, int s) { return d.ImgSsd16x16Even(a, b, s); }},
-        {"ImgSsd16x16", 16, 16, true, [](auto& d, auto a, auto b, int s) { return d.ImgSsd16x16(a, b, s); }},
-        {"ImgMean8x8", 8, 8, false, [](auto& d, auto a, auto, int s) { return d.ImgMean8x8(a, s); }},
-        {"ImgMean16x16", 16, 16, false, [](auto& d, auto a, auto, int s) { return d.ImgMean16x16(a, s); }},
-        {"ImgMeanSq8x8", 8, 8, false, [](auto& d, auto a, auto, int s) { return d.ImgMeanSq8x8(a, s); }},
-        {"ImgMeanSq16x16", 16, 16, false, [](auto& d, auto a, auto, int s) { return d.ImgMeanSq16x16(a, s); }},
-        {"ImgVar16x16", 16, 16, false, [](auto& d, auto a, auto, int s) { return d.ImgVar16x16(a, s); }},
-        {"ImgAbsDev16x16", 16, 16, false, [](auto& d, auto a, auto, int s) { return d.ImgAbsDev16x16(a, s); }},
-    };
+    static const std::vector<MeasureCase> cases = [] {
+        std::vector<MeasureCase> list;
+        for (const dspk::ImgMeasureSlot& slot : dspk::kImgMeasureSlots)
+            list.push_back({slot.name, slot.rows, slot.cols, slot.TwoBlocks(),
+                            [&slot](const K_IMG_DSP& d, const uint8_t* a, const uint8_t* b, int32_t s) {
+                                return slot.Run(d, a, b, s);
+                            }});
+        return list;
+    }();
     return cases;
+}
+
+// The registry names every kernel slot of the record once.
+TEST(ImgKernels, RegistryNamesEverySlotOnce)
+{
+    std::set<std::size_t> slots;
+    for (const dspk::ImgMeasureSlot& slot : dspk::kImgMeasureSlots)
+        EXPECT_TRUE(slots.insert(slot.pair != nullptr ? dspk::SlotIndex(slot.pair) : dspk::SlotIndex(slot.one)).second)
+            << slot.name;
+    for (const dspk::ImgFilterSlot& slot : dspk::kImgFilterSlots)
+        EXPECT_TRUE(
+            slots.insert(slot.bytes != nullptr ? dspk::SlotIndex(slot.bytes) : dspk::SlotIndex(slot.signedBytes)).second)
+            << slot.name;
+    EXPECT_EQ(slots.size(), sizeof(K_IMG_DSP) / sizeof(void*) - 2);
+    EXPECT_EQ(*slots.begin(), 2u);
+    EXPECT_EQ(*slots.rbegin(), sizeof(K_IMG_DSP) / sizeof(void*) - 1);
 }
 
 TEST(ImgKernels, MeasuresMatchPlainInEveryTemplate)
@@ -171,17 +184,16 @@ struct FilterCase {
     std::function<void(const K_IMG_DSP&, uint8_t*, int32_t, const uint8_t*, int32_t)> run;
 };
 
+// Every filter line of the slot registry.
 const std::vector<FilterCase>& Filters()
 {
-    static const std::vector<FilterCase> cases = {
-        {"ImgDecimate16x16", [](auto& d, uint8_t* o, int os, auto s, int ss) { d.ImgDecimate16x16(o, os, s, ss); }},
-        {"ImgGradX16x16",
-         [](auto& d, uint8_t* o, int os, auto s, int ss) { d.ImgGradX16x16(reinterpret_cast<int8_t*>(o), os, s, ss); }},
-        {"ImgGradY16x16",
-         [](auto& d, uint8_t* o, int os, auto s, int ss) { d.ImgGradY16x16(reinterpret_cast<int8_t*>(o), os, s, ss); }},
-        {"ImgGradEnergy16x16",
-         [](auto& d, uint8_t* o, int os, auto s, int ss) { d.ImgGradEnergy16x16(o, os, s, ss); }},
-    };
+    static const std::vector<FilterCase> cases = [] {
+        std::vector<FilterCase> list;
+        for (const dspk::ImgFilterSlot& slot : dspk::kImgFilterSlots)
+            list.push_back({slot.name, [&slot](const K_IMG_DSP& d, uint8_t* o, int32_t os, const uint8_t* src,
+                                              int32_t ss) { slot.Run(d, o, os, src, ss); }});
+        return list;
+    }();
     return cases;
 }
 

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "K_EXCEPTION.h"
 #include "K_MB_DSP.h"
 #include "KernelTestUtil.h"
+#include "MbSlots.h"
 
 namespace {
 
@@ -48,36 +50,31 @@ void FillEntries(std::vector<int16_t>& entries, bool full)
 
 // ---- slots 2 to 11 ------------------------------------------------------------
 
-enum class BlockSlot { StorePair, Store, AddPair, Add, LoadPair, Load, SubPair, Sub, DiffPair, Diff };
+// The block lines of the slot registry.
+using BlockCase = dspk::MbBlockSlot;
+const auto& kBlockCases = dspk::kMbBlockSlots;
 
-struct BlockCase {
-    const char* name;
-    BlockSlot slot;
-    int blocks;
-};
-
-const BlockCase kBlockCases[] = {
-    {"StoreBlockPair", BlockSlot::StorePair, 2}, {"StoreBlock", BlockSlot::Store, 1},
-    {"AddBlockPair", BlockSlot::AddPair, 2},     {"AddBlock", BlockSlot::Add, 1},
-    {"LoadBlockPair", BlockSlot::LoadPair, 2},   {"LoadBlock", BlockSlot::Load, 1},
-    {"SubBlockPair", BlockSlot::SubPair, 2},     {"SubBlock", BlockSlot::Sub, 1},
-    {"DiffBlockPair", BlockSlot::DiffPair, 2},   {"DiffBlock", BlockSlot::Diff, 1},
-};
-
-void RunBlockSlot(const K_MB_DSP& mb, BlockSlot slot, uint8_t* a, uint8_t* b, int16_t* entries, int stride)
+void RunBlockSlot(const K_MB_DSP& mb, const BlockCase& c, uint8_t* a, uint8_t* b, int16_t* entries, int stride)
 {
-    switch (slot) {
-    case BlockSlot::StorePair: mb.StoreBlockPair(a, entries, stride); break;
-    case BlockSlot::Store: mb.StoreBlock(a, entries, stride); break;
-    case BlockSlot::AddPair: mb.AddBlockPair(a, entries, stride); break;
-    case BlockSlot::Add: mb.AddBlock(a, entries, stride); break;
-    case BlockSlot::LoadPair: mb.LoadBlockPair(entries, a, stride); break;
-    case BlockSlot::Load: mb.LoadBlock(entries, a, stride); break;
-    case BlockSlot::SubPair: mb.SubBlockPair(entries, a, stride); break;
-    case BlockSlot::Sub: mb.SubBlock(entries, a, stride); break;
-    case BlockSlot::DiffPair: mb.DiffBlockPair(entries, a, b, stride); break;
-    case BlockSlot::Diff: mb.DiffBlock(entries, a, b, stride); break;
+    c.Run(mb, a, b, entries, stride);
+}
+
+// The registry names every slot of the record but ExtendBorders once.
+TEST(MbKernels, RegistryNamesEverySlotOnce)
+{
+    std::set<std::size_t> slots;
+    for (const dspk::MbBlockSlot& c : dspk::kMbBlockSlots) {
+        const std::size_t index = c.toPicture != nullptr     ? dspk::MbSlotIndex(c.toPicture)
+                                  : c.fromPicture != nullptr ? dspk::MbSlotIndex(c.fromPicture)
+                                                             : dspk::MbSlotIndex(c.difference);
+        EXPECT_TRUE(slots.insert(index).second) << c.name;
     }
+    for (const dspk::MbTableSlot& t : dspk::kMbTableSlots)
+        EXPECT_TRUE(slots.insert(dspk::MbSlotIndex(t.table)).second) << t.name;
+    EXPECT_TRUE(slots.insert(dspk::MbSlotIndex(&K_MB_DSP::ExtendBorders)).second);
+    EXPECT_EQ(slots.size(), sizeof(K_MB_DSP) / sizeof(void*) - 2);
+    EXPECT_EQ(*slots.begin(), 2u);
+    EXPECT_EQ(*slots.rbegin(), sizeof(K_MB_DSP) / sizeof(void*) - 1);
 }
 
 TEST(MbKernels, BlockSlotsMatchPlainInEveryVariant)
@@ -98,10 +95,10 @@ TEST(MbKernels, BlockSlotsMatchPlainInEveryVariant)
                         FillEntries(entries, (runs++ & 1) != 0);
                         const auto aBytes = a.Bytes();
                         std::vector<int16_t> expectedEntries = entries;
-                        RunBlockSlot(plain, c.slot, a.Origin(), b.Origin(), expectedEntries.data(), stride);
+                        RunBlockSlot(plain, c, a.Origin(), b.Origin(), expectedEntries.data(), stride);
                         const auto expectedBytes = a.Bytes();
                         a.SetBytes(aBytes);
-                        RunBlockSlot(mb, c.slot, a.Origin(), b.Origin(), entries.data(), stride);
+                        RunBlockSlot(mb, c, a.Origin(), b.Origin(), entries.data(), stride);
                         ASSERT_EQ(expectedBytes, a.Bytes()) << cpu.mb << " " << c.name << " stride " << stride;
                         ASSERT_EQ(expectedEntries, entries) << cpu.mb << " " << c.name << " stride " << stride;
                     }
@@ -177,12 +174,9 @@ struct Shape {
 const Shape kShapes[] = {{16, 8}, {8, 8}, {8, 4}};
 
 using TablePick = const K_MC_TABLE* K_MB_DSP::*;
-struct TableCase {
-    const char* name;
-    TablePick table;
-};
-const TableCase kTables[] = {
-    {"McRound", &K_MB_DSP::McRound}, {"McNoRound", &K_MB_DSP::McNoRound}, {"McAverage", &K_MB_DSP::McAverage}};
+// The prediction table lines of the slot registry.
+using TableCase = dspk::MbTableSlot;
+const auto& kTables = dspk::kMbTableSlots;
 
 TEST(MbKernels, PredictionTablesMatchPlainInEveryVariant)
 {
