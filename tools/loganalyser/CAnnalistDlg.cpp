@@ -1,6 +1,7 @@
 #include "tools/loganalyser/CAnnalistDlg.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,57 @@ QString FieldText(const char* field, std::size_t size)
     const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : size;
     return QString::fromLocal8Bit(field, static_cast<qsizetype>(length));
 }
+
+// A row of a list: its cells are made from the record when they are shown,
+// so a row costs one small object however many columns it has (a full load
+// is several hundred thousand rows).
+class RecordItem : public QTreeWidgetItem {
+public:
+    RecordItem(const LOG_RECORD& record, int row, bool detailed)
+        : QTreeWidgetItem(QTreeWidgetItem::UserType)
+        , m_record(record)
+        , m_row(row)
+        , m_detailed(detailed)
+    {
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QTreeWidgetItem::data(column, role);
+        enum Cell { Index, Time, Thread, Channel, Event, Module, Message };
+        static constexpr Cell kColumns[] = {Index, Time, Channel, Event, Message};
+        static constexpr Cell kDetailedColumns[] = {Index, Time, Thread, Channel, Event, Module, Message};
+        const int count = m_detailed ? 7 : 5;
+        if (column < 0 || column >= count)
+            return {};
+        char text[32];
+        switch (m_detailed ? kDetailedColumns[column] : kColumns[column]) {
+        case Index:
+            return QString::number(m_row);
+        case Time:
+            return CAnnalistDlg::FormatTime(m_record.ftTime);
+        case Thread:
+            std::snprintf(text, sizeof text, "0x%08x", m_record.dwThreadId);
+            return QString::fromLatin1(text);
+        case Channel:
+            std::snprintf(text, sizeof text, "%02d", m_record.nChannel);
+            return QString::fromLatin1(text);
+        case Event:
+            return QString::fromLatin1(CAnnalistDlg::EventCodeName(m_record.dwEventCode));
+        case Module:
+            return CAnnalistDlg::ModuleText(m_record);
+        case Message:
+            return CAnnalistDlg::MessageText(m_record);
+        }
+        return {};
+    }
+
+private:
+    const LOG_RECORD& m_record;
+    int m_row;
+    bool m_detailed;
+};
 
 } // namespace
 
@@ -212,19 +264,40 @@ std::vector<std::string> CAnnalistDlg::CollectLogFiles(const std::string& folder
 std::vector<LOG_RECORD> CAnnalistDlg::ReadLogRecords(const std::vector<std::string>& files)
 {
     std::vector<LOG_RECORD> records;
+    std::size_t expected = 0;
     for (const auto& path : files) {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-        if (!file)
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error)
+            expected += static_cast<std::size_t>(size / sizeof(LOG_RECORD));
+    }
+    records.reserve(expected); // a file that grows meanwhile only costs a reallocation
+    // Large reads, each cut into whole records; the part of a record at a
+    // read's end waits for the next read, and a piece left at the end of
+    // the file is no record.
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<char> chunk(kChunk);
+    for (const auto& path : files) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
+        std::size_t held = 0;
         for (;;) {
-            LOG_RECORD record;
-            const std::size_t got = std::fread(&record, 1, sizeof record, file.get());
-            if (got == 0)
+            const ssize_t got = ::read(fd, chunk.data() + held, kChunk - held);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
                 break;
-            if (got == sizeof record)
-                records.push_back(record); // a shorter piece is no record
+            held += static_cast<std::size_t>(got);
+            const std::size_t whole = held / sizeof(LOG_RECORD);
+            const std::size_t at = records.size();
+            records.resize(at + whole);
+            std::memcpy(static_cast<void*>(records.data() + at), chunk.data(), whole * sizeof(LOG_RECORD));
+            const std::size_t used = whole * sizeof(LOG_RECORD);
+            std::memmove(chunk.data(), chunk.data() + used, held - used);
+            held -= used;
         }
+        ::close(fd);
     }
     return records;
 }
@@ -252,6 +325,9 @@ std::string CAnnalistDlg::LogFolder()
 
 void CAnnalistDlg::LoadAll()
 {
+    // The rows show the records: none may outlive them.
+    for (int view = 0; view < 3; ++view)
+        List(view)->clear();
     m_files = CollectLogFiles(LogFolder());
     m_records = ReadLogRecords(m_files);
     for (int view = 0; view < 3; ++view)
@@ -279,23 +355,12 @@ void CAnnalistDlg::FillList(int view)
     list->setUpdatesEnabled(false);
     list->clear();
     QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(m_records.size()));
     const int category = m_category[view];
-    char text[32];
-    for (const LOG_RECORD& record : m_records) {
-        if (!Passes(view, category, record))
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+        if (!Passes(view, category, m_records[i]))
             continue;
-        QStringList cells;
-        cells << QString::number(rows.size()) << FormatTime(record.ftTime);
-        if (view == 2) {
-            std::snprintf(text, sizeof text, "0x%08x", record.dwThreadId);
-            cells << QString::fromLatin1(text);
-        }
-        std::snprintf(text, sizeof text, "%02d", record.nChannel);
-        cells << QString::fromLatin1(text) << QString::fromLatin1(EventCodeName(record.dwEventCode));
-        if (view == 2)
-            cells << ModuleText(record);
-        cells << MessageText(record);
-        rows.push_back(new QTreeWidgetItem(cells));
+        rows.push_back(new RecordItem(m_records[i], static_cast<int>(rows.size()), view == 2));
     }
     list->addTopLevelItems(rows);
     list->setUpdatesEnabled(true);

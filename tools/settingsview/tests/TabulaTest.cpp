@@ -130,6 +130,8 @@ TEST_F(TabulaTest, ValuesInWords)
         {"Network", "Enable", Bytes({0x05}, 1), {{"Enable", "[TCP/IP][HTTP]"}}, "Network"},
         {"Store", "Overwrite size", Of(0.5), {{"Overwrite size(MB)", "512"}}, "Store"},
         {"Store", "Overwrite size", Of(1.0), {{"Overwrite size(MB)", "1024"}}, "Store"},
+        // A value that no whole number holds cannot be shown as one.
+        {"Store", "Overwrite size", Of(1e300), {{"Overwrite size(MB)", "NoData"}}, "Store"},
         {"Driver", "Resolution", Bytes({0, 1, 7, 8, 2, 6}, 16),
          {{"Resolution00", "Unknown Resolution : 0"},
           {"Resolution01", "Unknown Resolution : 1"},
