@@ -1,13 +1,11 @@
 #include "tools/markviewer/CSigilviewDlg.h"
 
-#include <QApplication>
 #include <QColorDialog>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
 
-#include "tools/common/InstanceLock.h"
-#include "ui/GuiSetup.h"
+#include "tools/common/ToolMain.h"
 
 namespace {
 CSigilviewDlg::ColorDialogHook& ColorHook()
@@ -90,13 +88,5 @@ void CSigilviewDlg::SetColorDialogForTesting(ColorDialogHook hook) { ColorHook()
 
 int CSigilviewApp::Run(int argc, char** argv)
 {
-    // One instance: a second one ends at once, without a window or a message.
-    tools::InstanceLock lock;
-    if (!lock.Acquire("SIGILVIEW"))
-        return 0;
-    QApplication app(argc, argv);
-    ui::applyStandardLook(app);
-    CSigilviewDlg dialog;
-    dialog.doModal();
-    return 0;
+    return tools::RunToolProgram(argc, argv, "SIGILVIEW", [] { return std::make_unique<CSigilviewDlg>(); });
 }

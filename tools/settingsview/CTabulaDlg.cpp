@@ -5,17 +5,15 @@
 #include <filesystem>
 #include <vector>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QTreeWidget>
 
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
-#include "ui/GuiSetup.h"
+#include "tools/common/ToolMain.h"
 
 namespace {
 
@@ -330,9 +328,5 @@ void CTabulaDlg::OnSelectSection()
 
 int CTabulaApp::Run(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    ui::applyStandardLook(app);
-    CTabulaDlg dialog;
-    dialog.doModal();
-    return 0;
+    return tools::RunToolProgram(argc, argv, nullptr, [] { return std::make_unique<CTabulaDlg>(); });
 }
