@@ -23,6 +23,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
+#include "tools/common/ToolIcon.h"
 #include "ui/MessageBox.h"
 
 namespace {
@@ -151,6 +152,7 @@ CAnnalistDlg::CAnnalistDlg(QWidget* parent)
     : ui::Dialog(parent)
 {
     buildControls(AnnalistTemplate());
+    setWindowIcon(tools::ToolIcon(QStringLiteral("A"), ui::rgb(0, 96, 160)));
     setSizeGripEnabled(true);
 
     SetColumns(List(0), {{"Index", 50}, {"Time", 150}, {"Ch", 50}, {"Event", 140}, {"Information", 0}});

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "tools/common/ToolMain.h"
+#include "tools/common/ToolIcon.h"
 
 namespace {
 CSigilviewDlg::ColorDialogHook& ColorHook()
@@ -21,6 +22,7 @@ CSigilviewDlg::CSigilviewDlg(QWidget* parent)
     ui::DialogTemplate t;
     t.title = "WaterMark Viewer";
     buildControls(t);
+    setWindowIcon(tools::ToolIcon(QStringLiteral("S"), ui::rgb(0, 140, 60)));
 
     m_menu = new QMenuBar(this);
     struct Entry {

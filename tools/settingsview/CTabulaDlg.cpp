@@ -13,6 +13,7 @@
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
+#include "tools/common/ToolIcon.h"
 #include "tools/common/ToolMain.h"
 
 namespace {
@@ -225,6 +226,7 @@ CTabulaDlg::CTabulaDlg(QWidget* parent)
     : ui::Dialog(parent)
 {
     buildControls(TabulaTemplate());
+    setWindowIcon(tools::ToolIcon(QStringLiteral("T"), ui::rgb(150, 90, 0)));
     auto* list = itemAs<QTreeWidget>(IDC_LIST_SETTINGS);
     list->setColumnCount(3);
     list->setHeaderLabels({QStringLiteral("Section"), QStringLiteral("Key"), QStringLiteral("Value")});

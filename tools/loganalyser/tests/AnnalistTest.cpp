@@ -246,6 +246,24 @@ TEST_F(AnnalistTest, LoadsOnceFromTheTimerAndAnswersTheBringToFrontMessage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isMinimized(); }, 10000));
 }
 
+TEST_F(AnnalistTest, ListsFollowTheRightEdgeOfTheWindow)
+{
+    CAnnalistDlg dlg;
+    dlg.stopTimer(kLoadTimerId);
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+    dlg.show();
+    const QRect before = dlg.List(0)->geometry();
+    dlg.resize(760, 480);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.width() == 760; }, 10000));
+    for (int view = 0; view < 3; ++view) {
+        const QRect r = dlg.List(view)->geometry();
+        EXPECT_EQ(r.left(), before.left());
+        EXPECT_EQ(r.top(), before.top());
+        EXPECT_EQ(r.bottom(), before.bottom());
+        EXPECT_EQ(r.right() + 1, 760 - 15);
+    }
+}
+
 TEST_F(AnnalistTest, HiddenViewAfterTheAccessCode)
 {
     WriteFile(Log(0), {Record(0x10000000, "A", 0, 0, "plain"), Record(0x10000001, "B", 0, 9, "flagged")});

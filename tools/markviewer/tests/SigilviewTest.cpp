@@ -324,7 +324,15 @@ TEST_F(SigilviewTest, LoadedReportAndClose)
     EXPECT_TRUE(form().isChecked(IDC_CHECK_CAPTION));
     EXPECT_FALSE(form().item(IDC_CHECK_ABUSED_BLOCK)->isEnabled());
 
-    // The caption colour chosen in the colour dialog.
+    // The caption in its colour while "Caption" is on.
+    const QRect captionArea(32, 46, 200, 16);
+    EXPECT_GT(CountColour(form().Canvas(), captionArea, 0x00C800), 0);
+    QTest::mouseClick(form().itemAs<QAbstractButton>(IDC_CHECK_CAPTION), Qt::LeftButton);
+    EXPECT_FALSE(form().isChecked(IDC_CHECK_CAPTION));
+    EXPECT_EQ(CountColour(form().Canvas(), captionArea, 0x00C800), 0);
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+
+    // The caption colour chosen in the colour dialog turns the caption on again.
     CSigilviewDlg::SetColorDialogForTesting([](COLORREF current) {
         EXPECT_EQ(current, 0x00C800u);
         return std::optional<COLORREF>(ui::rgb(0, 0, 255));
@@ -332,7 +340,8 @@ TEST_F(SigilviewTest, LoadedReportAndClose)
     dlg.command(ID_SETTING_CAPTION_COLOR);
     CSigilviewDlg::SetColorDialogForTesting({});
     EXPECT_EQ(form().CaptionColor(), ui::rgb(0, 0, 255));
-    EXPECT_GT(CountColour(form().Canvas(), QRect(32, 46, 100, 16), 0x0000FF), 0);
+    EXPECT_TRUE(form().isChecked(IDC_CHECK_CAPTION));
+    EXPECT_GT(CountColour(form().Canvas(), captionArea, 0x0000FF), 0);
 
     dlg.command(ID_FILE_CLOSE);
     EXPECT_FALSE(form().Loaded());
