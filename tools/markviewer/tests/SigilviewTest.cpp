@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "WmPattern.h"
+#include "platform/Paths.h"
 #include "platform/testing/TestSupport.h"
 #include "tools/common/FileDialog.h"
 #include "tools/common/InstanceLock.h"
@@ -316,6 +317,7 @@ TEST_F(SigilviewTest, LoadedReportAndClose)
     Write(path, Snapshot320());
     tools::SetOpenFileDialogForTesting([path](const tools::OpenFileRequest& request) {
         EXPECT_EQ(request.defaultExtension, "bmp");
+        EXPECT_EQ(request.startFolder, platform::InstallFolder() + "Images"); // where snapshots are saved
         return path;
     });
     dlg.command(ID_FILE_OPEN);
@@ -374,6 +376,23 @@ TEST_F(SigilviewTest, WindowAfterDetectMatchesReferences)
             shot, QString(SIGILVIEW_TEST_DATA "/%1.png").arg(c.name), QString(SIGILVIEW_TEST_OUTPUT "/%1.png").arg(c.name));
         EXPECT_TRUE(failure.empty()) << failure;
     }
+}
+
+TEST_F(SigilviewTest, WindowPlaceKeysAndExit)
+{
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 10000));
+    EXPECT_EQ(dlg.pos(), QPoint(0, 0)); // the test screen is 800 x 600
+    EXPECT_EQ(dlg.width(), 580);
+    EXPECT_EQ(dlg.windowTitle(), "WaterMark Viewer");
+    // Enter and Escape never reach the window.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.command(ID_HELP_USER_GUIDE); // no help file: nothing happens
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.command(ID_APP_EXIT);
+    EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST_F(SigilviewTest, SecondInstanceEndsAtOnce)
