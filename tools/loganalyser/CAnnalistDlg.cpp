@@ -23,6 +23,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
+#include "tools/common/InstallPath.h"
 #include "tools/common/ToolIcon.h"
 #include "ui/MessageBox.h"
 
@@ -306,14 +307,8 @@ std::vector<LOG_RECORD> CAnnalistDlg::ReadLogRecords(const std::vector<std::stri
 
 std::string CAnnalistDlg::LogFolder()
 {
-    const auto installPath = platform::Registry().ReadString(platform::RegistryHive::CurrentUser,
-                                                             platform::kSetupKey, platform::kInstallPathValue);
-    if (installPath && !installPath->empty()) {
-        std::string folder = *installPath;
-        if (folder.back() != '/')
-            folder += '/';
-        return folder + "log/";
-    }
+    if (const auto installFolder = tools::RegistryInstallFolder())
+        return *installFolder + "log/";
     std::string folder = platform::DefaultInstallFolder() + "log/";
     const auto chosen = tools::OpenFileDialog(this, {folder, "Log Files (*.txt)", "txt"});
     if (chosen) {

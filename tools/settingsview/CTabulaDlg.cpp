@@ -11,8 +11,8 @@
 
 #include "platform/Paths.h"
 #include "platform/Profile.h"
-#include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
+#include "tools/common/InstallPath.h"
 #include "tools/common/ToolIcon.h"
 #include "tools/common/ToolMain.h"
 
@@ -244,24 +244,14 @@ CTabulaDlg::CTabulaDlg(QWidget* parent)
 
 CTabulaDlg::~CTabulaDlg() = default;
 
-std::optional<std::string> CTabulaDlg::ReadInstallPath()
-{
-    return platform::Registry().ReadString(platform::RegistryHive::CurrentUser, platform::kSetupKey,
-                                           platform::kInstallPathValue);
-}
+std::optional<std::string> CTabulaDlg::ReadInstallPath() { return tools::RegistryInstallFolder(); }
 
 std::string CTabulaDlg::SettingsFile()
 {
     std::string path = platform::DefaultInstallFolder() + "Config/DvrConfig.ini";
-    const auto folder = ReadInstallPath();
-    if (folder && !folder->empty()) {
-        std::string base = *folder;
-        if (base.back() != '/')
-            base += '/';
-        return base + "Config/DvrConfig.ini";
-    }
-    const auto chosen = tools::OpenFileDialog(
-        this, {std::filesystem::path(path).parent_path().string() + "/DvrConfig.ini", "INI Files (*.ini)", "ini"});
+    if (const auto folder = ReadInstallPath())
+        return *folder + "Config/DvrConfig.ini";
+    const auto chosen = tools::OpenFileDialog(this, {path, "INI Files (*.ini)", "ini"});
     if (chosen && QString::fromStdString(std::filesystem::path(*chosen).extension().string()).toLower() == ".ini")
         path = *chosen;
     return path;

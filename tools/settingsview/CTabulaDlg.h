@@ -31,7 +31,7 @@ public:
     void OnSelectSection();
     // Appends a row: the section, the key and the value.
     void AddRow(int row, const QString& section, const QString& key, const QString& value);
-    // The registry's install folder; empty when the value is absent.
+    // The registry's install folder, ending with '/' (tools::RegistryInstallFolder).
     static std::optional<std::string> ReadInstallPath();
     // The settings file: the install folder's "Config/DvrConfig.ini", else the
     // file chosen in the open-file dialog, else the default install folder's.

@@ -196,8 +196,9 @@ TEST_F(TabulaTest, FilterBySection)
 
 TEST_F(TabulaTest, WithoutInstallFolderTheFileDialogAsksEveryTime)
 {
-    platform::Registry().DeleteValue(platform::RegistryHive::CurrentUser, platform::kSetupKey,
-                                     platform::kInstallPathValue);
+    // A folder in Windows form names no folder here.
+    platform::Registry().WriteString(platform::RegistryHive::CurrentUser, platform::kSetupKey,
+                                     platform::kInstallPathValue, "C:\\SENTRY\\");
     platform::testing::ScopedEnv data("XDG_DATA_HOME", (install / "data").c_str());
     const std::string defaultFile = platform::DefaultInstallFolder() + "Config/DvrConfig.ini";
     ASSERT_TRUE(platform::WriteProfileStruct(defaultFile, "Network", "Enable", std::uint8_t{0x01}));
