@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core imagemagick
   mariadb-server default-libmysqlclient-dev libmysql++-dev
   libssl-dev
   ffmpeg libavcodec-dev libavutil-dev
