@@ -17,44 +17,43 @@ namespace hwmodel {
 
 class CaptureBoardModel {
 public:
-  struct Options {
-    int chips = 4;
-    std::uint64_t windowBase = 0xE0000000; // chip k at base + k * 0x1000
-    std::uint32_t firstVector = 0x30;      // chip k at first + k
-    std::uint16_t subsystemVendor = 0x0000;
-    std::uint16_t subsystemId = 0x0000;
-    bool memoryResource = true;
-    bool interruptResource = true;
-  };
-  static constexpr int kCameras = 16;
+    struct Options {
+        int chips = 4;
+        std::uint64_t windowBase = 0xE0000000; // chip k at base + k * 0x1000
+        std::uint32_t firstVector = 0x30; // chip k at first + k
+        std::uint16_t subsystemVendor = 0x0000;
+        std::uint16_t subsystemId = 0x0000;
+        bool memoryResource = true;
+        bool interruptResource = true;
+    };
+    static constexpr int kCameras = 16;
 
-  CaptureBoardModel(kmodel::Kernel &kernel, kmodel::PciBus &bus,
-                    Options options);
-  ~CaptureBoardModel();
-  CaptureBoardModel(const CaptureBoardModel &) = delete;
-  CaptureBoardModel &operator=(const CaptureBoardModel &) = delete;
+    CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options);
+    ~CaptureBoardModel();
+    CaptureBoardModel(const CaptureBoardModel&) = delete;
+    CaptureBoardModel& operator=(const CaptureBoardModel&) = delete;
 
-  int Chips() const { return int(m_chips.size()); }
-  int CamerasPerChip() const { return kCameras / Chips(); }
-  CaptureChipModel &Chip(int index);
-  kmodel::DeviceObject *BusDevice(int index) const;
+    int Chips() const { return int(m_chips.size()); }
+    int CamerasPerChip() const { return kCameras / Chips(); }
+    CaptureChipModel& Chip(int index);
+    kmodel::DeviceObject* BusDevice(int index) const;
 
-  // A camera that is not connected, or connected but without a signal,
-  // shows no video present at the chip that selects it.
-  void SetCameraConnected(int camera, bool connected);
-  void SetNoVideo(int camera, bool noVideo);
-  // The camera chip `index` selects now (-1: a multiplexer input without a
-  // camera).
-  int SelectedCamera(int index) const;
-  // GPIO 4 to 7 of the chip as last driven.
-  int TvOutputSelection(int index) const;
+    // A camera that is not connected, or connected but without a signal,
+    // shows no video present at the chip that selects it.
+    void SetCameraConnected(int camera, bool connected);
+    void SetNoVideo(int camera, bool noVideo);
+    // The camera chip `index` selects now (-1: a multiplexer input without a
+    // camera).
+    int SelectedCamera(int index) const;
+    // GPIO 4 to 7 of the chip as last driven.
+    int TvOutputSelection(int index) const;
 
 private:
-  struct ChipSlot;
-  kmodel::Kernel &m_kernel;
-  std::vector<std::unique_ptr<ChipSlot>> m_chips;
-  std::array<std::atomic<bool>, kCameras> m_connected{};
-  std::array<std::atomic<bool>, kCameras> m_noVideo{};
+    struct ChipSlot;
+    kmodel::Kernel& m_kernel;
+    std::vector<std::unique_ptr<ChipSlot>> m_chips;
+    std::array<std::atomic<bool>, kCameras> m_connected{};
+    std::array<std::atomic<bool>, kCameras> m_noVideo{};
 };
 
 } // namespace hwmodel
