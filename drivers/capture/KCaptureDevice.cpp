@@ -479,7 +479,7 @@ void KCaptureDevice::ReadChipRegister(Irp* irp, std::uint8_t* record)
     }
     // The target must be the caller's own: its record, or a buffer mapped for it.
     const std::uint64_t target = Get32(record, 12);
-    const auto user = reinterpret_cast<std::uintptr_t>(irp->userBuffer);
+    const auto user = reinterpret_cast<std::uintptr_t>(irp->mdlAddress->startVa);
     const std::uint32_t length = IoGetCurrentIrpStackLocation(irp)->deviceIoControl.outputBufferLength;
     void* kernel = nullptr;
     if (user && target >= user && target < user + length)
