@@ -20,6 +20,7 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
         enabled = outputEnable;
     }
     std::uint32_t GpioInputs() override { return 0; }
+    int SelectedCamera() override { return board->SelectedCamera(index); }
     bool VideoPresent() override
     {
         const int camera = board->SelectedCamera(index);
