@@ -4,6 +4,7 @@
 
 #include "drivers/capture/CaptureInterface.h"
 #include "drivers/capture/KCaptureDriver.h"
+#include "drivers/capture/KCaptureResolutions.h"
 #include "drivers/framework/DriverStatus.h"
 #include "outside/kernel/Io.h"
 #include "outside/kernel/IoManager.h"
@@ -34,33 +35,9 @@ void Put32(std::uint8_t* record, std::size_t offset, std::uint32_t value) { std:
 void Put16(std::uint8_t* record, std::size_t offset, std::uint16_t value) { std::memcpy(record + offset, &value, 2); }
 void PutStatus(std::uint8_t* record, NTSTATUS status) { Put32(record, 0, std::uint32_t(status)); }
 
-struct Resolution {
-    std::uint32_t width, height;
-    int kind;
-};
-Resolution ResolutionOf(std::uint32_t code)
-{
-    switch (code) {
-    case 4:
-    case 6:
-        return {640, 480, 1};
-    case 5:
-    case 7:
-        return {720, 480, 1};
-    case 8:
-        return {640, 240, 0};
-    case 9:
-        return {320, 480, 1};
-    case 10:
-        return {640, 480, 2};
-    default:
-        return {320, 240, 0};
-    }
-}
-
 // Bytes the chip writes into a frame buffer for one picture. Planar field
 // pictures park the odd lines' chroma after the picture.
-std::uint32_t PictureBytes(std::uint32_t pixelFormat, const Resolution& r)
+std::uint32_t PictureBytes(std::uint32_t pixelFormat, const CaptureResolution& r)
 {
     const std::uint32_t pixels = r.width * r.height;
     switch (pixelFormat) {
@@ -324,7 +301,7 @@ void KCaptureDevice::SetCaptureParameters(Irp*, std::uint8_t* record)
         status = DRIVER_INVALID_PIXEL_FORMAT;
     for (int n = 0; n < m_channelsPerChip && NT_SUCCESS(status); ++n) {
         const std::uint32_t code = Get32(record, 16 + 4 * std::size_t(n));
-        if (code > 10 || PictureBytes(pixelFormat, ResolutionOf(code)) > kLargestPicture)
+        if (code > 10 || PictureBytes(pixelFormat, CaptureResolutionOf(code)) > kLargestPicture)
             status = DRIVER_CHANNEL_RESOLUTION_NOT_COMPATIBLE;
     }
     if (!NT_SUCCESS(status)) {
@@ -332,16 +309,12 @@ void KCaptureDevice::SetCaptureParameters(Irp*, std::uint8_t* record)
         return;
     }
     m_registers.Write32(KChipRegisters::SRESET, 0xF0);
-    m_pixelFormat = pixelFormat;
-    m_standard = standard;
-    for (int n = 0; n < m_channelsPerChip; ++n) {
-        Channel& channel = m_channels[std::size_t(n)];
-        channel.resolutionCode = Get32(record, 16 + 4 * std::size_t(n));
-        const Resolution r = ResolutionOf(channel.resolutionCode);
-        channel.width = r.width;
-        channel.height = r.height;
-        channel.captureKind = r.kind;
-    }
+    SetPixelFormat(pixelFormat);
+    SetStandard(standard);
+    std::uint32_t codes[kSlots];
+    for (int n = 0; n < m_channelsPerChip; ++n)
+        codes[n] = Get32(record, 16 + 4 * std::size_t(n));
+    SetResolutions(codes);
     PutStatus(record, STATUS_SUCCESS);
 }
 

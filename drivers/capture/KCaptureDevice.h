@@ -5,6 +5,8 @@
 
 #include "drivers/capture/KBufferManager.h"
 #include "drivers/capture/KChipRegisters.h"
+#include "drivers/capture/KFramePattern.h"
+#include "drivers/capture/KRiscProgram.h"
 #include "drivers/framework/KConfig.h"
 #include "drivers/framework/KMemory.h"
 #include "drivers/framework/KObjects.h"
@@ -67,10 +69,23 @@ public:
         std::uint32_t lastBuffer = 0;
         std::uint32_t frames = 0;
         ColorSetting color;
+        KFramePattern pattern;
+        std::array<KRiscProgram, 2> programs;
     };
     const Channel& ChannelSlot(int channel) const { return m_channels[std::size_t(channel)]; }
 
+    // Chip set-up (request 0x803).
+    void SetPixelFormat(std::uint32_t pixelFormat);
+    void SetStandard(std::uint32_t standard);
+    // Stores the channels' resolutions, resets the capture set-up, builds the
+    // frame patterns and programs and loads channel 0's scaling.
+    void SetResolutions(const std::uint32_t* codes);
+    void LoadScaler(std::uint32_t code, std::uint32_t standard);
+
 private:
+    void CaptureSetUp();
+    void BuildPrograms(int channel);
+
     using Operation = void (KCaptureDevice::*)(kmodel::Irp* irp, std::uint8_t* record);
     static const std::array<Operation, 47> kOperations;
 

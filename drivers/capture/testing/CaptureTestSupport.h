@@ -6,9 +6,14 @@
 #include <memory>
 #include <string>
 
+#include <cstring>
+#include <vector>
+
+#include "drivers/capture/CaptureInterface.h"
 #include "drivers/capture/KCaptureDevice.h"
 #include "drivers/capture/KCaptureDriver.h"
 #include "outside/hardware/CaptureBoardModel.h"
+#include "outside/kernel/IoManager.h"
 #include "outside/kernel/Kernel.h"
 #include "outside/kernel/PciBus.h"
 #include "platform/Registry.h"
@@ -55,6 +60,54 @@ protected:
     kmodel::PciBus bus;
     std::unique_ptr<hwmodel::CaptureBoardModel> board;
     kmodel::DriverObject* m_driver = nullptr;
+};
+
+using namespace kmodel;
+
+inline std::uint32_t Code(std::uint32_t function)
+{
+    return CTL_CODE(FILE_DEVICE_UNKNOWN, function, METHOD_OUT_DIRECT, 0);
+}
+
+inline std::uint32_t Get32(const std::vector<std::uint8_t>& record, std::size_t offset)
+{
+    std::uint32_t value;
+    std::memcpy(&value, record.data() + offset, 4);
+    return value;
+}
+inline void Put32(std::vector<std::uint8_t>& record, std::size_t offset, std::uint32_t value)
+{
+    std::memcpy(record.data() + offset, &value, 4);
+}
+
+// Four chips of four channels each; the first is started and opened.
+class OpenedChipTest : public CaptureTest {
+protected:
+    OpenedChipTest()
+    {
+        SetChipCount(4);
+        MakeBoard({.chips = 4});
+        LoadDriver();
+        pdo = board->BusDevice(0);
+        EXPECT_EQ(PnpManager::AddDevice(m_driver, pdo), STATUS_SUCCESS);
+        EXPECT_EQ(PnpManager::Start(pdo), STATUS_SUCCESS);
+        device = DeviceOf(pdo);
+        EXPECT_EQ(process.OpenInterface(kCaptureInterfaceGuids[0], 0, &handle), STATUS_SUCCESS);
+    }
+    ~OpenedChipTest() override { process.Close(handle); }
+
+    // Sends the record (filled with 0xEE past what the caller set) and returns the request's status.
+    NTSTATUS Send(std::uint32_t function, std::vector<std::uint8_t>& record)
+    {
+        return process.DeviceIoControl(handle, Code(function), nullptr, 0, record.empty() ? nullptr : record.data(),
+                                       std::uint32_t(record.size()), nullptr);
+    }
+    static std::vector<std::uint8_t> Record(std::size_t length = 68) { return std::vector<std::uint8_t>(length, 0xEE); }
+
+    CallerProcess process;
+    HANDLE handle = 0;
+    DeviceObject* pdo = nullptr;
+    KCaptureDevice* device = nullptr;
 };
 
 } // namespace capture_testing

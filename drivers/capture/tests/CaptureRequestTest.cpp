@@ -18,48 +18,11 @@ namespace {
 
 constexpr NTSTATUS kAccessViolation = MakeStatus(0xC0000005);
 
-std::uint32_t Code(std::uint32_t function) { return CTL_CODE(FILE_DEVICE_UNKNOWN, function, METHOD_OUT_DIRECT, 0); }
+using capture_testing::Code;
+using capture_testing::Get32;
+using capture_testing::Put32;
 
-std::uint32_t Get32(const std::vector<std::uint8_t>& record, std::size_t offset)
-{
-    std::uint32_t value;
-    std::memcpy(&value, record.data() + offset, 4);
-    return value;
-}
-void Put32(std::vector<std::uint8_t>& record, std::size_t offset, std::uint32_t value)
-{
-    std::memcpy(record.data() + offset, &value, 4);
-}
-
-// Four chips of four channels each; the first is opened.
-class CaptureRequestTest : public CaptureTest {
-protected:
-    CaptureRequestTest()
-    {
-        SetChipCount(4);
-        MakeBoard({.chips = 4});
-        LoadDriver();
-        pdo = board->BusDevice(0);
-        EXPECT_EQ(PnpManager::AddDevice(m_driver, pdo), STATUS_SUCCESS);
-        EXPECT_EQ(PnpManager::Start(pdo), STATUS_SUCCESS);
-        device = DeviceOf(pdo);
-        EXPECT_EQ(process.OpenInterface(kCaptureInterfaceGuids[0], 0, &handle), STATUS_SUCCESS);
-    }
-    ~CaptureRequestTest() override { process.Close(handle); }
-
-    // Sends the record (filled with 0xEE past what the caller set) and returns the request's status.
-    NTSTATUS Send(std::uint32_t function, std::vector<std::uint8_t>& record)
-    {
-        return process.DeviceIoControl(handle, Code(function), nullptr, 0, record.empty() ? nullptr : record.data(),
-                                       std::uint32_t(record.size()), nullptr);
-    }
-    static std::vector<std::uint8_t> Record(std::size_t length = 68) { return std::vector<std::uint8_t>(length, 0xEE); }
-
-    CallerProcess process;
-    HANDLE handle = 0;
-    DeviceObject* pdo = nullptr;
-    KCaptureDevice* device = nullptr;
-};
+class CaptureRequestTest : public capture_testing::OpenedChipTest { };
 
 TEST_F(CaptureRequestTest, CodesOutsideTheTableAndShortRecordsAreRefusedWithoutTouchingTheRecord)
 {

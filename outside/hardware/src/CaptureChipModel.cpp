@@ -32,7 +32,17 @@ void CaptureChipModel::SetSurroundings(ChipSurroundings* surroundings)
     m_surroundings = surroundings;
 }
 
-void CaptureChipModel::ResetLocked() { m_registers.fill(0); }
+// The reset leaves the GPIO pins as they are: the driver programs the
+// outputs once at start and resets the chip at each capture set-up, while
+// the camera multiplexer on those pins must keep working.
+void CaptureChipModel::ResetLocked()
+{
+    const std::uint32_t outputEnable = m_registers[GPIO_OUT_EN / 4];
+    const std::uint32_t data = m_registers[GPIO_DATA / 4];
+    m_registers.fill(0);
+    m_registers[GPIO_OUT_EN / 4] = outputEnable;
+    m_registers[GPIO_DATA / 4] = data;
+}
 
 std::uint32_t CaptureChipModel::GpioLevelsLocked()
 {

@@ -109,9 +109,13 @@ TEST_F(CaptureBoardModelTest, WritesAreLoggedPerRegisterAndAResetClearsTheRegist
         WRITE_REGISTER_UCHAR(byte, value);
     EXPECT_EQ(board.Chip(0).Writes(0x058), (std::vector<std::uint32_t>{0x80, 0x00, 0x80, 0x00}));
     Write(COLOR_FMT, 0x33);
+    Write(GPIO_OUT_EN, 0xB8FF);
+    Write(GPIO_DATA, 0x12);
     Write(SRESET, 0);
     EXPECT_EQ(board.Chip(0).Resets(), 1);
     EXPECT_EQ(Read(COLOR_FMT), 0u);
+    EXPECT_EQ(Read(GPIO_OUT_EN), 0xB8FFu); // the pins keep their state
+    EXPECT_EQ(board.SelectedCamera(0), 2);
     EXPECT_TRUE(board.Chip(1).Writes(0x058).empty());
 }
 
