@@ -76,6 +76,17 @@ NTSTATUS Route(KDevice& device, Irp* irp)
 
 } // namespace
 
+template <class F>
+void KCaptureDevice::Synchronized(F change)
+{
+    m_interrupt.Synchronize(
+        [](void* context) {
+            (*static_cast<F*>(context))();
+            return true;
+        },
+        &change);
+}
+
 KCaptureDevice::KCaptureDevice(KDeviceInit init, DeviceObject* physicalDeviceObject)
     : KPnpDevice(init, physicalDeviceObject, InterfaceFor(init)), m_pci(m_device)
 {
@@ -308,26 +319,33 @@ void KCaptureDevice::SetCaptureParameters(Irp*, std::uint8_t* record)
         PutStatus(record, status);
         return;
     }
-    m_registers.Write32(KChipRegisters::SRESET, 0xF0);
-    SetPixelFormat(pixelFormat);
-    SetStandard(standard);
     std::uint32_t codes[kSlots];
     for (int n = 0; n < m_channelsPerChip; ++n)
         codes[n] = Get32(record, 16 + 4 * std::size_t(n));
-    SetResolutions(codes);
+    m_registers.Write32(KChipRegisters::SRESET, 0xF0);
+    SetPixelFormat(pixelFormat);
+    // The PLL wait of PAL stalls: it stays outside the interrupt's lock.
+    SetStandard(standard);
+    Synchronized([&] { SetResolutions(codes); });
     PutStatus(record, STATUS_SUCCESS);
 }
 
 void KCaptureDevice::SetChannelEnables(Irp*, std::uint8_t* record)
 {
-    m_enabledCount = 0;
-    for (int n = 0; n < m_channelsPerChip; ++n) {
-        Channel& channel = m_channels[std::size_t(n)];
-        channel.enabled = record[8 + std::size_t(n)];
-        channel.alive = channel.enabled ? 1 : 0;
-        m_enabledCount += channel.enabled ? 1 : 0;
-    }
-    m_currentChannel = 0;
+    Synchronized([&] {
+        m_enabledCount = 0;
+        for (int n = 0; n < m_channelsPerChip; ++n) {
+            Channel& channel = m_channels[std::size_t(n)];
+            channel.enabled = record[8 + std::size_t(n)];
+            channel.alive = channel.enabled ? 1 : 0;
+            m_enabledCount += channel.enabled ? 1 : 0;
+        }
+        m_aliveCount = m_enabledCount;
+        m_currentChannel = 0;
+        // Nothing left to capture: capture stops as a stop request would.
+        if (m_capturing && m_enabledCount == 0)
+            StopCapture();
+    });
     PutStatus(record, STATUS_SUCCESS);
 }
 
@@ -338,27 +356,28 @@ void KCaptureDevice::SetChannelColor(Irp*, std::uint8_t* record)
         PutStatus(record, DRIVER_INVALID_CHANNEL_NUMBER);
         return;
     }
-    ColorSetting& color = m_channels[channel].color;
-    color.brightness = Get32(record, 12);
-    color.contrast = Get32(record, 16);
-    color.hue = Get32(record, 20);
-    color.saturationU = Get32(record, 24);
-    color.saturationV = Get32(record, 28);
-    color.coring = Get32(record, 32);
-    color.pending = true;
+    Synchronized([&] {
+        ColorSetting& color = m_channels[channel].color;
+        color.brightness = Get32(record, 12);
+        color.contrast = Get32(record, 16);
+        color.hue = Get32(record, 20);
+        color.saturationU = Get32(record, 24);
+        color.saturationV = Get32(record, 28);
+        color.coring = Get32(record, 32) & 3;
+        color.pending = true;
+    });
     PutStatus(record, STATUS_SUCCESS);
 }
 
 void KCaptureDevice::Start(Irp*, std::uint8_t* record)
 {
-    if (m_enabledCount > 0)
-        m_capturing = true;
+    Synchronized([&] { StartCapture(); });
     PutStatus(record, STATUS_SUCCESS);
 }
 
 void KCaptureDevice::Stop(Irp*, std::uint8_t* record)
 {
-    m_capturing = false;
+    Synchronized([&] { StopCapture(); });
     PutStatus(record, STATUS_SUCCESS);
 }
 

@@ -53,8 +53,9 @@ public:
     std::uint32_t SpareSetting() const { return m_spareSetting; }
     KBufferManager* Buffers() const { return m_buffers.get(); }
 
+    // A channel's colour, applied each time the channel becomes current.
     struct ColorSetting {
-        std::uint32_t brightness = 0, contrast = 0, hue = 0, saturationU = 0, saturationV = 0, coring = 0;
+        std::uint32_t brightness = 0, contrast = 255, hue = 0, saturationU = 255, saturationV = 255, coring = 0;
         bool pending = false;
     };
     struct Channel {
@@ -81,9 +82,23 @@ public:
     // frame patterns and programs and loads channel 0's scaling.
     void SetResolutions(const std::uint32_t* codes);
     void LoadScaler(std::uint32_t code, std::uint32_t standard);
+    void ApplyColor(int channel);
+    // Moves to the next enabled, alive channel: colour, camera multiplexer,
+    // scaling when the resolution changes, and its program 0. With none it
+    // keeps the current channel.
+    void Advance();
+    void StartCapture();
+    void StopCapture();
+    int CurrentChannel() const { return m_currentChannel; }
 
 private:
     void CaptureSetUp();
+    void DmaOn();
+    void DmaOff();
+    // Runs `change` under the interrupt's lock, so the service routine never
+    // sees it half made.
+    template <class F>
+    void Synchronized(F change);
     void BuildPrograms(int channel);
 
     using Operation = void (KCaptureDevice::*)(kmodel::Irp* irp, std::uint8_t* record);
@@ -143,6 +158,13 @@ private:
     int m_currentChannel = 0;
     int m_roundRobin = 0;
     int m_enabledCount = 0;
+    int m_aliveCount = 0;
+    int m_previousChannel = 0;
+    int m_reviveCounter = 0;
+    int m_phase = 0;
+    int m_retryB = 0;
+    bool m_syncSeen = false;
+    std::int64_t m_lastStamp = 0;
     int m_pnpState = kPnpStopped;
     int m_previousPnpState = kPnpStopped;
     std::uint32_t m_spareSetting = 1;

@@ -133,3 +133,92 @@ void KCaptureDevice::BuildPrograms(int n)
                                                m_pixelFormat, channel.captureKind, channel.width, channel.height);
     }
 }
+
+void KCaptureDevice::ApplyColor(int n)
+{
+    static constexpr std::uint32_t BRIGHT = 0x028, CONTRAST_LO = 0x030, SAT_U_LO = 0x034, SAT_V_LO = 0x038, HUE = 0x03C;
+    const ColorSetting& color = m_channels[std::size_t(n)].color;
+    m_registers.Write8(BRIGHT, std::uint8_t(color.brightness));
+    const std::uint8_t high = std::uint8_t(((color.saturationV >> 8) & 1) | ((color.saturationU >> 8) & 1) << 1
+                                           | ((color.contrast >> 8) & 1) << 2);
+    for (std::uint32_t reg : {E_CONTROL, O_CONTROL})
+        m_registers.Write8(reg, std::uint8_t((m_registers.Read8(reg) & 0xF8) | high));
+    m_registers.Write8(CONTRAST_LO, std::uint8_t(color.contrast));
+    const auto hue = std::int32_t(color.hue);
+    m_registers.Write8(HUE, std::uint8_t(hue < 0 ? hue + 256 : hue));
+    m_registers.Write8(SAT_U_LO, std::uint8_t(color.saturationU));
+    m_registers.Write8(SAT_V_LO, std::uint8_t(color.saturationV));
+    m_registers.Write8(OFORM, std::uint8_t(color.coring * 32));
+}
+
+void KCaptureDevice::Advance()
+{
+    m_previousChannel = m_currentChannel;
+    int position = m_roundRobin;
+    bool found = false;
+    // At most one round: with no channel to go to, the current one stays.
+    for (int step = 0; step < m_channelsPerChip && !found; ++step) {
+        position = (position + 1) % m_channelsPerChip;
+        const Channel& channel = m_channels[std::size_t(position)];
+        found = channel.enabled && channel.alive;
+    }
+    if (!found)
+        return;
+    m_roundRobin = position;
+    m_currentChannel = position;
+    ApplyColor(position);
+    const std::uint32_t gpio = m_registers.Read32(KChipRegisters::GPIO_DATA);
+    m_registers.Write32(KChipRegisters::GPIO_DATA, (gpio & ~0x0Fu) | std::uint32_t(position));
+    const std::uint32_t code = m_channels[std::size_t(position)].resolutionCode;
+    if (code != m_channels[std::size_t(m_previousChannel)].resolutionCode)
+        LoadScaler(code, m_standard);
+    if (m_buffers)
+        m_registers.Write32(KChipRegisters::RISC_STRT_ADD, m_buffers->Program(position, 0).LogicalAddress());
+}
+
+void KCaptureDevice::DmaOn()
+{
+    m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) & ~0x200u);
+    m_registers.Write32(KChipRegisters::CAP_CTL, 3);
+    m_registers.Write32(KChipRegisters::GPIO_DMA_CTL, 3);
+}
+
+void KCaptureDevice::DmaOff()
+{
+    m_registers.Read32(KChipRegisters::RISC_COUNT);
+    m_registers.Write32(KChipRegisters::CAP_CTL, 0);
+    m_registers.Write32(KChipRegisters::GPIO_DMA_CTL, 0);
+}
+
+void KCaptureDevice::StartCapture()
+{
+    if (m_enabledCount == 0)
+        return;
+    m_syncSeen = true;
+    m_reviveCounter = 0;
+    m_roundRobin = 0;
+    m_currentChannel = 0;
+    m_phase = 0;
+    m_registers.Write32(KChipRegisters::INT_STAT, 0xFFFFFF);
+    DmaOff();
+    m_capturing = true;
+    m_retryB = 0;
+    m_lastStamp = KeQueryPerformanceCounter();
+    Advance();
+    if (m_buffers)
+        m_registers.Write32(KChipRegisters::RISC_STRT_ADD, m_buffers->Program(m_currentChannel, 0).LogicalAddress());
+    for (Channel& channel : m_channels)
+        channel.lastBuffer = 0;
+    m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) | 0xA02u);
+    DmaOn();
+}
+
+void KCaptureDevice::StopCapture()
+{
+    m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) & ~0xA02u);
+    m_registers.Write32(KChipRegisters::INT_STAT, 0xFFFFFF);
+    DmaOff();
+    m_dpc.Remove();
+    m_capturing = false;
+    m_timer.Cancel();
+}

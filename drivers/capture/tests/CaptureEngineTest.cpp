@@ -123,3 +123,94 @@ TEST_F(CaptureEngineTest, TheChipRunsAPlanarProgramIntoTheFrameBuffer)
 }
 
 } // namespace
+
+namespace {
+
+class CaptureRoundRobinTest : public CaptureEngineTest {
+protected:
+    void Enable(std::initializer_list<int> channels)
+    {
+        std::vector<std::uint8_t> record = Record();
+        std::memset(record.data() + 8, 0, 4);
+        for (int n : channels)
+            record[8 + std::size_t(n)] = 1;
+        ASSERT_EQ(Send(0x804, record), STATUS_SUCCESS);
+    }
+    void Request(std::uint32_t function)
+    {
+        std::vector<std::uint8_t> record = Record();
+        ASSERT_EQ(Send(function, record), STATUS_SUCCESS);
+    }
+};
+
+TEST_F(CaptureRoundRobinTest, StartSelectsTheFirstEnabledChannelAfterZeroAndRunsTheEngine)
+{
+    Configure(0, 1, 2);
+    Enable({0, 1, 3});
+    Request(0x806);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    EXPECT_TRUE(device->Capturing());
+    EXPECT_EQ(device->CurrentChannel(), 1);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DATA) & 0x0F, 1u);
+    EXPECT_EQ(board->SelectedCamera(0), 1);
+    EXPECT_EQ(chip.Peek(hwmodel::RISC_STRT_ADD), device->Buffers()->Program(1, 0).LogicalAddress());
+    EXPECT_EQ(chip.Peek(hwmodel::INT_MASK), 0x802u); // RISCI and VSYNC; GPINT waits for the board
+    EXPECT_EQ(chip.Peek(hwmodel::CAP_CTL), 3u);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 3u);
+    EXPECT_TRUE(chip.EngineWaiting());
+
+    // Round robin over the enabled channels; a channel with nothing to go to stays.
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i) {
+        device->Advance();
+        order.push_back(device->CurrentChannel());
+    }
+    EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 3}));
+
+    // Disabling every channel while capturing stops capture.
+    Enable({});
+    EXPECT_FALSE(device->Capturing());
+    EXPECT_EQ(chip.Peek(hwmodel::INT_MASK) & 0xA02, 0u);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 0u);
+    device->Advance(); // the enables reset the current channel to 0, and none is enabled
+    EXPECT_EQ(device->CurrentChannel(), 0);
+}
+
+TEST_F(CaptureRoundRobinTest, AChannelsColourAndScalingApplyWhenItBecomesCurrent)
+{
+    std::vector<std::uint8_t> setup = Record();
+    Put32(setup, 8, 0);
+    Put32(setup, 12, 1);
+    for (std::size_t n = 0; n < 4; ++n)
+        Put32(setup, 16 + 4 * n, n == 2 ? 4 : 2); // channel 2 at 640 x 480
+    ASSERT_EQ(Send(0x803, setup), STATUS_SUCCESS);
+    ASSERT_EQ(Get32(setup, 0), 0u);
+    std::vector<std::uint8_t> color = Record();
+    const std::uint32_t values[] = {3, 0x40, 0x1A0, std::uint32_t(-10), 0x120, 0x90, 2};
+    for (std::size_t i = 0; i < 7; ++i)
+        Put32(color, 8 + 4 * i, values[i]);
+    ASSERT_EQ(Send(0x805, color), STATUS_SUCCESS);
+    Enable({0, 1, 2, 3});
+    Request(0x806); // channel 1 current
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    EXPECT_EQ(chip.Peek(0x028), 0u); // channel 1: brightness 0, contrast 255
+    EXPECT_EQ(chip.Peek(0x030), 0xFFu);
+    const std::size_t scalerLoads = chip.Writes(0x080).size();
+    device->Advance(); // channel 2: 320 x 240 to 640 x 480 reloads the scaler
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 1);
+    EXPECT_EQ(chip.Peek(0x080), 0x4Fu);
+    device->Advance(); // channel 3: back to 320 x 240
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 2);
+    EXPECT_EQ(chip.Peek(0x028), 0x40u);
+    EXPECT_EQ(chip.Peek(0x030), 0xA0u);
+    EXPECT_EQ(chip.Peek(0x02C) & 7, 0b110u); // contrast and saturation U above 255
+    EXPECT_EQ(chip.Peek(0x0AC) & 7, 0b110u);
+    EXPECT_EQ(chip.Peek(0x03C), 246u); // hue -10
+    EXPECT_EQ(chip.Peek(0x034), 0x20u);
+    EXPECT_EQ(chip.Peek(0x038), 0x90u);
+    EXPECT_EQ(chip.Peek(0x048), 64u); // coring 2
+    device->Advance(); // channel 0, same resolution: no reload
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 2);
+}
+
+} // namespace
