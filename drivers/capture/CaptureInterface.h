@@ -68,3 +68,22 @@ constexpr std::uint32_t CaptureFunction(std::uint32_t ioControlCode) { return (i
 // Bytes of the record a request reads or writes (N channels per chip); a
 // shorter output buffer is refused before anything is touched.
 std::uint32_t CaptureRecordLength(std::uint32_t function, int channels);
+
+// CAPTURE_STATUS_PAGE, shared with the caller (request 0x817): one 20-byte
+// record per channel slot n at offset 20 x n:
+//   0 u8 status of the last delivery (1 a new picture, 0 no video)
+//   1 u8 index of the frame buffer that holds it
+//   2..19 unused
+#pragma pack(push, 1)
+struct CAPTURE_STATUS_RECORD {
+    std::uint8_t status;
+    std::uint8_t bufferIndex;
+    std::uint8_t unused[18];
+};
+struct CAPTURE_STATUS_PAGE {
+    CAPTURE_STATUS_RECORD channel[16];
+    std::uint8_t unused[4096 - 16 * sizeof(CAPTURE_STATUS_RECORD)];
+};
+#pragma pack(pop)
+static_assert(sizeof(CAPTURE_STATUS_RECORD) == 20);
+static_assert(sizeof(CAPTURE_STATUS_PAGE) == 4096);
