@@ -107,7 +107,13 @@ KCaptureDevice::~KCaptureDevice()
     ReleaseResources();
 }
 
-void KCaptureDevice::ReleaseResources() { m_buffers.reset(); }
+void KCaptureDevice::ReleaseResources()
+{
+    // The chip must not write into buffers that are given back.
+    if (m_capturing)
+        Synchronized([&] { StopCapture(); });
+    m_buffers.reset();
+}
 
 NTSTATUS KCaptureDevice::StartDevice(Irp* irp)
 {

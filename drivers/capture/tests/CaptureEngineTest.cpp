@@ -213,4 +213,19 @@ TEST_F(CaptureRoundRobinTest, AChannelsColourAndScalingApplyWhenItBecomesCurrent
     EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 2);
 }
 
+TEST_F(CaptureRoundRobinTest, AStopOfTheDeviceStopsTheDmaBeforeItsBuffersGo)
+{
+    Configure(0, 1, 2);
+    Enable({0, 1});
+    Request(0x806);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    ASSERT_TRUE(chip.EngineWaiting());
+    ASSERT_EQ(PnpManager::SendPnp(pdo, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_FALSE(device->Capturing());
+    EXPECT_FALSE(chip.EngineWaiting());
+    kernel.Clock().AdvanceBy(4 * kNtscField);
+    EXPECT_EQ(chip.StrayWrites(), 0);
+    EXPECT_EQ(chip.Halts(), 0);
+}
+
 } // namespace
