@@ -48,6 +48,12 @@ public:
     // GPIO 4 to 7 of the chip as last driven.
     int TvOutputSelection(int index) const;
 
+    // The board sync latch of a chip, read on GPIO 9: setting it raises GPINT
+    // at the chip; the driver clears it by driving GPIO 9 low as an output.
+    void SetSyncLatch(int index);
+    bool SyncLatch(int index) const;
+    static constexpr std::uint32_t kSyncLatchPin = 1u << 9;
+
 private:
     struct ChipSlot;
     kmodel::Kernel& m_kernel;

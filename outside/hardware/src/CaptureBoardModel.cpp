@@ -13,13 +13,16 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
     std::unique_ptr<CaptureChipModel> chip;
     std::atomic<std::uint32_t> driven{0};
     std::atomic<std::uint32_t> enabled{0};
+    std::atomic<bool> latch{false};
 
     void GpioDriven(std::uint32_t levels, std::uint32_t outputEnable) override
     {
         driven = levels;
         enabled = outputEnable;
+        if ((outputEnable & kSyncLatchPin) && !(levels & kSyncLatchPin))
+            latch = false;
     }
-    std::uint32_t GpioInputs() override { return 0; }
+    std::uint32_t GpioInputs() override { return latch ? kSyncLatchPin : 0; }
     int SelectedCamera() override { return board->SelectedCamera(index); }
     bool VideoPresent() override
     {
@@ -107,6 +110,15 @@ int CaptureBoardModel::SelectedCamera(int index) const
     const int perChip = CamerasPerChip();
     return input < perChip ? index * perChip + input : -1;
 }
+
+void CaptureBoardModel::SetSyncLatch(int index)
+{
+    ChipSlot& slot = *m_chips.at(std::size_t(index));
+    slot.latch = true;
+    slot.chip->SignalInterrupt(INT_GPINT);
+}
+
+bool CaptureBoardModel::SyncLatch(int index) const { return m_chips.at(std::size_t(index))->latch.load(); }
 
 int CaptureBoardModel::TvOutputSelection(int index) const
 {

@@ -133,4 +133,23 @@ TEST_F(CaptureBoardModelTest, EachChipIsABusDeviceWithItsWindowAndInterrupt)
     }
 }
 
+TEST_F(CaptureBoardModelTest, TheSyncLatchRaisesGpintAndAPulseOnPinNineClearsIt)
+{
+    Write(GPIO_OUT_EN, 0xB8FF); // pin 9 an input
+    Write(GPIO_DATA, 0x01);
+    board.SetSyncLatch(0);
+    EXPECT_EQ(Read(INT_STAT) & INT_GPINT, INT_GPINT);
+    EXPECT_EQ(Read(GPIO_DATA) & 0x201, 0x201u);
+    EXPECT_FALSE(board.SyncLatch(1));
+    // Driven high as an output, the latch stays; driven low, it clears.
+    Write(GPIO_DATA, 0x201);
+    Write(GPIO_OUT_EN, 0xBAFF);
+    EXPECT_TRUE(board.SyncLatch(0));
+    Write(GPIO_DATA, 0x001);
+    Write(GPIO_OUT_EN, 0xB8FF);
+    EXPECT_FALSE(board.SyncLatch(0));
+    EXPECT_EQ(Read(GPIO_DATA) & 0x201, 0x001u);
+    EXPECT_EQ(board.SelectedCamera(0), 1);
+}
+
 } // namespace
