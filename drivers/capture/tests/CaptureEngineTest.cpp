@@ -1,0 +1,231 @@
+// The capture engine's chip set-up: scaling, frame patterns and the DMA
+// programs, run on the chip model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "drivers/capture/testing/CaptureTestSupport.h"
+#include "drivers/framework/DriverStatus.h"
+
+using namespace kmodel;
+using capture_testing::Get32;
+using capture_testing::Put32;
+
+namespace {
+
+constexpr std::int64_t kNtscField = 166'833;
+
+class CaptureEngineTest : public capture_testing::OpenedChipTest {
+protected:
+    // 0x803 with one resolution code for all four channels.
+    void Configure(std::uint32_t standard, std::uint32_t format, std::uint32_t code)
+    {
+        std::vector<std::uint8_t> record = Record();
+        Put32(record, 8, standard);
+        Put32(record, 12, format);
+        for (std::size_t n = 0; n < 4; ++n)
+            Put32(record, 16 + 4 * n, code);
+        ASSERT_EQ(Send(0x803, record), STATUS_SUCCESS);
+        ASSERT_EQ(Get32(record, 0), 0u);
+    }
+    const std::uint32_t* Program(int channel, int index)
+    {
+        return static_cast<const std::uint32_t*>(device->Buffers()->Program(channel, index).KernelAddress());
+    }
+};
+
+TEST_F(CaptureEngineTest, TheScalerFollowsStandardAndResolution)
+{
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    Configure(1, 1, 4); // PAL, 640 x 480
+    EXPECT_EQ(chip.Peek(0x020), 5u);
+    EXPECT_EQ(chip.Peek(0x0A0), 5u);
+    EXPECT_EQ(chip.Peek(0x024), 220u);
+    EXPECT_EQ(chip.Peek(0x050), 164u);
+    EXPECT_EQ(chip.Peek(0x080), 0xFFu);
+    EXPECT_EQ(chip.Peek(0x004), 0x4Bu);
+    EXPECT_EQ(chip.Peek(hwmodel::COLOR_FMT), 0x88u);
+    Configure(0, 0, 4); // NTSC, packed 640 x 480
+    EXPECT_EQ(chip.Peek(0x080), 0x4Fu);
+    EXPECT_EQ(chip.Peek(0x024), 172u);
+    EXPECT_EQ(chip.Peek(0x004), 0x49u);
+    EXPECT_EQ(chip.Peek(hwmodel::COLOR_FMT), 0x44u);
+    Configure(0, 1, 2); // NTSC 320 x 240
+    EXPECT_EQ(chip.Peek(0x080), 0xFFu);
+    EXPECT_EQ(chip.Peek(0x01C), 64u);
+}
+
+TEST_F(CaptureEngineTest, FramePatternsKeepTheShareOfEachChannel)
+{
+    Configure(1, 1, 2); // PAL, four channels per chip: 20 of 25
+    const KFramePattern& pal = device->ChannelSlot(0).pattern;
+    ASSERT_EQ(pal.Length(), 25);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(pal.Entry(i), i % 5 != 0) << i;
+
+    KFramePattern ntscTwo; // NTSC, two channels per chip: every fourth of 30
+    ntscTwo.Build(30, 7);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(ntscTwo.Entry(i), i % 4 == 0) << i;
+    KFramePattern all;
+    all.Build(25, 25);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_TRUE(all.Entry(i));
+}
+
+TEST_F(CaptureEngineTest, APlanarFieldProgramOpensAndClosesWithItsSyncWords)
+{
+    Configure(0, 1, 2); // 320 x 240, one field
+    const std::uint32_t* words = Program(1, 0);
+    EXPECT_EQ(words[0], 0x80F0000Eu);
+    EXPECT_EQ(words[1], 0u);
+    const std::size_t closing = 2 + 5 * (3 + 240); // five words per planar line
+    EXPECT_EQ(std::vector<std::uint32_t>(words + closing, words + closing + 6),
+              (std::vector<std::uint32_t>{0x81F0800E, 0, 0x8000800E, 0, 0xF0000000, 0xF0000000}));
+    EXPECT_EQ(words[2], 0x9C000000u | 320);
+    EXPECT_EQ(words[3], 160u | 160u << 16);
+
+    Configure(0, 0, 4); // packed 640 x 480 from two fields: a second program for the odd lines
+    words = Program(1, 0);
+    EXPECT_EQ(words[0], 0x80F00006u);
+    const std::size_t first = 2 + 8 * (3 + 240) + 6 + 2;
+    EXPECT_EQ(device->ChannelSlot(1).programs[0].SecondOffset(), first * 4);
+    EXPECT_EQ(words[first - 2], 0x70000000u);
+    EXPECT_EQ(words[first - 1], device->Buffers()->Program(1, 0).LogicalAddress() + (first - 6) * 4);
+    EXPECT_EQ(words[first], 0x80F00006u);
+}
+
+TEST_F(CaptureEngineTest, TheChipRunsAPlanarProgramIntoTheFrameBuffer)
+{
+    Configure(0, 1, 2);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    KBufferManager* buffers = device->Buffers(); // program 0 of channel 0 into frame buffer 0
+    const auto* frame = static_cast<const std::uint8_t*>(buffers->Frame(0, 0).KernelAddress());
+    chip.WriteRegister(hwmodel::GPIO_DATA, 32, 2); // camera 2
+    chip.WriteRegister(hwmodel::CAP_CTL, 32, 3);
+    chip.WriteRegister(hwmodel::RISC_STRT_ADD, 32, buffers->Program(0, 0).LogicalAddress());
+    chip.WriteRegister(hwmodel::GPIO_DMA_CTL, 32, 3);
+    kernel.Clock().AdvanceTo(kNtscField + 1);
+    EXPECT_EQ(frame[0], 0xA5);
+    EXPECT_EQ(frame[1], 2); // camera
+    EXPECT_EQ(frame[15], 3); // the fourth line of the field: three went to the scratch line
+    EXPECT_EQ(frame[16], 0x28); // luma of camera 2
+    EXPECT_EQ(frame[320 * 239 + 319], 0x28);
+    EXPECT_EQ(frame[76'800], 0x82); // Cb of the first line
+    EXPECT_EQ(frame[76'800 + 19'199], 0x82); // of line 238
+    EXPECT_EQ(frame[96'000], 0x7E); // Cr
+    EXPECT_EQ(frame[96'000 + 19'199], 0x7E);
+    kernel.Clock().AdvanceTo(2 * kNtscField + 1);
+    EXPECT_TRUE(chip.Peek(hwmodel::INT_STAT) & hwmodel::INT_RISCI);
+    EXPECT_EQ(chip.Halts(), 0);
+    EXPECT_EQ(chip.StrayWrites(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class CaptureRoundRobinTest : public CaptureEngineTest {
+protected:
+    void Enable(std::initializer_list<int> channels)
+    {
+        std::vector<std::uint8_t> record = Record();
+        std::memset(record.data() + 8, 0, 4);
+        for (int n : channels)
+            record[8 + std::size_t(n)] = 1;
+        ASSERT_EQ(Send(0x804, record), STATUS_SUCCESS);
+    }
+    void Request(std::uint32_t function)
+    {
+        std::vector<std::uint8_t> record = Record();
+        ASSERT_EQ(Send(function, record), STATUS_SUCCESS);
+    }
+};
+
+TEST_F(CaptureRoundRobinTest, StartSelectsTheFirstEnabledChannelAfterZeroAndRunsTheEngine)
+{
+    Configure(0, 1, 2);
+    Enable({0, 1, 3});
+    Request(0x806);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    EXPECT_TRUE(device->Capturing());
+    EXPECT_EQ(device->CurrentChannel(), 1);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DATA) & 0x0F, 1u);
+    EXPECT_EQ(board->SelectedCamera(0), 1);
+    EXPECT_EQ(chip.Peek(hwmodel::RISC_STRT_ADD), device->Buffers()->Program(1, 0).LogicalAddress());
+    EXPECT_EQ(chip.Peek(hwmodel::INT_MASK), 0x802u); // RISCI and VSYNC; GPINT waits for the board
+    EXPECT_EQ(chip.Peek(hwmodel::CAP_CTL), 3u);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 3u);
+    EXPECT_TRUE(chip.EngineWaiting());
+
+    // Round robin over the enabled channels; a channel with nothing to go to stays.
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i) {
+        device->Advance();
+        order.push_back(device->CurrentChannel());
+    }
+    EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 3}));
+
+    // Disabling every channel while capturing stops capture.
+    Enable({});
+    EXPECT_FALSE(device->Capturing());
+    EXPECT_EQ(chip.Peek(hwmodel::INT_MASK) & 0xA02, 0u);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 0u);
+    device->Advance(); // the enables reset the current channel to 0, and none is enabled
+    EXPECT_EQ(device->CurrentChannel(), 0);
+}
+
+TEST_F(CaptureRoundRobinTest, AChannelsColourAndScalingApplyWhenItBecomesCurrent)
+{
+    std::vector<std::uint8_t> setup = Record();
+    Put32(setup, 8, 0);
+    Put32(setup, 12, 1);
+    for (std::size_t n = 0; n < 4; ++n)
+        Put32(setup, 16 + 4 * n, n == 2 ? 4 : 2); // channel 2 at 640 x 480
+    ASSERT_EQ(Send(0x803, setup), STATUS_SUCCESS);
+    ASSERT_EQ(Get32(setup, 0), 0u);
+    std::vector<std::uint8_t> color = Record();
+    const std::uint32_t values[] = {3, 0x40, 0x1A0, std::uint32_t(-10), 0x120, 0x90, 2};
+    for (std::size_t i = 0; i < 7; ++i)
+        Put32(color, 8 + 4 * i, values[i]);
+    ASSERT_EQ(Send(0x805, color), STATUS_SUCCESS);
+    Enable({0, 1, 2, 3});
+    Request(0x806); // channel 1 current
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    EXPECT_EQ(chip.Peek(0x028), 0u); // channel 1: brightness 0, contrast 255
+    EXPECT_EQ(chip.Peek(0x030), 0xFFu);
+    const std::size_t scalerLoads = chip.Writes(0x080).size();
+    device->Advance(); // channel 2: 320 x 240 to 640 x 480 reloads the scaler
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 1);
+    EXPECT_EQ(chip.Peek(0x080), 0x4Fu);
+    device->Advance(); // channel 3: back to 320 x 240
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 2);
+    EXPECT_EQ(chip.Peek(0x028), 0x40u);
+    EXPECT_EQ(chip.Peek(0x030), 0xA0u);
+    EXPECT_EQ(chip.Peek(0x02C) & 7, 0b110u); // contrast and saturation U above 255
+    EXPECT_EQ(chip.Peek(0x0AC) & 7, 0b110u);
+    EXPECT_EQ(chip.Peek(0x03C), 246u); // hue -10
+    EXPECT_EQ(chip.Peek(0x034), 0x20u);
+    EXPECT_EQ(chip.Peek(0x038), 0x90u);
+    EXPECT_EQ(chip.Peek(0x048), 64u); // coring 2
+    device->Advance(); // channel 0, same resolution: no reload
+    EXPECT_EQ(chip.Writes(0x080).size(), scalerLoads + 2);
+}
+
+TEST_F(CaptureRoundRobinTest, AStopOfTheDeviceStopsTheDmaBeforeItsBuffersGo)
+{
+    Configure(0, 1, 2);
+    Enable({0, 1});
+    Request(0x806);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    ASSERT_TRUE(chip.EngineWaiting());
+    ASSERT_EQ(PnpManager::SendPnp(pdo, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_FALSE(device->Capturing());
+    EXPECT_FALSE(chip.EngineWaiting());
+    kernel.Clock().AdvanceBy(4 * kNtscField);
+    EXPECT_EQ(chip.StrayWrites(), 0);
+    EXPECT_EQ(chip.Halts(), 0);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "outside/kernel/Kernel.h"
+
+// One capture chip behind a 4 KB register window: the interrupt status and
+// mask with the level-sensitive line, the decoder status, the software reset,
+// the 24 GPIO pins on which board peripherals attach, and every other
+// register kept as written. Every write is logged per register so tests can
+// read what the driver programmed.
+namespace hwmodel {
+
+inline constexpr std::uint32_t kChipWindowBytes = 0x1000;
+
+// Register offsets.
+inline constexpr std::uint32_t DSTATUS = 0x000;
+inline constexpr std::uint32_t SRESET = 0x07C;
+inline constexpr std::uint32_t COLOR_FMT = 0x0D4;
+inline constexpr std::uint32_t CAP_CTL = 0x0DC;
+inline constexpr std::uint32_t INT_STAT = 0x100;
+inline constexpr std::uint32_t INT_MASK = 0x104;
+inline constexpr std::uint32_t GPIO_DMA_CTL = 0x10C;
+inline constexpr std::uint32_t RISC_STRT_ADD = 0x114;
+inline constexpr std::uint32_t GPIO_OUT_EN = 0x118;
+inline constexpr std::uint32_t RISC_COUNT = 0x120;
+inline constexpr std::uint32_t GPIO_DATA = 0x200;
+
+// DSTATUS bits.
+inline constexpr std::uint32_t DSTATUS_PRES = 1u << 7;
+inline constexpr std::uint32_t DSTATUS_PLOCK = 1u << 2;
+// INT_STAT bits.
+inline constexpr std::uint32_t INT_VSYNC = 1u << 1;
+inline constexpr std::uint32_t INT_GPINT = 1u << 9;
+inline constexpr std::uint32_t INT_RISCI = 1u << 11;
+
+inline constexpr std::uint32_t kGpioPins = 0x00FFFFFF;
+
+// What the chip sees of the board around it.
+class ChipSurroundings {
+public:
+    virtual ~ChipSurroundings() = default;
+    // The pins the chip drives changed: their levels and the output enables.
+    virtual void GpioDriven(std::uint32_t levels, std::uint32_t outputEnable) = 0;
+    // Levels the board puts on the pins (only those not driven by the chip
+    // count).
+    virtual std::uint32_t GpioInputs() = 0;
+    // Video present at the selected input.
+    virtual bool VideoPresent() = 0;
+    // The camera at the selected input, or -1.
+    virtual int SelectedCamera() = 0;
+};
+
+// Fields: the chip's crystal gives a field every 166,833 ticks of 100 ns
+// under NTSC (IFORM 0x004 bits 0 to 2 not 3) and every 200,000 under PAL
+// (bits 0 to 2 = 3), even and odd alternating, whether or not a camera is
+// present; each field start sets VSYNC. Tests may add jitter and override
+// the next intervals.
+//
+// DMA program engine (runs while GPIO_DMA_CTL bits 0 and 1 are both set; it
+// starts at RISC_STRT_ADD when they become set):
+// - SYNC (0x8, two words) waits for the start of a field that CAP_CTL
+//   captures (bit 0 even, bit 1 odd); when it executes, IRQ (bit 24) sets
+//   RISCI and the field's source lines start again at line 0. The FIFO code
+//   (FM1 0x6, FM3 0xE, VRO 0xC, VRE 0x4) and RESYNC are accepted alike.
+// - WRITE (0x1: word, target), WRITE123 (0x9: word, counts, three targets)
+//   and WRITE1S23 (0xB: word, counts, luma target) copy the source line:
+//   SOL starts the line, EOL ends it; counts in bits 0 to 11 (luma or packed)
+//   and, in the counts word, bits 0 to 11 (Cb) and 16 to 27 (Cr).
+// - JUMP (0x7: word, target).
+// - Any other word halts the engine (counted, no interrupt); a write outside
+//   the bus-memory block it falls in is refused and counted as stray.
+// Everything a field's program writes lands at the field's start time.
+//
+// Source: each line of luma (or of a packed picture) begins with a 16-byte
+// stamp: 0xA5, camera (0xFF without video), frame counter (u32, fields / 2),
+// capture time (u64, ticks of the field start), field parity, line number
+// (low byte); the other luma or packed bytes are 0x10 + 12 x camera, Cb
+// bytes 0x80 + camera and Cr bytes 0x80 - camera. Without video the picture
+// is black (0x10, chroma 0x80).
+class CaptureChipModel : public kmodel::RegisterDevice {
+public:
+    static constexpr std::int64_t kNtscFieldTicks = 166'833;
+    static constexpr std::int64_t kPalFieldTicks = 200'000;
+    static constexpr int kStampBytes = 16;
+
+    // `vector` is the interrupt vector the chip's line reaches.
+    CaptureChipModel(kmodel::Kernel& kernel, std::uint32_t vector);
+    ~CaptureChipModel() override;
+    CaptureChipModel(const CaptureChipModel&) = delete;
+    CaptureChipModel& operator=(const CaptureChipModel&) = delete;
+
+    void SetSurroundings(ChipSurroundings* surroundings);
+
+    std::uint32_t ReadRegister(std::uint32_t offset, int width) override;
+    void WriteRegister(std::uint32_t offset, int width, std::uint32_t value) override;
+
+    // Sets status bits as the chip's own events do; the line is raised when
+    // a set bit is enabled in INT_MASK.
+    void SignalInterrupt(std::uint32_t bits);
+    // A PLL lock loss: sticky keeps the bit set through writes that clear it.
+    void SetPllLockLoss(bool lost, bool sticky);
+
+    // Each following field interval varies by up to +/- `ticks` (deterministic).
+    void SetJitter(std::int64_t ticks);
+    // The next intervals, in order, replace the standard's.
+    void OverrideNextFields(std::vector<std::int64_t> intervals);
+    std::int64_t Fields() const;
+    int Halts() const;
+    int StrayWrites() const;
+    bool EngineWaiting() const;
+
+    // The stored value of an aligned register (no side effects).
+    std::uint32_t Peek(std::uint32_t offset) const;
+    // The 32-bit values written to the aligned register, oldest first (the
+    // last 64 are kept per register).
+    std::vector<std::uint32_t> Writes(std::uint32_t offset) const;
+    int Resets() const;
+    // Interrupts delivered to the line so far.
+    int InterruptsRaised() const;
+    bool LineActive() const;
+
+private:
+    void ResetLocked();
+    // Delivers the line later on the clock, never from inside a register access.
+    void ScheduleLineLocked();
+    void DeliverLine();
+    std::uint32_t GpioLevelsLocked();
+    void ScheduleFieldLocked();
+    void OnField();
+    void DmaControlChangedLocked(std::uint32_t before);
+    // Runs the program until it waits at a SYNC or halts; `field` lets one
+    // SYNC pass.
+    void RunEngineLocked(bool field);
+    void HaltLocked();
+    void SourceBytes(std::uint8_t* out, std::uint32_t count, int plane);
+
+    kmodel::Kernel& m_kernel;
+    const std::uint32_t m_vector;
+    mutable std::mutex m_lock;
+    ChipSurroundings* m_surroundings = nullptr;
+    std::array<std::uint32_t, kChipWindowBytes / 4> m_registers{};
+    std::map<std::uint32_t, std::vector<std::uint32_t>> m_writes;
+    int m_resets = 0;
+    int m_raised = 0;
+    bool m_lineScheduled = false;
+    bool m_pllLost = false;
+    bool m_pllSticky = false;
+    kmodel::VirtualClock::EventId m_lineEvent = 0;
+
+    enum class Engine { Off, Waiting, Halted };
+    kmodel::VirtualClock::EventId m_fieldEvent = 0;
+    std::int64_t m_fields = 0;
+    std::int64_t m_jitter = 0;
+    std::uint64_t m_random = 0x9E3779B97F4A7C15ull;
+    std::vector<std::int64_t> m_overrides;
+    Engine m_engine = Engine::Off;
+    std::uint32_t m_pc = 0;
+    int m_halts = 0;
+    int m_strays = 0;
+    // The field the engine writes: its camera, stamp values and line position.
+    int m_camera = -1;
+    std::int64_t m_fieldTime = 0;
+    int m_parity = 0;
+    std::uint32_t m_line = 0;
+    std::uint32_t m_linePos = 0;
+};
+
+} // namespace hwmodel

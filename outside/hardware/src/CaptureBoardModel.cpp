@@ -1,0 +1,129 @@
+#include "outside/hardware/CaptureBoardModel.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace hwmodel {
+
+struct CaptureBoardModel::ChipSlot : ChipSurroundings {
+    CaptureBoardModel* board = nullptr;
+    int index = 0;
+    std::uint64_t window = 0;
+    kmodel::DeviceObject* pdo = nullptr;
+    std::unique_ptr<CaptureChipModel> chip;
+    std::atomic<std::uint32_t> driven{0};
+    std::atomic<std::uint32_t> enabled{0};
+    std::atomic<bool> latch{false};
+
+    void GpioDriven(std::uint32_t levels, std::uint32_t outputEnable) override
+    {
+        driven = levels;
+        enabled = outputEnable;
+        if ((outputEnable & kSyncLatchPin) && !(levels & kSyncLatchPin))
+            latch = false;
+    }
+    std::uint32_t GpioInputs() override { return latch ? kSyncLatchPin : 0; }
+    int SelectedCamera() override { return board->SelectedCamera(index); }
+    bool VideoPresent() override
+    {
+        const int camera = board->SelectedCamera(index);
+        return camera >= 0 && board->m_connected[std::size_t(camera)].load()
+            && !board->m_noVideo[std::size_t(camera)].load();
+    }
+};
+
+CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options) : m_kernel(kernel)
+{
+    for (auto& connected : m_connected)
+        connected = true;
+    if (options.chips < 1 || options.chips > kCameras || kCameras % options.chips != 0)
+        throw std::invalid_argument("a capture board has 1, 2, 4, 8 or 16 chips");
+    for (int k = 0; k < options.chips; ++k) {
+        auto slot = std::make_unique<ChipSlot>();
+        slot->board = this;
+        slot->index = k;
+        slot->window = options.windowBase + std::uint64_t(k) * kChipWindowBytes;
+        const std::uint32_t vector = options.firstVector + std::uint32_t(k);
+        slot->chip = std::make_unique<CaptureChipModel>(kernel, vector);
+        slot->chip->SetSurroundings(slot.get());
+
+        kmodel::PciSlotConfig config;
+        // Vendor and device of the chip family, class multimedia video.
+        config.configSpace[0x00] = 0x9E;
+        config.configSpace[0x01] = 0x10;
+        config.configSpace[0x02] = 0x6E;
+        config.configSpace[0x03] = 0x03;
+        config.configSpace[0x0B] = 0x04;
+        config.configSpace[0x0D] = 0x40; // latency timer as the BIOS left it
+        config.configSpace[0x2C] = std::uint8_t(options.subsystemVendor);
+        config.configSpace[0x2D] = std::uint8_t(options.subsystemVendor >> 8);
+        config.configSpace[0x2E] = std::uint8_t(options.subsystemId);
+        config.configSpace[0x2F] = std::uint8_t(options.subsystemId >> 8);
+        config.configSpace[0x3C] = std::uint8_t(vector);
+        config.configSpace[0x3D] = 1; // INTA
+        config.configSpace[0x3E] = 0x10; // minimum grant
+        config.configSpace[0x3F] = 0x28; // maximum latency
+        config.location = "PCI bus 0, device " + std::to_string(k + 1) + ", function 0";
+        if (options.interruptResource) {
+            kmodel::ResourceDescriptor interrupt;
+            interrupt.type = kmodel::CmResourceTypeInterrupt;
+            interrupt.shareDisposition = kmodel::CmResourceShareShared;
+            interrupt.flags = kmodel::CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+            interrupt.interrupt = {9, vector, 1};
+            config.interrupt = interrupt;
+        }
+        if (options.memoryResource) {
+            kmodel::ResourceDescriptor memory;
+            memory.type = kmodel::CmResourceTypeMemory;
+            memory.memory = {slot->window, kChipWindowBytes};
+            config.memory = memory;
+        }
+        kernel.AttachRegisters(slot->window, kChipWindowBytes, slot->chip.get());
+        slot->pdo = bus.AddSlot(std::move(config));
+        m_chips.push_back(std::move(slot));
+    }
+}
+
+CaptureBoardModel::~CaptureBoardModel()
+{
+    for (auto& slot : m_chips) {
+        m_kernel.DetachRegisters(slot->window);
+        slot->chip->SetSurroundings(nullptr);
+    }
+}
+
+CaptureChipModel& CaptureBoardModel::Chip(int index) { return *m_chips.at(std::size_t(index))->chip; }
+
+kmodel::DeviceObject* CaptureBoardModel::BusDevice(int index) const { return m_chips.at(std::size_t(index))->pdo; }
+
+void CaptureBoardModel::SetCameraConnected(int camera, bool connected)
+{
+    m_connected.at(std::size_t(camera)) = connected;
+}
+
+void CaptureBoardModel::SetNoVideo(int camera, bool noVideo) { m_noVideo.at(std::size_t(camera)) = noVideo; }
+
+int CaptureBoardModel::SelectedCamera(int index) const
+{
+    const ChipSlot& slot = *m_chips.at(std::size_t(index));
+    const int input = int(slot.driven.load() & slot.enabled.load() & 0x0F);
+    const int perChip = CamerasPerChip();
+    return input < perChip ? index * perChip + input : -1;
+}
+
+void CaptureBoardModel::SetSyncLatch(int index)
+{
+    ChipSlot& slot = *m_chips.at(std::size_t(index));
+    slot.latch = true;
+    slot.chip->SignalInterrupt(INT_GPINT);
+}
+
+bool CaptureBoardModel::SyncLatch(int index) const { return m_chips.at(std::size_t(index))->latch.load(); }
+
+int CaptureBoardModel::TvOutputSelection(int index) const
+{
+    const ChipSlot& slot = *m_chips.at(std::size_t(index));
+    return int((slot.driven.load() >> 4) & 0x0F);
+}
+
+} // namespace hwmodel

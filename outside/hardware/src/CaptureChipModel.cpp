@@ -1,0 +1,413 @@
+#include "outside/hardware/CaptureChipModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hwmodel {
+
+namespace {
+constexpr std::size_t kWritesKept = 64;
+
+std::uint32_t WidthMask(int width) { return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu; }
+} // namespace
+
+CaptureChipModel::CaptureChipModel(kmodel::Kernel& kernel, std::uint32_t vector) : m_kernel(kernel), m_vector(vector)
+{
+    std::lock_guard lock(m_lock);
+    ResetLocked();
+    ScheduleFieldLocked();
+}
+
+CaptureChipModel::~CaptureChipModel()
+{
+    std::lock_guard lock(m_lock);
+    if (m_lineScheduled)
+        m_kernel.Clock().Cancel(m_lineEvent);
+    m_kernel.Clock().Cancel(m_fieldEvent);
+}
+
+void CaptureChipModel::SetSurroundings(ChipSurroundings* surroundings)
+{
+    std::lock_guard lock(m_lock);
+    m_surroundings = surroundings;
+}
+
+// The reset leaves the GPIO pins as they are: the driver programs the
+// outputs once at start and resets the chip at each capture set-up, while
+// the camera multiplexer on those pins must keep working.
+void CaptureChipModel::ResetLocked()
+{
+    const std::uint32_t outputEnable = m_registers[GPIO_OUT_EN / 4];
+    const std::uint32_t data = m_registers[GPIO_DATA / 4];
+    m_registers.fill(0);
+    m_registers[GPIO_OUT_EN / 4] = outputEnable;
+    m_registers[GPIO_DATA / 4] = data;
+}
+
+std::uint32_t CaptureChipModel::GpioLevelsLocked()
+{
+    const std::uint32_t enable = m_registers[GPIO_OUT_EN / 4] & kGpioPins;
+    const std::uint32_t inputs = m_surroundings ? m_surroundings->GpioInputs() : 0;
+    return ((m_registers[GPIO_DATA / 4] & enable) | (inputs & ~enable)) & kGpioPins;
+}
+
+std::uint32_t CaptureChipModel::ReadRegister(std::uint32_t offset, int width)
+{
+    if (offset >= kChipWindowBytes)
+        return 0;
+    const std::uint32_t aligned = offset & ~3u;
+    const int shift = int(offset & 3u) * 8;
+    std::lock_guard lock(m_lock);
+    std::uint32_t value = m_registers[aligned / 4];
+    switch (aligned) {
+    case DSTATUS:
+        value &= ~DSTATUS_PRES;
+        if (m_surroundings && m_surroundings->VideoPresent())
+            value |= DSTATUS_PRES;
+        if (m_pllLost)
+            value |= DSTATUS_PLOCK;
+        break;
+    case GPIO_DATA:
+        value = GpioLevelsLocked();
+        break;
+    default:
+        break;
+    }
+    return (value >> shift) & WidthMask(width);
+}
+
+void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint32_t value)
+{
+    if (offset >= kChipWindowBytes)
+        return;
+    const std::uint32_t aligned = offset & ~3u;
+    const int shift = int(offset & 3u) * 8;
+    const std::uint32_t mask = WidthMask(width) << shift;
+    const std::uint32_t bits = (value << shift) & mask;
+    ChipSurroundings* notify = nullptr;
+    std::uint32_t levels = 0, enable = 0;
+    {
+        std::lock_guard lock(m_lock);
+        std::uint32_t& reg = m_registers[aligned / 4];
+        const std::uint32_t dmaBefore = m_registers[GPIO_DMA_CTL / 4];
+        const std::uint32_t merged = (reg & ~mask) | bits;
+        std::vector<std::uint32_t>& log = m_writes[aligned];
+        if (log.size() == kWritesKept)
+            log.erase(log.begin());
+        log.push_back(aligned == INT_STAT ? bits : merged);
+        switch (aligned) {
+        case INT_STAT:
+            reg &= ~bits; // cleared by writing ones
+            break;
+        case SRESET:
+            ++m_resets;
+            ResetLocked();
+            break;
+        case DSTATUS:
+            // Status bits written as 0 are cleared; a sticky lock loss stays.
+            reg = merged & ~(DSTATUS_PRES | DSTATUS_PLOCK);
+            if (!(merged & DSTATUS_PLOCK) && !m_pllSticky)
+                m_pllLost = false;
+            break;
+        default:
+            reg = merged;
+            break;
+        }
+        if (aligned == INT_MASK)
+            ScheduleLineLocked();
+        if (aligned == GPIO_DMA_CTL || aligned == SRESET)
+            DmaControlChangedLocked(dmaBefore);
+        if (aligned == GPIO_DATA || aligned == GPIO_OUT_EN || aligned == SRESET) {
+            notify = m_surroundings;
+            enable = m_registers[GPIO_OUT_EN / 4] & kGpioPins;
+            levels = m_registers[GPIO_DATA / 4] & enable;
+        }
+    }
+    // Outside the lock: a peripheral may answer by signalling the chip.
+    if (notify)
+        notify->GpioDriven(levels, enable);
+}
+
+void CaptureChipModel::SignalInterrupt(std::uint32_t bits)
+{
+    std::lock_guard lock(m_lock);
+    m_registers[INT_STAT / 4] |= bits;
+    ScheduleLineLocked();
+}
+
+void CaptureChipModel::SetPllLockLoss(bool lost, bool sticky)
+{
+    std::lock_guard lock(m_lock);
+    m_pllLost = lost;
+    m_pllSticky = lost && sticky;
+}
+
+void CaptureChipModel::ScheduleLineLocked()
+{
+    if (m_lineScheduled || !(m_registers[INT_STAT / 4] & m_registers[INT_MASK / 4]))
+        return;
+    m_lineScheduled = true;
+    kmodel::VirtualClock& clock = m_kernel.Clock();
+    m_lineEvent = clock.Schedule(clock.Now(), [this] { DeliverLine(); });
+}
+
+void CaptureChipModel::DeliverLine()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_lineScheduled = false;
+        if (!(m_registers[INT_STAT / 4] & m_registers[INT_MASK / 4]))
+            return;
+        ++m_raised;
+    }
+    // A level line that the service routine leaves active is raised again
+    // only by the next event that sets an enabled bit, so a routine that
+    // never clears its status cannot hang the clock.
+    m_kernel.RaiseInterrupt(m_vector);
+}
+
+std::uint32_t CaptureChipModel::Peek(std::uint32_t offset) const
+{
+    std::lock_guard lock(m_lock);
+    return offset < kChipWindowBytes ? m_registers[offset / 4] : 0;
+}
+
+std::vector<std::uint32_t> CaptureChipModel::Writes(std::uint32_t offset) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_writes.find(offset & ~3u);
+    return it == m_writes.end() ? std::vector<std::uint32_t>{} : it->second;
+}
+
+int CaptureChipModel::Resets() const
+{
+    std::lock_guard lock(m_lock);
+    return m_resets;
+}
+
+int CaptureChipModel::InterruptsRaised() const
+{
+    std::lock_guard lock(m_lock);
+    return m_raised;
+}
+
+bool CaptureChipModel::LineActive() const
+{
+    std::lock_guard lock(m_lock);
+    return (m_registers[INT_STAT / 4] & m_registers[INT_MASK / 4]) != 0;
+}
+
+// ---- Fields and the DMA program engine ----
+
+namespace {
+constexpr std::uint32_t kIform = 0x004;
+constexpr std::uint32_t kIrq = 1u << 24;
+constexpr std::uint32_t kSol = 1u << 27;
+constexpr std::uint32_t kEol = 1u << 26;
+constexpr std::uint32_t kDmaRunning = 0x3; // FIFO and program engine enabled
+// A program that jumps without ever reaching a SYNC is halted after this many words.
+constexpr int kWordsPerRun = 1 << 20;
+} // namespace
+
+void CaptureChipModel::ScheduleFieldLocked()
+{
+    const bool pal = (m_registers[kIform / 4] & 7u) == 3u;
+    std::int64_t interval = pal ? kPalFieldTicks : kNtscFieldTicks;
+    if (!m_overrides.empty()) {
+        interval = m_overrides.front();
+        m_overrides.erase(m_overrides.begin());
+    } else if (m_jitter > 0) {
+        m_random = m_random * 6364136223846793005ull + 1442695040888963407ull;
+        interval += std::int64_t((m_random >> 33) % std::uint64_t(2 * m_jitter + 1)) - m_jitter;
+    }
+    kmodel::VirtualClock& clock = m_kernel.Clock();
+    m_fieldEvent = clock.Schedule(clock.Now() + std::max<std::int64_t>(interval, 1), [this] { OnField(); });
+}
+
+void CaptureChipModel::OnField()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_parity = int(m_fields & 1);
+        ++m_fields;
+        m_registers[INT_STAT / 4] |= INT_VSYNC;
+        const std::uint32_t capture = m_registers[CAP_CTL / 4];
+        if (m_engine == Engine::Waiting && (capture & (m_parity == 0 ? 1u : 2u))) {
+            m_fieldTime = m_kernel.Clock().Now();
+            const bool present = m_surroundings && m_surroundings->VideoPresent();
+            m_camera = present ? m_surroundings->SelectedCamera() : -1;
+            RunEngineLocked(true);
+        }
+        ScheduleFieldLocked();
+        ScheduleLineLocked();
+    }
+}
+
+void CaptureChipModel::DmaControlChangedLocked(std::uint32_t before)
+{
+    const bool was = (before & kDmaRunning) == kDmaRunning;
+    const bool now = (m_registers[GPIO_DMA_CTL / 4] & kDmaRunning) == kDmaRunning;
+    if (now && !was) {
+        m_pc = m_registers[RISC_STRT_ADD / 4];
+        m_engine = Engine::Waiting;
+        RunEngineLocked(false);
+    } else if (!now) {
+        m_engine = Engine::Off;
+    }
+}
+
+void CaptureChipModel::HaltLocked()
+{
+    m_engine = Engine::Halted;
+    ++m_halts;
+}
+
+void CaptureChipModel::RunEngineLocked(bool field)
+{
+    auto words = [this](int count) {
+        return static_cast<const std::uint32_t*>(m_kernel.BusToKernel(m_pc, 4u * unsigned(count)));
+    };
+    // A write lands only inside the block of bus memory it starts in.
+    auto write = [this](std::uint32_t target, std::uint32_t count, int plane) {
+        if (count == 0)
+            return;
+        auto* out = static_cast<std::uint8_t*>(m_kernel.BusToKernel(target, count));
+        if (!out) {
+            ++m_strays;
+            return;
+        }
+        SourceBytes(out, count, plane);
+    };
+    for (int executed = 0; executed < kWordsPerRun; ++executed) {
+        const std::uint32_t* w = words(1);
+        if (!w) {
+            HaltLocked();
+            return;
+        }
+        const std::uint32_t word = w[0];
+        const std::uint32_t count = word & 0xFFF;
+        switch (word >> 28) {
+        case 0x8: // SYNC
+            if (!words(2)) {
+                HaltLocked();
+                return;
+            }
+            if (!field) {
+                m_engine = Engine::Waiting;
+                return;
+            }
+            field = false;
+            if (word & kIrq)
+                m_registers[INT_STAT / 4] |= INT_RISCI;
+            m_line = 0;
+            m_linePos = 0;
+            m_pc += 8;
+            break;
+        case 0x1: { // WRITE
+            if (!(w = words(2))) {
+                HaltLocked();
+                return;
+            }
+            if (word & kSol)
+                m_linePos = 0;
+            write(w[1], count, 0);
+            m_linePos += count;
+            if (word & kEol)
+                ++m_line;
+            m_pc += 8;
+            break;
+        }
+        case 0x9: // WRITE123
+        case 0xB: { // WRITE1S23
+            const bool chroma = (word >> 28) == 0x9;
+            if (!(w = words(chroma ? 5 : 3))) {
+                HaltLocked();
+                return;
+            }
+            if (word & kSol)
+                m_linePos = 0;
+            write(w[2], count, 0);
+            if (chroma) {
+                write(w[3], w[1] & 0xFFF, 1);
+                write(w[4], (w[1] >> 16) & 0xFFF, 2);
+            }
+            m_linePos += count;
+            if (word & kEol)
+                ++m_line;
+            m_pc += chroma ? 20 : 12;
+            break;
+        }
+        case 0x7: // JUMP
+            if (!(w = words(2))) {
+                HaltLocked();
+                return;
+            }
+            m_pc = w[1];
+            break;
+        default:
+            HaltLocked();
+            return;
+        }
+    }
+    HaltLocked();
+}
+
+void CaptureChipModel::SourceBytes(std::uint8_t* out, std::uint32_t count, int plane)
+{
+    const bool video = m_camera >= 0;
+    if (plane != 0) {
+        const int offset = video ? (plane == 1 ? m_camera : -m_camera) : 0;
+        std::memset(out, 0x80 + offset, count);
+        return;
+    }
+    std::memset(out, video ? 0x10 + 12 * m_camera : 0x10, count);
+    std::uint8_t stamp[kStampBytes];
+    stamp[0] = 0xA5;
+    stamp[1] = video ? std::uint8_t(m_camera) : 0xFF;
+    const auto frame = std::uint32_t(m_fields / 2);
+    std::memcpy(stamp + 2, &frame, 4);
+    std::memcpy(stamp + 6, &m_fieldTime, 8);
+    stamp[14] = std::uint8_t(m_parity);
+    stamp[15] = std::uint8_t(m_line);
+    // Only the part of the stamp that falls inside this write.
+    for (std::uint32_t i = 0; i < count && m_linePos + i < kStampBytes; ++i)
+        out[i] = stamp[m_linePos + i];
+}
+
+void CaptureChipModel::SetJitter(std::int64_t ticks)
+{
+    std::lock_guard lock(m_lock);
+    m_jitter = ticks;
+}
+
+void CaptureChipModel::OverrideNextFields(std::vector<std::int64_t> intervals)
+{
+    std::lock_guard lock(m_lock);
+    m_overrides = std::move(intervals);
+}
+
+std::int64_t CaptureChipModel::Fields() const
+{
+    std::lock_guard lock(m_lock);
+    return m_fields;
+}
+
+int CaptureChipModel::Halts() const
+{
+    std::lock_guard lock(m_lock);
+    return m_halts;
+}
+
+int CaptureChipModel::StrayWrites() const
+{
+    std::lock_guard lock(m_lock);
+    return m_strays;
+}
+
+bool CaptureChipModel::EngineWaiting() const
+{
+    std::lock_guard lock(m_lock);
+    return m_engine == Engine::Waiting;
+}
+
+} // namespace hwmodel
