@@ -181,11 +181,7 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
     }
 
     MakeDir(channel);
-    {
-        const SYSTEMTIME named = platform::ToSystemTime(c.nameTime).value_or(SYSTEMTIME{});
-        m_currentHour.store(static_cast<std::uint8_t>(named.wHour));
-    }
-    StartIndexSave();
+    StartIndexSave(c.nameTime);
 
     if (!c.orb) {
         std::uintptr_t hint = 0;
@@ -205,7 +201,12 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
     if (samplesPerSec != 0 && bitsPerSample != 0)
         c.orb->SetWaveFormat(samplesPerSec, bitsPerSample);
 
-    c.lastAccess.store(HourKey(platform::LocalSystemTime()), std::memory_order_relaxed);
+    // The clock is read once per start (in FillPath): the file's name, its
+    // header, its day index and the hour it serves all come from that one
+    // time, so a start at the end of an hour cannot serve the next hour.
+    const std::uint64_t named = HourKey(platform::ToSystemTime(c.nameTime).value_or(SYSTEMTIME{}));
+    c.fileHour.store(named, std::memory_order_relaxed);
+    c.lastAccess.store(named, std::memory_order_relaxed);
     c.width = width;
     c.height = height;
     c.fourCC = fourCC;
@@ -302,45 +303,64 @@ KVSTATUS CMasterORBManager::CloseAllFiles()
 
 // --- recording -----------------------------------------------------------------
 
+COrb* CMasterORBManager::OrbForTime(std::uint32_t channel, const SYSTEMTIME& now)
+{
+    StorageChannel& c = m_channels[channel];
+    if (c.stopped.load(std::memory_order_acquire) != 0)
+        return nullptr;
+    const std::uint64_t key = HourKey(now);
+    if (key > c.lastAccess.load(std::memory_order_relaxed))
+        return nullptr; // a new hour or day: the caller rolls the file
+    c.lastAccess.store(key, std::memory_order_relaxed);
+    return c.orb.get();
+}
+
 KVSTATUS CMasterORBManager::GetCurrentOrb(std::uint32_t channel, IOrb** orb)
 {
     if (orb == nullptr || !ValidChannel(channel))
         return KVSTATUS_FAILED;
-    *orb = nullptr;
-    StorageChannel& c = m_channels[channel];
-    if (c.stopped.load(std::memory_order_acquire) != 0)
-        return KVSTATUS_SUCCESS;
-    const std::uint64_t now = HourKey(platform::LocalSystemTime());
-    if (now > c.lastAccess.load(std::memory_order_relaxed))
-        return KVSTATUS_SUCCESS; // a new hour or day: the caller rolls the file
-    c.lastAccess.store(now, std::memory_order_relaxed);
-    *orb = c.orb.get();
+    *orb = OrbForTime(channel, platform::LocalSystemTime());
     return KVSTATUS_SUCCESS;
 }
 
+void CMasterORBManager::MarkIndexEvents(std::uint32_t channel, std::uint8_t events)
+{
+    const std::uint64_t fileHour = m_channels[channel].fileHour.load(std::memory_order_relaxed);
+    // A channel still in yesterday's last hour marks nothing in today's index.
+    if (fileHour / 100 != m_indexDay.load(std::memory_order_relaxed))
+        return;
+    const int hour = static_cast<int>(fileHour % 100);
+    OrIndexCell(static_cast<int>(channel), hour, events);
+    OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+}
+
+// Each entry reads the clock once: the time that decides whether the file
+// may take it is the time it is stamped with.
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size, std::uint32_t type,
                                         std::uint8_t events, std::uint8_t kind)
 {
-    IOrb* orb = nullptr;
-    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+    if (!ValidChannel(channel))
         return KVSTATUS_FAILED;
-    if (!orb->AppendIndex(type, size, events, kind))
+    const FILETIME time = platform::LocalFileTime();
+    const std::optional<SYSTEMTIME> now = platform::ToSystemTime(time);
+    COrb* orb = now ? OrbForTime(channel, *now) : nullptr;
+    if (orb == nullptr)
         return KVSTATUS_FAILED;
-    if (type == ORB_TYPE_VIDEO && events != 0) {
-        const int hour = m_currentHour.load(std::memory_order_relaxed);
-        OrIndexCell(static_cast<int>(channel), hour, events);
-        OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
-    }
+    if (!orb->AppendIndexAt(type, size, events, kind, time))
+        return KVSTATUS_FAILED;
+    if (type == ORB_TYPE_VIDEO && events != 0)
+        MarkIndexEvents(channel, events);
     return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size)
 {
-    IOrb* orb = nullptr;
-    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+    if (!ValidChannel(channel))
         return KVSTATUS_FAILED;
     SYSTEMTIME now = platform::LocalSystemTime();
-    m_channels[channel].lastAccess.store(HourKey(now), std::memory_order_relaxed);
+    COrb* orb = OrbForTime(channel, now);
+    if (orb == nullptr)
+        return KVSTATUS_FAILED;
     now.wMilliseconds = 0;
     // The block ends now and began a second ago; the hour's first second
     // would fall into the previous hour, so it gets no entry.

@@ -82,11 +82,17 @@ public:
 protected:
     KVSTATUS FillPath(std::uint32_t channel);
     KVSTATUS MakeDir(std::uint32_t channel);
-    KVSTATUS StartIndexSave();
-    KVSTATUS FillIndexPath();
+    // The day index of the day `now` falls in (the time the starting file is
+    // named by, so that the file and its day index agree on the day).
+    KVSTATUS StartIndexSave(FILETIME now);
+    KVSTATUS FillIndexPath(FILETIME now);
     KVSTATUS MakeIndexDir();
     KVSTATUS MakeIndexFile();
     KVSTATUS StopIndexSave();
+    // m_indexLock held: writes the body in memory into the open file; then
+    // also closes it.
+    KVSTATUS WriteIndexBodyLocked();
+    KVSTATUS CloseIndexLocked();
     KVSTATUS RunOverWrite();
 
 private:
@@ -104,10 +110,19 @@ private:
         // The date and hour of the file's last use, as one ordered number
         // (YYYYMMDDhh), so it compares in one step.
         std::atomic<std::uint64_t> lastAccess{0};
+        // The date and hour the file is named by (YYYYMMDDhh): its day index cells.
+        std::atomic<std::uint64_t> fileHour{0};
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
     };
 
+    // The channel's file when it may take an entry stamped `now` (running,
+    // and `now` not in a later hour or day than the file's last use); null
+    // otherwise. Marks the file used at `now`.
+    COrb* OrbForTime(std::uint32_t channel, const SYSTEMTIME& now);
+    // ORs a picture's events into the day index cells of the channel's file
+    // hour, when the day index in memory is of the file's day.
+    void MarkIndexEvents(std::uint32_t channel, std::uint8_t events);
     void OrIndexCell(int row, int hour, std::uint8_t events);
     std::uint32_t IndexCell(int row, int hour) const;
 
@@ -125,7 +140,7 @@ private:
     std::string m_indexPath;
     std::string m_bodyPath; // the file the body in memory belongs to
     platform::SharedFile m_indexFile;
-    std::atomic<std::uint8_t> m_currentHour{0};
+    std::atomic<std::uint64_t> m_indexDay{0}; // YYYYMMDD of the day index in memory
     bool m_indexClosed = true;
 
     StorageChannel m_channels[kChannelCount];

@@ -39,11 +39,18 @@ std::uint32_t CMasterORBManager::IndexCell(int row, int hour) const
     return std::atomic_ref<std::uint32_t>(cell).load(std::memory_order_relaxed);
 }
 
-KVSTATUS CMasterORBManager::StartIndexSave()
+KVSTATUS CMasterORBManager::StartIndexSave(FILETIME now)
 {
     std::lock_guard lock(m_indexLock);
-    if (!m_indexClosed)
-        return KVSTATUS_FAILED;
+    if (!m_indexClosed) {
+        // Open for the day of this start: nothing to do. Open for another day
+        // (a start past midnight while other channels record on): that day's
+        // index is written and closed, and this day's is opened.
+        const std::optional<SYSTEMTIME> day = platform::ToSystemTime(now);
+        if (!day || vault::DayIndexFileName(*day) == m_indexFileName)
+            return KVSTATUS_FAILED;
+        CloseIndexLocked();
+    }
 
     char letter = 0;
     char directory[50] = {};
@@ -56,7 +63,7 @@ KVSTATUS CMasterORBManager::StartIndexSave()
     m_indexDriveLetter = letter;
     m_indexDirectory = directory;
 
-    status = FillIndexPath();
+    status = FillIndexPath(now);
     if (status != KVSTATUS_SUCCESS) {
         Log(kErrorCode, kNoChannel, 1, "Index File Create Create File Path fail Leave...");
         return status;
@@ -70,7 +77,7 @@ KVSTATUS CMasterORBManager::StartIndexSave()
     return KVSTATUS_SUCCESS;
 }
 
-KVSTATUS CMasterORBManager::FillIndexPath()
+KVSTATUS CMasterORBManager::FillIndexPath(FILETIME time)
 {
     char letter = 0;
     char directory[50] = {};
@@ -79,11 +86,13 @@ KVSTATUS CMasterORBManager::FillIndexPath()
         return status;
     m_indexDriveLetter = letter;
     m_indexDirectory = directory;
-    const SYSTEMTIME now = platform::LocalSystemTime();
-    m_indexDayFolder = vault::DayFolderName(now);
-    m_indexFileName = vault::DayIndexFileName(now);
+    const std::optional<SYSTEMTIME> now = platform::ToSystemTime(time);
+    if (!now)
+        return KVSTATUS_FAILED;
+    m_indexDayFolder = vault::DayFolderName(*now);
+    m_indexFileName = vault::DayIndexFileName(*now);
     m_indexPath = vault::StoreFilePath(letter, m_indexDirectory, m_indexDayFolder, m_indexFileName);
-    m_currentHour.store(static_cast<std::uint8_t>(now.wHour));
+    m_indexDay.store((std::uint64_t{now->wYear} * 100 + now->wMonth) * 100 + now->wDay, std::memory_order_relaxed);
     return KVSTATUS_SUCCESS;
 }
 
@@ -154,12 +163,8 @@ KVSTATUS CMasterORBManager::MakeIndexFile()
     return KVSTATUS_SUCCESS;
 }
 
-KVSTATUS CMasterORBManager::StopIndexSave()
+KVSTATUS CMasterORBManager::WriteIndexBodyLocked()
 {
-    std::lock_guard lock(m_indexLock);
-    if (m_indexClosed)
-        return KVSTATUS_SUCCESS;
-    KVSTATUS result = KVSTATUS_SUCCESS;
     std::uint8_t body[DAY_INDEX_BODY_SIZE];
     for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
         for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
@@ -170,9 +175,23 @@ KVSTATUS CMasterORBManager::StopIndexSave()
     std::size_t written = 0;
     if (!m_indexFile.WriteAt(DAY_INDEX_HEADER_SIZE, body, sizeof(body), &written).ok() || written < sizeof(body)) {
         Log(kErrorCode, kNoChannel, 0, " StopIndexSave:: Write Index Data Failed!!!..");
-        result = KVSTATUS_FAILED;
+        return KVSTATUS_FAILED;
     }
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::CloseIndexLocked()
+{
+    const KVSTATUS result = WriteIndexBodyLocked();
     m_indexFile.Close();
     m_indexClosed = true;
     return result;
+}
+
+KVSTATUS CMasterORBManager::StopIndexSave()
+{
+    std::lock_guard lock(m_indexLock);
+    if (m_indexClosed)
+        return KVSTATUS_SUCCESS;
+    return CloseIndexLocked();
 }

@@ -294,6 +294,12 @@ KVSTATUS COrb::ReleaseWritePointer(std::uint8_t*)
 
 bool COrb::AppendIndex(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind)
 {
+    return AppendIndexAt(type, size, events, kind, platform::LocalFileTime());
+}
+
+bool COrb::AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind,
+                         FILETIME now)
+{
     std::lock_guard lock(m_writeLock);
     if (m_state != kWriting || !m_pView)
         return true;
@@ -322,7 +328,6 @@ bool COrb::AppendIndex(std::uint32_t type, std::uint32_t size, std::uint8_t even
     if (*count >= capacity || std::uint64_t{m_total} + size > kDataCapacity)
         return false;
 
-    const FILETIME now = platform::LocalFileTime();
     ORB_INDEX_ENTRY& entry = entries[*count];
     entry.offset = m_total;
     entry.size = size;
