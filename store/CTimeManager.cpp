@@ -137,6 +137,33 @@ KVSTATUS CTimeManager::ListDayFolders(std::vector<std::string>* days, std::strin
     return KVSTATUS_SUCCESS;
 }
 
+bool CTimeManager::ScanDay(const std::string& letters, const std::string& directory, const std::string& day,
+                           CSortedArray<std::string> (&lists)[kChannelCount])
+{
+    bool any = false;
+    for (auto& list : lists)
+        list.RemoveAll();
+    for (char letter : letters) {
+        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letter, directory, day))) {
+            if (entry.isFolder)
+                continue;
+            vault::RecordName parts;
+            if (vault::ParseRecordFileName(entry.name, &parts)) {
+                if (parts.channel < static_cast<std::uint32_t>(kChannelCount)) {
+                    lists[parts.channel].Add(entry.name);
+                    any = true;
+                }
+            } else if (vault::IsDayIndexFileName(entry.name)) {
+                lists[0].Add(entry.name); // its hour 23 goes with the day's last hour
+                any = true;
+            }
+        }
+    }
+    for (auto& list : lists)
+        list.Sort();
+    return any;
+}
+
 KVSTATUS CTimeManager::ScanOldestDay()
 {
     std::vector<std::string> days;
@@ -146,25 +173,17 @@ KVSTATUS CTimeManager::ScanOldestDay()
         return status;
     if (days.empty())
         return KVSTATUS_SUCCESS;
-
-    const std::string& oldest = days.front();
-    for (auto& list : m_oldest)
-        list.RemoveAll();
-    for (char letter : letters) {
-        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letter, directory, oldest))) {
-            if (entry.isFolder)
-                continue;
-            vault::RecordName parts;
-            if (vault::ParseRecordFileName(entry.name, &parts)) {
-                if (parts.channel < static_cast<std::uint32_t>(kChannelCount))
-                    m_oldest[parts.channel].Add(entry.name);
-            } else if (vault::IsDayIndexFileName(entry.name)) {
-                m_oldest[0].Add(entry.name); // its hour 23 goes with the day's last hour
-            }
-        }
+    // The oldest day that holds store files: a day folder left with only
+    // foreign files (which the store never deletes) must not hide the days
+    // after it from the overwrite. Past day folders passed over are removed
+    // when empty; one that holds something stays.
+    const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    for (const std::string& day : days) {
+        if (ScanDay(letters, directory, day, m_oldest))
+            break;
+        if (day < today)
+            RemoveDayFolders(letters, directory, day);
     }
-    for (auto& list : m_oldest)
-        list.Sort();
     return KVSTATUS_SUCCESS;
 }
 
@@ -177,15 +196,25 @@ KVSTATUS CTimeManager::RemoveOldestDay()
         return status;
     if (days.empty())
         return KVSTATUS_TM_HAVE_NO_DIRECTORY;
-    if (days.front() == vault::DayFolderName(platform::LocalSystemTime()))
+    const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    if (days.front() == today)
         return KVSTATUS_TM_OW_DIR_IS_TODAY;
+    // Every past day folder without store files goes; one that still holds
+    // something (a foreign file) stays.
+    CSortedArray<std::string> lists[kChannelCount];
+    for (const std::string& day : days)
+        if (day < today && !ScanDay(letters, directory, day, lists))
+            RemoveDayFolders(letters, directory, day);
+    return KVSTATUS_SUCCESS;
+}
+
+void CTimeManager::RemoveDayFolders(const std::string& letters, const std::string& directory, const std::string& day)
+{
     for (char letter : letters) {
         std::string real;
-        if (vault::ResolvePath(vault::DayFolder(letter, directory, days.front()), &real).ok() &&
-            platform::IsFolder(real))
+        if (vault::ResolvePath(vault::DayFolder(letter, directory, day), &real).ok() && platform::IsFolder(real))
             platform::RemoveFolder(real); // a folder that still holds something stays
     }
-    return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CTimeManager::GetOldest(char* oldest)

@@ -133,7 +133,7 @@ TEST_F(StoreBadInputTest, AFullDiskFailsTheNewFileBeforeAnythingIsMapped)
     EXPECT_EQ(storetest::FileSize(env.Root('D') + "/ORBDATA/20240115/" + files.back().name), ORB_FILE_SIZE);
 }
 
-TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithItsCode)
+TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayLeavesTheOverwriteToTheOldestStoreHour)
 {
     // D takes a single file; its oldest day folder holds only something foreign.
     constexpr std::uint64_t kThreshold = 1ull << 29; // 0.5 GB
@@ -148,12 +148,13 @@ TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithIt
     RecordTenOClock();
     ASSERT_FALSE(HasFatalFailure());
 
-    EXPECT_EQ(Picture(), KVSTATUS_TM_OW_FAILED);
-    EXPECT_TRUE(env.Log().Has("Error : DO NOT RUN... Error Is KVSTATUS_TM_OW_FAILED", "CTimeManager"));
-    EXPECT_TRUE(env.Log().Has("Failed OverWrite...", "CMasterORBManager"));
-    EXPECT_TRUE(env.Log().Has("File Create DISK_FULL Leave...", "CMasterORBManager"));
+    // The foreign day is passed over: hour 10 of the next day is the oldest.
+    EXPECT_EQ(Picture(), KVSTATUS_SUCCESS) << env.Log().Dump();
+    EXPECT_TRUE(env.Log().Has("Delete D:\\ORBDATA\\20240115\\*2024011510*.* Files...", "CMasterORBManager"));
+    EXPECT_TRUE(env.Log().Has("Success OverWrite...", "CMasterORBManager"));
     EXPECT_TRUE(storetest::Exists(env.Root('D') + "/ORBDATA/20240114/Thumbs.db"));
-    ExpectTenOClockKept(env.Root('D') + kTenOClock);
+    EXPECT_FALSE(storetest::Exists(env.Root('D') + kTenOClock));
+    EXPECT_TRUE(storetest::Exists(env.Root('D') + "/ORBDATA/20240115/00-202401151100-0001.ORB"));
 }
 
 TEST_F(StoreBadInputTest, ASecondWriterOfAChannelNeverTakesOverItsFile)
