@@ -38,7 +38,7 @@ std::uint64_t HourKey(const SYSTEMTIME& t)
 CMasterORBManager::CMasterORBManager()
 {
     Log(kEventCode, kNoChannel, 1, "Create Vault...");
-    m_driveManager = std::make_unique<CDriveManager>();
+    m_driveManager = std::make_shared<CDriveManager>();
     m_driveManager->Init();
     m_timeManager = std::make_unique<CTimeManager>();
 
@@ -86,7 +86,7 @@ KVSTATUS CMasterORBManager::Log(std::uint32_t eventCode, std::uint32_t channel, 
 KVSTATUS CMasterORBManager::InitAddress()
 {
     if (!m_addressManager)
-        m_addressManager = std::make_unique<CAddressManager>();
+        m_addressManager = std::make_shared<CAddressManager>();
     return KVSTATUS_SUCCESS;
 }
 
@@ -112,6 +112,16 @@ KVSTATUS CMasterORBManager::GetAddressManager(IAddressManager** addressManager)
         return KVSTATUS_FAILED;
     *addressManager = m_addressManager.get();
     return KVSTATUS_SUCCESS;
+}
+
+std::shared_ptr<IDriveManager> CMasterORBManager::SharedDriveManager() const
+{
+    return m_driveManager;
+}
+
+std::shared_ptr<IAddressManager> CMasterORBManager::SharedAddressManager() const
+{
+    return m_addressManager;
 }
 
 KVSTATUS CMasterORBManager::SetOverWrite(bool on)

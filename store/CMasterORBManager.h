@@ -64,6 +64,10 @@ public:
     KVSTATUS GetDriveManager(IDriveManager** driveManager);
     KVSTATUS GetTimeManager(ITimeManager** timeManager);
     KVSTATUS GetAddressManager(IAddressManager** addressManager);
+    // The same managers with a share of their ownership: a holder (a
+    // playback manager) keeps them alive past this object.
+    std::shared_ptr<IDriveManager> SharedDriveManager() const;
+    std::shared_ptr<IAddressManager> SharedAddressManager() const;
     KVSTATUS SetOverWrite(bool on);
     KVSTATUS OnDebug(bool on);
 
@@ -126,7 +130,7 @@ private:
     void OrIndexCell(int row, int hour, std::uint8_t events);
     std::uint32_t IndexCell(int row, int hour) const;
 
-    std::unique_ptr<CDriveManager> m_driveManager;
+    std::shared_ptr<CDriveManager> m_driveManager;
     std::unique_ptr<CTimeManager> m_timeManager;
 
     // The day index (one lock for its state and file; the cells are atomic).
@@ -148,6 +152,6 @@ private:
     CLock m_startLock;
     CLock m_stopLock;
     std::uint32_t m_debug = 1;
-    std::unique_ptr<CAddressManager> m_addressManager;
+    std::shared_ptr<CAddressManager> m_addressManager;
     platform::MessageId m_messageId = 0;
 };

@@ -32,8 +32,10 @@ PathEntry Probe(std::uint32_t ch, const SYSTEMTIME& st, const char* directory)
 PlaybackCore::PlaybackCore(CMasterORBManager* manager)
 {
     if (manager) {
-        manager->GetDriveManager(&m_pDriveManager);
-        manager->GetAddressManager(&m_pAddressManager);
+        m_driveOwner = manager->SharedDriveManager();
+        m_addressOwner = manager->SharedAddressManager();
+        m_pDriveManager = m_driveOwner.get();
+        m_pAddressManager = m_addressOwner.get();
     }
     std::memset(m_second, 0, sizeof(m_second));
     m_pDayList = std::make_unique<CSortedArray<std::uint32_t>>();

@@ -122,6 +122,10 @@ public:
     std::uint32_t m_bTrace = 1;
     IDriveManager* m_pDriveManager = nullptr;
     IAddressManager* m_pAddressManager = nullptr;
+    // The storage manager's drive and address managers are shared, so a
+    // playback manager may outlive the storage manager it was made over.
+    std::shared_ptr<IDriveManager> m_driveOwner;
+    std::shared_ptr<IAddressManager> m_addressOwner;
     std::uint32_t m_dwPlayResolution = 0;
     platform::WaitableTimer m_hTimer[kPlaybackChannels];
     PLAYER m_player[kPlaybackChannels];
