@@ -1,6 +1,7 @@
 #include "store/COrb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -339,6 +340,8 @@ bool COrb::AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t ev
     }
     area->header.lastTime = now;
     ++*count;
+    // A reader of the growing file sees the new count only after the entry.
+    std::atomic_thread_fence(std::memory_order_release);
     index->entriesInUse = *count;
     m_total += size;
     area->riff.size = m_total + kRiffSizeBase;
@@ -361,6 +364,7 @@ bool COrb::AppendAudioIndex(std::uint32_t size, const FILETIME* time)
     entry.time = *time;
     area->header.lastTime = *time;
     ++m_audioCount;
+    std::atomic_thread_fence(std::memory_order_release); // the entry before its count
     area->audioIndex.entriesInUse = m_audioCount;
     m_total += size;
     area->riff.size = m_total + kRiffSizeBase;
@@ -415,7 +419,12 @@ std::uint32_t COrb::StoredCount(std::uint32_t type) const
     case ORB_TYPE_CAPTION: capacity = ORB_MAX_CAPTION; break;
     default: capacity = ORB_MAX_WATERMARK; break;
     }
+    // The counts sit at offsets the format leaves unaligned, so they cannot be
+    // atomic objects; the fences pair with the writer's (entries below a
+    // count seen are complete). Every capacity fits in 16 bits, so a count
+    // never changes its upper half and is read whole.
     const std::uint32_t count = index->entriesInUse;
+    std::atomic_thread_fence(std::memory_order_acquire);
     return count < capacity ? count : capacity;
 }
 
