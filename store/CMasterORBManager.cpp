@@ -1,5 +1,6 @@
 #include "store/CMasterORBManager.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr std::uint32_t kEventCode = 0x20000000;
 constexpr std::uint32_t kErrorCode = 0x20000001;
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr std::uint32_t kLargestFileNumber = 9999; // the name has four digits for it
+constexpr int kNameClashes = 8; // names taken by another writer, one after the other, before a start gives up
 
 bool ValidChannel(std::uint32_t channel)
 {
@@ -182,14 +184,13 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         return status;
     }
 
-    const KVSTATUS filled = FillPath(channel);
+    const KVSTATUS filled = FillPath(channel, 0);
     if (filled != KVSTATUS_SUCCESS) {
         status = ErrorHandler(channel, filled);
         Log(kErrorCode, channel, 1, "File Create Create File Path fail Leave...");
         // Even when the overwrite made room, this start has no path of its own.
         return status != KVSTATUS_SUCCESS ? status : filled;
     }
-
     MakeDir(channel);
     StartIndexSave(c.nameTime);
 
@@ -202,11 +203,24 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         c.orb = std::make_unique<COrb>(hint, channel);
     }
 
-    status = ErrorHandler(channel, c.orb->Open(c.path.c_str(), MMF_MODE_WRITE));
+    // The file is created exclusively: a name another writer took meanwhile
+    // is never opened and reset; the numbers are read again and the start
+    // takes the next one.
+    KVSTATUS opened = c.orb->Open(c.path.c_str(), MMF_MODE_CREATE);
+    for (int clash = 0; opened == KVSTATUS_MMF_FILE_ALREADY_EXISTS && clash < kNameClashes; ++clash) {
+        m_timeManager->Update(0);
+        if (FillPath(channel, c.fileNumber + 1) != KVSTATUS_SUCCESS)
+            break;
+        MakeDir(channel);
+        StartIndexSave(c.nameTime); // the same day's index, unless midnight passed meanwhile
+        opened = c.orb->Open(c.path.c_str(), MMF_MODE_CREATE);
+    }
+    status = ErrorHandler(channel, opened);
     if (status != KVSTATUS_SUCCESS) {
         Log(kErrorCode, channel, 1, "File Create Open File Handler fail Leave...");
         return status;
     }
+    m_timeManager->AddTodayFile(channel, c.dayFolder, c.fileName);
     c.orb->WriteHeaderAt(width, height, fourCC, c.fileNumber, c.nameTime);
     if (samplesPerSec != 0 && bitsPerSample != 0)
         c.orb->SetWaveFormat(samplesPerSec, bitsPerSample);
@@ -220,12 +234,11 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
     c.width = width;
     c.height = height;
     c.fourCC = fourCC;
-    m_timeManager->Update(0);
     c.stopped.store(0, std::memory_order_release);
     return KVSTATUS_SUCCESS;
 }
 
-KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel)
+KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel, std::uint32_t atLeast)
 {
     StorageChannel& c = m_channels[channel];
     char letter = 0;
@@ -246,22 +259,11 @@ KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel)
     const FILETIME now = platform::LocalFileTime();
     const SYSTEMTIME t = platform::ToSystemTime(now).value_or(SYSTEMTIME{});
     const std::string day = vault::DayFolderName(t);
-    std::uint32_t number = static_cast<std::uint32_t>(next);
-    std::string name;
-    std::string path;
-    // A file of that name can already be there (a clock set back, another
-    // writer): a new file never reopens and resets an existing recording.
-    for (;; ++number) {
-        if (number > kLargestFileNumber)
-            return KVSTATUS_FAILED;
-        name = vault::RecordFileName(channel, t, number);
-        path = vault::StoreFilePath(letter, directory, day, name);
-        std::string real;
-        if (!vault::ResolvePath(path, &real).ok())
-            return KVSTATUS_FAILED;
-        if (!platform::PathExists(real))
-            break;
-    }
+    const std::uint32_t number = std::max(static_cast<std::uint32_t>(next), atLeast);
+    if (number > kLargestFileNumber)
+        return KVSTATUS_FAILED;
+    const std::string name = vault::RecordFileName(channel, t, number);
+    const std::string path = vault::StoreFilePath(letter, directory, day, name);
     c.dayFolder = day;
     c.fileName = name;
     c.path = path;

@@ -84,7 +84,9 @@ public:
         __attribute__((format(printf, 5, 6)));
 
 protected:
-    KVSTATUS FillPath(std::uint32_t channel);
+    // Names the channel's next file (number at least `atLeast`) by one
+    // reading of the clock.
+    KVSTATUS FillPath(std::uint32_t channel, std::uint32_t atLeast);
     KVSTATUS MakeDir(std::uint32_t channel);
     // The day index of the day `now` falls in (the time the starting file is
     // named by, so that the file and its day index agree on the day).

@@ -65,11 +65,11 @@ KVSTATUS CMmf::Create(const char* fileName)
         LogError("Error : KVSTATUS_MMF_ALLOCATION_GRANULAIRTY_NOT_CONFIGURED");
         return KVSTATUS_MMF_ALLOCATION_GRANULAIRTY_NOT_CONFIGURED;
     }
-    if (m_openMode != MMF_MODE_WRITE && m_openMode != MMF_MODE_READ) {
+    if (m_openMode != MMF_MODE_WRITE && m_openMode != MMF_MODE_READ && m_openMode != MMF_MODE_CREATE) {
         LogError("Error : Invalid Openmode....");
         return KVSTATUS_FAILED;
     }
-    const char* forWhat = m_openMode == MMF_MODE_WRITE ? "For Writing" : "For Reading";
+    const char* forWhat = m_openMode == MMF_MODE_READ ? "For Reading" : "For Writing";
 
     std::string realPath;
     platform::FileStatus status = vault::ResolvePath(fileName ? fileName : "", &realPath);
@@ -77,10 +77,12 @@ KVSTATUS CMmf::Create(const char* fileName)
         platform::FileOptions options;
         options.lock = platform::FileLock::Shared; // an open record file cannot be deleted
         options.noFollow = true;                   // a link planted in a day folder is never followed
-        const platform::MapMode mode =
-            m_openMode == MMF_MODE_WRITE ? platform::MapMode::Write : platform::MapMode::Read;
+        const platform::MapMode mode = m_openMode == MMF_MODE_WRITE    ? platform::MapMode::Write
+                                       : m_openMode == MMF_MODE_CREATE ? platform::MapMode::WriteNew
+                                                                       : platform::MapMode::Read;
         status = m_file.Open(realPath, mode, MMF_MAPPING_SIZE, options);
     }
+    m_lastCreateCode = status.code();
     if (!status.ok()) {
         const KVSTATUS result = CreateFailure(status.code());
         LogError("Error : %s, %s", MmfStatusName(result), forWhat);

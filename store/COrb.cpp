@@ -168,9 +168,17 @@ void COrb::FinalizeFields()
 KVSTATUS COrb::Close()
 {
     std::lock_guard lock(m_writeLock);
+    KVSTATUS result = KVSTATUS_SUCCESS;
     if (m_mode != MMF_MODE_READ) {
-        if (m_state == kWriting && m_pView)
+        if (m_state == kWriting && m_pView) {
             FinalizeFields();
+            // The header and the indexes reach the disk before the file is
+            // let go: a power loss after the close loses none of its entries.
+            if (CMmf::FlushView(m_pView, ORB_DATA_START) != KVSTATUS_SUCCESS) {
+                Log("Error : Flush Failed At Close %s", Area()->header.fileName);
+                result = KVSTATUS_FAILED;
+            }
+        }
         if (m_pView) {
             CMmf::UnmapView(m_pView);
             CMmf::Close();
@@ -186,7 +194,7 @@ KVSTATUS COrb::Close()
             Reset();
         }
     }
-    return KVSTATUS_SUCCESS;
+    return result;
 }
 
 KVSTATUS COrb::Finalize()

@@ -62,8 +62,9 @@ KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* nu
 {
     if (number == nullptr || channel >= static_cast<std::uint32_t>(kChannelCount))
         return KVSTATUS_TM_INVALID_PARAMETER;
-    // The lists are read at each start; the first start of a new day must
-    // not number its file after yesterday's.
+    // The lists are read when the day changes (the first start of a new day
+    // must not number its file after yesterday's); the store adds the files
+    // it creates, and reads them again when a name turns out taken.
     if (m_driveManager != nullptr && m_todayDate != vault::DayFolderName(platform::LocalSystemTime())) {
         if (const KVSTATUS status = ScanToday(); status != KVSTATUS_SUCCESS)
             return status;
@@ -78,6 +79,12 @@ KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* nu
     }
     *number = next;
     return KVSTATUS_SUCCESS;
+}
+
+void CTimeManager::AddTodayFile(std::uint32_t channel, const std::string& day, const std::string& name)
+{
+    if (channel < static_cast<std::uint32_t>(kChannelCount) && day == m_todayDate)
+        m_today[channel].AddSorted(name);
 }
 
 KVSTATUS CTimeManager::Update(std::uint32_t which)

@@ -21,6 +21,9 @@ public:
     KVSTATUS Init(IDriveManager* driveManager) override;
     KVSTATUS GetNextFileNumber(std::uint32_t channel, std::int32_t* number) override;
     KVSTATUS Update(std::uint32_t which) override;
+    // A file the store just created: today's numbers stay right without
+    // reading the day folder again (a file of another day changes nothing).
+    void AddTodayFile(std::uint32_t channel, const std::string& day, const std::string& name);
     KVSTATUS GetOldest(char* oldest) override;
 
     KVSTATUS ScanToday();
