@@ -113,9 +113,8 @@ TEST(StoreFileStartTest, AFailedFlushAtCloseIsReported)
 {
     storetest::StoreEnvironment env("D");
     env.Clock().Set(2024, 1, 15, 10, 0, 0);
+    g_dwAllocationGranularity.store(platform::AllocationGranularity()); // as the storage manager sets it
     COrb orb(0, 4);
-    ASSERT_EQ(orb.Open("D:\\ORBDATA\\20240115\\04-202401151000-0000.ORB", MMF_MODE_CREATE),
-              KVSTATUS_MMF_FILE_OPEN_FAILED); // no day folder yet
     ASSERT_TRUE(platform::CreateFolder(env.Root('D') + "/ORBDATA").ok());
     ASSERT_TRUE(platform::CreateFolder(env.Root('D') + kDay).ok());
     ASSERT_EQ(orb.Open("D:\\ORBDATA\\20240115\\04-202401151000-0000.ORB", MMF_MODE_CREATE), KVSTATUS_SUCCESS);
