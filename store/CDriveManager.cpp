@@ -313,6 +313,12 @@ KVSTATUS CDriveManager::GetThreshold(double* gigabytes)
 
 KVSTATUS CDriveManager::SetThreshold(double gigabytes)
 {
+    // Below one record file a drive can pass the threshold with no room for
+    // the next file: refused, the threshold stays as it was.
+    if (!(gigabytes >= kMinimumThreshold)) {
+        Log("SetThreshold, %.4f GB Refused: The Threshold Must Be At Least One Record File (16 MB)", gigabytes);
+        return KVSTATUS_DRV_INVALID_PARAMETER;
+    }
     std::lock_guard threshold(m_lockThreshold);
     std::lock_guard refresh(m_lockRefresh);
     m_threshold = gigabytes;

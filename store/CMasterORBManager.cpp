@@ -22,7 +22,8 @@ constexpr std::uint32_t kEventCode = 0x20000000;
 constexpr std::uint32_t kErrorCode = 0x20000001;
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr std::uint32_t kLargestFileNumber = 9999; // the name has four digits for it
-constexpr int kNameClashes = 8; // names taken by another writer, one after the other, before a start gives up
+// Names taken by another writer, or full drives, one after the other, before a start gives up.
+constexpr int kStartRetries = 8;
 
 bool ValidChannel(std::uint32_t channel)
 {
@@ -205,11 +206,24 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
 
     // The file is created exclusively: a name another writer took meanwhile
     // is never opened and reset; the numbers are read again and the start
-    // takes the next one.
+    // takes the next one. A drive with no room for the file is a full store.
     KVSTATUS opened = c.orb->Open(c.path.c_str(), MMF_MODE_CREATE);
-    for (int clash = 0; opened == KVSTATUS_MMF_FILE_ALREADY_EXISTS && clash < kNameClashes; ++clash) {
-        m_timeManager->Update(0);
-        if (FillPath(channel, c.fileNumber + 1) != KVSTATUS_SUCCESS)
+    for (int retry = 0; opened != KVSTATUS_SUCCESS && retry < kStartRetries; ++retry) {
+        std::uint32_t atLeast = 0;
+        if (opened == KVSTATUS_MMF_FILE_ALREADY_EXISTS) {
+            m_timeManager->Update(0);
+            atLeast = c.fileNumber + 1;
+        } else if (c.orb->LastCreateCode() == platform::FileCode::NoSpace) {
+            // No room for one more file although the drive was above its
+            // threshold: the store is full, and the overwrite makes room.
+            if (const KVSTATUS full = ErrorHandler(channel, KVSTATUS_DRV_DISKFULL); full != KVSTATUS_SUCCESS) {
+                Log(kEventCode, channel, 1, "File Create DISK_FULL Leave...");
+                return full;
+            }
+        } else {
+            break;
+        }
+        if (FillPath(channel, atLeast) != KVSTATUS_SUCCESS)
             break;
         MakeDir(channel);
         StartIndexSave(c.nameTime); // the same day's index, unless midnight passed meanwhile

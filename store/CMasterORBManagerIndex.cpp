@@ -159,6 +159,9 @@ KVSTATUS CMasterORBManager::MakeIndexFile()
         m_indexClosed = true;
         return KVSTATUS_FAILED;
     }
+    // The empty body at once: a day index is whole from its first start on,
+    // and readers never find it short after a crash before the first stop.
+    WriteIndexBodyLocked();
     m_indexClosed = false;
     return KVSTATUS_SUCCESS;
 }
