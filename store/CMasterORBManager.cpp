@@ -302,14 +302,20 @@ KVSTATUS CMasterORBManager::StopSave(std::uint32_t channel)
 {
     if (!ValidChannel(channel) || !m_driveManager)
         return KVSTATUS_FAILED;
+    StorageChannel& c = m_channels[channel];
+    bool closing = false;
     {
         std::lock_guard stop(m_stopLock);
-        StorageChannel& c = m_channels[channel];
         if (c.orb && c.stopped.load(std::memory_order_acquire) == 0) {
-            c.orb->Close();
             c.stopped.store(1, std::memory_order_release);
-            StopIndexSave();
+            closing = true;
         }
+    }
+    if (closing) {
+        // The close waits for its header to reach the disk: outside the stop
+        // lock, so channels rolling together flush side by side.
+        c.orb->Close();
+        StopIndexSave();
     }
     return m_driveManager->IsSpaceLeft();
 }

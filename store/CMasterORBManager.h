@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -145,6 +146,8 @@ private:
     std::string m_indexFileName;
     std::string m_indexPath;
     std::string m_bodyPath; // the file the body in memory belongs to
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> m_writtenBody{}; // the body last written, and its file
+    std::string m_writtenBodyPath;
     platform::SharedFile m_indexFile;
     std::atomic<std::uint64_t> m_indexDay{0}; // YYYYMMDD of the day index in memory
     bool m_indexClosed = true;

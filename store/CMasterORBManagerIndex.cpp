@@ -1,5 +1,6 @@
 // The day index of CMasterORBManager: one file per day and store drive,
 // holding per channel and hour the OR of the event bits of the pictures.
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -168,18 +169,26 @@ KVSTATUS CMasterORBManager::MakeIndexFile()
 
 KVSTATUS CMasterORBManager::WriteIndexBodyLocked()
 {
-    std::uint8_t body[DAY_INDEX_BODY_SIZE];
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> body;
     for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
         for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
             const std::uint32_t cell = IndexCell(r, h);
-            std::memcpy(body + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
+            std::memcpy(body.data() + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
         }
     }
+    // Each write waits for the disk; channels that stop one after the other
+    // with no new marks between them write it once.
+    if (m_writtenBodyPath == m_indexPath && body == m_writtenBody)
+        return KVSTATUS_SUCCESS;
     std::size_t written = 0;
-    if (!m_indexFile.WriteAt(DAY_INDEX_HEADER_SIZE, body, sizeof(body), &written).ok() || written < sizeof(body)) {
+    if (!m_indexFile.WriteAt(DAY_INDEX_HEADER_SIZE, body.data(), body.size(), &written).ok() ||
+        written < body.size()) {
         Log(kErrorCode, kNoChannel, 0, " StopIndexSave:: Write Index Data Failed!!!..");
+        m_writtenBodyPath.clear();
         return KVSTATUS_FAILED;
     }
+    m_writtenBody = body;
+    m_writtenBodyPath = m_indexPath;
     return KVSTATUS_SUCCESS;
 }
 

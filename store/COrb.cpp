@@ -222,8 +222,11 @@ KVSTATUS COrb::WriteHeaderAt(std::uint32_t width, std::uint32_t height, std::uin
         return KVSTATUS_FAILED;
     const SYSTEMTIME start = platform::ToSystemTime(startTime).value_or(SYSTEMTIME{});
 
-    // Bytes that no field names are zero, also in a file that held something before.
-    std::memset(m_pView, 0, ORB_DATA_START);
+    // Bytes that no field names are zero, also in a file that held something
+    // before. A file this object created reads as zeros already: writing them
+    // would only give the close hundreds of pages to flush.
+    if (m_mode != MMF_MODE_CREATE)
+        std::memset(m_pView, 0, ORB_DATA_START);
     ORB_FILE_HEADER* area = Area();
     BuildOrbHeaderArea(area, width, height);
 
