@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/LocalTime.h"
 #include "platform/MappedFile.h"
 #include "store/CAddressManager.h"
@@ -13,14 +12,15 @@
 #include "store/CMmf.h"
 #include "store/COrb.h"
 #include "store/CTimeManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kEventCode = 0x20000000;
-constexpr std::uint32_t kErrorCode = 0x20000001;
-constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+using vault::kErrorCode;
+using vault::kEventCode;
+using vault::kNoChannel;
 constexpr std::uint32_t kLargestFileNumber = 9999; // the name has four digits for it
 // Names taken by another writer, or full drives, one after the other, before a start gives up.
 constexpr int kStartRetries = 8;
@@ -77,12 +77,10 @@ CMasterORBManager::~CMasterORBManager()
 
 KVSTATUS CMasterORBManager::Log(std::uint32_t eventCode, std::uint32_t channel, int flag, const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(eventCode, "CMasterORBManager", channel, flag, 200, format, args);
     va_end(args);
-    StoreLog(eventCode, "CMasterORBManager", channel, flag, text);
     return KVSTATUS_SUCCESS;
 }
 

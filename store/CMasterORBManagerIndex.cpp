@@ -7,14 +7,15 @@
 #include "platform/LocalTime.h"
 #include "store/CDriveManager.h"
 #include "store/CMasterORBManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kEventCode = 0x20000000;
-constexpr std::uint32_t kErrorCode = 0x20000001;
-constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+using vault::kErrorCode;
+using vault::kEventCode;
+using vault::kNoChannel;
 
 platform::FileOptions IndexFileOptions()
 {

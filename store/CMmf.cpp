@@ -3,15 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "outside/logger/StoreLog.h"
 #include "store/StoreStatus.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 
 std::atomic<std::uint32_t> g_dwAllocationGranularity{0};
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
 constexpr char kFatalText[] = "System has occured fatal error please shutdown Sentry and restart Sentry.";
 
 // The store's family value for a failed open of the file and its mapping.
@@ -36,12 +36,10 @@ CMmf::~CMmf() = default;
 
 void CMmf::LogError(const char* format, ...)
 {
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CMmf", m_channel, 1, 256, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CMmf", m_channel, 1, text);
 }
 
 void CMmf::BroadcastFailure()

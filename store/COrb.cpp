@@ -7,14 +7,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/LocalTime.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
 constexpr std::uint32_t kRiffSizeBase = ORB_DATA_START - 4; // the RIFF size counts from offset 8
 constexpr std::uint64_t kDataCapacity = ORB_FILE_SIZE - ORB_DATA_START;
 
@@ -71,12 +71,10 @@ void COrb::Reset()
 
 void COrb::Log(const char* format, ...)
 {
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "COrb", m_channel, 1, 256, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "COrb", m_channel, 1, text);
 }
 
 KVSTATUS COrb::ErrorHandler(KVSTATUS status)

@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
 #include "store/IDriveManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
+using vault::kNoChannel;
 constexpr int kOldestRounds = 4;
 
 // The entries of a store folder in drive form; a folder that is not there
@@ -32,12 +33,10 @@ std::vector<platform::FolderEntry> ListStoreFolder(const std::string& storeFolde
 
 void CTimeManager::Log(const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CTimeManager", kNoChannel, 1, 200, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CTimeManager", 0xFFFFFFFF, 1, text);
 }
 
 KVSTATUS CTimeManager::ErrorHandler(KVSTATUS status)
