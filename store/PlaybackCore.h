@@ -214,5 +214,22 @@ private:
     // starts now.
     KVSTATUS PositionUnplayed(std::uint32_t ch);
 
+    // PaceStep by mode, under the channel's lock: speed 12 of the local
+    // player (back to the file's first picture), backward and forward
+    // pacing; each with the event search when a filter is given.
+    struct PaceContext {
+        std::uint32_t ch;
+        std::int32_t count; // the file's video pictures
+        std::int64_t elapsed; // play time since the last step, scaled by the speed
+        const std::uint8_t* eventFilter;
+        std::uint8_t* eventReached;
+    };
+    KVSTATUS PaceToFileStart(std::uint32_t ch);
+    KVSTATUS PaceBackward(const PaceContext& pace);
+    KVSTATUS PaceForward(const PaceContext& pace);
+    const FILETIME* PaceTime(std::uint32_t ch, std::int32_t i);
+    bool PaceHasEvent(const PaceContext& pace, std::int32_t i);
+    bool PaceOutsideEvents(const PaceContext& pace, std::int32_t i);
+
     std::recursive_mutex m_channelLock[kPlaybackChannels];
 };
