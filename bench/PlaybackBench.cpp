@@ -12,12 +12,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "outside/logger/Logger.h"
 #include "platform/Drives.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/LocalTime.h"
 #include "store/CMasterORBManager.h"
 #include "store/CNetworkPlayBackManager.h"
@@ -38,8 +39,10 @@ class BenchStore {
 public:
     BenchStore()
     {
-        char pattern[] = "/tmp/playbackbench-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = m_folder.path();
+        // The storage manager logs "Create Vault": into the temporary folder,
+        // never into the user's log folder.
+        CLogger::Instance()->SetLogFolderForTesting(m_root + "/log/");
         const std::string day = m_root + "/D/ORBDATA/20240115";
         std::filesystem::create_directories(day);
         platform::DriveTable drives;
@@ -56,8 +59,7 @@ public:
     {
         m_master.reset();
         m_table.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        CLogger::Instance()->SetLogFolderForTesting("");
     }
 
     CMasterORBManager* Master() { return m_master.get(); }
@@ -99,6 +101,7 @@ private:
         ::close(fd);
     }
 
+    platform::testing::TempFolder m_folder{"playbackbench"}; // under TMPDIR; removed last
     std::string m_root;
     std::unique_ptr<platform::ScopedDriveTable> m_table;
     std::unique_ptr<CMasterORBManager> m_master;

@@ -13,7 +13,9 @@
 //                            a channel's picture step takes when all 16
 //                            channels roll into a new hour at the same moment
 //                            (close, day index, new 16 MB file; today's folder
-//                            holds 2,000 files). Target under 200 ms.
+//                            holds 2,000 files). Target under 100 ms on
+//                            two cores (taskset -c 0,1).
+// Both print the number of cores the process may run on.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -27,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +53,16 @@ constexpr std::uint32_t kPictureRoom = 614'400;
 constexpr int kPicturesPerChannel = 1500; // one 16 MB file holds about 1,560 of them
 
 using Clock = std::chrono::steady_clock;
+
+// The cores this process may run on (what taskset left it), not the machine's.
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+        return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
 
 // A wall clock that stands where the benchmark puts it; threads read it.
 class BenchClock : public platform::Clock {
@@ -200,8 +214,10 @@ void BM_StoreWriteFullSpeed(benchmark::State& state)
     state.counters["p99_us"] = p99;
     state.counters["p50_us"] = latenciesUs.empty() ? 0 : latenciesUs[latenciesUs.size() / 2];
     state.counters["stored"] = static_cast<double>(stored);
-    std::printf("StoreWrite: %.0f pictures/s appended by %d threads (target >= 9600), p99 %.1f us (target < 50)\n",
-                state.counters["pictures_per_s"].value, kChannels, p99);
+    state.counters["cores"] = UsableCores();
+    std::printf("StoreWrite (%d cores): %.0f pictures/s appended by %d threads (target >= 9600), p99 %.1f us "
+                "(target < 50)\n",
+                UsableCores(), state.counters["pictures_per_s"].value, kChannels, p99);
 }
 BENCHMARK(BM_StoreWriteFullSpeed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -258,9 +274,10 @@ void BM_StoreHourRoll(benchmark::State& state)
         stallsMs.empty() ? 0 : std::accumulate(stallsMs.begin(), stallsMs.end(), 0.0) / static_cast<double>(stallsMs.size());
     state.counters["roll_stall_max_ms"] = max;
     state.counters["roll_stall_mean_ms"] = mean;
-    std::printf("StoreHourRoll: stall per channel with %d channels rolling together: max %.1f ms, mean %.1f ms "
-                "(target < 200 ms)\n",
-                kChannels, max, mean);
+    state.counters["cores"] = UsableCores();
+    std::printf("StoreHourRoll (%d cores): stall per channel with %d channels rolling together: max %.1f ms, "
+                "mean %.1f ms (target < 100 ms on 2 cores)\n",
+                UsableCores(), kChannels, max, mean);
 }
 BENCHMARK(BM_StoreHourRoll)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -62,11 +62,15 @@ FileStatus MappedFile::Open(const std::string& path, MapMode mode, std::uint64_t
         return FileStatus::FromErrno(err, "open", path);
     SharedFile file;
     const FileAccess access = mode == MapMode::Read ? FileAccess::Read : FileAccess::ReadWrite;
-    const FileDisposition disposition =
-        mode == MapMode::Write ? FileDisposition::OpenOrCreate : FileDisposition::OpenExisting;
+    const FileDisposition disposition = mode == MapMode::Write      ? FileDisposition::OpenOrCreate
+                                        : mode == MapMode::WriteNew ? FileDisposition::CreateNew
+                                                                    : FileDisposition::OpenExisting;
     if (FileStatus status = file.Open(path, access, disposition, options); !status.ok())
         return status;
-    return Open(std::move(file), mode, length);
+    FileStatus status = Open(std::move(file), mode, length);
+    if (!status.ok() && mode == MapMode::WriteNew)
+        (void)DeleteFile(path); // no empty file of that name is left behind
+    return status;
 }
 
 FileStatus MappedFile::Open(SharedFile file, MapMode mode, std::uint64_t length)
@@ -189,6 +193,8 @@ FileStatus MappedFile::Flush(const void* address, std::size_t size)
     const std::uintptr_t viewEnd = it->first + it->second;
     const std::uintptr_t end = (size == 0 || size > viewEnd - at) ? viewEnd : at + size;
     const std::uintptr_t start = at - (at - it->first) % PageSize(); // views start on a page
+    if (const int err = InjectedFault(MapStep::Flush, path()))
+        return FileStatus::FromErrno(err, "msync", path());
     if (::msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0)
         return FileStatus::FromErrno(errno, "msync", path());
     return {};

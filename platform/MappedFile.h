@@ -24,6 +24,10 @@ enum class MapMode {
     Write,
     // As Write, but the file must exist (a repair that may grow a short file).
     WriteExisting,
+    // As Write, but the file must not exist yet (AlreadyExists): two writers
+    // can never both take one name. A file this call created is removed
+    // again when its length cannot be reserved.
+    WriteNew,
     // The file must exist and be at least the length; views are read-only.
     Read,
 };
@@ -33,6 +37,7 @@ enum class MapStep {
     Create, // opening or creating the file
     Size,   // reserving the length (write) or checking it (read)
     View,   // mapping a view
+    Flush,  // writing a view's changed pages to the disk
 };
 
 // One file mapped in views of a fixed length, holding the SharedFile lock of
@@ -107,7 +112,8 @@ private:
 // The fault-injection seam: while a hook is installed, each step above first
 // asks it, and a non-zero answer (an errno value) makes that step fail as if
 // the system had reported it (EEXIST at Create gives AlreadyExists, ENOSPC at
-// Size gives NoSpace, EEXIST at a MapViewAt gives AddressInUse). Without a
+// Size gives NoSpace, EEXIST at a MapViewAt gives AddressInUse, EIO at Flush
+// a failed msync). Without a
 // hook the steps run as they are.
 class MapFaultHook {
 public:
@@ -148,7 +154,7 @@ private:
         int calls = 0;
     };
     mutable std::mutex m_mutex;
-    Plan m_plans[3];
+    Plan m_plans[4];
 };
 
 } // namespace platform

@@ -1,14 +1,25 @@
 #include "platform/WaitableTimer.h"
 
+#include <algorithm>
+
+#include "platform/Clock.h"
+
 namespace platform {
+namespace {
+
+// The longest a waiter sleeps before it reads the process clock again: a
+// test's clock moves without telling the timer.
+constexpr std::uint64_t kLookAgainMs = 10;
+
+} // namespace
 
 void WaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs)
 {
     {
         std::lock_guard lock(m_mutex);
         m_armed = true;
-        m_due = Clock::now() + std::chrono::milliseconds(dueMs);
-        m_period = std::chrono::milliseconds(periodMs);
+        m_dueMs = CurrentClock().MonotonicMs() + dueMs;
+        m_periodMs = periodMs;
     }
     m_changed.notify_all();
 }
@@ -27,28 +38,32 @@ bool WaitableTimer::IsArmed() const
 
 bool WaitableTimer::Wait(std::uint32_t timeoutMs)
 {
+    using Real = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
     const bool forever = timeoutMs == kInfinite;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    const Real::time_point deadline = Real::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (m_armed && now >= m_due) {
-            if (m_period > Clock::duration::zero()) {
-                const auto missed = (now - m_due) / m_period;
-                m_due += (missed + 1) * m_period;
+        const std::uint64_t now = CurrentClock().MonotonicMs();
+        if (m_armed && now >= m_dueMs) {
+            if (m_periodMs > 0) {
+                const std::uint64_t missed = (now - m_dueMs) / m_periodMs;
+                m_dueMs += (missed + 1) * m_periodMs;
             } else {
                 m_armed = false;
             }
             return true;
         }
-        if (!forever && now >= deadline)
+        const Real::time_point real = Real::now();
+        if (!forever && real >= deadline)
             return false;
-        if (m_armed && (forever || m_due < deadline))
-            m_changed.wait_until(lock, m_due);
-        else if (forever)
+        Real::time_point until = m_armed ? real + std::chrono::milliseconds(std::min(m_dueMs - now, kLookAgainMs))
+                                         : Real::time_point::max();
+        if (!forever)
+            until = std::min(until, deadline);
+        if (until == Real::time_point::max())
             m_changed.wait(lock);
         else
-            m_changed.wait_until(lock, deadline);
+            m_changed.wait_until(lock, until);
     }
 }
 

@@ -9,8 +9,10 @@
 namespace platform {
 
 // An auto-reset waitable timer: each completed wait consumes one signal, and
-// periods that pass while nobody waits collapse into one signal. It runs on
-// the monotonic clock, so setting the wall clock does not disturb pacing.
+// periods that pass while nobody waits collapse into one signal. Its due times
+// follow the process clock's monotonic time (Clock.h), so setting the wall
+// clock does not disturb pacing and a test's clock moves the timer; a wait's
+// time-out is real time, a guard for the waiter whatever the clock does.
 class WaitableTimer {
 public:
     WaitableTimer() = default;
@@ -26,12 +28,11 @@ public:
     bool Wait(std::uint32_t timeoutMs = kInfinite);
 
 private:
-    using Clock = std::chrono::steady_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_armed = false;
-    Clock::time_point m_due{};
-    Clock::duration m_period{};
+    std::uint64_t m_dueMs = 0; // on the process clock's monotonic time
+    std::uint64_t m_periodMs = 0;
 };
 
 } // namespace platform

@@ -7,15 +7,16 @@
 #include <mutex>
 #include <string>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/Drives.h"
 #include "platform/Sinks.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
+using vault::kNoChannel;
 
 constexpr std::uint32_t kRoleBits = KVSTATUS_DRV_ON_STORE | KVSTATUS_DRV_WAIT_STORE | KVSTATUS_DRV_OFF_STORE;
 
@@ -47,12 +48,10 @@ platform::FileStatus QueryPath(const char* rootPath, platform::DriveSpace* space
 
 void CDriveManager::Log(const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CDriveManager", kNoChannel, 1, 200, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CDriveManager", 0xFFFFFFFF, 1, text);
 }
 
 double CDriveManager::Gigabytes(std::uint64_t bytes)
@@ -313,6 +312,12 @@ KVSTATUS CDriveManager::GetThreshold(double* gigabytes)
 
 KVSTATUS CDriveManager::SetThreshold(double gigabytes)
 {
+    // Below one record file a drive can pass the threshold with no room for
+    // the next file: refused, the threshold stays as it was.
+    if (!(gigabytes >= kMinimumThreshold)) {
+        Log("SetThreshold, %.4f GB Refused: The Threshold Must Be At Least One Record File (16 MB)", gigabytes);
+        return KVSTATUS_DRV_INVALID_PARAMETER;
+    }
     std::lock_guard threshold(m_lockThreshold);
     std::lock_guard refresh(m_lockRefresh);
     m_threshold = gigabytes;

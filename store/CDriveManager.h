@@ -16,6 +16,7 @@ class CDriveManager : public IDriveManager {
 public:
     static constexpr int kMaxDrives = 32;
     static constexpr double kDefaultThreshold = 0.5; // GB
+    static constexpr double kMinimumThreshold = 16.0 / 1024; // GB: one record file
 
     struct DriveRecord {
         std::uint32_t status = 0;
@@ -46,6 +47,7 @@ public:
     KVSTATUS SetStoreDrive(const char* letters, std::uint8_t count) override;
     KVSTATUS GetCurStorePath(char* letter, char* directory, std::size_t directorySize) override;
     KVSTATUS GetThreshold(double* gigabytes) override;
+    // Thresholds below one record file (16 MB) are refused (32).
     KVSTATUS SetThreshold(double gigabytes) override;
     KVSTATUS GetDrvStatus(char letter, std::uint32_t* status) override;
     KVSTATUS Reserved(std::uint32_t) override { return KVSTATUS_SUCCESS; }

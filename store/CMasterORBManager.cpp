@@ -1,10 +1,10 @@
 #include "store/CMasterORBManager.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/LocalTime.h"
 #include "platform/MappedFile.h"
 #include "store/CAddressManager.h"
@@ -12,15 +12,18 @@
 #include "store/CMmf.h"
 #include "store/COrb.h"
 #include "store/CTimeManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kEventCode = 0x20000000;
-constexpr std::uint32_t kErrorCode = 0x20000001;
-constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+using vault::kErrorCode;
+using vault::kEventCode;
+using vault::kNoChannel;
 constexpr std::uint32_t kLargestFileNumber = 9999; // the name has four digits for it
+// Names taken by another writer, or full drives, one after the other, before a start gives up.
+constexpr int kStartRetries = 8;
 
 bool ValidChannel(std::uint32_t channel)
 {
@@ -38,7 +41,7 @@ std::uint64_t HourKey(const SYSTEMTIME& t)
 CMasterORBManager::CMasterORBManager()
 {
     Log(kEventCode, kNoChannel, 1, "Create Vault...");
-    m_driveManager = std::make_unique<CDriveManager>();
+    m_driveManager = std::make_shared<CDriveManager>();
     m_driveManager->Init();
     m_timeManager = std::make_unique<CTimeManager>();
 
@@ -74,19 +77,17 @@ CMasterORBManager::~CMasterORBManager()
 
 KVSTATUS CMasterORBManager::Log(std::uint32_t eventCode, std::uint32_t channel, int flag, const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(eventCode, "CMasterORBManager", channel, flag, 200, format, args);
     va_end(args);
-    StoreLog(eventCode, "CMasterORBManager", channel, flag, text);
     return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CMasterORBManager::InitAddress()
 {
     if (!m_addressManager)
-        m_addressManager = std::make_unique<CAddressManager>();
+        m_addressManager = std::make_shared<CAddressManager>();
     return KVSTATUS_SUCCESS;
 }
 
@@ -112,6 +113,16 @@ KVSTATUS CMasterORBManager::GetAddressManager(IAddressManager** addressManager)
         return KVSTATUS_FAILED;
     *addressManager = m_addressManager.get();
     return KVSTATUS_SUCCESS;
+}
+
+std::shared_ptr<IDriveManager> CMasterORBManager::SharedDriveManager() const
+{
+    return m_driveManager;
+}
+
+std::shared_ptr<IAddressManager> CMasterORBManager::SharedAddressManager() const
+{
+    return m_addressManager;
 }
 
 KVSTATUS CMasterORBManager::SetOverWrite(bool on)
@@ -172,20 +183,15 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         return status;
     }
 
-    const KVSTATUS filled = FillPath(channel);
+    const KVSTATUS filled = FillPath(channel, 0);
     if (filled != KVSTATUS_SUCCESS) {
         status = ErrorHandler(channel, filled);
         Log(kErrorCode, channel, 1, "File Create Create File Path fail Leave...");
         // Even when the overwrite made room, this start has no path of its own.
         return status != KVSTATUS_SUCCESS ? status : filled;
     }
-
     MakeDir(channel);
-    {
-        const SYSTEMTIME named = platform::ToSystemTime(c.nameTime).value_or(SYSTEMTIME{});
-        m_currentHour.store(static_cast<std::uint8_t>(named.wHour));
-    }
-    StartIndexSave();
+    StartIndexSave(c.nameTime);
 
     if (!c.orb) {
         std::uintptr_t hint = 0;
@@ -196,25 +202,55 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         c.orb = std::make_unique<COrb>(hint, channel);
     }
 
-    status = ErrorHandler(channel, c.orb->Open(c.path.c_str(), MMF_MODE_WRITE));
+    // The file is created exclusively: a name another writer took meanwhile
+    // is never opened and reset; the numbers are read again and the start
+    // takes the next one. A drive with no room for the file is a full store.
+    KVSTATUS opened = c.orb->Open(c.path.c_str(), MMF_MODE_CREATE);
+    for (int retry = 0; opened != KVSTATUS_SUCCESS && retry < kStartRetries; ++retry) {
+        std::uint32_t atLeast = 0;
+        if (opened == KVSTATUS_MMF_FILE_ALREADY_EXISTS) {
+            m_timeManager->Update(0);
+            atLeast = c.fileNumber + 1;
+        } else if (c.orb->LastCreateCode() == platform::FileCode::NoSpace) {
+            // No room for one more file although the drive was above its
+            // threshold: the store is full, and the overwrite makes room.
+            if (const KVSTATUS full = ErrorHandler(channel, KVSTATUS_DRV_DISKFULL); full != KVSTATUS_SUCCESS) {
+                Log(kEventCode, channel, 1, "File Create DISK_FULL Leave...");
+                return full;
+            }
+        } else {
+            break;
+        }
+        if (FillPath(channel, atLeast) != KVSTATUS_SUCCESS)
+            break;
+        MakeDir(channel);
+        StartIndexSave(c.nameTime); // the same day's index, unless midnight passed meanwhile
+        opened = c.orb->Open(c.path.c_str(), MMF_MODE_CREATE);
+    }
+    status = ErrorHandler(channel, opened);
     if (status != KVSTATUS_SUCCESS) {
         Log(kErrorCode, channel, 1, "File Create Open File Handler fail Leave...");
         return status;
     }
+    m_timeManager->AddTodayFile(channel, c.dayFolder, c.fileName);
     c.orb->WriteHeaderAt(width, height, fourCC, c.fileNumber, c.nameTime);
     if (samplesPerSec != 0 && bitsPerSample != 0)
         c.orb->SetWaveFormat(samplesPerSec, bitsPerSample);
 
-    c.lastAccess.store(HourKey(platform::LocalSystemTime()), std::memory_order_relaxed);
+    // The clock is read once per start (in FillPath): the file's name, its
+    // header, its day index and the hour it serves all come from that one
+    // time, so a start at the end of an hour cannot serve the next hour.
+    const std::uint64_t named = HourKey(platform::ToSystemTime(c.nameTime).value_or(SYSTEMTIME{}));
+    c.fileHour.store(named, std::memory_order_relaxed);
+    c.lastAccess.store(named, std::memory_order_relaxed);
     c.width = width;
     c.height = height;
     c.fourCC = fourCC;
-    m_timeManager->Update(0);
     c.stopped.store(0, std::memory_order_release);
     return KVSTATUS_SUCCESS;
 }
 
-KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel)
+KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel, std::uint32_t atLeast)
 {
     StorageChannel& c = m_channels[channel];
     char letter = 0;
@@ -235,22 +271,11 @@ KVSTATUS CMasterORBManager::FillPath(std::uint32_t channel)
     const FILETIME now = platform::LocalFileTime();
     const SYSTEMTIME t = platform::ToSystemTime(now).value_or(SYSTEMTIME{});
     const std::string day = vault::DayFolderName(t);
-    std::uint32_t number = static_cast<std::uint32_t>(next);
-    std::string name;
-    std::string path;
-    // A file of that name can already be there (a clock set back, another
-    // writer): a new file never reopens and resets an existing recording.
-    for (;; ++number) {
-        if (number > kLargestFileNumber)
-            return KVSTATUS_FAILED;
-        name = vault::RecordFileName(channel, t, number);
-        path = vault::StoreFilePath(letter, directory, day, name);
-        std::string real;
-        if (!vault::ResolvePath(path, &real).ok())
-            return KVSTATUS_FAILED;
-        if (!platform::PathExists(real))
-            break;
-    }
+    const std::uint32_t number = std::max(static_cast<std::uint32_t>(next), atLeast);
+    if (number > kLargestFileNumber)
+        return KVSTATUS_FAILED;
+    const std::string name = vault::RecordFileName(channel, t, number);
+    const std::string path = vault::StoreFilePath(letter, directory, day, name);
     c.dayFolder = day;
     c.fileName = name;
     c.path = path;
@@ -275,14 +300,20 @@ KVSTATUS CMasterORBManager::StopSave(std::uint32_t channel)
 {
     if (!ValidChannel(channel) || !m_driveManager)
         return KVSTATUS_FAILED;
+    StorageChannel& c = m_channels[channel];
+    bool closing = false;
     {
         std::lock_guard stop(m_stopLock);
-        StorageChannel& c = m_channels[channel];
         if (c.orb && c.stopped.load(std::memory_order_acquire) == 0) {
-            c.orb->Close();
             c.stopped.store(1, std::memory_order_release);
-            StopIndexSave();
+            closing = true;
         }
+    }
+    if (closing) {
+        // The close waits for its header to reach the disk: outside the stop
+        // lock, so channels rolling together flush side by side.
+        c.orb->Close();
+        StopIndexSave();
     }
     return m_driveManager->IsSpaceLeft();
 }
@@ -302,45 +333,64 @@ KVSTATUS CMasterORBManager::CloseAllFiles()
 
 // --- recording -----------------------------------------------------------------
 
+COrb* CMasterORBManager::OrbForTime(std::uint32_t channel, const SYSTEMTIME& now)
+{
+    StorageChannel& c = m_channels[channel];
+    if (c.stopped.load(std::memory_order_acquire) != 0)
+        return nullptr;
+    const std::uint64_t key = HourKey(now);
+    if (key > c.lastAccess.load(std::memory_order_relaxed))
+        return nullptr; // a new hour or day: the caller rolls the file
+    c.lastAccess.store(key, std::memory_order_relaxed);
+    return c.orb.get();
+}
+
 KVSTATUS CMasterORBManager::GetCurrentOrb(std::uint32_t channel, IOrb** orb)
 {
     if (orb == nullptr || !ValidChannel(channel))
         return KVSTATUS_FAILED;
-    *orb = nullptr;
-    StorageChannel& c = m_channels[channel];
-    if (c.stopped.load(std::memory_order_acquire) != 0)
-        return KVSTATUS_SUCCESS;
-    const std::uint64_t now = HourKey(platform::LocalSystemTime());
-    if (now > c.lastAccess.load(std::memory_order_relaxed))
-        return KVSTATUS_SUCCESS; // a new hour or day: the caller rolls the file
-    c.lastAccess.store(now, std::memory_order_relaxed);
-    *orb = c.orb.get();
+    *orb = OrbForTime(channel, platform::LocalSystemTime());
     return KVSTATUS_SUCCESS;
 }
 
+void CMasterORBManager::MarkIndexEvents(std::uint32_t channel, std::uint8_t events)
+{
+    const std::uint64_t fileHour = m_channels[channel].fileHour.load(std::memory_order_relaxed);
+    // A channel still in yesterday's last hour marks nothing in today's index.
+    if (fileHour / 100 != m_indexDay.load(std::memory_order_relaxed))
+        return;
+    const int hour = static_cast<int>(fileHour % 100);
+    OrIndexCell(static_cast<int>(channel), hour, events);
+    OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+}
+
+// Each entry reads the clock once: the time that decides whether the file
+// may take it is the time it is stamped with.
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size, std::uint32_t type,
                                         std::uint8_t events, std::uint8_t kind)
 {
-    IOrb* orb = nullptr;
-    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+    if (!ValidChannel(channel))
         return KVSTATUS_FAILED;
-    if (!orb->AppendIndex(type, size, events, kind))
+    const FILETIME time = platform::LocalFileTime();
+    const std::optional<SYSTEMTIME> now = platform::ToSystemTime(time);
+    COrb* orb = now ? OrbForTime(channel, *now) : nullptr;
+    if (orb == nullptr)
         return KVSTATUS_FAILED;
-    if (type == ORB_TYPE_VIDEO && events != 0) {
-        const int hour = m_currentHour.load(std::memory_order_relaxed);
-        OrIndexCell(static_cast<int>(channel), hour, events);
-        OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
-    }
+    if (!orb->AppendIndexAt(type, size, events, kind, time))
+        return KVSTATUS_FAILED;
+    if (type == ORB_TYPE_VIDEO && events != 0)
+        MarkIndexEvents(channel, events);
     return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size)
 {
-    IOrb* orb = nullptr;
-    if (GetCurrentOrb(channel, &orb) != KVSTATUS_SUCCESS || orb == nullptr)
+    if (!ValidChannel(channel))
         return KVSTATUS_FAILED;
     SYSTEMTIME now = platform::LocalSystemTime();
-    m_channels[channel].lastAccess.store(HourKey(now), std::memory_order_relaxed);
+    COrb* orb = OrbForTime(channel, now);
+    if (orb == nullptr)
+        return KVSTATUS_FAILED;
     now.wMilliseconds = 0;
     // The block ends now and began a second ago; the hour's first second
     // would fall into the previous hour, so it gets no entry.

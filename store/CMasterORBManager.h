@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,10 @@ public:
     KVSTATUS GetDriveManager(IDriveManager** driveManager);
     KVSTATUS GetTimeManager(ITimeManager** timeManager);
     KVSTATUS GetAddressManager(IAddressManager** addressManager);
+    // The same managers with a share of their ownership: a holder (a
+    // playback manager) keeps them alive past this object.
+    std::shared_ptr<IDriveManager> SharedDriveManager() const;
+    std::shared_ptr<IAddressManager> SharedAddressManager() const;
     KVSTATUS SetOverWrite(bool on);
     KVSTATUS OnDebug(bool on);
 
@@ -80,13 +85,21 @@ public:
         __attribute__((format(printf, 5, 6)));
 
 protected:
-    KVSTATUS FillPath(std::uint32_t channel);
+    // Names the channel's next file (number at least `atLeast`) by one
+    // reading of the clock.
+    KVSTATUS FillPath(std::uint32_t channel, std::uint32_t atLeast);
     KVSTATUS MakeDir(std::uint32_t channel);
-    KVSTATUS StartIndexSave();
-    KVSTATUS FillIndexPath();
+    // The day index of the day `now` falls in (the time the starting file is
+    // named by, so that the file and its day index agree on the day).
+    KVSTATUS StartIndexSave(FILETIME now);
+    KVSTATUS FillIndexPath(FILETIME now);
     KVSTATUS MakeIndexDir();
     KVSTATUS MakeIndexFile();
     KVSTATUS StopIndexSave();
+    // m_indexLock held: writes the body in memory into the open file; then
+    // also closes it.
+    KVSTATUS WriteIndexBodyLocked();
+    KVSTATUS CloseIndexLocked();
     KVSTATUS RunOverWrite();
 
 private:
@@ -104,14 +117,23 @@ private:
         // The date and hour of the file's last use, as one ordered number
         // (YYYYMMDDhh), so it compares in one step.
         std::atomic<std::uint64_t> lastAccess{0};
+        // The date and hour the file is named by (YYYYMMDDhh): its day index cells.
+        std::atomic<std::uint64_t> fileHour{0};
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
     };
 
+    // The channel's file when it may take an entry stamped `now` (running,
+    // and `now` not in a later hour or day than the file's last use); null
+    // otherwise. Marks the file used at `now`.
+    COrb* OrbForTime(std::uint32_t channel, const SYSTEMTIME& now);
+    // ORs a picture's events into the day index cells of the channel's file
+    // hour, when the day index in memory is of the file's day.
+    void MarkIndexEvents(std::uint32_t channel, std::uint8_t events);
     void OrIndexCell(int row, int hour, std::uint8_t events);
     std::uint32_t IndexCell(int row, int hour) const;
 
-    std::unique_ptr<CDriveManager> m_driveManager;
+    std::shared_ptr<CDriveManager> m_driveManager;
     std::unique_ptr<CTimeManager> m_timeManager;
 
     // The day index (one lock for its state and file; the cells are atomic).
@@ -124,8 +146,10 @@ private:
     std::string m_indexFileName;
     std::string m_indexPath;
     std::string m_bodyPath; // the file the body in memory belongs to
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> m_writtenBody{}; // the body last written, and its file
+    std::string m_writtenBodyPath;
     platform::SharedFile m_indexFile;
-    std::atomic<std::uint8_t> m_currentHour{0};
+    std::atomic<std::uint64_t> m_indexDay{0}; // YYYYMMDD of the day index in memory
     bool m_indexClosed = true;
 
     StorageChannel m_channels[kChannelCount];
@@ -133,6 +157,6 @@ private:
     CLock m_startLock;
     CLock m_stopLock;
     std::uint32_t m_debug = 1;
-    std::unique_ptr<CAddressManager> m_addressManager;
+    std::shared_ptr<CAddressManager> m_addressManager;
     platform::MessageId m_messageId = 0;
 };

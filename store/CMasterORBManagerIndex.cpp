@@ -1,19 +1,21 @@
 // The day index of CMasterORBManager: one file per day and store drive,
 // holding per channel and hour the OR of the event bits of the pictures.
+#include <array>
 #include <atomic>
 #include <cstring>
 
 #include "platform/LocalTime.h"
 #include "store/CDriveManager.h"
 #include "store/CMasterORBManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kEventCode = 0x20000000;
-constexpr std::uint32_t kErrorCode = 0x20000001;
-constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+using vault::kErrorCode;
+using vault::kEventCode;
+using vault::kNoChannel;
 
 platform::FileOptions IndexFileOptions()
 {
@@ -39,11 +41,18 @@ std::uint32_t CMasterORBManager::IndexCell(int row, int hour) const
     return std::atomic_ref<std::uint32_t>(cell).load(std::memory_order_relaxed);
 }
 
-KVSTATUS CMasterORBManager::StartIndexSave()
+KVSTATUS CMasterORBManager::StartIndexSave(FILETIME now)
 {
     std::lock_guard lock(m_indexLock);
-    if (!m_indexClosed)
-        return KVSTATUS_FAILED;
+    if (!m_indexClosed) {
+        // Open for the day of this start: nothing to do. Open for another day
+        // (a start past midnight while other channels record on): that day's
+        // index is written and closed, and this day's is opened.
+        const std::optional<SYSTEMTIME> day = platform::ToSystemTime(now);
+        if (!day || vault::DayIndexFileName(*day) == m_indexFileName)
+            return KVSTATUS_FAILED;
+        CloseIndexLocked();
+    }
 
     char letter = 0;
     char directory[50] = {};
@@ -56,7 +65,7 @@ KVSTATUS CMasterORBManager::StartIndexSave()
     m_indexDriveLetter = letter;
     m_indexDirectory = directory;
 
-    status = FillIndexPath();
+    status = FillIndexPath(now);
     if (status != KVSTATUS_SUCCESS) {
         Log(kErrorCode, kNoChannel, 1, "Index File Create Create File Path fail Leave...");
         return status;
@@ -70,7 +79,7 @@ KVSTATUS CMasterORBManager::StartIndexSave()
     return KVSTATUS_SUCCESS;
 }
 
-KVSTATUS CMasterORBManager::FillIndexPath()
+KVSTATUS CMasterORBManager::FillIndexPath(FILETIME time)
 {
     char letter = 0;
     char directory[50] = {};
@@ -79,11 +88,13 @@ KVSTATUS CMasterORBManager::FillIndexPath()
         return status;
     m_indexDriveLetter = letter;
     m_indexDirectory = directory;
-    const SYSTEMTIME now = platform::LocalSystemTime();
-    m_indexDayFolder = vault::DayFolderName(now);
-    m_indexFileName = vault::DayIndexFileName(now);
+    const std::optional<SYSTEMTIME> now = platform::ToSystemTime(time);
+    if (!now)
+        return KVSTATUS_FAILED;
+    m_indexDayFolder = vault::DayFolderName(*now);
+    m_indexFileName = vault::DayIndexFileName(*now);
     m_indexPath = vault::StoreFilePath(letter, m_indexDirectory, m_indexDayFolder, m_indexFileName);
-    m_currentHour.store(static_cast<std::uint8_t>(now.wHour));
+    m_indexDay.store((std::uint64_t{now->wYear} * 100 + now->wMonth) * 100 + now->wDay, std::memory_order_relaxed);
     return KVSTATUS_SUCCESS;
 }
 
@@ -150,8 +161,44 @@ KVSTATUS CMasterORBManager::MakeIndexFile()
         m_indexClosed = true;
         return KVSTATUS_FAILED;
     }
+    // The empty body at once: a day index is whole from its first start on,
+    // and readers never find it short after a crash before the first stop.
+    WriteIndexBodyLocked();
     m_indexClosed = false;
     return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::WriteIndexBodyLocked()
+{
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> body;
+    for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
+        for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
+            const std::uint32_t cell = IndexCell(r, h);
+            std::memcpy(body.data() + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
+        }
+    }
+    // Each write waits for the disk; channels that stop one after the other
+    // with no new marks between them write it once.
+    if (m_writtenBodyPath == m_indexPath && body == m_writtenBody)
+        return KVSTATUS_SUCCESS;
+    std::size_t written = 0;
+    if (!m_indexFile.WriteAt(DAY_INDEX_HEADER_SIZE, body.data(), body.size(), &written).ok() ||
+        written < body.size()) {
+        Log(kErrorCode, kNoChannel, 0, " StopIndexSave:: Write Index Data Failed!!!..");
+        m_writtenBodyPath.clear();
+        return KVSTATUS_FAILED;
+    }
+    m_writtenBody = body;
+    m_writtenBodyPath = m_indexPath;
+    return KVSTATUS_SUCCESS;
+}
+
+KVSTATUS CMasterORBManager::CloseIndexLocked()
+{
+    const KVSTATUS result = WriteIndexBodyLocked();
+    m_indexFile.Close();
+    m_indexClosed = true;
+    return result;
 }
 
 KVSTATUS CMasterORBManager::StopIndexSave()
@@ -159,20 +206,5 @@ KVSTATUS CMasterORBManager::StopIndexSave()
     std::lock_guard lock(m_indexLock);
     if (m_indexClosed)
         return KVSTATUS_SUCCESS;
-    KVSTATUS result = KVSTATUS_SUCCESS;
-    std::uint8_t body[DAY_INDEX_BODY_SIZE];
-    for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
-        for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
-            const std::uint32_t cell = IndexCell(r, h);
-            std::memcpy(body + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
-        }
-    }
-    std::size_t written = 0;
-    if (!m_indexFile.WriteAt(DAY_INDEX_HEADER_SIZE, body, sizeof(body), &written).ok() || written < sizeof(body)) {
-        Log(kErrorCode, kNoChannel, 0, " StopIndexSave:: Write Index Data Failed!!!..");
-        result = KVSTATUS_FAILED;
-    }
-    m_indexFile.Close();
-    m_indexClosed = true;
-    return result;
+    return CloseIndexLocked();
 }

@@ -10,14 +10,15 @@
 #include "store/CMasterORBManager.h"
 #include "store/CSortedArray.h"
 #include "store/CTimeManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kEventCode = 0x20000000;
-constexpr std::uint32_t kErrorCode = 0x20000001;
-constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+using vault::kErrorCode;
+using vault::kEventCode;
+using vault::kNoChannel;
 
 } // namespace
 

@@ -3,15 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "outside/logger/StoreLog.h"
 #include "store/StoreStatus.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 
 std::atomic<std::uint32_t> g_dwAllocationGranularity{0};
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
 constexpr char kFatalText[] = "System has occured fatal error please shutdown Sentry and restart Sentry.";
 
 // The store's family value for a failed open of the file and its mapping.
@@ -36,12 +36,10 @@ CMmf::~CMmf() = default;
 
 void CMmf::LogError(const char* format, ...)
 {
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CMmf", m_channel, 1, 256, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CMmf", m_channel, 1, text);
 }
 
 void CMmf::BroadcastFailure()
@@ -65,11 +63,11 @@ KVSTATUS CMmf::Create(const char* fileName)
         LogError("Error : KVSTATUS_MMF_ALLOCATION_GRANULAIRTY_NOT_CONFIGURED");
         return KVSTATUS_MMF_ALLOCATION_GRANULAIRTY_NOT_CONFIGURED;
     }
-    if (m_openMode != MMF_MODE_WRITE && m_openMode != MMF_MODE_READ) {
+    if (m_openMode != MMF_MODE_WRITE && m_openMode != MMF_MODE_READ && m_openMode != MMF_MODE_CREATE) {
         LogError("Error : Invalid Openmode....");
         return KVSTATUS_FAILED;
     }
-    const char* forWhat = m_openMode == MMF_MODE_WRITE ? "For Writing" : "For Reading";
+    const char* forWhat = m_openMode == MMF_MODE_READ ? "For Reading" : "For Writing";
 
     std::string realPath;
     platform::FileStatus status = vault::ResolvePath(fileName ? fileName : "", &realPath);
@@ -77,10 +75,12 @@ KVSTATUS CMmf::Create(const char* fileName)
         platform::FileOptions options;
         options.lock = platform::FileLock::Shared; // an open record file cannot be deleted
         options.noFollow = true;                   // a link planted in a day folder is never followed
-        const platform::MapMode mode =
-            m_openMode == MMF_MODE_WRITE ? platform::MapMode::Write : platform::MapMode::Read;
+        const platform::MapMode mode = m_openMode == MMF_MODE_WRITE    ? platform::MapMode::Write
+                                       : m_openMode == MMF_MODE_CREATE ? platform::MapMode::WriteNew
+                                                                       : platform::MapMode::Read;
         status = m_file.Open(realPath, mode, MMF_MAPPING_SIZE, options);
     }
+    m_lastCreateCode = status.code();
     if (!status.ok()) {
         const KVSTATUS result = CreateFailure(status.code());
         LogError("Error : %s, %s", MmfStatusName(result), forWhat);

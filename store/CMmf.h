@@ -16,6 +16,9 @@ extern std::atomic<std::uint32_t> g_dwAllocationGranularity;
 // Open modes.
 inline constexpr std::uint32_t MMF_MODE_WRITE = 1;
 inline constexpr std::uint32_t MMF_MODE_READ = 2;
+// Write mode on a file this open creates: refused (KVSTATUS_MMF_FILE_ALREADY_EXISTS)
+// when a file of that name is there.
+inline constexpr std::uint32_t MMF_MODE_CREATE = 4;
 
 // The mapping of every record file is exactly this long.
 inline constexpr std::uint32_t MMF_MAPPING_SIZE = 0x1000000;
@@ -37,6 +40,8 @@ public:
     // file shorter than 16 MB is refused for reading (1). Values of the
     // memory-mapped-file family.
     virtual KVSTATUS Create(const char* fileName);
+    // The file system's answer to the last Create (Ok after a success).
+    platform::FileCode LastCreateCode() const { return m_lastCreateCode; }
     // Unmaps what is still mapped and closes the file; success.
     virtual KVSTATUS Close();
 
@@ -65,4 +70,5 @@ private:
     platform::MessageId m_messageId = 0;
     std::uint8_t* m_wholeView = nullptr; // the view from offset 0, for CheckMemory
     std::uint32_t m_wholeLength = 0;
+    platform::FileCode m_lastCreateCode = platform::FileCode::Ok;
 };

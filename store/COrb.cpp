@@ -1,19 +1,20 @@
 #include "store/COrb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/LocalTime.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
 constexpr std::uint32_t kRiffSizeBase = ORB_DATA_START - 4; // the RIFF size counts from offset 8
 constexpr std::uint64_t kDataCapacity = ORB_FILE_SIZE - ORB_DATA_START;
 
@@ -70,12 +71,10 @@ void COrb::Reset()
 
 void COrb::Log(const char* format, ...)
 {
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "COrb", m_channel, 1, 256, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "COrb", m_channel, 1, text);
 }
 
 KVSTATUS COrb::ErrorHandler(KVSTATUS status)
@@ -167,9 +166,17 @@ void COrb::FinalizeFields()
 KVSTATUS COrb::Close()
 {
     std::lock_guard lock(m_writeLock);
+    KVSTATUS result = KVSTATUS_SUCCESS;
     if (m_mode != MMF_MODE_READ) {
-        if (m_state == kWriting && m_pView)
+        if (m_state == kWriting && m_pView) {
             FinalizeFields();
+            // The header and the indexes reach the disk before the file is
+            // let go: a power loss after the close loses none of its entries.
+            if (CMmf::FlushView(m_pView, ORB_DATA_START) != KVSTATUS_SUCCESS) {
+                Log("Error : Flush Failed At Close %s", Area()->header.fileName);
+                result = KVSTATUS_FAILED;
+            }
+        }
         if (m_pView) {
             CMmf::UnmapView(m_pView);
             CMmf::Close();
@@ -185,7 +192,7 @@ KVSTATUS COrb::Close()
             Reset();
         }
     }
-    return KVSTATUS_SUCCESS;
+    return result;
 }
 
 KVSTATUS COrb::Finalize()
@@ -213,8 +220,11 @@ KVSTATUS COrb::WriteHeaderAt(std::uint32_t width, std::uint32_t height, std::uin
         return KVSTATUS_FAILED;
     const SYSTEMTIME start = platform::ToSystemTime(startTime).value_or(SYSTEMTIME{});
 
-    // Bytes that no field names are zero, also in a file that held something before.
-    std::memset(m_pView, 0, ORB_DATA_START);
+    // Bytes that no field names are zero, also in a file that held something
+    // before. A file this object created reads as zeros already: writing them
+    // would only give the close hundreds of pages to flush.
+    if (m_mode != MMF_MODE_CREATE)
+        std::memset(m_pView, 0, ORB_DATA_START);
     ORB_FILE_HEADER* area = Area();
     BuildOrbHeaderArea(area, width, height);
 
@@ -294,6 +304,12 @@ KVSTATUS COrb::ReleaseWritePointer(std::uint8_t*)
 
 bool COrb::AppendIndex(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind)
 {
+    return AppendIndexAt(type, size, events, kind, platform::LocalFileTime());
+}
+
+bool COrb::AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind,
+                         FILETIME now)
+{
     std::lock_guard lock(m_writeLock);
     if (m_state != kWriting || !m_pView)
         return true;
@@ -322,7 +338,6 @@ bool COrb::AppendIndex(std::uint32_t type, std::uint32_t size, std::uint8_t even
     if (*count >= capacity || std::uint64_t{m_total} + size > kDataCapacity)
         return false;
 
-    const FILETIME now = platform::LocalFileTime();
     ORB_INDEX_ENTRY& entry = entries[*count];
     entry.offset = m_total;
     entry.size = size;
@@ -334,6 +349,8 @@ bool COrb::AppendIndex(std::uint32_t type, std::uint32_t size, std::uint8_t even
     }
     area->header.lastTime = now;
     ++*count;
+    // A reader of the growing file sees the new count only after the entry.
+    std::atomic_thread_fence(std::memory_order_release);
     index->entriesInUse = *count;
     m_total += size;
     area->riff.size = m_total + kRiffSizeBase;
@@ -356,6 +373,7 @@ bool COrb::AppendAudioIndex(std::uint32_t size, const FILETIME* time)
     entry.time = *time;
     area->header.lastTime = *time;
     ++m_audioCount;
+    std::atomic_thread_fence(std::memory_order_release); // the entry before its count
     area->audioIndex.entriesInUse = m_audioCount;
     m_total += size;
     area->riff.size = m_total + kRiffSizeBase;
@@ -410,7 +428,12 @@ std::uint32_t COrb::StoredCount(std::uint32_t type) const
     case ORB_TYPE_CAPTION: capacity = ORB_MAX_CAPTION; break;
     default: capacity = ORB_MAX_WATERMARK; break;
     }
+    // The counts sit at offsets the format leaves unaligned, so they cannot be
+    // atomic objects; the fences pair with the writer's (entries below a
+    // count seen are complete). Every capacity fits in 16 bits, so a count
+    // never changes its upper half and is read whole.
     const std::uint32_t count = index->entriesInUse;
+    std::atomic_thread_fence(std::memory_order_acquire);
     return count < capacity ? count : capacity;
 }
 

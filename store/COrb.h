@@ -72,6 +72,9 @@ public:
     // the header and the name on disk are the same.
     KVSTATUS WriteHeaderAt(std::uint32_t width, std::uint32_t height, std::uint32_t fourCC,
                            std::uint32_t fileNumber, FILETIME startTime);
+    // AppendIndex with the time the caller read for the entry.
+    bool AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind,
+                       FILETIME now);
     KVSTATUS GetBaseHint(std::uintptr_t* hint) const;
     // The first per-second cell, when open and of version 336; else null.
     ORB_SECOND_CELL* GetSecondTable();

@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
 #include "store/IDriveManager.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 #include "store/StoreStatus.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
+using vault::kNoChannel;
 constexpr int kOldestRounds = 4;
 
 // The entries of a store folder in drive form; a folder that is not there
@@ -32,12 +33,10 @@ std::vector<platform::FolderEntry> ListStoreFolder(const std::string& storeFolde
 
 void CTimeManager::Log(const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CTimeManager", kNoChannel, 1, 200, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CTimeManager", 0xFFFFFFFF, 1, text);
 }
 
 KVSTATUS CTimeManager::ErrorHandler(KVSTATUS status)
@@ -62,8 +61,9 @@ KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* nu
 {
     if (number == nullptr || channel >= static_cast<std::uint32_t>(kChannelCount))
         return KVSTATUS_TM_INVALID_PARAMETER;
-    // The lists are read at each start; the first start of a new day must
-    // not number its file after yesterday's.
+    // The lists are read when the day changes (the first start of a new day
+    // must not number its file after yesterday's); the store adds the files
+    // it creates, and reads them again when a name turns out taken.
     if (m_driveManager != nullptr && m_todayDate != vault::DayFolderName(platform::LocalSystemTime())) {
         if (const KVSTATUS status = ScanToday(); status != KVSTATUS_SUCCESS)
             return status;
@@ -78,6 +78,12 @@ KVSTATUS CTimeManager::GetNextFileNumber(std::uint32_t channel, std::int32_t* nu
     }
     *number = next;
     return KVSTATUS_SUCCESS;
+}
+
+void CTimeManager::AddTodayFile(std::uint32_t channel, const std::string& day, const std::string& name)
+{
+    if (channel < static_cast<std::uint32_t>(kChannelCount) && day == m_todayDate)
+        m_today[channel].AddSorted(name);
 }
 
 KVSTATUS CTimeManager::Update(std::uint32_t which)
@@ -137,6 +143,33 @@ KVSTATUS CTimeManager::ListDayFolders(std::vector<std::string>* days, std::strin
     return KVSTATUS_SUCCESS;
 }
 
+bool CTimeManager::ScanDay(const std::string& letters, const std::string& directory, const std::string& day,
+                           CSortedArray<std::string> (&lists)[kChannelCount])
+{
+    bool any = false;
+    for (auto& list : lists)
+        list.RemoveAll();
+    for (char letter : letters) {
+        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letter, directory, day))) {
+            if (entry.isFolder)
+                continue;
+            vault::RecordName parts;
+            if (vault::ParseRecordFileName(entry.name, &parts)) {
+                if (parts.channel < static_cast<std::uint32_t>(kChannelCount)) {
+                    lists[parts.channel].Add(entry.name);
+                    any = true;
+                }
+            } else if (vault::IsDayIndexFileName(entry.name)) {
+                lists[0].Add(entry.name); // its hour 23 goes with the day's last hour
+                any = true;
+            }
+        }
+    }
+    for (auto& list : lists)
+        list.Sort();
+    return any;
+}
+
 KVSTATUS CTimeManager::ScanOldestDay()
 {
     std::vector<std::string> days;
@@ -146,25 +179,17 @@ KVSTATUS CTimeManager::ScanOldestDay()
         return status;
     if (days.empty())
         return KVSTATUS_SUCCESS;
-
-    const std::string& oldest = days.front();
-    for (auto& list : m_oldest)
-        list.RemoveAll();
-    for (char letter : letters) {
-        for (const platform::FolderEntry& entry : ListStoreFolder(vault::DayFolder(letter, directory, oldest))) {
-            if (entry.isFolder)
-                continue;
-            vault::RecordName parts;
-            if (vault::ParseRecordFileName(entry.name, &parts)) {
-                if (parts.channel < static_cast<std::uint32_t>(kChannelCount))
-                    m_oldest[parts.channel].Add(entry.name);
-            } else if (vault::IsDayIndexFileName(entry.name)) {
-                m_oldest[0].Add(entry.name); // its hour 23 goes with the day's last hour
-            }
-        }
+    // The oldest day that holds store files: a day folder left with only
+    // foreign files (which the store never deletes) must not hide the days
+    // after it from the overwrite. Past day folders passed over are removed
+    // when empty; one that holds something stays.
+    const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    for (const std::string& day : days) {
+        if (ScanDay(letters, directory, day, m_oldest))
+            break;
+        if (day < today)
+            RemoveDayFolders(letters, directory, day);
     }
-    for (auto& list : m_oldest)
-        list.Sort();
     return KVSTATUS_SUCCESS;
 }
 
@@ -177,15 +202,25 @@ KVSTATUS CTimeManager::RemoveOldestDay()
         return status;
     if (days.empty())
         return KVSTATUS_TM_HAVE_NO_DIRECTORY;
-    if (days.front() == vault::DayFolderName(platform::LocalSystemTime()))
+    const std::string today = vault::DayFolderName(platform::LocalSystemTime());
+    if (days.front() == today)
         return KVSTATUS_TM_OW_DIR_IS_TODAY;
+    // Every past day folder without store files goes; one that still holds
+    // something (a foreign file) stays.
+    CSortedArray<std::string> lists[kChannelCount];
+    for (const std::string& day : days)
+        if (day < today && !ScanDay(letters, directory, day, lists))
+            RemoveDayFolders(letters, directory, day);
+    return KVSTATUS_SUCCESS;
+}
+
+void CTimeManager::RemoveDayFolders(const std::string& letters, const std::string& directory, const std::string& day)
+{
     for (char letter : letters) {
         std::string real;
-        if (vault::ResolvePath(vault::DayFolder(letter, directory, days.front()), &real).ok() &&
-            platform::IsFolder(real))
+        if (vault::ResolvePath(vault::DayFolder(letter, directory, day), &real).ok() && platform::IsFolder(real))
             platform::RemoveFolder(real); // a folder that still holds something stays
     }
-    return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CTimeManager::GetOldest(char* oldest)

@@ -21,6 +21,9 @@ public:
     KVSTATUS Init(IDriveManager* driveManager) override;
     KVSTATUS GetNextFileNumber(std::uint32_t channel, std::int32_t* number) override;
     KVSTATUS Update(std::uint32_t which) override;
+    // A file the store just created: today's numbers stay right without
+    // reading the day folder again (a file of another day changes nothing).
+    void AddTodayFile(std::uint32_t channel, const std::string& day, const std::string& name);
     KVSTATUS GetOldest(char* oldest) override;
 
     KVSTATUS ScanToday();
@@ -37,6 +40,12 @@ private:
     // Day folder names on the store drives, sorted; false when the drive
     // manager would not tell the drives.
     KVSTATUS ListDayFolders(std::vector<std::string>* days, std::string* letters, std::string* directory);
+    // Fills `lists` with the store's files of one day on the store drives;
+    // true when there is any.
+    static bool ScanDay(const std::string& letters, const std::string& directory, const std::string& day,
+                        CSortedArray<std::string> (&lists)[kChannelCount]);
+    // Removes the day's folder on each store drive where it is empty.
+    static void RemoveDayFolders(const std::string& letters, const std::string& directory, const std::string& day);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     CSortedArray<std::string> m_oldest[kChannelCount];

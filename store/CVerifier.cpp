@@ -7,7 +7,6 @@
 #include <map>
 #include <span>
 
-#include "outside/logger/StoreLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -15,11 +14,13 @@
 #include "store/IDriveManager.h"
 #include "store/IVerifierWindow.h"
 #include "store/OrbFormat.h"
+#include "store/StoreLogging.h"
 #include "store/StoreNames.h"
 
 namespace {
 
-constexpr std::uint32_t kErrorCode = 0x20000001;
+using vault::kErrorCode;
+using vault::kNoChannel;
 constexpr char kDriverEnumKey[] = "SYSTEM\\CurrentControlSet\\Services\\Gullwing\\Enum";
 constexpr char kDriverParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\Gullwing\\Parameters";
 constexpr std::size_t kNameLength = 24; // a record file name: "03-202401150705-0000.ORB"
@@ -74,12 +75,10 @@ void CVerifier::SetVersionSource(IVersionSource* source)
 
 KVSTATUS CVerifier::Log(const char* format, ...)
 {
-    char text[200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    vault::LogFormatted(kErrorCode, "CVerifier", kNoChannel, 1, 200, format, args);
     va_end(args);
-    StoreLog(kErrorCode, "CVerifier", 0xFFFFFFFF, 1, text);
     return KVSTATUS_SUCCESS;
 }
 

@@ -32,8 +32,10 @@ PathEntry Probe(std::uint32_t ch, const SYSTEMTIME& st, const char* directory)
 PlaybackCore::PlaybackCore(CMasterORBManager* manager)
 {
     if (manager) {
-        manager->GetDriveManager(&m_pDriveManager);
-        manager->GetAddressManager(&m_pAddressManager);
+        m_driveOwner = manager->SharedDriveManager();
+        m_addressOwner = manager->SharedAddressManager();
+        m_pDriveManager = m_driveOwner.get();
+        m_pAddressManager = m_addressOwner.get();
     }
     std::memset(m_second, 0, sizeof(m_second));
     m_pDayList = std::make_unique<CSortedArray<std::uint32_t>>();
@@ -539,8 +541,7 @@ KVSTATUS PlaybackCore::PaceStep(std::uint32_t ch, bool twelveBackward, const std
     PLAYER& player = m_player[ch];
     if (!player.file_open || !player.orb)
         return KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE;
-    IOrb& orb = *player.orb;
-    const std::int32_t count = static_cast<std::int32_t>(orb.GetCount(ORB_TYPE_VIDEO));
+    const std::int32_t count = static_cast<std::int32_t>(player.orb->GetCount(ORB_TYPE_VIDEO));
     std::int64_t elapsed = player.stopwatch->Lap();
     player.image_start = player.image_end.load();
     if (!player.playing) {
@@ -557,86 +558,109 @@ KVSTATUS PlaybackCore::PaceStep(std::uint32_t ch, bool twelveBackward, const std
     else if (speed == PLAY_SPEED_QUICK || speed == PLAY_SPEED_BACK)
         elapsed *= 4;
 
-    if (twelveBackward && speed == PLAY_SPEED_BACK_FAST) {
-        player.image_end = 0;
-        return player.image_start == 0 ? KVSTATUS_PLAYBACK_END_OF_FILE : KVSTATUS_SUCCESS;
-    }
+    if (twelveBackward && speed == PLAY_SPEED_BACK_FAST)
+        return PaceToFileStart(ch);
     // A file without pictures has nothing to show in either direction.
     if (count == 0)
         return KVSTATUS_PLAYBACK_END_OF_FILE;
+    const PaceContext pace{ch, count, elapsed, eventFilter, eventReached};
+    return speed == PLAY_SPEED_BACK ? PaceBackward(pace) : PaceForward(pace);
+}
 
-    const std::uint8_t wanted = eventFilter ? *eventFilter : 0;
-    const auto timeOf = [&](std::int32_t i) -> const FILETIME* {
-        return i < 0 ? nullptr : orb.GetRecordTime(ORB_TYPE_VIDEO, static_cast<std::uint32_t>(i));
-    };
-    const auto hasEvent = [&](std::int32_t i) {
-        return i >= 0 && (orb.GetRecordEvents(ORB_TYPE_VIDEO, static_cast<std::uint32_t>(i)) & wanted) != 0;
-    };
-    // In event search a picture whose second holds no wanted event is not
-    // shown: one step looks ahead for the next event picture and the next
-    // plays on, so the channel still moves.
-    const auto outsideEvents = [&](std::int32_t i) {
-        const FILETIME* t = timeOf(i);
-        return eventFilter && t && m_second[ch][SecondOfHour(*t)].valid == 0;
-    };
+KVSTATUS PlaybackCore::PaceToFileStart(std::uint32_t ch)
+{
+    PLAYER& player = m_player[ch];
+    player.image_end = 0;
+    return player.image_start == 0 ? KVSTATUS_PLAYBACK_END_OF_FILE : KVSTATUS_SUCCESS;
+}
 
-    if (speed == PLAY_SPEED_BACK) {
-        const std::int32_t start = player.image_start;
-        if (start < 0)
-            return KVSTATUS_SUCCESS;
-        if (outsideEvents(start)) {
-            if (*eventReached == 0) {
-                std::int32_t n = std::min(start, count - 1);
-                while (n >= 0 && !(hasEvent(n) && timeOf(n)))
-                    --n;
-                if (n >= 0)
-                    *eventReached = 1;
-                return n > 0 ? KVSTATUS_PLAYBACK_NO_EVENT_PICTURE : KVSTATUS_PLAYBACK_END_OF_FILE;
-            }
-            *eventReached = 0;
-        }
-        // Pictures past the count cannot be read and are passed over.
-        for (std::int32_t i = std::min(start, count - 1); i >= 0; --i) {
-            const FILETIME* t = timeOf(i);
-            if (!t)
-                continue;
-            if (player.play_time->BackDiffToFileTime(*t) > elapsed) {
-                if (i == start)
-                    return KVSTATUS_PLAYBACK_NO_PICTURE;
-                player.image_start = start - 1;
-                return KVSTATUS_SUCCESS;
-            }
-            player.image_end = i - 1;
-            if (start > 1 && i == 1)
-                return KVSTATUS_SUCCESS; // picture 0 is left to the next step
-            CheckCaption(ch);
-            CheckWM(ch);
-            if (i == 0)
-                return KVSTATUS_PLAYBACK_END_OF_FILE;
-        }
+const FILETIME* PlaybackCore::PaceTime(std::uint32_t ch, std::int32_t i)
+{
+    return i < 0 ? nullptr : m_player[ch].orb->GetRecordTime(ORB_TYPE_VIDEO, static_cast<std::uint32_t>(i));
+}
+
+bool PlaybackCore::PaceHasEvent(const PaceContext& pace, std::int32_t i)
+{
+    const std::uint8_t wanted = pace.eventFilter ? *pace.eventFilter : 0;
+    return i >= 0 &&
+           (m_player[pace.ch].orb->GetRecordEvents(ORB_TYPE_VIDEO, static_cast<std::uint32_t>(i)) & wanted) != 0;
+}
+
+// In event search a picture whose second holds no wanted event is not
+// shown: one step looks ahead for the next event picture and the next
+// plays on, so the channel still moves.
+bool PlaybackCore::PaceOutsideEvents(const PaceContext& pace, std::int32_t i)
+{
+    const FILETIME* t = PaceTime(pace.ch, i);
+    return pace.eventFilter && t && m_second[pace.ch][SecondOfHour(*t)].valid == 0;
+}
+
+KVSTATUS PlaybackCore::PaceBackward(const PaceContext& pace)
+{
+    const std::uint32_t ch = pace.ch;
+    const std::int32_t count = pace.count;
+    PLAYER& player = m_player[ch];
+    const std::int32_t start = player.image_start;
+    if (start < 0)
         return KVSTATUS_SUCCESS;
+    if (PaceOutsideEvents(pace, start)) {
+        if (*pace.eventReached == 0) {
+            std::int32_t n = std::min(start, count - 1);
+            while (n >= 0 && !(PaceHasEvent(pace, n) && PaceTime(ch, n)))
+                --n;
+            if (n >= 0)
+                *pace.eventReached = 1;
+            return n > 0 ? KVSTATUS_PLAYBACK_NO_EVENT_PICTURE : KVSTATUS_PLAYBACK_END_OF_FILE;
+        }
+        *pace.eventReached = 0;
     }
+    // Pictures past the count cannot be read and are passed over.
+    for (std::int32_t i = std::min(start, count - 1); i >= 0; --i) {
+        const FILETIME* t = PaceTime(ch, i);
+        if (!t)
+            continue;
+        if (player.play_time->BackDiffToFileTime(*t) > pace.elapsed) {
+            if (i == start)
+                return KVSTATUS_PLAYBACK_NO_PICTURE;
+            player.image_start = start - 1;
+            return KVSTATUS_SUCCESS;
+        }
+        player.image_end = i - 1;
+        if (start > 1 && i == 1)
+            return KVSTATUS_SUCCESS; // picture 0 is left to the next step
+        CheckCaption(ch);
+        CheckWM(ch);
+        if (i == 0)
+            return KVSTATUS_PLAYBACK_END_OF_FILE;
+    }
+    return KVSTATUS_SUCCESS;
+}
 
+KVSTATUS PlaybackCore::PaceForward(const PaceContext& pace)
+{
+    const std::uint32_t ch = pace.ch;
+    const std::int32_t count = pace.count;
+    PLAYER& player = m_player[ch];
     std::int32_t start = player.image_start;
     if (start < 0) {
         start = 0;
         player.image_start = 0;
     }
-    if (outsideEvents(start)) {
-        if (*eventReached == 0) {
+    if (PaceOutsideEvents(pace, start)) {
+        if (*pace.eventReached == 0) {
             std::int32_t n = start;
-            while (n < count && !(hasEvent(n) && timeOf(n)))
+            while (n < count && !(PaceHasEvent(pace, n) && PaceTime(ch, n)))
                 ++n;
             if (n < count)
-                *eventReached = 1;
+                *pace.eventReached = 1;
             return n < count - 1 ? KVSTATUS_PLAYBACK_NO_EVENT_PICTURE : KVSTATUS_PLAYBACK_END_OF_FILE;
         }
-        *eventReached = 0;
+        *pace.eventReached = 0;
     }
     std::int32_t i = start;
     for (; i < count; ++i) {
-        const FILETIME* t = timeOf(i);
-        if (t && player.play_time->DiffToFileTime(*t) > elapsed) {
+        const FILETIME* t = PaceTime(ch, i);
+        if (t && player.play_time->DiffToFileTime(*t) > pace.elapsed) {
             if (i == start)
                 return KVSTATUS_PLAYBACK_NO_PICTURE;
             break;
@@ -644,14 +668,14 @@ KVSTATUS PlaybackCore::PaceStep(std::uint32_t ch, bool twelveBackward, const std
         player.image_end = i + 1;
         if (i == count - 1)
             break;
-        if (eventFilter && hasEvent(i + 1))
+        if (pace.eventFilter && PaceHasEvent(pace, i + 1))
             break;
     }
     CheckCaption(ch);
     CheckWM(ch);
     if (start >= count)
         return KVSTATUS_PLAYBACK_END_OF_FILE;
-    if (eventFilter)
+    if (pace.eventFilter)
         Trace(vault::FormatText(100, "\n ******* %2u Channel UpdateForIndex frame : %2d ~~~~ %2d", ch,
                                 player.image_start.load(), player.image_end.load()));
     return KVSTATUS_SUCCESS;

@@ -122,6 +122,10 @@ public:
     std::uint32_t m_bTrace = 1;
     IDriveManager* m_pDriveManager = nullptr;
     IAddressManager* m_pAddressManager = nullptr;
+    // The storage manager's drive and address managers are shared, so a
+    // playback manager may outlive the storage manager it was made over.
+    std::shared_ptr<IDriveManager> m_driveOwner;
+    std::shared_ptr<IAddressManager> m_addressOwner;
     std::uint32_t m_dwPlayResolution = 0;
     platform::WaitableTimer m_hTimer[kPlaybackChannels];
     PLAYER m_player[kPlaybackChannels];
@@ -209,6 +213,23 @@ private:
     // that returned early) is positioned as Play would, and its stopwatch
     // starts now.
     KVSTATUS PositionUnplayed(std::uint32_t ch);
+
+    // PaceStep by mode, under the channel's lock: speed 12 of the local
+    // player (back to the file's first picture), backward and forward
+    // pacing; each with the event search when a filter is given.
+    struct PaceContext {
+        std::uint32_t ch;
+        std::int32_t count; // the file's video pictures
+        std::int64_t elapsed; // play time since the last step, scaled by the speed
+        const std::uint8_t* eventFilter;
+        std::uint8_t* eventReached;
+    };
+    KVSTATUS PaceToFileStart(std::uint32_t ch);
+    KVSTATUS PaceBackward(const PaceContext& pace);
+    KVSTATUS PaceForward(const PaceContext& pace);
+    const FILETIME* PaceTime(std::uint32_t ch, std::int32_t i);
+    bool PaceHasEvent(const PaceContext& pace, std::int32_t i);
+    bool PaceOutsideEvents(const PaceContext& pace, std::int32_t i);
 
     std::recursive_mutex m_channelLock[kPlaybackChannels];
 };

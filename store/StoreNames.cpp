@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Drives.h"
+#include "platform/Text.h"
 
 namespace vault {
 
@@ -29,23 +30,6 @@ std::uint32_t Number(std::string_view digits)
     for (char c : digits)
         n = n * 10 + static_cast<std::uint32_t>(c - '0');
     return n;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -93,7 +77,7 @@ bool ParseRecordFileName(std::string_view name, RecordName* parts)
         return false;
     if (!AllDigits(name.substr(0, 2)) || !AllDigits(name.substr(3, 12)) || !AllDigits(name.substr(16, 4)))
         return false;
-    if (!EqualsNoCase(name.substr(21), "ORB"))
+    if (!platform::EqualsNoCase(name.substr(21), "ORB"))
         return false;
     if (parts) {
         parts->channel = Number(name.substr(0, 2));
@@ -105,8 +89,8 @@ bool ParseRecordFileName(std::string_view name, RecordName* parts)
 
 bool IsDayIndexFileName(std::string_view name)
 {
-    return name.size() == 17 && EqualsNoCase(name.substr(0, 3), "ID_") && AllDigits(name.substr(3, 8)) &&
-           EqualsNoCase(name.substr(11), "23.IDX");
+    return name.size() == 17 && platform::EqualsNoCase(name.substr(0, 3), "ID_") && AllDigits(name.substr(3, 8)) &&
+           platform::EqualsNoCase(name.substr(11), "23.IDX");
 }
 
 bool IsDayFolderName(std::string_view name)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "platform/WaitableTimer.h"
 
 namespace platform {
@@ -154,17 +155,36 @@ TEST(EventTest, NamedEventsAreSharedByName)
 
 TEST(WaitableTimerTest, FiresAtOnceThenPeriodicallyAndCollapsesMissedPeriods)
 {
+    // The timer runs on the process clock: a clock that moves only when told
+    // makes every signal and every missing one certain.
+    FakeClock clock;
+    ScopedClock scoped(clock);
     WaitableTimer timer;
     EXPECT_FALSE(timer.Wait(0)) << "an unarmed timer never signals";
     timer.Set(0, 20);
     EXPECT_TRUE(timer.Wait(0)) << "due at once";
     EXPECT_FALSE(timer.Wait(0)) << "one signal per period";
-    EXPECT_TRUE(timer.Wait(1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    clock.AdvanceMs(19);
+    EXPECT_FALSE(timer.Wait(0)) << "not before its period";
+    clock.AdvanceMs(1);
+    EXPECT_TRUE(timer.Wait(0));
+    clock.AdvanceMs(70);
     EXPECT_TRUE(timer.Wait(0));
     EXPECT_FALSE(timer.Wait(0)) << "missed periods collapse into one signal";
+    clock.AdvanceMs(10);
+    EXPECT_TRUE(timer.Wait(0)) << "the period goes on from its own schedule (due at 100)";
     timer.Cancel();
-    EXPECT_FALSE(timer.Wait(60));
+    clock.AdvanceMs(100);
+    EXPECT_FALSE(timer.Wait(0)) << "a cancelled timer never signals";
+
+    // A waiter sees the clock move while it waits.
+    timer.Set(50);
+    std::thread mover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.AdvanceMs(50);
+    });
+    EXPECT_TRUE(timer.Wait(60'000));
+    mover.join();
 }
 
 TEST(WaitableTimerTest, OneShotAndRearmWakeAWaiter)

@@ -109,31 +109,56 @@ TEST_F(StoreBadInputTest, AFolderWithoutWritePermissionFailsTheOpen)
     EXPECT_EQ(Picture(), KVSTATUS_SUCCESS);
 }
 
-TEST_F(StoreBadInputTest, AFullDiskFailsTheNewFileBeforeAnythingIsMapped)
+// A drive above its threshold whose file system has no room for the next
+// file (free space below one record file) is a full store: the reservation
+// fails before anything is mapped, no empty file is left, and the overwrite
+// makes room, or, with the overwrite off, the start reports the full store.
+TEST_F(StoreBadInputTest, ADriveWithoutRoomForTheNextFileIsAFullStore)
 {
-    Start();
+    Start("D");
     RecordTenOClock();
     ASSERT_FALSE(HasFatalFailure());
     platform::ScriptedMapFaults faults;
     faults.FailNext(platform::MapStep::Size, ENOSPC);
     {
         platform::ScopedMapFaultHook hook(faults);
-        EXPECT_EQ(Picture(), KVSTATUS_MMF_FILE_MAPPING_FAILED);
+        EXPECT_EQ(Picture(), KVSTATUS_SUCCESS) << env.Log().Dump();
     }
     EXPECT_TRUE(env.Log().Has("Error : KVSTATUS_MMF_FILE_MAPPING_FAILED, For Writing", "CMmf"));
-    EXPECT_TRUE(env.Log().Has("This Error Must System Halt!!!", "COrb"));
-    EXPECT_TRUE(env.Log().Has("File Create Open File Handler fail Leave...", "CMasterORBManager"));
-    ExpectTenOClockKept(env.Root('D') + kTenOClock);
-
-    // With room again the next start takes a name of its own.
-    EXPECT_EQ(Picture(), KVSTATUS_SUCCESS);
+    EXPECT_TRUE(env.Log().Has("Store Drive is FULL!! Do OverWrite!", "CMasterORBManager"));
+    EXPECT_TRUE(env.Log().Has("Success OverWrite...", "CMasterORBManager"));
+    EXPECT_FALSE(storetest::Exists(env.Root('D') + kTenOClock)); // the oldest hour made room
     std::vector<platform::FolderEntry> files;
     platform::ListFolder(env.Root('D') + "/ORBDATA/20240115", "00-2024011511*.ORB", &files);
-    ASSERT_FALSE(files.empty());
-    EXPECT_EQ(storetest::FileSize(env.Root('D') + "/ORBDATA/20240115/" + files.back().name), ORB_FILE_SIZE);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(storetest::FileSize(env.Root('D') + "/ORBDATA/20240115/" + files[0].name), ORB_FILE_SIZE);
+    EXPECT_EQ(Picture(), KVSTATUS_SUCCESS);
 }
 
-TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithItsCode)
+TEST_F(StoreBadInputTest, WithTheOverwriteOffADriveWithoutRoomForTheNextFileReportsAFullStore)
+{
+    storetest::RecorderSettings settings;
+    settings.storeDrives = "D";
+    settings.overWrite = false;
+    driver = std::make_unique<storetest::RecorderDriver>(settings);
+    ASSERT_EQ(driver->StartChannel(0), KVSTATUS_SUCCESS);
+    RecordTenOClock();
+    ASSERT_FALSE(HasFatalFailure());
+    platform::ScriptedMapFaults faults;
+    faults.FailNext(platform::MapStep::Size, ENOSPC);
+    {
+        platform::ScopedMapFaultHook hook(faults);
+        EXPECT_EQ(Picture(), KVSTATUS_DRV_DISKFULL);
+    }
+    EXPECT_TRUE(env.Log().Has("Store Drive is FULL!! But Do NOT OverWrite!", "CMasterORBManager"));
+    EXPECT_TRUE(env.Log().Has("File Create DISK_FULL Leave...", "CMasterORBManager"));
+    ExpectTenOClockKept(env.Root('D') + kTenOClock);
+    std::vector<platform::FolderEntry> files;
+    platform::ListFolder(env.Root('D') + "/ORBDATA/20240115", "00-2024011511*.ORB", &files);
+    EXPECT_TRUE(files.empty()); // no empty file of the failed start
+}
+
+TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayLeavesTheOverwriteToTheOldestStoreHour)
 {
     // D takes a single file; its oldest day folder holds only something foreign.
     constexpr std::uint64_t kThreshold = 1ull << 29; // 0.5 GB
@@ -148,12 +173,13 @@ TEST_F(StoreBadInputTest, AForeignFileAloneInTheOldestDayStopsTheOverwriteWithIt
     RecordTenOClock();
     ASSERT_FALSE(HasFatalFailure());
 
-    EXPECT_EQ(Picture(), KVSTATUS_TM_OW_FAILED);
-    EXPECT_TRUE(env.Log().Has("Error : DO NOT RUN... Error Is KVSTATUS_TM_OW_FAILED", "CTimeManager"));
-    EXPECT_TRUE(env.Log().Has("Failed OverWrite...", "CMasterORBManager"));
-    EXPECT_TRUE(env.Log().Has("File Create DISK_FULL Leave...", "CMasterORBManager"));
+    // The foreign day is passed over: hour 10 of the next day is the oldest.
+    EXPECT_EQ(Picture(), KVSTATUS_SUCCESS) << env.Log().Dump();
+    EXPECT_TRUE(env.Log().Has("Delete D:\\ORBDATA\\20240115\\*2024011510*.* Files...", "CMasterORBManager"));
+    EXPECT_TRUE(env.Log().Has("Success OverWrite...", "CMasterORBManager"));
     EXPECT_TRUE(storetest::Exists(env.Root('D') + "/ORBDATA/20240114/Thumbs.db"));
-    ExpectTenOClockKept(env.Root('D') + kTenOClock);
+    EXPECT_FALSE(storetest::Exists(env.Root('D') + kTenOClock));
+    EXPECT_TRUE(storetest::Exists(env.Root('D') + "/ORBDATA/20240115/00-202401151100-0001.ORB"));
 }
 
 TEST_F(StoreBadInputTest, ASecondWriterOfAChannelNeverTakesOverItsFile)

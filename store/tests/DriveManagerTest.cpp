@@ -1,5 +1,7 @@
 #include <cerrno>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "store/CDriveManager.h"
@@ -148,6 +150,19 @@ TEST_F(DriveManagerTest, TheThresholdIsComparedExactlyAndBigVolumesAreJudgedByTh
     double threshold = 0;
     ASSERT_EQ(drives.GetThreshold(&threshold), KVSTATUS_SUCCESS);
     EXPECT_EQ(threshold, 0.6);
+
+    // Below one record file (16 MB) a drive could pass its threshold with no
+    // room for the next file: refused, and the threshold stays.
+    for (double refused : {0.0, -1.0, 0.015, 15.9 / 1024, std::nan("")}) {
+        env.Log().Clear();
+        EXPECT_EQ(drives.SetThreshold(refused), KVSTATUS_DRV_INVALID_PARAMETER) << refused;
+        ASSERT_EQ(drives.GetThreshold(&threshold), KVSTATUS_SUCCESS);
+        EXPECT_EQ(threshold, 0.6);
+    }
+    EXPECT_TRUE(env.Log().Has("SetThreshold, nan GB Refused: The Threshold Must Be At Least One Record File (16 MB)",
+                              "CDriveManager"))
+        << env.Log().Dump();
+    EXPECT_EQ(drives.SetThreshold(16.0 / 1024), KVSTATUS_SUCCESS);
 }
 
 TEST_F(DriveManagerTest, UnknownLettersAndBadBuffersAreRefused)

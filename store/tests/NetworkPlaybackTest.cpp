@@ -294,3 +294,42 @@ TEST_F(NetworkPlaybackTest, ChannelsAPeerMaySendAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Both playback managers outlive the storage manager they were made over:
+// they keep what they share with it and go on working.
+TEST(PlaybackLifetimeTest, PlaybackManagersOutliveTheirStorageManager)
+{
+    RecordedStore store;
+    auto master = std::make_unique<CMasterORBManager>();
+    master->InitAddress();
+    auto local = std::make_unique<CPlayBackManager>(0x40000000, master.get());
+    auto net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
+    master.reset();
+
+    SYSTEMTIME month = MakeSystemTime(2024, 1, 1);
+    int days[31] = {};
+    ASSERT_EQ(local->GetMonth(month, days), KVSTATUS_SUCCESS);
+    EXPECT_EQ(days[14], 1);
+    SYSTEMTIME st = MakeSystemTime(2024, 1, 15, 7);
+    bool flags[3600] = {};
+    ASSERT_EQ(net->GetMonth(st, flags), KVSTATUS_SUCCESS);
+    EXPECT_TRUE(flags[14]);
+    ASSERT_EQ(net->GetDate(0, st, flags), KVSTATUS_SUCCESS);
+    st.wHour = 7;
+    ASSERT_EQ(net->GetHour(0, st, flags), KVSTATUS_SUCCESS);
+    SYSTEMTIME from = MakeSystemTime(2024, 1, 15, 7, 5);
+    ASSERT_EQ(net->SetPlayTime(0, from), KVSTATUS_SUCCESS);
+    ASSERT_EQ(net->Play(0), KVSTATUS_SUCCESS);
+    int frame = static_cast<int>(net->GetImageStart(0));
+    std::uint8_t* picture = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(net->MoveToSuelPicture(0, &frame, &picture, &size), KVSTATUS_SUCCESS);
+    EXPECT_EQ(RecordedStore::SequenceOf(picture, size), 0);
+    net->ReleasePicture(0, static_cast<std::uint32_t>(frame), picture);
+    net.reset(); // releases its mapping addresses through what it shares
+    local.reset();
+}
+
+} // namespace

@@ -78,8 +78,9 @@ TEST_F(OrbFileTest, HeaderAreaHasEveryFixedValueOfTheLayout)
 
     struct U32 { std::size_t offset; std::uint32_t value; };
     for (const U32& v : std::initializer_list<U32>{
-             // the RIFF and the kvhd list, the orbh chunk and ORB_HEADER
-             {4, 727'410 - 1000}, {16, 138}, {36, 126}, {40, 336}, {108, 0}, {112, 3}, {134, 0}, {138, 320},
+             // the RIFF and the kvhd list, the orbh chunk and ORB_HEADER (the
+             // RIFF and movi sizes of an empty finalised file: total 0)
+             {4, 726'410}, {16, 138}, {36, 126}, {40, 336}, {108, 0}, {112, 3}, {134, 0}, {138, 320},
              {142, 240}, {146, 0x4456564B}, {154, 11025}, {158, 11025},
              // hdrl and avih
              {170, 654}, {182, 56}, {186, 33'333}, {190, 61'440}, {194, 0}, {198, 0x810}, {202, 0}, {206, 0},
@@ -99,17 +100,11 @@ TEST_F(OrbFileTest, HeaderAreaHasEveryFixedValueOfTheLayout)
              {700, 124}, {712, 56}, {720, 0}, {776, 0}, {784, 40}, {788, 4}, {792, 1}, {812, 702'978},
              {832, 234},
              // the movi list and the four standard indexes
-             {1074, 726'414 - 1000}, {1086, 540'024}, {1090, 4 | (0u << 16) | (2u << 24)}, {1094, 0},
+             {1074, 726'414}, {1086, 540'024}, {1090, 4 | (0u << 16) | (2u << 24)}, {1094, 0},
              {1102, 726'414}, {1106, 0}, {1110, 0}, {541118, 160'024}, {541122, 3 | (0u << 16) | (1u << 24)},
              {541126, 0}, {541134, 726'414}, {701150, 1'824}, {701154, 4 | (2u << 24)}, {701158, 0},
              {701166, 726'414}, {702982, 1'824}, {702986, 4 | (2u << 24)}, {702990, 0}, {702998, 726'414}}) {
-        // RIFF and movi sizes are those of an empty finalised file: total 0.
-        std::uint32_t expected = v.value;
-        if (v.offset == 4)
-            expected = 726'410;
-        if (v.offset == 1074)
-            expected = 726'414;
-        EXPECT_EQ(At<std::uint32_t>(f, v.offset), expected) << "offset " << v.offset;
+        EXPECT_EQ(At<std::uint32_t>(f, v.offset), v.value) << "offset " << v.offset;
     }
     EXPECT_EQ(At<std::uint8_t>(f, 116), ORB_STATUS_FINALIZED);
     EXPECT_EQ(At<std::uint64_t>(f, 118), FileTimeTicks(start));

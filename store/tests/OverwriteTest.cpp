@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileSystem.h"
 #include "store/StoreStatus.h"
 #include "store/tests/RecorderDriver.h"
 #include "store/tests/StoreTestSupport.h"
@@ -170,6 +171,32 @@ TEST_F(StoreOverwriteTest, AFullStoreLosesExactlyItsOldestHourOnEveryDriveAndRec
         EXPECT_EQ(status, KVSTATUS_SUCCESS);
     EXPECT_EQ(Files('E', "*2024011511*"), 0u);
     EXPECT_EQ(Files('E', "*2024011512*"), 4u);
+}
+
+TEST_F(StoreOverwriteTest, AForeignFileAloneInTheOldestDayFolderDoesNotStopTheOverwrite)
+{
+    // Older day folders, one with only a foreign file, one empty.
+    const std::string foreign = env.Root('D') + "/ORBDATA/20240110/notes.txt";
+    ASSERT_TRUE(platform::CreateFolder(env.Root('D') + "/ORBDATA").ok());
+    ASSERT_TRUE(platform::CreateFolder(env.Root('D') + "/ORBDATA/20240110").ok());
+    ASSERT_TRUE(platform::CreateFolder(env.Root('E') + "/ORBDATA").ok());
+    ASSERT_TRUE(platform::CreateFolder(env.Root('E') + "/ORBDATA/20240112").ok());
+    storetest::WriteFile(foreign, "x");
+    StartRecorder(true);
+    FillThreeHours();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Two hours in a row find the store full; both go on by the overwrite.
+    for (int hour = 13; hour <= 14; ++hour) {
+        env.Clock().Set(2024, 1, 15, hour, 0, 1);
+        for (KVSTATUS status : PictureRound())
+            EXPECT_EQ(status, KVSTATUS_SUCCESS) << "hour " << hour << "\n" << env.Log().Dump();
+    }
+    EXPECT_EQ(Files('D', "*2024011510*.ORB") + Files('E', "*2024011510*.ORB"), 0u);
+    EXPECT_EQ(Files('E', "*2024011511*"), 0u);
+    EXPECT_EQ(Files('D', "*2024011514*") + Files('E', "*2024011514*"), 4u);
+    EXPECT_TRUE(storetest::Exists(foreign));
+    EXPECT_FALSE(storetest::Exists(env.Root('E') + "/ORBDATA/20240112")); // an empty past day folder goes
 }
 
 TEST_F(StoreOverwriteTest, WithTheOverwriteOffAFullStoreRefusesTheStartAndKeepsEverything)

@@ -3,6 +3,7 @@
 // the window thread plays, stops and changes the speed of the same channel,
 // and the network server plays the same files. Run under ThreadSanitizer in CI.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -93,13 +94,14 @@ TEST(StoreConcurrencyTest, PlaybackPacedWhileTheWindowThreadPlaysTheSameChannel)
         local->IsCaptionChanged(flags);
         std::this_thread::yield();
     }
-    while (shown.load() == 0)
-        std::this_thread::yield();
+    // A display thread that never shows a picture fails the test, not hangs it.
+    const bool anyShown = platform::testing::WaitUntil([&] { return shown.load() > 0; }, std::chrono::seconds(60));
     stop = true;
     for (std::thread& t : threads)
         t.join();
     local->CloseStop(1);
     local->CloseStop(2);
+    EXPECT_TRUE(anyShown);
     EXPECT_GT(shown.load(), 0);
 }
 

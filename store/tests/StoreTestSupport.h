@@ -22,14 +22,20 @@ namespace storetest {
 // A settable clock that several threads may read while one moves it.
 class TestClock : public platform::Clock {
 public:
-    FILETIME LocalNow() override { return FileTimeFromTicks(m_ticks.load(std::memory_order_relaxed)); }
+    // Each read moves the clock on by the step (0: it stands still).
+    FILETIME LocalNow() override
+    {
+        return FileTimeFromTicks(m_ticks.fetch_add(m_step.load(std::memory_order_relaxed), std::memory_order_relaxed));
+    }
     std::uint64_t MonotonicMs() override { return m_ticks.load(std::memory_order_relaxed) / kTicksPerMillisecond; }
     void Set(int year, int month, int day, int hour, int minute, int second, int ms = 0);
     void Set(FILETIME time) { m_ticks.store(FileTimeTicks(time), std::memory_order_relaxed); }
     void AdvanceMs(std::uint64_t ms) { m_ticks.fetch_add(ms * kTicksPerMillisecond, std::memory_order_relaxed); }
+    void SetStepPerReadMs(std::uint64_t ms) { m_step.store(ms * kTicksPerMillisecond, std::memory_order_relaxed); }
 
 private:
     std::atomic<std::uint64_t> m_ticks{0};
+    std::atomic<std::uint64_t> m_step{0};
 };
 
 FILETIME LocalTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);

@@ -2,6 +2,7 @@
 // drives it, across an hour boundary and a midnight at a month's end; then the
 // record files and the day index files are checked byte for byte against a
 // model of what was written.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <map>
@@ -249,9 +250,14 @@ TEST_F(StoreWritePathTest, SixteenChannelsAcrossAnHourAndAMidnightLeaveExactlyTh
         Current(channel);
         ASSERT_EQ(driver->StartChannel(channel), KVSTATUS_SUCCESS);
     }
-    // The day index is created at the first start and holds only its header
-    // until a channel stops.
-    EXPECT_EQ(storetest::FileSize(env.Root('D') + "/ORBDATA/20240131/ID_2024013123.IDX"), 172u);
+    // The day index is created whole at the first start: its header and an
+    // empty body, so a crash before any stop leaves a file readers take.
+    {
+        const auto index = storetest::ReadFile(env.Root('D') + "/ORBDATA/20240131/ID_2024013123.IDX");
+        ASSERT_EQ(index.size(), 1872u);
+        EXPECT_EQ(At<std::uint32_t>(index, 0), 172u);
+        EXPECT_EQ(std::count(index.begin() + 172, index.end(), 0), 1700);
+    }
 
     int seq = 0;
     RecordTwoSeconds(seq); // 22:59:58 - 23:00:00: the hour rolls at the last tick's end
