@@ -27,10 +27,9 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "BenchCoding.h"
 #include "BenchScenes.h"
 #include "SplitLayout.h"
-#include "WmPattern.h"
-#include "codec/CKV263Encoder.h"
 #include "net/include/NetCommand.h"
 #include "net/include/SIMAGE.h"
 #include "net/server/CHarbor.h"
@@ -55,26 +54,6 @@ QApplication& App()
         return new QApplication(argc, argv);
     }();
     return *app;
-}
-
-std::vector<std::vector<std::uint8_t>> CodeScene(Scene scene, int width, int height)
-{
-    CKV263Encoder encoder;
-    encoder.Setup(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    encoder.SetColorFormat(FOURCC_YV12, 2);
-    encoder.SetKeyRate(30);
-    encoder.SetIQ(3);
-    encoder.GetWmValue(1, 0, kBuiltInWmPattern);
-    std::vector<std::vector<std::uint8_t>> pictures;
-    std::vector<std::uint8_t> out(CKV263Encoder::kStorePictureRoom);
-    for (const auto& frame : benchscenes::MakeFrames(width, height, scene)) {
-        std::uint8_t type = 0;
-        std::uint32_t size = CKV263Encoder::kStorePictureRoom;
-        if (encoder.Compress(&type, 0, out.data(), &size, frame.data(), static_cast<std::uint32_t>(frame.size()), 6) != 1)
-            return {};
-        pictures.emplace_back(out.begin(), out.begin() + size);
-    }
-    return pictures;
 }
 
 std::uint32_t Recorder(NET_COMMAND command)
@@ -124,7 +103,7 @@ public:
 void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool display)
 {
     App();
-    const auto pictures = CodeScene(scene, 320, 240);
+    const auto pictures = benchscenes::CodeScene(scene, 320, 240);
     if (pictures.empty()) {
         state.SkipWithError("coding failed");
         return;

@@ -43,11 +43,8 @@ protected:
 
     CDisplayThread& StartThread(int position)
     {
-        auto thread = std::make_unique<CDisplayThread>(m_panel.get(), kDisplayLive);
-        thread->m_nChannel = position;
-        thread->m_bRun.store(1);
-        thread->m_hFrameEvent = m_data->frameEvents[position].get();
-        EXPECT_TRUE(thread->Start());
+        auto thread = m_panel->StartDisplayThread(position);
+        EXPECT_NE(thread, nullptr);
         m_threads.push_back(std::move(thread));
         return *m_threads.back();
     }

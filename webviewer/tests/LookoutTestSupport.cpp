@@ -96,6 +96,17 @@ bool TestPanel::SetUpEngine()
            engine->InitSourceSurfaces(true, mode) && engine->LoadNoPicture();
 }
 
+std::unique_ptr<CDisplayThread> TestPanel::StartDisplayThread(int position)
+{
+    auto thread = std::make_unique<CDisplayThread>(this, kDisplayLive);
+    thread->m_nChannel = position;
+    thread->m_bRun.store(1);
+    thread->m_hFrameEvent = data->frameEvents[position].get();
+    if (!thread->Start())
+        return nullptr;
+    return thread;
+}
+
 void TestPanel::ReleaseEngine()
 {
     if (!engine)

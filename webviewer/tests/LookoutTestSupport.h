@@ -84,6 +84,8 @@ public:
 
     // The engine set up (TRUE) in the panel's order; false on the first failure.
     bool SetUpEngine();
+    // A live display thread of the position started as the panel starts it.
+    std::unique_ptr<CDisplayThread> StartDisplayThread(int position);
     void ReleaseEngine();
 
     std::atomic<bool> browser{true};

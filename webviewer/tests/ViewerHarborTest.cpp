@@ -18,33 +18,19 @@
 namespace lookout_test {
 namespace {
 
-class ViewerHarborTest : public ::testing::Test {
+class ViewerHarborTest : public harbor_test::HarborTest {
 protected:
     void SetUp() override
     {
         ui::VideoFaults::reset();
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            m_resolution[channel] = 2;
+        HarborTest::SetUp();
+        for (int channel = 0; channel < kChannelCount; ++channel)
             m_pictures[channel] = CodeIntra(RampFrame(320, 240, channel));
-        }
-        m_server = CHarbor::Instance();
-        ASSERT_NE(m_server, nullptr);
-        m_server->SetCallFromNet(&harbor_test::FakeRecorder::Callback);
-        ASSERT_EQ(m_server->SetNetPlayBackManager(&m_playBack), 1);
-        m_server->SetChannel(0xFFFF);
-        m_server->SetPort(NET_MODE_MONITOR, 0);
-        m_server->SetResolution(m_resolution);
-        m_server->SetInterface(m_live.Get());
         std::string captions[kChannelCount];
         for (int channel = 0; channel < kChannelCount; ++channel)
             captions[channel] = "Camera " + std::to_string(channel + 1);
         m_server->SetChannelInfo(captions);
-        HarborTimeouts timeouts;
-        timeouts.liveWaitMs = 1'000;
-        timeouts.playbackWaitMs = 1'000;
-        timeouts.handshakeMs = 5'000;
-        m_server->SetTimeouts(timeouts);
-        ASSERT_TRUE(m_server->LaunchNetwork());
+        Launch();
         m_writer = std::thread([this] { WritePictures(); });
 
         m_panel = std::make_unique<TestPanel>();
@@ -64,10 +50,7 @@ protected:
         m_stop.Set();
         if (m_writer.joinable())
             m_writer.join();
-        if (m_server) {
-            m_server->LandNetwork();
-            CHarbor::Destroy();
-        }
+        HarborTest::TearDown();
         ui::VideoFaults::reset();
     }
 
@@ -77,7 +60,7 @@ protected:
         while (!m_stop.Wait(10))
             for (int channel = 0; channel < kChannelCount; ++channel) {
                 const auto& bytes = m_pictures[channel].bytes;
-                StoreLivePicture(m_live[channel], bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+                StoreLivePicture((*m_live)[channel], bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
             }
     }
 
@@ -91,7 +74,7 @@ protected:
             std::strncpy(request->password, "1234", sizeof request->password - 1);
             request->version = kNetProtocolVersion;
         }
-        tether.SetPort(m_server->GetListeningPort());
+        tether.SetPort(m_port);
         tether.SetScreenChannel(m_data->screenTable);
         tether.SetThreadInfo(&m_data->liveInfo, &m_data->playbackInfo);
         tether.SetDataInteface(kTetherLive, m_data->liveImage.Get());
@@ -115,11 +98,8 @@ protected:
     void StartThreads()
     {
         for (int position = 0; position < kViewerPositionCount; ++position) {
-            auto thread = std::make_unique<CDisplayThread>(m_panel.get(), kDisplayLive);
-            thread->m_nChannel = position;
-            thread->m_bRun.store(1);
-            thread->m_hFrameEvent = m_data->frameEvents[position].get();
-            ASSERT_TRUE(thread->Start());
+            auto thread = m_panel->StartDisplayThread(position);
+            ASSERT_NE(thread, nullptr);
             m_threads[position] = thread.get();
             m_owned.push_back(std::move(thread));
         }
@@ -179,12 +159,7 @@ protected:
         return true;
     }
 
-    harbor_test::FakeRecorder m_recorder;
-    harbor_test::FakePlayBack m_playBack;
-    LiveTable m_live;
-    std::uint8_t m_resolution[kChannelCount];
     Coded m_pictures[kChannelCount];
-    CHarbor* m_server = nullptr;
     platform::Event m_stop{platform::ResetMode::Manual};
     std::thread m_writer;
 
