@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
-# sixteen-writer path also runs under ThreadSanitizer.
+# sixteen-writer path and the web viewer's picture threads also run under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,9 +12,11 @@ jobs=$(nproc)
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
-  -DSENTRY_ONLY="platform;outside/logger;store" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target store_tests
+  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;net;ui;webviewer" >/dev/null
+cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
+QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
+  "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null
