@@ -33,8 +33,13 @@ std::string Format(const char* format, int value)
     return text;
 }
 
-// floor(v / 1000): the sums are in thousandths and may be negative.
-constexpr int FloorMilli(std::int32_t v) { return v >= 0 ? v / 1000 : -((999 - v) / 1000); }
+// floor(v / 1000) for the sums in thousandths (-280,000 to 540,000): shifted
+// positive, so that one unsigned division (a multiply) rounds down.
+constexpr int FloorMilli(std::int32_t v)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(v + 512'000) / 1000u) - 512;
+}
+static_assert(FloorMilli(-1) == -1 && FloorMilli(-1000) == -1 && FloorMilli(-1001) == -2 && FloorMilli(999) == 0);
 
 inline std::uint16_t Pack565(int r, int g, int b)
 {
