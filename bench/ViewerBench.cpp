@@ -241,21 +241,32 @@ void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool disp
         const double cpu0 = CpuSeconds();
         const auto start = Clock::now();
         const auto end = start + std::chrono::seconds(RunSeconds());
+        // A presentation is seen between two polls; only intervals whose both
+        // ends were seen within 1 ms of happening are kept (accurate to 1 ms),
+        // so that a late poll on a loaded machine does not shorten one.
         long lastCount = front->presentCount();
-        auto lastTime = Clock::now();
-        bool first = true;
+        auto lastPoll = Clock::now();
+        auto lastSeen = lastPoll;
+        bool lastExact = false;
+        long skipped = 0;
         while (Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            const auto now = Clock::now();
             const long count = front->presentCount();
             if (count != lastCount) {
-                const auto now = Clock::now();
-                if (!first)
-                    intervals.push_back(std::chrono::duration<double, std::milli>(now - lastTime).count());
-                first = false;
-                lastTime = now;
+                const bool exact = count == lastCount + 1 && now - lastPoll <= std::chrono::milliseconds(1);
+                if (exact && lastExact)
+                    intervals.push_back(std::chrono::duration<double, std::milli>(now - lastSeen).count());
+                else
+                    ++skipped;
+                lastExact = exact;
+                lastSeen = now;
                 lastCount = count;
             }
+            lastPoll = now;
         }
+        state.counters["present_intervals_kept"] = static_cast<double>(intervals.size());
+        state.counters["present_intervals_skipped"] = static_cast<double>(skipped);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpu0;
         long minDrawn = 1L << 40, maxDrawn = 0;
@@ -300,7 +311,8 @@ void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool disp
                     display ? " mode" : "", wall, static_cast<double>(minDrawn) / wall,
                     static_cast<double>(maxDrawn) / wall, 100.0 * cpu / wall);
         if (display)
-            std::printf(", presentation interval min %.1f ms p99 %.1f ms, arrival to back buffer p50 %.2f ms p99 %.2f ms",
+            std::printf(", presentation interval (%zu kept, %ld skipped) min %.1f ms p99 %.1f ms, arrival to back buffer p50 %.2f ms p99 %.2f ms",
+                        intervals.size(), skipped,
                         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end()),
                         Percentile(intervals, 0.99), Percentile(all, 0.5), Percentile(all, 0.99));
         std::printf("\n");
