@@ -104,6 +104,9 @@ std::unique_ptr<CDisplayThread> TestPanel::StartDisplayThread(int position)
     thread->m_hFrameEvent = data->frameEvents[position].get();
     if (!thread->Start())
         return nullptr;
+    // The thread clears its frame event as it starts: a picture comes once it waits.
+    if (!WaitUntil([&] { return data->frameEvents[position]->WaiterCount() > 0; }))
+        return nullptr;
     return thread;
 }
 

@@ -84,7 +84,8 @@ public:
 
     // The engine set up (TRUE) in the panel's order; false on the first failure.
     bool SetUpEngine();
-    // A live display thread of the position started as the panel starts it.
+    // A live display thread of the position started as the panel starts it,
+    // once it waits for its first picture.
     std::unique_ptr<CDisplayThread> StartDisplayThread(int position);
     void ReleaseEngine();
 
