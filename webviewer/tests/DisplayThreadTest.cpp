@@ -24,8 +24,7 @@ protected:
         m_data = m_panel->data.get();
         ASSERT_NE(m_data, nullptr);
         // YUV mode: the cells are the GUI layer's exact conversion of the decoded frame.
-        m_engine->m_nColorMode.store(kDisplayModeYuv);
-        ASSERT_TRUE(m_panel->SetUpEngine());
+        ASSERT_TRUE(m_panel->SetUpEngine(kDisplayModeYuv));
         m_data->streamGate->Set();
     }
     void TearDown() override

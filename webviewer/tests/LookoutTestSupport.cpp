@@ -89,9 +89,9 @@ TestPanel::~TestPanel()
     data.reset();
 }
 
-bool TestPanel::SetUpEngine()
+bool TestPanel::SetUpEngine(std::uint8_t mode)
 {
-    const std::uint8_t mode = engine->m_nColorMode.load();
+    engine->m_nColorMode.store(mode);
     return engine->InitDirectDraw(true) && engine->InitSurfaces(true, mode) &&
            engine->InitSourceSurfaces(true, mode) && engine->LoadNoPicture();
 }

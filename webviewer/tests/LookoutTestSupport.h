@@ -82,8 +82,9 @@ public:
     GlobalData* GetGlobalData() override { return data.get(); }
     bool HasBrowser() override { return browser.load(); }
 
-    // The engine set up (TRUE) in the panel's order; false on the first failure.
-    bool SetUpEngine();
+    // The engine set up (TRUE) in the panel's order in the colour mode; false
+    // on the first failure.
+    bool SetUpEngine(std::uint8_t mode);
     // A live display thread of the position started as the panel starts it,
     // once it waits for its first picture.
     std::unique_ptr<CDisplayThread> StartDisplayThread(int position);

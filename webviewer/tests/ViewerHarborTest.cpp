@@ -37,8 +37,7 @@ protected:
         m_engine = m_panel->engine.get();
         m_data = m_panel->data.get();
         ASSERT_NE(m_data, nullptr);
-        m_engine->m_nColorMode.store(kDisplayModeYuv);
-        ASSERT_TRUE(m_panel->SetUpEngine());
+        ASSERT_TRUE(m_panel->SetUpEngine(kDisplayModeYuv));
         m_engine->SetSplitMode(SPLIT_16);
         HandOver();
     }

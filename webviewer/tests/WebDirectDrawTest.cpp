@@ -28,8 +28,7 @@ protected:
     }
     void Start(std::uint8_t mode)
     {
-        m_engine->m_nColorMode.store(mode);
-        ASSERT_TRUE(m_panel->SetUpEngine()) << m_engine->GetLastErrorText();
+        ASSERT_TRUE(m_panel->SetUpEngine(mode)) << m_engine->GetLastErrorText();
     }
     ui::Surface& Back() { return *m_engine->BackBuffer(); }
 
