@@ -11,41 +11,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchCoding.h"
 #include "BenchScenes.h"
-#include "WmPattern.h"
-#include "codec/CKV263Encoder.h"
 #include "outside/decoder/CKV263Decoder.h"
 
 namespace {
 
 using benchscenes::Scene;
 
-std::vector<std::vector<std::uint8_t>> CodeScene(Scene scene, int width, int height)
-{
-    CKV263Encoder encoder;
-    encoder.Setup(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    encoder.SetColorFormat(FOURCC_YV12, 2);
-    encoder.SetKeyRate(30);
-    encoder.SetIQ(3);
-    encoder.GetWmValue(1, 0, kBuiltInWmPattern);
-    std::vector<std::vector<std::uint8_t>> pictures;
-    std::vector<std::uint8_t> out(CKV263Encoder::kStorePictureRoom);
-    for (const auto& frame : benchscenes::MakeFrames(width, height, scene)) {
-        std::uint8_t type = 0;
-        std::uint32_t size = CKV263Encoder::kStorePictureRoom;
-        if (encoder.Compress(&type, 0, out.data(), &size, frame.data(), static_cast<std::uint32_t>(frame.size()), 6) != 1)
-            return {};
-        pictures.emplace_back(out.begin(), out.begin() + size);
-    }
-    return pictures;
-}
-
 void DecodePictures(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = width * 3 / 4;
     const auto scene = static_cast<Scene>(state.range(1));
-    const auto pictures = CodeScene(scene, width, height);
+    const auto pictures = benchscenes::CodeScene(scene, width, height);
     CKV263Decoder decoder;
     if (pictures.empty() || decoder.Setup(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) != 1) {
         state.SkipWithError("coding or Setup failed");

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
-# sixteen-writer path and the kernel model with the driver framework also run
-# under ThreadSanitizer.
+# sixteen-writer path, the kernel model with the driver framework and the web
+# viewer's picture threads also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,14 +12,16 @@ jobs=$(nproc)
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
-  -DSENTRY_ONLY="include;platform;outside/logger;store;outside/kernel;outside/hardware;drivers" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target store_tests kernel_model_tests kernel_framework_tests \
+  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;net;ui;webviewer;outside/kernel;outside/hardware;drivers" >/dev/null
+cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model_tests kernel_framework_tests \
   hardware_model_tests osprey_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/hardware/hardware_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/capture/osprey_tests" --gtest_brief=1
+QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
+  "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null
