@@ -37,11 +37,6 @@ CDvrDriver::CDvrDriver() = default;
 
 CDvrDriver::~CDvrDriver() { Close(); }
 
-void CDvrDriver::Log(const std::string& call)
-{
-    if (m_recording)
-        m_calls.push_back(call);
-}
 
 int CDvrDriver::Open(int* chips)
 {
@@ -75,7 +70,7 @@ int CDvrDriver::Close()
 int CDvrDriver::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
 {
     std::lock_guard lock(m_mutex);
-    Log("SetIoMode(" + std::to_string(typeDI) + "," + std::to_string(typeDO) + ")");
+    Log(CallLog::Text("SetIoMode", typeDI, typeDO));
     if (!m_open)
         return 1;
     m_typeDI = typeDI;
@@ -121,8 +116,7 @@ int CDvrDriver::SetChannel(const std::uint32_t* channels)
 int CDvrDriver::SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness)
 {
     std::lock_guard lock(m_mutex);
-    Log("SetColor(" + std::to_string(channel) + "," + std::to_string(brightness) + "," + std::to_string(contrast) +
-        "," + std::to_string(hue) + "," + std::to_string(saturation) + "," + std::to_string(sharpness) + ")");
+    Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation, sharpness));
     if (!m_open || !ValidChannel(channel))
         return 1;
     Channel& c = m_channels[channel];
@@ -184,7 +178,7 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
     if (!ValidChannel(channel) || !frame)
         return 1;
     std::unique_lock lock(m_mutex);
-    Log("LockAndGetImage(" + std::to_string(channel) + ")");
+    Log(CallLog::Text("LockAndGetImage", channel));
     Channel& c = m_channels[channel];
     c.held = -1;
     const bool arrived = c.frameReady.wait_for(lock, m_lockTimeout, [&] {
@@ -201,14 +195,14 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
 std::uint32_t CDvrDriver::IsValid(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log("IsValid(" + std::to_string(channel) + ")");
+    Log(CallLog::Text("IsValid", channel));
     return ValidChannel(channel) && m_channels[channel].signal ? 1u : 0u;
 }
 
 int CDvrDriver::UnlockImage(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log("UnlockImage(" + std::to_string(channel) + ")");
+    Log(CallLog::Text("UnlockImage", channel));
     if (!ValidChannel(channel))
         return 1;
     m_channels[channel].held = -1;
@@ -218,7 +212,7 @@ int CDvrDriver::UnlockImage(int channel)
 int CDvrDriver::SetTvOutput(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log("SetTvOutput(" + std::to_string(channel) + ")");
+    Log(CallLog::Text("SetTvOutput", channel));
     if (!m_open || !ValidChannel(channel))
         return 1;
     m_tvOut = channel;
@@ -243,7 +237,7 @@ int CDvrDriver::LockAndWaitIo(std::uint16_t* word)
 int CDvrDriver::SetIoData(std::uint16_t word)
 {
     std::lock_guard lock(m_mutex);
-    Log("SetIoData(" + std::to_string(word) + ")");
+    Log(CallLog::Text("SetIoData", word));
     if (!m_open)
         return 1;
     m_relays = word;
@@ -335,23 +329,8 @@ void CDvrDriver::SetStill(bool still)
     m_still = still;
 }
 
-void CDvrDriver::SetRecording(bool on)
-{
-    std::lock_guard lock(m_mutex);
-    m_recording = on;
-}
 
-std::vector<std::string> CDvrDriver::Calls() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-}
 
-void CDvrDriver::ClearCalls()
-{
-    std::lock_guard lock(m_mutex);
-    m_calls.clear();
-}
 
 CDvrDriver::FrameInfo CDvrDriver::LockedFrame(int channel) const
 {

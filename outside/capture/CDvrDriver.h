@@ -7,7 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "CallLog.h"
 
 // Ospreycap: our stand-in for the 16-camera capture board and its library.
 // It produces moving test pictures on every captured channel at the video
@@ -81,9 +84,9 @@ public:
     void SetSignal(int channel, bool on);
     void SetSensorBits(std::uint16_t word);
     void SetStill(bool still);
-    void SetRecording(bool on);
-    std::vector<std::string> Calls() const;
-    void ClearCalls();
+    void SetRecording(bool on) { m_log.SetRecording(on); }
+    std::vector<std::string> Calls() const { return m_log.Calls(); }
+    void ClearCalls() { m_log.Clear(); }
 
     // What the board holds, for checks.
     FrameInfo LockedFrame(int channel) const;
@@ -117,7 +120,7 @@ private:
         std::condition_variable frameReady;
     };
 
-    void Log(const std::string& call);
+    void Log(std::string call) { m_log.Add(std::move(call)); }
     void Produce();
     void Fill(int channel, std::uint8_t* bytes, const FrameInfo& info);
     void StopThread();
@@ -130,7 +133,6 @@ private:
     bool m_open = false;
     bool m_started = false;
     bool m_still = false;
-    bool m_recording = false;
     int m_chips = 4;
     int m_openStatus = 0;
     std::uint32_t m_inputType = 0;
@@ -144,5 +146,5 @@ private:
     int m_watchDogPulses = 0;
     std::uint64_t m_heldWrites = 0;
     std::uint64_t m_skipped = 0;
-    std::vector<std::string> m_calls;
+    CallLog m_log;
 };

@@ -6,18 +6,6 @@
 
 namespace {
 
-template <typename... Args>
-std::string Call(const char* name, Args... args)
-{
-    std::string text = name;
-    if constexpr (sizeof...(args) > 0) {
-        text += '(';
-        ((text += std::to_string(args) + ','), ...);
-        text.back() = ')';
-    }
-    return text;
-}
-
 bool ValidChannel(int channel) { return channel >= 0 && channel < CVeneerStub::kChannels; }
 
 // SPLIT_MODE 7 - index: cells of layout index 0..7.
@@ -29,11 +17,6 @@ CVeneerStub::CVeneerStub() = default;
 
 CVeneerStub::~CVeneerStub() { Close(); }
 
-void CVeneerStub::Log(const std::string& call)
-{
-    if (m_recording)
-        m_calls.push_back(call);
-}
 
 int CVeneerStub::Open(platform::Event** captureEvent)
 {
@@ -63,7 +46,7 @@ int CVeneerStub::Close()
 int CVeneerStub::SetCaptureParameter(int videoFormat, int colorSpace, int resolution, int pitch)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetCaptureParameter", videoFormat, colorSpace, resolution, pitch));
+    Log(CallLog::Text("SetCaptureParameter", videoFormat, colorSpace, resolution, pitch));
     if (!m_open || (videoFormat != 9 && videoFormat != 10) || colorSpace != 2)
         return 1;
     if (m_started && videoFormat != m_videoFormat)
@@ -128,21 +111,21 @@ int CVeneerStub::UpdateMotionStatus()
 int CVeneerStub::SetColor(int channel, int brightness, int contrast, int hue, int saturation)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetColor", channel, brightness, contrast, hue, saturation));
+    Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation));
     return m_open && ValidChannel(channel) ? 0 : 1;
 }
 
 int CVeneerStub::BtSetColor(int brightness, int contrast, int hue, int chroma)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("BtSetColor", brightness, contrast, hue, chroma));
+    Log(CallLog::Text("BtSetColor", brightness, contrast, hue, chroma));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::GetColorControl(int channel, int* mode, int* second, int* gain)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("GetColorControl", channel));
+    Log(CallLog::Text("GetColorControl", channel));
     if (!m_open || !ValidChannel(channel) || !mode || !second || !gain)
         return 1;
     const ColorControl& c = m_control[channel];
@@ -155,7 +138,7 @@ int CVeneerStub::GetColorControl(int channel, int* mode, int* second, int* gain)
 int CVeneerStub::SetColorControl(int channel, int mode, int second, int gain, int autoGain)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetColorControl", channel, mode, second, gain, autoGain));
+    Log(CallLog::Text("SetColorControl", channel, mode, second, gain, autoGain));
     if (!m_open || !ValidChannel(channel))
         return 1;
     m_control[channel] = {mode, second, gain, autoGain};
@@ -165,35 +148,35 @@ int CVeneerStub::SetColorControl(int channel, int mode, int second, int gain, in
 int CVeneerStub::SetEdge(int edge, int detail)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetEdge", edge, detail));
+    Log(CallLog::Text("SetEdge", edge, detail));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetBackColor(int red, int green, int blue)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetBackColor", red, green, blue));
+    Log(CallLog::Text("SetBackColor", red, green, blue));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetBorderColor(int red, int green, int blue)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetBorderColor", red, green, blue));
+    Log(CallLog::Text("SetBorderColor", red, green, blue));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::EnableBorder(int on)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("EnableBorder", on));
+    Log(CallLog::Text("EnableBorder", on));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetSharpness(int sharpness)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetSharpness", sharpness));
+    Log(CallLog::Text("SetSharpness", sharpness));
     return m_open ? 0 : 1;
 }
 
@@ -210,7 +193,7 @@ int CVeneerStub::Reset()
 int CVeneerStub::SetSplitMode(int splitMode)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetSplitMode", splitMode));
+    Log(CallLog::Text("SetSplitMode", splitMode));
     if (!m_open || splitMode < 0 || splitMode > 7)
         return 1;
     m_splitMode = splitMode;
@@ -220,7 +203,7 @@ int CVeneerStub::SetSplitMode(int splitMode)
 int CVeneerStub::SetScreen(int page)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetScreen", page));
+    Log(CallLog::Text("SetScreen", page));
     if (!m_open || page < 0 || page >= kChannels)
         return 1;
     m_page = page;
@@ -230,42 +213,42 @@ int CVeneerStub::SetScreen(int page)
 int CVeneerStub::EnableMotionDetection(int channel, int on)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("EnableMotionDetection", channel, on));
+    Log(CallLog::Text("EnableMotionDetection", channel, on));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::ShowMotionColor(int channel, int on)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("ShowMotionColor", channel, on));
+    Log(CallLog::Text("ShowMotionColor", channel, on));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::EnableMotionFilter(int on)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("EnableMotionFilter", on));
+    Log(CallLog::Text("EnableMotionFilter", on));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetSelectedColor(int first, int second)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetSelectedColor", first, second));
+    Log(CallLog::Text("SetSelectedColor", first, second));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetMotionColor(int first, int second)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetMotionColor", first, second));
+    Log(CallLog::Text("SetMotionColor", first, second));
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetMotionVelocity(int a, int b, int c, int d)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetMotionVelocity", a, b, c, d));
+    Log(CallLog::Text("SetMotionVelocity", a, b, c, d));
     return m_open ? 0 : 1;
 }
 
@@ -273,7 +256,7 @@ int CVeneerStub::SetMotionWindow(int channel, const std::uint16_t* window12)
 {
     std::lock_guard lock(m_mutex);
     if (!window12) {
-        Log(Call("SetMotionWindow", channel) + "null");
+        Log(CallLog::Text("SetMotionWindow", channel) + "null");
         return 1;
     }
     std::string text = "SetMotionWindow(" + std::to_string(channel);
@@ -289,7 +272,7 @@ int CVeneerStub::SetMotionWindow(int channel, const std::uint16_t* window12)
 int CVeneerStub::SetMotionSensitivity(int channel, int a, int b, int level, int c)
 {
     std::lock_guard lock(m_mutex);
-    Log(Call("SetMotionSensitivity", channel, a, b, level, c));
+    Log(CallLog::Text("SetMotionSensitivity", channel, a, b, level, c));
     return m_open && ValidChannel(channel) ? 0 : 1;
 }
 
@@ -321,23 +304,8 @@ void CVeneerStub::SetAutomaticGain(int gain)
     m_automaticGain = gain;
 }
 
-void CVeneerStub::SetRecording(bool on)
-{
-    std::lock_guard lock(m_mutex);
-    m_recording = on;
-}
 
-std::vector<std::string> CVeneerStub::Calls() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-}
 
-void CVeneerStub::ClearCalls()
-{
-    std::lock_guard lock(m_mutex);
-    m_calls.clear();
-}
 
 int CVeneerStub::Height() const
 {

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "CallLog.h"
 
 #include "platform/Event.h"
 
@@ -70,9 +73,9 @@ public:
     void SetNullEvent(bool null);
     // The gain the board reports while automatic gain is on.
     void SetAutomaticGain(int gain);
-    void SetRecording(bool on);
-    std::vector<std::string> Calls() const;
-    void ClearCalls();
+    void SetRecording(bool on) { m_log.SetRecording(on); }
+    std::vector<std::string> Calls() const { return m_log.Calls(); }
+    void ClearCalls() { m_log.Clear(); }
     int Height() const;
     // The RGB565 colour a channel's cells are filled with.
     static std::uint16_t ChannelColour(int channel);
@@ -83,7 +86,7 @@ private:
     struct ColorControl {
         int mode = 40, second = 0, gain = 128, autoGain = 0;
     };
-    void Log(const std::string& call);
+    void Log(std::string call) { m_log.Add(std::move(call)); }
     void Compose();
     void StopThread();
 
@@ -96,12 +99,11 @@ private:
     std::array<ColorControl, kChannels> m_control;
     bool m_open = false;
     bool m_started = false;
-    bool m_recording = false;
     bool m_nullEvent = false;
     int m_openStatus = 0;
     int m_videoFormat = 9;
     int m_splitMode = 7;
     int m_page = 0;
     int m_automaticGain = 100;
-    std::vector<std::string> m_calls;
+    CallLog m_log;
 };
