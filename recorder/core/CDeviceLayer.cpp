@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "CDvrDriver.h"
+#include "CVeneerStub.h"
+#include "platform/Event.h"
 
 #include "recorder/core/CConfigManager.h"
 
@@ -52,17 +60,20 @@ std::span<const SettingKey<CDeviceLayer>> CDeviceLayer::Keys()
     return keys;
 }
 
-CDeviceLayer::CDeviceLayer()
+CDeviceLayer::CDeviceLayer(bool displayBoard) : m_bDisplayBoard(displayBoard)
 {
     ResetSettings();
     std::fill(std::begin(m_dwChannel), std::end(m_dwChannel), 0u);
     m_dwChannel[0] = 1;
     std::fill(std::begin(m_byResolution), std::end(m_byResolution), 2);
+    if (m_bDisplayBoard)
+        m_pOverlay = std::make_unique<CVeneerStub>();
+    m_pDriver = std::make_unique<CDvrDriver>();
 }
 
 CDeviceLayer::~CDeviceLayer()
 {
-    Close();
+    CloseDevices();
 }
 
 bool CDeviceLayer::Load(const platform::ProfileFile& file)
@@ -71,50 +82,760 @@ bool CDeviceLayer::Load(const platform::ProfileFile& file)
     return SettingsOwner::Load(file);
 }
 
+bool CDeviceLayer::Fail(const char* text)
+{
+    m_lastError = text;
+    return false;
+}
+
 bool CDeviceLayer::Open()
 {
-    m_bOpen = true;
-    return true;
+    return Initialize(true);
 }
 
 void CDeviceLayer::Close()
 {
-    m_bCaptureRunning = false;
-    m_bOpen = false;
+    Initialize(false);
 }
 
 void CDeviceLayer::ApplyBoardSettings() {}
 
-void CDeviceLayer::SetTvOutput(int channel)
-{
-    if (IsValidChannel(channel))
-        m_byTvOutCurrent = static_cast<std::uint8_t>(channel);
-}
-
 void CDeviceLayer::StartCapture()
 {
-    m_bCaptureRunning = true;
+    Start();
 }
 
 void CDeviceLayer::StopCapture()
 {
+    Stop();
+}
+
+bool CDeviceLayer::Initialize(bool open)
+{
+    if (!open) {
+        if (m_bOverlayOpen) {
+            m_pOverlay->EnableMotionDetection(-2, 0);
+            m_pOverlay->ShowMotionColor(-2, 0);
+            m_pOverlay->EnableMotionFilter(0);
+        }
+        CloseDevices();
+        return true;
+    }
+    if (m_bVideoOpen || m_bAudioOpen || m_bOverlayOpen)
+        Initialize(false);
+    if (!OpenDevices())
+        return false;
+    if (m_bDisplayBoard && !SetOverlayCaptureParameter())
+        return false;
+    if (!ApplyCaptureParameter() || !ApplyChannels() || !ApplyColors())
+        return false;
+    if (!ApplyAudioParameters()) {
+        m_lastError = "Failed to initialize Audio parameter.";
+        return true;
+    }
+    if (m_bDisplayBoard) {
+        m_pOverlay->SetBackColor(0, 90, 240);
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            SetAutoGain(static_cast<int>(m_dwAgc[ch]), ch);
+            SetGainControl(ch, static_cast<int>(m_dwGainControl[ch]), true, static_cast<int>(m_dwAgc[ch]));
+        }
+        SetEdge(m_nEdge, m_nEdgeDetail);
+    }
+    return true;
+}
+
+bool CDeviceLayer::OpenDevices()
+{
+    if (m_bDisplayBoard) {
+        platform::Event* event = nullptr;
+        const int status = m_pOverlay->Open(&event);
+        if (status != 0) {
+            m_lastError = "Failed to open DisplayBoard Video device driver.\nVideo device error value : " + std::to_string(status);
+            return false;
+        }
+        if (!event) {
+            m_pOverlay->Close();
+            return Fail("Failed to open DisplayBoard Video device driver.\nCapture handle was NULL.");
+        }
+        m_pCaptureEvent = event;
+        m_pFrameIndex = m_pOverlay->FrameIndex();
+        m_bOverlayOpen = true;
+    }
+    int chips = 0;
+    const int status = m_pDriver->Open(&chips);
+    if (status != 0) {
+        m_pDriver->Close();
+        m_lastError = "Failed to open Video device driver.\nVideo device error value : " + std::to_string(status);
+        return false;
+    }
+    m_nChips = chips;
+    m_pDriver->SetIoMode(m_wTypeDI, m_wTypeDO);
+    switch (chips) {
+    case 1: m_byBoardType = 1; break;
+    case 2: m_byBoardType = 2; break;
+    case 4: m_byBoardType = 3; break;
+    case 8: m_byBoardType = 4; break;
+    default:
+        m_byBoardType = 255;
+        m_pDriver->Close();
+        m_lastError = "Your device is not VORN Series.\nPlease change your device.\nChip : " + std::to_string(chips);
+        return false;
+    }
+    m_byChannelCount = kChannelCount;
+    m_bIoBoard = true;
+    m_bVideoOpen = true;
+    // The audio board and the sound card come with their libraries; until
+    // then the machine has neither.
+    m_lastError = "Failed to open Audio device driver.";
+    return true;
+}
+
+void CDeviceLayer::CloseDevices()
+{
+    if (m_bDisplayBoard) {
+        if (m_bOverlayStarted)
+            m_pOverlay->Stop();
+        if (m_bOverlayOpen)
+            m_pOverlay->Close();
+        m_bOverlayStarted = m_bOverlayOpen = false;
+        m_pCaptureEvent = nullptr;
+        m_pFrameIndex = nullptr;
+    }
+    if (m_bCaptureRunning)
+        m_pDriver->Stop();
+    if (m_bVideoOpen)
+        m_pDriver->Close();
     m_bCaptureRunning = false;
+    m_bVideoOpen = false;
+}
+
+bool CDeviceLayer::Start()
+{
+    if (m_bDisplayBoard && !m_bOverlayStarted) {
+        if (!m_bOverlayOpen)
+            return Fail("DisplayBoard Video Device is not opened.");
+        m_pOverlay->Start();
+        m_bOverlayStarted = true;
+    }
+    if (!m_bCaptureRunning) {
+        if (!m_bVideoOpen)
+            return Fail("Video Device is not opened.");
+        m_pDriver->Start();
+        m_bCaptureRunning = true;
+    }
+    // Neither failure stops the start: the audio board, then the sound card.
+    if (!m_bAudioOpen)
+        m_lastError = "Audio Device is not opened.";
+    if (!m_bSoundCardOpen)
+        m_lastError = "SoundCard Device is not opened.";
+    return true;
+}
+
+void CDeviceLayer::Stop()
+{
+    if (m_bOverlayStarted)
+        m_pOverlay->Stop();
+    m_bOverlayStarted = false;
+    if (m_bCaptureRunning)
+        m_pDriver->Stop();
+    m_bCaptureRunning = false;
+}
+
+bool CDeviceLayer::SetChannelSettings(const std::uint32_t* enable, const std::uint8_t* resolution)
+{
+    if (!enable && !resolution)
+        return Fail("Invalid pointer.");
+    if (enable)
+        std::copy_n(enable, kChannelCount, m_dwChannel);
+    if (resolution)
+        std::copy_n(resolution, kChannelCount, m_byResolution);
+    return true;
+}
+
+bool CDeviceLayer::GetChannelSettings(std::uint32_t* enable, std::uint8_t* resolution)
+{
+    if (!enable && !resolution)
+        return Fail("Invalid pointer.");
+    if (enable)
+        std::copy_n(m_dwChannel, kChannelCount, enable);
+    if (resolution)
+        std::copy_n(m_byResolution, kChannelCount, resolution);
+    return true;
+}
+
+bool CDeviceLayer::SetVideoInput(std::uint8_t standard)
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    m_bySource = standard ? 1 : 0;
+    return ApplyCaptureParameter();
+}
+
+bool CDeviceLayer::GetVideoInput(std::uint8_t* standard, std::uint8_t* pixelFormat)
+{
+    if (!standard && !pixelFormat)
+        return Fail("Invalid pointer.");
+    if (standard)
+        *standard = m_bySource;
+    if (pixelFormat)
+        *pixelFormat = 1;
+    return true;
+}
+
+bool CDeviceLayer::ApplyCaptureParameter()
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    std::uint32_t resolution[kChannelCount];
+    std::copy_n(m_byResolution, kChannelCount, resolution);
+    if (m_pDriver->SetCaptureParameter(m_bySource == 1 ? 1 : 0, 1, resolution) != 0)
+        return Fail("Failed to set capture parameter.");
+    return true;
+}
+
+bool CDeviceLayer::ApplyChannels()
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    std::uint32_t channels[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        channels[ch] = m_dwChannel[ch] == 1 ? static_cast<std::uint32_t>(ch + 1) : 0u;
+    if (m_pDriver->SetChannel(channels) != 0)
+        return Fail("Failed to set channel.");
+    return true;
+}
+
+CDeviceLayer::BOARD_COLOR CDeviceLayer::BoardColor(const COLOR_PARAM& color, int offset)
+{
+    // Integer division truncates toward zero, as the board expects.
+    return {color.brightness + offset, color.contrast / 4, color.hue, color.saturation / 4};
+}
+
+bool CDeviceLayer::ApplyColors()
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const COLOR_PARAM& c = m_Color[ch];
+        if (m_bDisplayBoard) {
+            m_BoardColor[ch] = BoardColor(c, 127);
+            const BOARD_COLOR& b = m_BoardColor[ch];
+            m_pOverlay->SetColor(ch, b.brightness, b.contrast, b.hue, b.saturation);
+            if (ch == kChannelCount - 1)
+                ApplyBtColor();
+        }
+        m_pDriver->SetColor(ch, c.brightness, c.contrast, c.hue, c.saturation, c.sharpness);
+    }
+    return true;
+}
+
+bool CDeviceLayer::GetColor(int channel, int* brightness, int* contrast, int* hue, int* saturation, int* sharpness)
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!brightness || !contrast || !hue || !saturation || !sharpness)
+        return Fail("Invalid pointer.");
+    const COLOR_PARAM& c = m_Color[channel];
+    *brightness = c.brightness;
+    *contrast = c.contrast;
+    *hue = c.hue;
+    *saturation = c.saturation;
+    *sharpness = c.sharpness;
+    return true;
+}
+
+bool CDeviceLayer::SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness,
+                            bool store)
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    const COLOR_PARAM color{brightness, contrast, hue, saturation, sharpness};
+    if (store)
+        m_Color[channel] = color;
+    if (m_bDisplayBoard) {
+        const BOARD_COLOR b = BoardColor(color, 128);
+        if (store)
+            m_BoardColor[channel] = b;
+        m_pOverlay->SetColor(channel, b.brightness, b.contrast, b.hue, b.saturation);
+    }
+    m_pDriver->SetColor(channel, brightness, contrast, hue, saturation, sharpness);
+    return true;
+}
+
+bool CDeviceLayer::ApplyColor(int channel)
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (m_bDisplayBoard) {
+        const BOARD_COLOR& b = m_BoardColor[channel];
+        m_pOverlay->SetColor(channel, b.brightness, b.contrast, b.hue, b.saturation);
+    }
+    const COLOR_PARAM& c = m_Color[channel];
+    m_pDriver->SetColor(channel, c.brightness, c.contrast, c.hue, c.saturation, c.sharpness);
+    return true;
+}
+
+bool CDeviceLayer::LockAndGetImage(int channel, std::uint8_t** frame, std::uint32_t* valid)
+{
+    if (!frame || !valid)
+        return Fail("Invalid pointer.");
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    const int status = m_pDriver->LockAndGetImage(channel, frame);
+    *valid = m_pDriver->IsValid(channel);
+    return status == 0;
+}
+
+bool CDeviceLayer::UnlockImage(int channel)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    return m_pDriver->UnlockImage(channel) == 0;
+}
+
+bool CDeviceLayer::IsCapturing()
+{
+    if (!m_bVideoOpen)
+        return Fail("Video Device is not opened.");
+    return m_bCaptureRunning;
+}
+
+bool CDeviceLayer::SetTvOutput(int channel, bool remember)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (m_bVideoOpen)
+        m_pDriver->SetTvOutput(channel);
+    if (remember)
+        m_byTvOutCurrent = static_cast<std::uint8_t>(channel);
+    return true;
+}
+
+bool CDeviceLayer::SetTvOutChannels(const std::uint8_t* list, int count)
+{
+    if (!list)
+        return Fail("Invalid pointer.");
+    if (count < 0 || count > kChannelCount)
+        return Fail("Invalid Value.");
+    for (int i = 0; i < count; ++i)
+        if (list[i] >= kChannelCount)
+            return Fail("Invalid channel.");
+    std::copy_n(list, count, m_byTvOutChannel);
+    m_byTvOutCount = static_cast<std::uint8_t>(count);
+    m_nTvOutIndex = 0;
+    return true;
+}
+
+bool CDeviceLayer::GetTvOutChannels(std::uint8_t* list, int* count)
+{
+    if (!list || !count)
+        return Fail("Invalid pointer.");
+    std::copy_n(m_byTvOutChannel, kChannelCount, list);
+    *count = m_byTvOutCount;
+    return true;
+}
+
+int CDeviceLayer::NextTvOutChannel()
+{
+    // An empty list keeps the current channel.
+    if (m_byTvOutCount == 0)
+        return m_byTvOutCurrent;
+    if (m_nTvOutIndex >= m_byTvOutCount)
+        m_nTvOutIndex = 0;
+    m_byTvOutCurrent = m_byTvOutChannel[m_nTvOutIndex];
+    if (++m_nTvOutIndex >= m_byTvOutCount)
+        m_nTvOutIndex = 0;
+    return m_byTvOutCurrent;
+}
+
+std::string CDeviceLayer::VersionText(const char* buffer)
+{
+    if (std::strcmp(buffer, "Not installed") == 0)
+        return buffer;
+    // Numbers that do not parse read as 0.
+    int a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(buffer, "%d,%d,%d,%d", &a, &b, &c, &d);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d Build %04d%c", a, b, c, static_cast<char>('a' + d));
+    return text;
+}
+
+std::string CDeviceLayer::GetCaptureLibraryVersion()
+{
+    char buffer[48] = "Not installed";
+    m_pDriver->GetVersion(buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return VersionText(buffer);
+}
+
+std::string CDeviceLayer::GetOverlayLibraryVersion()
+{
+    char buffer[48] = "Not installed";
+    if (m_pOverlay)
+        m_pOverlay->GetVersion(buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return VersionText(buffer);
+}
+
+bool CDeviceLayer::SetEnableDI(int channel, std::uint32_t value)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!m_bIoBoard)
+        return Fail("IO Board does not exist.");
+    m_dwEnableDI[channel] = value;
+    return true;
+}
+
+bool CDeviceLayer::SetEnableDO(int channel, std::uint32_t value)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!m_bIoBoard)
+        return Fail("IO Board does not exist.");
+    m_dwEnableDO[channel] = value;
+    return true;
+}
+
+bool CDeviceLayer::SetStatusDI(int channel, std::uint16_t word)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    m_wStatusDI[channel] = word;
+    return true;
+}
+
+bool CDeviceLayer::SetStatusDO(int channel, std::uint16_t word)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    m_wStatusDO[channel] = word;
+    return true;
+}
+
+std::uint32_t CDeviceLayer::GetEnableDI(int channel)
+{
+    return IsValidChannel(channel) ? m_dwEnableDI[channel] : (Fail("Invalid channel."), 0u);
+}
+
+std::uint32_t CDeviceLayer::GetEnableDO(int channel)
+{
+    return IsValidChannel(channel) ? m_dwEnableDO[channel] : (Fail("Invalid channel."), 0u);
+}
+
+std::uint16_t CDeviceLayer::GetStatusDI(int channel)
+{
+    return IsValidChannel(channel) ? m_wStatusDI[channel] : (Fail("Invalid channel."), std::uint16_t{0});
+}
+
+std::uint16_t CDeviceLayer::GetStatusDO(int channel)
+{
+    return IsValidChannel(channel) ? m_wStatusDO[channel] : (Fail("Invalid channel."), std::uint16_t{0});
+}
+
+bool CDeviceLayer::SetIoType(std::uint16_t typeDI, std::uint16_t typeDO)
+{
+    m_wTypeDI = typeDI;
+    m_wTypeDO = typeDO;
+    return m_pDriver->SetIoMode(typeDI, typeDO) == 0;
+}
+
+void CDeviceLayer::GetIoType(std::uint16_t* typeDI, std::uint16_t* typeDO) const
+{
+    if (typeDI)
+        *typeDI = m_wTypeDI;
+    if (typeDO)
+        *typeDO = m_wTypeDO;
+}
+
+bool CDeviceLayer::ReadSensors(std::uint16_t* word)
+{
+    if (!m_bIoBoard)
+        return Fail("IO Board does not exist.");
+    if (!word)
+        return Fail("Invalid Data pointer.");
+    // The board answers within its 100 ms tick, so the sensor thread and the
+    // shutdown never wait long on it.
+    std::uint16_t value = 0;
+    if (m_pDriver->LockAndWaitIo(&value) != 0 || value == m_wLastSensor)
+        return false;
+    m_wLastSensor = value;
+    *word = value;
+    return true;
+}
+
+bool CDeviceLayer::WriteRelays(std::uint16_t word)
+{
+    return m_pDriver->SetIoData(word) == 0;
+}
+
+bool CDeviceLayer::EnableWatchDog(bool enable)
+{
+    if (!m_bVideoOpen)
+        return Fail("Device is not opened.");
+    return (enable ? m_pDriver->EnableWatchDog() : m_pDriver->DisableWatchDog()) == 0;
 }
 
 void CDeviceLayer::PulseWatchDog()
 {
     ++m_nWatchDogPulses;
+    if (m_bVideoOpen)
+        m_pDriver->PulseWatchDog();
 }
 
-void CDeviceLayer::ProgramBoardMotion(int, const std::int32_t (&)[12][16], std::uint32_t, std::uint32_t,
-                                      std::uint32_t)
+bool CDeviceLayer::SetOverlayCaptureParameter()
 {
+    if (!m_bOverlayOpen)
+        return Fail("DisplayBoard Device is not opened.");
+    const bool pal = m_bySource == 1;
+    return m_pOverlay->SetCaptureParameter(pal ? 10 : 9, 2, pal ? 6 : 5, m_nOverlayPitch) == 0;
+}
+
+bool CDeviceLayer::WaitOverlayFrame(std::uint32_t* index)
+{
+    if (m_bOverlayOpen && m_bOverlayStarted && m_pCaptureEvent && index) {
+        if (!m_pCaptureEvent->Wait(1))
+            return false;
+        *index = m_pFrameIndex->load();
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+}
+
+int CDeviceLayer::LockOverlayFrame(std::uint8_t** frame)
+{
+    return m_pOverlay ? m_pOverlay->Lock(frame) : 0;
+}
+
+bool CDeviceLayer::UpdateMotionStatus()
+{
+    return m_pOverlay && m_pOverlay->UpdateMotionStatus() == 0;
+}
+
+bool CDeviceLayer::SetBtColor(int brightness, int contrast, int hue, int chroma, bool store)
+{
+    if (store) {
+        m_nBtColor[0] = brightness;
+        m_nBtColor[1] = contrast;
+        m_nBtColor[2] = hue;
+        m_nBtColor[3] = chroma;
+    }
+    return m_pOverlay && m_pOverlay->BtSetColor(brightness, contrast, hue, chroma) == 0;
+}
+
+bool CDeviceLayer::ApplyBtColor()
+{
+    return SetBtColor(m_nBtColor[0], m_nBtColor[1], m_nBtColor[2], m_nBtColor[3], true);
+}
+
+bool CDeviceLayer::GetColorControl(int channel, int* mode, int* second, int* gain)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    return m_pOverlay && m_pOverlay->GetColorControl(channel, mode, second, gain) == 0;
+}
+
+bool CDeviceLayer::SetColorControl(int channel, int mode, int second, int gain, int autoGain)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    return m_pOverlay && m_pOverlay->SetColorControl(channel, mode, second, gain, autoGain) == 0;
+}
+
+bool CDeviceLayer::SetGainControl(int channel, int gain, bool store, int autoGain)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (autoGain != 0)
+        return true;
+    if (store)
+        m_dwGainControl[channel] = static_cast<std::uint32_t>(gain);
+    int mode = 0, second = 0, current = 0;
+    if (!GetColorControl(channel, &mode, &second, &current))
+        return false;
+    return SetColorControl(channel, mode, second, gain, 0);
+}
+
+int CDeviceLayer::GetGainControl(int channel)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel."), 0;
+    if (m_dwAgc[channel] != 0) {
+        int mode = 0, second = 0, gain = 0;
+        if (GetColorControl(channel, &mode, &second, &gain))
+            m_dwGainControl[channel] = static_cast<std::uint32_t>(gain);
+    }
+    return static_cast<int>(m_dwGainControl[channel]);
+}
+
+bool CDeviceLayer::SetAutoGain(int mode, int channel)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (mode != 1)
+        return true;
+    int boardMode = 0, second = 0, gain = 0;
+    if (!GetColorControl(channel, &boardMode, &second, &gain) ||
+        !SetColorControl(channel, boardMode, second, gain, 1) ||
+        !GetColorControl(channel, &boardMode, &second, &gain))
+        return false;
+    m_dwGainControl[channel] = static_cast<std::uint32_t>(gain);
+    return true;
+}
+
+bool CDeviceLayer::ApplyGainControl(int channel)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    int mode = 0, second = 0, gain = 0;
+    if (!GetColorControl(channel, &mode, &second, &gain))
+        return false;
+    return SetColorControl(channel, mode, second, static_cast<int>(m_dwGainControl[channel]),
+                           static_cast<int>(m_dwAgc[channel]));
+}
+
+bool CDeviceLayer::SetEdge(int edge, int detail)
+{
+    return m_pOverlay && m_pOverlay->SetEdge(edge, detail) == 0;
+}
+
+bool CDeviceLayer::SetBoardBorder()
+{
+    if (!m_pOverlay)
+        return false;
+    m_pOverlay->SetBorderColor(128, 0, 0);
+    m_pOverlay->EnableBorder(1);
+    m_pOverlay->SetSharpness(0);
+    return true;
+}
+
+bool CDeviceLayer::ResetDisplayBoard()
+{
+    if (!m_pOverlay)
+        return false;
+    m_pOverlay->Reset();
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const COLOR_PARAM c = m_Color[ch];
+        SetColor(ch, c.brightness, c.contrast, c.hue, c.saturation, c.sharpness, true);
+        int mode = 0, second = 0, gain = 0;
+        GetColorControl(ch, &mode, &second, &gain);
+        SetColorControl(ch, static_cast<int>(m_dwBoardMode[ch]), second, gain, static_cast<int>(m_dwAgc[ch]));
+    }
+    return true;
+}
+
+void CDeviceLayer::ShowMotionColours()
+{
+    m_pOverlay->SetSelectedColor(24, 24);
+    m_pOverlay->SetMotionColor(150, 150);
+}
+
+// Velocity, the channel's window, sensitivity, detection and filter on.
+void CDeviceLayer::ProgramMotion(int channel)
+{
+    m_pOverlay->SetMotionVelocity(1, 3, 0, 0);
+    m_pOverlay->SetMotionWindow(channel, m_wMotionWindow[channel]);
+    m_pOverlay->SetMotionSensitivity(channel, 3, 1, 21 - 2 * m_Motion[channel].level, 1);
+    m_pOverlay->EnableMotionDetection(channel, 1);
+    m_pOverlay->EnableMotionFilter(1);
+}
+
+bool CDeviceLayer::SetupMotionDetection(const std::int32_t (&cells)[12][16], int channel, int mode,
+                                        std::uint8_t flags, int level)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!m_pOverlay)
+        return false;
+    MOTION_SETUP& setup = m_Motion[channel];
+    setup.mode = mode;
+    setup.flags = flags;
+    setup.level = level;
+    bool any = false;
+    for (int row = 0; row < 12; ++row) {
+        std::uint16_t word = 0;
+        for (int col = 0; col < 16; ++col)
+            if (cells[row][col] == 1)
+                word = static_cast<std::uint16_t>(word | 1u << (15 - col));
+        m_wMotionWindow[channel][row] = word;
+        any = any || word != 0;
+    }
+    if (mode == 0 || !any) {
+        m_pOverlay->ShowMotionColor(channel, 0);
+        m_pOverlay->EnableMotionDetection(channel, 0);
+        if (!any)
+            return true;
+    }
+    m_pOverlay->EnableMotionDetection(channel, 0);
+    if (mode == 1) {
+        ShowMotionColours();
+        m_pOverlay->ShowMotionColor(channel, 1);
+    } else if (mode != 0 || !(flags & 1)) {
+        return true;
+    }
+    ProgramMotion(channel);
+    return true;
+}
+
+void CDeviceLayer::ProgramBoardMotion(int channel, const std::int32_t (&cells)[12][16], std::uint32_t regionsOn,
+                                      std::uint32_t motionOn, std::uint32_t sensitivity)
+{
+    SetupMotionDetection(cells, channel, static_cast<int>(regionsOn), static_cast<std::uint8_t>(motionOn),
+                         static_cast<int>(sensitivity));
 }
 
 void CDeviceLayer::SetScheduleMotion(std::uint32_t on, int channel)
 {
-    if (IsValidChannel(channel))
-        m_nScheduleMotion[channel] = on;
+    if (!IsValidChannel(channel))
+        return;
+    m_dwSchMd[channel] = on;
+    m_nScheduleMotion[channel] = on;
+    MOTION_SETUP& setup = m_Motion[channel];
+    if (on == setup.applied || !m_pOverlay)
+        return;
+    setup.applied = on;
+    m_pOverlay->EnableMotionDetection(channel, 0);
+    if (setup.mode == 0) {
+        if (on) {
+            ShowMotionColours();
+            m_pOverlay->ShowMotionColor(channel, 0);
+            ProgramMotion(channel);
+        } else {
+            m_pOverlay->ShowMotionColor(channel, 0);
+            if (setup.flags & 1)
+                ProgramMotion(channel);
+        }
+    }
+    if (setup.mode == 1) {
+        ShowMotionColours();
+        m_pOverlay->ShowMotionColor(channel, 1);
+        ProgramMotion(channel);
+    }
+}
+
+bool CDeviceLayer::SetSplitMode(int splitIndex, int page)
+{
+    if (splitIndex < 0 || splitIndex > 7 || !m_pOverlay)
+        return false;
+    m_pOverlay->SetSplitMode(7 - splitIndex);
+    m_pOverlay->SetScreen(page);
+    return true;
+}
+
+bool CDeviceLayer::ApplyAudioParameters()
+{
+    if (!m_bAudioOpen) {
+        std::fill(std::begin(m_AudioInfo), std::end(m_AudioInfo), AUDIO_INFO{});
+        return Fail("Audio Device is not opened.");
+    }
+    return true;
 }
 
 bool CDeviceLayer::IsChannelOn(int channel) const

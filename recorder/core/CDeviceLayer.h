@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -8,9 +9,15 @@
 #include "platform/Profile.h"
 #include "recorder/core/SettingsFile.h"
 
-// The device layer: the capture boards, their colour, TV output, audio and
-// digital inputs and outputs. Here it holds its settings and answers the
-// engine's lifecycle calls; the board work comes with the boards.
+class CDvrDriver;
+class CVeneerStub;
+namespace platform {
+class Event;
+}
+
+// The device layer: the recorder's one object in front of the capture board,
+// the display (overlay) board, their colour, TV output, audio and digital
+// inputs and outputs. Every failure leaves a text in the last-error text.
 //
 // Keys, in save order:
 //   [Driver] Source uint8 (0 NTSC, 1 PAL) 0; Color 16 x {brightness, contrast,
@@ -40,20 +47,109 @@ public:
     static_assert(sizeof(COLOR_PARAM) == 20);
     static_assert(sizeof(AUDIO_INFO) == 20);
 
-    CDeviceLayer();
+    // The display board's presence is fixed for the object's life.
+    explicit CDeviceLayer(bool displayBoard = false);
     virtual ~CDeviceLayer();
 
     // Also reads [Driver] Channel and Resolution.
     bool Load(const platform::ProfileFile& file);
     static std::span<const SettingKey<CDeviceLayer>> Keys();
 
-    // Opens the boards; FALSE with the error text on failure.
+    // The engine's entry points: Open is Initialize (TRUE), Close is
+    // Initialize (FALSE), StartCapture and StopCapture are Start and Stop.
     virtual bool Open();
     virtual void Close();
     const std::string& GetLastErrorText() const { return m_lastError; }
+
+    bool Initialize(bool open);
+    bool OpenDevices();
+    void CloseDevices();
+    bool Start();
+    void Stop();
+
+    // Video.
+    std::uint8_t GetBoardType() const { return m_byBoardType; }
+    std::uint8_t GetChannelCount() const { return m_byChannelCount; }
+    int GetMaxChannels() const { return m_byBoardType >= 1 && m_byBoardType <= 4 ? 16 : 1; }
+    std::uint8_t GetVideoInputType() const { return m_bySource; }
+    bool IsChannelEnabled(int channel) const { return IsChannelOn(channel); }
+    bool SetChannelSettings(const std::uint32_t* enable, const std::uint8_t* resolution);
+    bool GetChannelSettings(std::uint32_t* enable, std::uint8_t* resolution);
+    bool SetVideoInput(std::uint8_t standard);
+    bool GetVideoInput(std::uint8_t* standard, std::uint8_t* pixelFormat);
+    bool ApplyCaptureParameter();
+    bool ApplyChannels();
+    bool ApplyColors();
+    bool GetColor(int channel, int* brightness, int* contrast, int* hue, int* saturation, int* sharpness);
+    bool SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness, bool store);
+    bool ApplyColor(int channel);
+    bool LockAndGetImage(int channel, std::uint8_t** frame, std::uint32_t* valid);
+    bool UnlockImage(int channel);
+    bool IsCapturing();
+
+    // TV output.
+    bool SetTvOutput(int channel, bool remember);
+    bool SetTvOutChannels(const std::uint8_t* list, int count);
+    bool GetTvOutChannels(std::uint8_t* list, int* count);
+    void SetTvOutSwitchTime(int seconds) { m_nTvOutSwitchTime = seconds; }
+    int GetTvOutSwitchTime() const { return m_nTvOutSwitchTime; }
+    void SetTvOutRotation(bool on) { m_nTvOutRotation = on ? 1 : 0; }
+    bool GetTvOutRotation() const { return m_nTvOutRotation != 0; }
+    int GetTvOutChannel() const { return m_byTvOutCurrent; }
+    int NextTvOutChannel();
+
+    // Versions: "a.b Build cccc" + letter, or "Not installed".
+    std::string GetCaptureLibraryVersion();
+    std::string GetOverlayLibraryVersion();
+    // The text of a library's version buffer.
+    static std::string VersionText(const char* buffer);
+
+    // Digital I/O and watchdog.
+    bool IsIoBoardPresent() const { return m_bIoBoard; }
+    bool SetEnableDI(int channel, std::uint32_t value);
+    bool SetEnableDO(int channel, std::uint32_t value);
+    bool SetStatusDI(int channel, std::uint16_t word);
+    bool SetStatusDO(int channel, std::uint16_t word);
+    std::uint32_t GetEnableDI(int channel);
+    std::uint32_t GetEnableDO(int channel);
+    std::uint16_t GetStatusDI(int channel);
+    std::uint16_t GetStatusDO(int channel);
+    bool SetIoType(std::uint16_t typeDI, std::uint16_t typeDO);
+    void GetIoType(std::uint16_t* typeDI, std::uint16_t* typeDO) const;
+    // TRUE with the word only when it differs from the previous call's.
+    bool ReadSensors(std::uint16_t* word);
+    bool WriteRelays(std::uint16_t word);
+    bool EnableWatchDog(bool enable);
+
+    // Display board.
+    bool SetOverlayCaptureParameter();
+    void SetOverlayPitch(int pitch) { m_nOverlayPitch = pitch; }
+    bool WaitOverlayFrame(std::uint32_t* index);
+    int LockOverlayFrame(std::uint8_t** frame);
+    bool UpdateMotionStatus();
+    bool SetBtColor(int brightness, int contrast, int hue, int chroma, bool store);
+    bool ApplyBtColor();
+    bool GetColorControl(int channel, int* mode, int* second, int* gain);
+    bool SetColorControl(int channel, int mode, int second, int gain, int autoGain);
+    bool SetGainControl(int channel, int gain, bool store, int autoGain);
+    int GetGainControl(int channel);
+    bool SetAutoGain(int mode, int channel);
+    bool ApplyGainControl(int channel);
+    bool SetEdge(int edge, int detail);
+    bool SetBoardBorder();
+    bool ResetDisplayBoard();
+    bool SetupMotionDetection(const std::int32_t (&cells)[12][16], int channel, int mode, std::uint8_t flags, int level);
+    bool SetSplitMode(int splitIndex, int page);
+    bool SetScreen(int splitIndex, int page) { return SetSplitMode(splitIndex, page); }
+
+    // Audio: no audio board nor sound card yet.
+    bool ApplyAudioParameters();
+
+    CDvrDriver* CaptureBoard() const { return m_pDriver.get(); }
+    CVeneerStub* OverlayBoard() const { return m_pOverlay.get(); }
     // With a display board: board mode, colour control, gain and border.
     virtual void ApplyBoardSettings();
-    virtual void SetTvOutput(int channel);
+    virtual void SetTvOutput(int channel) { SetTvOutput(channel, true); }
     virtual void StartCapture();
     virtual void StopCapture();
     virtual void PulseWatchDog();
@@ -100,6 +196,41 @@ public:
     std::atomic<std::uint32_t> m_nScheduleMotion[kChannelCount] = {};
 
 protected:
+    bool Fail(const char* text);
+    // The board's copy of the picture values: brightness + offset, contrast / 4, hue, saturation / 4.
+    struct BOARD_COLOR {
+        int brightness, contrast, hue, saturation;
+    };
+    static BOARD_COLOR BoardColor(const COLOR_PARAM& color, int offset);
+    void ProgramMotion(int channel);
+    void ShowMotionColours();
+
     std::string m_lastError = "No Error";
-    bool m_bOpen = false;
+    const bool m_bDisplayBoard;
+    std::unique_ptr<CVeneerStub> m_pOverlay;
+    std::unique_ptr<CDvrDriver> m_pDriver;
+    bool m_bOverlayOpen = false;
+    bool m_bOverlayStarted = false;
+    bool m_bVideoOpen = false;
+    bool m_bAudioOpen = false;
+    bool m_bSoundCardOpen = false;
+    bool m_bIoBoard = false;
+    int m_nChips = 0;
+    std::uint8_t m_byBoardType = 255;
+    std::uint8_t m_byChannelCount = 0;
+    platform::Event* m_pCaptureEvent = nullptr;
+    const std::atomic<std::uint32_t>* m_pFrameIndex = nullptr;
+    int m_nOverlayPitch = 0;
+    BOARD_COLOR m_BoardColor[kChannelCount] = {};
+    struct MOTION_SETUP {
+        int mode = 0;
+        std::uint8_t flags = 0;
+        int level = 0;
+        std::uint32_t applied = 0;
+    };
+    MOTION_SETUP m_Motion[kChannelCount];
+    // Each channel's own window, so that the schedule programs the right one.
+    std::uint16_t m_wMotionWindow[kChannelCount][12] = {};
+    std::uint16_t m_wLastSensor = 0;
+    int m_nTvOutIndex = 0;
 };

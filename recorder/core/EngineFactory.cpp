@@ -9,6 +9,7 @@
 #include "recorder/core/CIoManager.h"
 #include "recorder/core/CJpegEncoder.h"
 #include "recorder/core/CLoadController.h"
+#include "recorder/core/CVornManager.h"
 #include "recorder/core/CMixer.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CRealTimeSoundThread.h"
@@ -35,7 +36,7 @@ std::unique_ptr<CConfigManager> EngineFactory::MakeConfigManager(const std::stri
 
 std::unique_ptr<CDeviceLayer> EngineFactory::MakeDeviceLayer()
 {
-    return std::make_unique<CDeviceLayer>();
+    return std::make_unique<CDeviceLayer>(CVornManager::IsDisplayBoard());
 }
 
 std::unique_ptr<CIoManager> EngineFactory::MakeIoManager()

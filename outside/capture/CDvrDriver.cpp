@@ -1,0 +1,509 @@
+#include "CDvrDriver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "PictureSize.h"
+
+namespace {
+
+constexpr std::size_t kLargestFrame = 768 * 576 * 3 / 2;
+
+// 3 x 5 digits, one row per entry, bit 2 the left column.
+constexpr std::uint8_t kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+
+std::string Join(const std::uint32_t* values, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(values[i]);
+    }
+    return text;
+}
+
+bool ValidChannel(int channel) { return channel >= 0 && channel < CDvrDriver::kChannels; }
+
+} // namespace
+
+CDvrDriver::CDvrDriver() = default;
+
+CDvrDriver::~CDvrDriver() { Close(); }
+
+
+int CDvrDriver::Open(int* chips)
+{
+    std::lock_guard lock(m_mutex);
+    Log("Open");
+    if (!chips)
+        return 1;
+    if (m_openStatus != 0)
+        return m_openStatus;
+    *chips = m_chips;
+    m_open = true;
+    return 0;
+}
+
+int CDvrDriver::Close()
+{
+    StopThread();
+    std::lock_guard lock(m_mutex);
+    if (m_open)
+        Log("Close");
+    m_open = false;
+    for (Channel& channel : m_channels) {
+        channel.newest = channel.held = -1;
+        for (Buffer& buffer : channel.buffers)
+            buffer.bytes.reset();
+    }
+    m_ioChanged.notify_all();
+    return 0;
+}
+
+int CDvrDriver::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("SetIoMode", typeDI, typeDO));
+    if (!m_open)
+        return 1;
+    m_typeDI = typeDI;
+    m_typeDO = typeDO;
+    return 0;
+}
+
+int CDvrDriver::SetCaptureParameter(std::uint32_t inputType, std::uint32_t pixelFormat, const std::uint32_t* resolution)
+{
+    std::lock_guard lock(m_mutex);
+    if (!resolution) {
+        Log("SetCaptureParameter(null)");
+        return 1;
+    }
+    Log("SetCaptureParameter(" + std::to_string(inputType) + "," + std::to_string(pixelFormat) + "," +
+        Join(resolution, kChannels) + ")");
+    if (!m_open || inputType > 1 || pixelFormat != 1)
+        return 1;
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (!CaptureResolutionSize(static_cast<int>(resolution[ch])))
+            return 1;
+    m_inputType = inputType;
+    for (int ch = 0; ch < kChannels; ++ch)
+        m_channels[ch].resolution = static_cast<int>(resolution[ch]);
+    return 0;
+}
+
+int CDvrDriver::SetChannel(const std::uint32_t* channels)
+{
+    std::lock_guard lock(m_mutex);
+    if (!channels) {
+        Log("SetChannel(null)");
+        return 1;
+    }
+    Log("SetChannel(" + Join(channels, kChannels) + ")");
+    if (!m_open)
+        return 1;
+    for (int ch = 0; ch < kChannels; ++ch)
+        m_channels[ch].captured = channels[ch] == static_cast<std::uint32_t>(ch + 1);
+    return 0;
+}
+
+int CDvrDriver::SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation, sharpness));
+    if (!m_open || !ValidChannel(channel))
+        return 1;
+    Channel& c = m_channels[channel];
+    c.brightness = brightness;
+    c.contrast = contrast;
+    c.hue = hue;
+    c.saturation = saturation;
+    c.sharpness = sharpness;
+    return 0;
+}
+
+int CDvrDriver::Start()
+{
+    std::lock_guard lock(m_mutex);
+    Log("Start");
+    if (!m_open)
+        return 1;
+    if (m_started)
+        return 0;
+    for (Channel& channel : m_channels) {
+        channel.newest = -1;
+        channel.delivered = channel.produced = 0;
+        for (Buffer& buffer : channel.buffers) {
+            if (!buffer.bytes)
+                buffer.bytes.reset(new std::uint8_t[kLargestFrame]);
+            buffer.info.sequence = 0;
+        }
+    }
+    m_started = true;
+    m_thread = std::thread([this] { Produce(); });
+    return 0;
+}
+
+int CDvrDriver::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Log("Stop");
+    }
+    StopThread();
+    return 0;
+}
+
+void CDvrDriver::StopThread()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_started = false;
+        for (Channel& channel : m_channels)
+            channel.frameReady.notify_all();
+        m_wake.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
+{
+    if (!ValidChannel(channel) || !frame)
+        return 1;
+    std::unique_lock lock(m_mutex);
+    Log(CallLog::Text("LockAndGetImage", channel));
+    Channel& c = m_channels[channel];
+    c.held = -1;
+    const bool arrived = c.frameReady.wait_for(lock, m_lockTimeout, [&] {
+        return !m_started || (c.newest >= 0 && c.buffers[c.newest].info.sequence > c.delivered);
+    });
+    if (!m_started || !arrived)
+        return 2;
+    c.held = c.newest;
+    c.delivered = c.buffers[c.held].info.sequence;
+    *frame = c.buffers[c.held].bytes.get();
+    return 0;
+}
+
+std::uint32_t CDvrDriver::IsValid(int channel)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("IsValid", channel));
+    return ValidChannel(channel) && m_channels[channel].signal ? 1u : 0u;
+}
+
+int CDvrDriver::UnlockImage(int channel)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("UnlockImage", channel));
+    if (!ValidChannel(channel))
+        return 1;
+    m_channels[channel].held = -1;
+    return 0;
+}
+
+int CDvrDriver::SetTvOutput(int channel)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("SetTvOutput", channel));
+    if (!m_open || !ValidChannel(channel))
+        return 1;
+    m_tvOut = channel;
+    return 0;
+}
+
+int CDvrDriver::LockAndWaitIo(std::uint16_t* word)
+{
+    if (!word)
+        return 1;
+    std::unique_lock lock(m_mutex);
+    Log("LockAndWaitIo");
+    if (!m_open)
+        return 1;
+    m_ioChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return !m_open || m_sensor != m_sensorSeen; });
+    if (!m_open)
+        return 1;
+    *word = m_sensorSeen = m_sensor;
+    return 0;
+}
+
+int CDvrDriver::SetIoData(std::uint16_t word)
+{
+    std::lock_guard lock(m_mutex);
+    Log(CallLog::Text("SetIoData", word));
+    if (!m_open)
+        return 1;
+    m_relays = word;
+    return 0;
+}
+
+int CDvrDriver::EnableWatchDog()
+{
+    std::lock_guard lock(m_mutex);
+    Log("EnableWatchDog");
+    if (!m_open)
+        return 1;
+    m_watchDog = true;
+    return 0;
+}
+
+int CDvrDriver::DisableWatchDog()
+{
+    std::lock_guard lock(m_mutex);
+    Log("DisableWatchDog");
+    if (!m_open)
+        return 1;
+    m_watchDog = false;
+    return 0;
+}
+
+int CDvrDriver::PulseWatchDog()
+{
+    std::lock_guard lock(m_mutex);
+    Log("PulseWatchDog");
+    if (!m_open)
+        return 1;
+    ++m_watchDogPulses;
+    return 0;
+}
+
+int CDvrDriver::GetVersion(char* buffer)
+{
+    std::lock_guard lock(m_mutex);
+    Log("GetVersion");
+    if (!buffer)
+        return 1;
+    std::snprintf(buffer, kVersionBytes, "%s", kVersion);
+    return 0;
+}
+
+void CDvrDriver::SetChipCount(int chips)
+{
+    std::lock_guard lock(m_mutex);
+    m_chips = chips;
+}
+
+void CDvrDriver::SetOpenStatus(int status)
+{
+    std::lock_guard lock(m_mutex);
+    m_openStatus = status;
+}
+
+void CDvrDriver::SetLockTimeout(std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(m_mutex);
+    m_lockTimeout = timeout;
+}
+
+void CDvrDriver::SetMotion(int channel, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (ValidChannel(channel))
+        m_channels[channel].motion = on;
+}
+
+void CDvrDriver::SetSignal(int channel, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (ValidChannel(channel))
+        m_channels[channel].signal = on;
+}
+
+void CDvrDriver::SetSensorBits(std::uint16_t word)
+{
+    std::lock_guard lock(m_mutex);
+    m_sensor = word;
+    m_ioChanged.notify_all();
+}
+
+void CDvrDriver::SetStill(bool still)
+{
+    std::lock_guard lock(m_mutex);
+    m_still = still;
+}
+
+
+
+
+CDvrDriver::FrameInfo CDvrDriver::LockedFrame(int channel) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!ValidChannel(channel) || m_channels[channel].held < 0)
+        return {};
+    const Channel& c = m_channels[channel];
+    return c.buffers[c.held].info;
+}
+
+std::uint16_t CDvrDriver::Relays() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_relays;
+}
+
+int CDvrDriver::TvOutChannel() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tvOut;
+}
+
+bool CDvrDriver::WatchDogEnabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_watchDog;
+}
+
+int CDvrDriver::WatchDogPulses() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_watchDogPulses;
+}
+
+bool CDvrDriver::IsOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+bool CDvrDriver::IsStarted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+std::uint64_t CDvrDriver::HeldBufferWrites() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heldWrites;
+}
+
+std::uint64_t CDvrDriver::SkippedFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_skipped;
+}
+
+void CDvrDriver::Produce()
+{
+    using namespace std::chrono;
+    std::unique_lock lock(m_mutex);
+    auto next = steady_clock::now();
+    while (m_started) {
+        for (int ch = 0; ch < kChannels && m_started; ++ch) {
+            Channel& c = m_channels[ch];
+            if (!c.captured)
+                continue;
+            // The oldest buffer that is neither held nor the newest.
+            int target = -1;
+            for (int i = 0; i < kBuffersPerChannel; ++i) {
+                if (i == c.held || i == c.newest)
+                    continue;
+                if (target < 0 || c.buffers[i].info.sequence < c.buffers[target].info.sequence)
+                    target = i;
+            }
+            if (target < 0) {
+                ++m_skipped;
+                continue;
+            }
+            Buffer& buffer = c.buffers[target];
+            const auto size = CaptureResolutionSize(c.resolution).value_or(PictureDimensions{320, 240});
+            buffer.info = {++c.produced, steady_clock::now(), size.width, size.height};
+            const FrameInfo info = buffer.info;
+            std::uint8_t* bytes = buffer.bytes.get();
+            lock.unlock();
+            Fill(ch, bytes, info);
+            lock.lock();
+            // Only the newest buffer can be locked, so nobody can hold this one.
+            if (c.held == target)
+                ++m_heldWrites;
+            c.newest = target;
+            c.frameReady.notify_all();
+        }
+        const auto period = m_inputType == 1 ? microseconds(40000) : microseconds(33367);
+        next += period;
+        const auto now = steady_clock::now();
+        if (now > next + period)
+            next = now; // fell behind: no burst of catching-up frames
+        m_wake.wait_until(lock, next, [&] { return !m_started; });
+    }
+}
+
+// Runs without the lock, on a buffer nobody can lock before it is published.
+void CDvrDriver::Fill(int channel, std::uint8_t* bytes, const FrameInfo& info)
+{
+    int brightness, contrast, saturation;
+    bool signal, motion, still;
+    {
+        std::lock_guard lock(m_mutex);
+        const Channel& c = m_channels[channel];
+        brightness = c.brightness;
+        contrast = c.contrast;
+        saturation = c.saturation;
+        signal = c.signal;
+        motion = c.motion;
+        still = m_still;
+    }
+    const int w = info.width, h = info.height;
+    std::uint8_t* y = bytes;
+    std::uint8_t* cb = y + w * h;
+    std::uint8_t* cr = cb + (w / 2) * (h / 2);
+    if (!signal) {
+        std::memset(y, 16, static_cast<std::size_t>(w) * h);
+        std::memset(cb, 128, static_cast<std::size_t>(w / 2) * (h / 2) * 2);
+        return;
+    }
+    const auto luma = [&](int value) { return Clamp(16 + (value - 16) * contrast / 255 + brightness); };
+    const auto chroma = [&](int value) { return Clamp(128 + (value - 128) * saturation / 255); };
+
+    // A background of the channel's own colour.
+    std::memset(y, luma(60 + channel * 8), static_cast<std::size_t>(w) * h);
+    std::memset(cb, chroma(96 + channel * 4), static_cast<std::size_t>(w / 2) * (h / 2));
+    std::memset(cr, chroma(160 - channel * 4), static_cast<std::size_t>(w / 2) * (h / 2));
+
+    // A white bar moving to the right, 4 pixels a frame.
+    const int barWidth = std::max(2, w / 16) & ~1;
+    const int barX = still ? 0 : static_cast<int>((info.sequence * 4) % static_cast<std::uint64_t>(w - barWidth)) & ~1;
+    const std::uint8_t white = luma(235);
+    for (int row = 0; row < h; ++row)
+        std::memset(y + row * w + barX, white, static_cast<std::size_t>(barWidth));
+    for (int row = 0; row < h / 2; ++row) {
+        std::memset(cb + row * (w / 2) + barX / 2, 128, static_cast<std::size_t>(barWidth / 2));
+        std::memset(cr + row * (w / 2) + barX / 2, 128, static_cast<std::size_t>(barWidth / 2));
+    }
+
+    // The motion area: the middle quarter, black and white in turn.
+    if (motion) {
+        const std::uint8_t level = info.sequence % 2 ? luma(235) : luma(16);
+        for (int row = h * 3 / 8; row < h * 5 / 8; ++row)
+            std::memset(y + row * w + w * 3 / 8, level, static_cast<std::size_t>(w / 4));
+    }
+
+    // Text lines: the channel number (from 1), the frame counter and the
+    // capture time in milliseconds of the steady clock.
+    const int scale = std::max(1, h / 120);
+    const auto drawNumber = [&](std::uint64_t number, int digits, int line) {
+        const int top = scale * 2 + line * scale * 7;
+        for (int d = 0; d < digits; ++d) {
+            const int digit = static_cast<int>(number % 10);
+            number /= 10;
+            const int left = scale * 2 + (digits - 1 - d) * scale * 4;
+            for (int r = 0; r < 5 * scale; ++r) {
+                std::uint8_t* line_ = y + (top + r) * w + left;
+                for (int col = 0; col < 3 * scale; ++col)
+                    line_[col] = (kDigits[digit][r / scale] >> (2 - col / scale)) & 1 ? white : luma(16);
+            }
+        }
+    };
+    drawNumber(static_cast<std::uint64_t>(channel + 1), 2, 0);
+    if (!still) {
+        drawNumber(info.sequence, 8, 1);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(info.captureTime.time_since_epoch());
+        drawNumber(static_cast<std::uint64_t>(ms.count()) % 100000000u, 8, 2);
+    }
+}

@@ -1,0 +1,282 @@
+#include "CDvrDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// All channels captured at one resolution code.
+class Board : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int chips = 0;
+        ASSERT_EQ(board.Open(&chips), 0);
+        board.SetLockTimeout(10s);
+    }
+    void Configure(std::uint32_t inputType, std::uint32_t code)
+    {
+        std::uint32_t channels[16], resolution[16];
+        for (std::uint32_t ch = 0; ch < 16; ++ch) {
+            channels[ch] = ch + 1;
+            resolution[ch] = code;
+        }
+        ASSERT_EQ(board.SetCaptureParameter(inputType, 1, resolution), 0);
+        ASSERT_EQ(board.SetChannel(channels), 0);
+    }
+    // Copies of a channel's next frames: Y, Cb, Cr of w x h.
+    std::vector<std::vector<std::uint8_t>> Frames(int channel, int count, std::size_t bytes)
+    {
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t* frame = nullptr;
+            EXPECT_EQ(board.LockAndGetImage(channel, &frame), 0);
+            if (!frame)
+                break;
+            frames.emplace_back(frame, frame + bytes);
+            board.UnlockImage(channel);
+        }
+        return frames;
+    }
+    CDvrDriver board;
+};
+
+TEST(CDvrDriverOpen, ReportsTheChipCountOrTheFailureStatus)
+{
+    for (int chips : {1, 2, 3, 4, 5, 6, 7, 8}) {
+        CDvrDriver board;
+        board.SetChipCount(chips);
+        int reported = 0;
+        EXPECT_EQ(board.Open(&reported), 0);
+        EXPECT_EQ(reported, chips);
+        EXPECT_TRUE(board.IsOpen());
+    }
+    CDvrDriver board;
+    board.SetOpenStatus(-5);
+    int reported = 0;
+    EXPECT_EQ(board.Open(&reported), -5);
+    EXPECT_FALSE(board.IsOpen());
+    char version[CDvrDriver::kVersionBytes] = "Not installed";
+    EXPECT_EQ(board.GetVersion(version), 0);
+    EXPECT_STREQ(version, "1,0,1,0");
+}
+
+TEST(CDvrDriverOpen, ALockOnAStoppedOrClosedBoardAnswersAtOnce)
+{
+    CDvrDriver board;
+    board.SetLockTimeout(std::chrono::hours(1));
+    std::uint8_t* frame = nullptr;
+    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // closed
+    int chips = 0;
+    ASSERT_EQ(board.Open(&chips), 0);
+    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // open, not started
+    ASSERT_EQ(board.Start(), 0);
+    ASSERT_EQ(board.Stop(), 0);
+    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // stopped
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_NE(board.LockAndGetImage(16, &frame), 0);
+    EXPECT_NE(board.LockAndGetImage(-1, &frame), 0);
+    EXPECT_NE(board.LockAndGetImage(0, nullptr), 0);
+    EXPECT_EQ(board.UnlockImage(0), 0); // without a lock
+}
+
+TEST_F(Board, ALockWaitsForTheNextFrameAndStopWakesIt)
+{
+    std::uint32_t channels[16] = {1}; // only channel 0
+    ASSERT_EQ(board.SetChannel(channels), 0);
+    ASSERT_EQ(board.Start(), 0);
+    board.SetLockTimeout(50ms);
+    std::uint8_t* frame = nullptr;
+    EXPECT_NE(board.LockAndGetImage(1, &frame), 0); // never captured: times out
+    board.SetLockTimeout(std::chrono::hours(1));
+    std::atomic<int> status{-1};
+    std::thread waiter([&] { status = board.LockAndGetImage(1, &frame); });
+    std::this_thread::sleep_for(20ms);
+    board.Stop();
+    waiter.join();
+    EXPECT_NE(status.load(), 0);
+}
+
+TEST_F(Board, FramesArriveInOrderAtEachChannelsSize)
+{
+    struct Case { std::uint32_t inputType, code; int width, height; };
+    for (const Case& c : {Case{0, 2, 320, 240}, Case{1, 6, 720, 576}, Case{0, 1, 160, 120}, Case{0, 8, 640, 240}}) {
+        SCOPED_TRACE(c.code);
+        Configure(c.inputType, c.code);
+        ASSERT_EQ(board.Start(), 0);
+        std::uint64_t last[16] = {};
+        for (int round = 0; round < 3; ++round) {
+            for (int ch = 0; ch < 16; ++ch) {
+                std::uint8_t* frame = nullptr;
+                ASSERT_EQ(board.LockAndGetImage(ch, &frame), 0);
+                const auto info = board.LockedFrame(ch);
+                EXPECT_GT(info.sequence, last[ch]);
+                last[ch] = info.sequence;
+                EXPECT_EQ(info.width, c.width);
+                EXPECT_EQ(info.height, c.height);
+                EXPECT_EQ(board.IsValid(ch), 1u);
+                board.UnlockImage(ch);
+            }
+        }
+        board.Stop();
+    }
+    EXPECT_NE(board.SetCaptureParameter(0, 1, std::vector<std::uint32_t>(16, 9).data()), 0);
+    EXPECT_NE(board.SetCaptureParameter(2, 1, std::vector<std::uint32_t>(16, 2).data()), 0);
+}
+
+// Background of channel c: Y 60 + 8c, Cb 96 + 4c, Cr 160 - 4c; the bar white
+// (235, 128, 128) at x 0 in still mode, 320 / 16 = 20 pixels wide.
+TEST_F(Board, StillPicturesShowTheChannelColoursTheBarAndFollowSetColor)
+{
+    Configure(0, 2);
+    board.SetStill(true);
+    ASSERT_EQ(board.Start(), 0);
+    const std::size_t ySize = 320 * 240, cSize = 160 * 120;
+    for (int ch : {0, 5, 15}) {
+        SCOPED_TRACE(ch);
+        const auto frames = Frames(ch, 2, ySize + 2 * cSize);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0], frames[1]);
+        const auto& f = frames[0];
+        const int at = 200 * 320 + 200; // below the text, away from the bar
+        EXPECT_EQ(f[at], 60 + 8 * ch);
+        EXPECT_EQ(f[ySize + 100 * 160 + 100], 96 + 4 * ch);
+        EXPECT_EQ(f[ySize + cSize + 100 * 160 + 100], 160 - 4 * ch);
+        EXPECT_EQ(f[200 * 320 + 5], 235);
+        EXPECT_EQ(f[200 * 320 + 19], 235);
+        EXPECT_EQ(f[200 * 320 + 20], 60 + 8 * ch);
+        EXPECT_EQ(f[ySize + 100 * 160 + 5], 128);
+    }
+    // Brightness + 20, contrast and saturation halved (127 / 255).
+    // The third frame from now is the first one begun after the call.
+    ASSERT_EQ(board.SetColor(3, 20, 127, 0, 127, 0), 0);
+    const auto frames = Frames(3, 3, ySize + 2 * cSize);
+    ASSERT_EQ(frames.size(), 3u);
+    const auto& f = frames[2];
+    EXPECT_EQ(f[200 * 320 + 200], 16 + (84 - 16) * 127 / 255 + 20);
+    EXPECT_EQ(f[ySize + 100 * 160 + 100], 128 + (108 - 128) * 127 / 255);
+}
+
+TEST_F(Board, MotionAndSignalHooks)
+{
+    Configure(0, 2);
+    board.SetStill(true);
+    board.SetMotion(2, true);
+    board.SetSignal(4, false);
+    ASSERT_EQ(board.Start(), 0);
+    const std::size_t bytes = 320 * 240 * 3 / 2;
+    const int centre = 120 * 320 + 160;
+    auto frames = Frames(2, 2, bytes);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0][centre], frames[1][centre]);
+    EXPECT_TRUE(frames[0][centre] == 16 || frames[0][centre] == 235);
+    frames = Frames(4, 1, bytes);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(board.IsValid(4), 0u);
+    EXPECT_EQ(frames[0][centre], 16);
+    EXPECT_EQ(frames[0][320 * 240 + 10], 128);
+    board.SetSignal(4, true);
+    EXPECT_EQ(board.IsValid(4), 1u);
+}
+
+TEST_F(Board, MovingPicturesChange)
+{
+    Configure(0, 2);
+    ASSERT_EQ(board.Start(), 0);
+    const auto frames = Frames(7, 2, 320 * 240 * 3 / 2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0], frames[1]);
+}
+
+// Readers hold each frame for a while and check that its bytes stay as they
+// were; the board keeps writing every channel meanwhile.
+TEST_F(Board, AHeldBufferIsNeverRefilled)
+{
+    Configure(0, 2);
+    ASSERT_EQ(board.Start(), 0);
+    const std::size_t bytes = 320 * 240 * 3 / 2;
+    std::atomic<int> changed{0};
+    std::vector<std::thread> readers;
+    for (int ch = 0; ch < 16; ++ch) {
+        readers.emplace_back([&, ch] {
+            for (int i = 0; i < 4; ++i) {
+                std::uint8_t* frame = nullptr;
+                if (board.LockAndGetImage(ch, &frame) != 0)
+                    continue;
+                std::vector<std::uint8_t> copy(frame, frame + bytes);
+                std::this_thread::sleep_for(80ms); // more than two frame periods
+                if (std::memcmp(copy.data(), frame, bytes) != 0)
+                    ++changed;
+                board.UnlockImage(ch);
+            }
+        });
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(changed.load(), 0);
+    EXPECT_EQ(board.HeldBufferWrites(), 0u);
+}
+
+TEST_F(Board, RecordingModeLogsTheCalls)
+{
+    board.SetRecording(true);
+    std::uint32_t channels[16] = {1, 0, 3};
+    std::uint32_t resolution[16];
+    std::fill(std::begin(resolution), std::end(resolution), 2u);
+    resolution[1] = 4;
+    board.SetIoMode(1, 2);
+    board.SetCaptureParameter(1, 1, resolution);
+    board.SetChannel(channels);
+    board.SetColor(0, 127, 63, 0, 63, 0);
+    board.SetTvOutput(5);
+    board.SetIoData(0x8001);
+    board.EnableWatchDog();
+    board.PulseWatchDog();
+    board.DisableWatchDog();
+    const std::vector<std::string> expected = {
+        "SetIoMode(1,2)",
+        "SetCaptureParameter(1,1,2,4,2,2,2,2,2,2,2,2,2,2,2,2,2,2)",
+        "SetChannel(1,0,3,0,0,0,0,0,0,0,0,0,0,0,0,0)",
+        "SetColor(0,127,63,0,63,0)",
+        "SetTvOutput(5)",
+        "SetIoData(32769)",
+        "EnableWatchDog",
+        "PulseWatchDog",
+        "DisableWatchDog",
+    };
+    EXPECT_EQ(board.Calls(), expected);
+    EXPECT_EQ(board.Relays(), 0x8001);
+    EXPECT_EQ(board.TvOutChannel(), 5);
+    EXPECT_EQ(board.WatchDogPulses(), 1);
+    EXPECT_FALSE(board.WatchDogEnabled());
+}
+
+TEST_F(Board, TheSensorWordComesAtTheTickOrAtOnceWhenItChanges)
+{
+    std::uint16_t word = 0xFFFF;
+    EXPECT_EQ(board.LockAndWaitIo(&word), 0); // the tick
+    EXPECT_EQ(word, 0);
+    board.SetSensorBits(0x0005);
+    EXPECT_EQ(board.LockAndWaitIo(&word), 0);
+    EXPECT_EQ(word, 0x0005);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        board.SetSensorBits(0x0100);
+    });
+    std::uint16_t seen = 0x0005;
+    for (int i = 0; i < 100 && seen == 0x0005; ++i)
+        ASSERT_EQ(board.LockAndWaitIo(&seen), 0);
+    setter.join();
+    EXPECT_EQ(seen, 0x0100);
+    EXPECT_NE(board.LockAndWaitIo(nullptr), 0);
+    board.Close();
+    EXPECT_NE(board.LockAndWaitIo(&word), 0);
+}
+
+} // namespace
