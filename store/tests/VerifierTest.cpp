@@ -373,8 +373,16 @@ TEST_F(VerifierTest, AFileLeftByAKilledRecorderIsRepairedAndPlaysToItsLastPictur
     ASSERT_TRUE(WIFSIGNALED(status));
 
     ASSERT_EQ(Peek<std::uint8_t>(116), ORB_STATUS_APPENDED);
+    ASSERT_EQ(Peek<std::uint32_t>(1074), 0u); // the movie list has no size until the file is finalised
     EXPECT_EQ(Verify(), (std::vector<std::string>{With("File abnormal termination..."), With("Cure OK.")}));
+    // Finalised as the writer finalises: status 1, and the RIFF and movie
+    // list sizes count the 50 records of 300 bytes.
     EXPECT_EQ(Peek<std::uint8_t>(116), ORB_STATUS_FINALIZED);
+    EXPECT_EQ(Peek<std::uint32_t>(4), 726'410u + 15'000u);
+    EXPECT_EQ(Peek<std::uint32_t>(1074), 726'414u + 15'000u);
+    EXPECT_EQ(Peek<std::uint32_t>(1094), static_cast<std::uint32_t>(kPictures));
+    // and a second run finds nothing.
+    EXPECT_EQ(Verify(), std::vector<std::string>{});
 
     // The network player reads every picture written, in order.
     env.Clock().Set(2024, 1, 15, 9, 0, 0);
