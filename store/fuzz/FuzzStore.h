@@ -63,9 +63,11 @@ std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> input, std::uint32_t
     return input;
 }
 
-// Lays the patches of `input` (from byte `from` on) over `area`; offsets wrap
-// around the area's size.
-inline void ApplyPatches(const std::uint8_t* input, std::size_t size, std::size_t from, std::vector<std::uint8_t>& area)
+// Hands each patch of `input` (from byte `from` on) to `write(offset, bytes,
+// length)`, in order; offsets wrap around `areaSize` and a patch ends at the
+// area's end.
+template <typename Write>
+void ForEachPatch(const std::uint8_t* input, std::size_t size, std::size_t from, std::size_t areaSize, Write write)
 {
     for (std::size_t at = from; at + 5 <= size;) {
         std::uint32_t offset = 0;
@@ -73,8 +75,8 @@ inline void ApplyPatches(const std::uint8_t* input, std::size_t size, std::size_
         const std::size_t length = input[at + 4];
         at += 5;
         const std::size_t n = std::min(length, size - at);
-        offset %= static_cast<std::uint32_t>(area.size());
-        std::memcpy(area.data() + offset, input + at, std::min(n, area.size() - offset));
+        offset %= static_cast<std::uint32_t>(areaSize);
+        write(offset, input + at, std::min(n, areaSize - offset));
         at += n;
     }
 }

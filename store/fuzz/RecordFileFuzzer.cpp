@@ -149,12 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     static Setup setup;
     setup.MakeFile();
     static const std::vector<std::uint8_t> pristine = Template();
-    std::vector<std::uint8_t> area = pristine;
-    storefuzz::ApplyPatches(input, size, 0, area);
+    // The header area as written, then the patches over it (written into the
+    // file one by one: no copy of the area per input).
     const int fd = ::open(setup.file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    (void)!::pwrite(fd, area.data(), area.size(), 0);
+    (void)!::pwrite(fd, pristine.data(), pristine.size(), 0);
+    storefuzz::ForEachPatch(input, size, 0, ORB_DATA_START, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+        (void)!::pwrite(fd, bytes, n, static_cast<off_t>(offset));
+    });
     ::close(fd);
 
     SYSTEMTIME hour{2024, 1, 0, 15, 7, 0, 0, 0};

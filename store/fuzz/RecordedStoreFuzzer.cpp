@@ -172,19 +172,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const std::uint32_t ch = options & 1;
 
     // The recording as written, then the patches over one file's header
-    // area and the day index.
+    // area and the day index (written into the files one by one: no copy of
+    // the area per input).
     for (int c = 0; c < 2; ++c) {
         std::error_code error;
         const bool whole = std::filesystem::file_size(r.files[c], error) != ORB_FILE_SIZE;
         Recording::Restore(r.files[c], r.pristine[c].data(), whole ? r.pristine[c].size() : ORB_DATA_START,
                            ORB_FILE_SIZE);
     }
-    std::vector<std::uint8_t> area(r.pristine[ch].begin(), r.pristine[ch].begin() + ORB_DATA_START);
-    area.insert(area.end(), r.pristineIndex.begin(), r.pristineIndex.end());
-    storefuzz::ApplyPatches(input, size, 1, area);
-    Recording::Restore(r.files[ch], area.data(), ORB_DATA_START, ORB_FILE_SIZE);
-    Recording::Restore(r.dayIndex, area.data() + kIndexAt, area.size() - kIndexAt,
+    Recording::Restore(r.dayIndex, r.pristineIndex.data(), r.pristineIndex.size(),
                        (options & 0x10) ? DAY_INDEX_HEADER_SIZE : r.pristineIndex.size());
+    const int file = ::open(r.files[ch].c_str(), O_WRONLY | O_CLOEXEC);
+    const int index = ::open(r.dayIndex.c_str(), O_WRONLY | O_CLOEXEC);
+    storefuzz::ForEachPatch(input, size, 1, kIndexAt + r.pristineIndex.size(),
+                            [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+                                if (offset < kIndexAt) {
+                                    const std::size_t inFile = std::min(n, kIndexAt - offset);
+                                    (void)!::pwrite(file, bytes, inFile, static_cast<off_t>(offset));
+                                    bytes += inFile;
+                                    n -= inFile;
+                                    offset = kIndexAt;
+                                }
+                                if (n > 0)
+                                    (void)!::pwrite(index, bytes, n, static_cast<off_t>(offset - kIndexAt));
+                            });
+    ::close(file);
+    ::close(index);
+    // A day index cut to its header stays cut.
+    if (options & 0x10)
+        (void)!::truncate(r.dayIndex.c_str(), DAY_INDEX_HEADER_SIZE);
 
     const std::int32_t speeds[] = {PLAY_SPEED_FORWARD, PLAY_SPEED_FAST, PLAY_SPEED_QUICK,
                                    PLAY_SPEED_BACK,    PLAY_SPEED_BACK_FAST, PLAY_SPEED_STOP};

@@ -74,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CKV263Decoder decoder;
     decoder.Setup(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
+    // The output planes, kept from input to input (what they held before is
+    // written over or not read).
+    static std::vector<std::uint8_t> outs[6];
+    std::vector<std::uint8_t>& out = outs[&s - kSizes];
+    out.resize(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
     std::uint8_t type = 0;
     if (primed)
         decoder.Decompress(&type, primer.data(), static_cast<std::uint32_t>(primer.size()), out.data(), 0);
