@@ -52,6 +52,11 @@ std::int64_t CEastTime::GetDiff()
 
 std::int64_t CEastTime::GetBackDiff()
 {
+    // A picture with no time is due at once, as it is going forward (where
+    // its distance is negative); measured from time 0 it would never be due
+    // and backward play would stop at it.
+    if (Ticks(m_end) == 0)
+        return 0;
     const std::int64_t d = Ticks(m_start) - Ticks(m_end);
     if (d < 0) {
         platform::TraceText("\nCEastTime GetBackDiff minus !!!!");
