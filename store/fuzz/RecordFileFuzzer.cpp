@@ -23,19 +23,10 @@
 #include "store/CPlayBackManager.h"
 #include "store/CVerifier.h"
 #include "store/IDriveManager.h"
-#include "store/IVerifierWindow.h"
 #include "store/OrbFormat.h"
 #include "store/fuzz/FuzzStore.h"
 
 namespace {
-
-class QuietWindow : public IVerifierWindow {
-public:
-    void SetItemState(std::uint32_t, std::uint32_t) override {}
-    void SetProgress(std::uint32_t) override {}
-    void Clear() override {}
-    void AddMessage(const char*, ...) override {}
-};
 
 struct Setup {
     storefuzz::FuzzStore store;
@@ -81,13 +72,6 @@ struct Setup {
 // Where the bytes read go, so that reading them is not optimised away.
 std::uint32_t g_sink = 0;
 
-std::uint32_t Touch(const std::uint8_t* data, std::uint32_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; data && i < size; ++i)
-        sum += data[i];
-    return sum;
-}
 
 // A record file header as the writer leaves it: 200 pictures of 1,000 bytes
 // four a second from 07:00:00, every eighth intra, closed in order.
@@ -174,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             std::uint8_t* picture = nullptr;
             std::uint32_t length = 0;
             if (net.MoveToSuelPicture(0, &frame, &picture, &length) == KVSTATUS_SUCCESS)
-                g_sink += Touch(picture, length);
+                g_sink += storetest::TouchBytes(picture, length);
         }
     }
     net.CloseStop(0);
@@ -196,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                 std::uint8_t* data = nullptr;
                 std::uint32_t length = 0;
                 if (local.AcquirePicture(0, static_cast<std::uint32_t>(i), &data, &length) == KVSTATUS_SUCCESS)
-                    g_sink += Touch(data, length);
+                    g_sink += storetest::TouchBytes(data, length);
             }
         }
         int start[16];
@@ -208,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     IDriveManager* drives = nullptr;
     setup.master->GetDriveManager(&drives);
-    QuietWindow window;
+    storetest::MessageWindow window;
     CVerifier verifier(drives, &window, nullptr);
     verifier.Verify();
     return 0;

@@ -29,7 +29,6 @@
 #include "store/CVerifier.h"
 #include "store/DayIndex.h"
 #include "store/IDriveManager.h"
-#include "store/IVerifierWindow.h"
 #include "store/OrbFormat.h"
 #include "store/fuzz/FuzzStore.h"
 #include "store/tests/RecordedStore.h"
@@ -38,14 +37,6 @@
 namespace {
 
 using platform::testing::MakeSystemTime;
-
-class QuietWindow : public IVerifierWindow {
-public:
-    void SetItemState(std::uint32_t, std::uint32_t) override {}
-    void SetProgress(std::uint32_t) override {}
-    void Clear() override {}
-    void AddMessage(const char*, ...) override {}
-};
 
 std::vector<std::uint8_t> ReadAll(const std::string& path)
 {
@@ -129,13 +120,6 @@ struct Recording {
 
 std::uint32_t g_sink = 0;
 
-std::uint32_t Touch(const std::uint8_t* data, std::uint32_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; data && i < size; ++i)
-        sum += data[i];
-    return sum;
-}
 
 constexpr std::uint32_t kIndexAt = ORB_DATA_START; // where the day index starts in the patched area
 
@@ -242,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                 std::uint8_t* data = nullptr;
                 std::uint32_t length = 0;
                 if (local.AcquirePicture(ch, static_cast<std::uint32_t>(i), &data, &length) == KVSTATUS_SUCCESS)
-                    g_sink += Touch(data, length);
+                    g_sink += storetest::TouchBytes(data, length);
             }
         }
         std::uint8_t record[TimedBlobEntry::kCapacity];
@@ -255,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             std::uint8_t* data = nullptr;
             std::uint32_t bytes = 0;
             if (local.AcquireSoundData(ch, entry, &data, &bytes) == KVSTATUS_SUCCESS)
-                g_sink += Touch(data, bytes);
+                g_sink += storetest::TouchBytes(data, bytes);
         }
         int start[16];
         int end[16];
@@ -283,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                 if (status == KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE)
                     break;
                 if (status == KVSTATUS_SUCCESS)
-                    g_sink += Touch(picture, length);
+                    g_sink += storetest::TouchBytes(picture, length);
             }
         }
         net.SetPlaySpeed(ch, speed);
@@ -295,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     // The checker, which may repair or delete the file and rebuild the day index.
     IDriveManager* drives = nullptr;
     r.master->GetDriveManager(&drives);
-    QuietWindow window;
+    storetest::MessageWindow window;
     CVerifier verifier(drives, &window, nullptr);
     verifier.Verify();
     return 0;

@@ -3,8 +3,6 @@
 // nothing, and every intra picture can be reached by its time), and a
 // recorder killed in mid-hour after motion events (the checker gives the
 // day index the marks the record files carry, and the calendar shows them).
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,7 +21,6 @@
 #include "store/CVerifier.h"
 #include "store/DayIndex.h"
 #include "store/IDriveManager.h"
-#include "store/IVerifierWindow.h"
 #include "store/OrbFormat.h"
 #include "store/tests/RecordedStore.h"
 #include "store/tests/RecorderDriver.h"
@@ -34,23 +31,6 @@ namespace {
 using platform::testing::MakeSystemTime;
 using storetest::LocalTime;
 using storetest::RecordedStore;
-
-class MessageWindow : public IVerifierWindow {
-public:
-    void SetItemState(std::uint32_t, std::uint32_t) override {}
-    void SetProgress(std::uint32_t) override {}
-    void Clear() override { messages.clear(); }
-    void AddMessage(const char* format, ...) override
-    {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        messages.emplace_back(text);
-    }
-    std::vector<std::string> messages;
-};
 
 constexpr char kDay[] = "20240115";
 
@@ -64,7 +44,7 @@ protected:
         master->InitAddress();
         IDriveManager* drives = nullptr;
         master->GetDriveManager(&drives);
-        MessageWindow window;
+        storetest::MessageWindow window;
         CVerifier verifier(drives, &window, nullptr);
         EXPECT_EQ(verifier.Verify(), KVSTATUS_SUCCESS);
         return window.messages;

@@ -1,6 +1,8 @@
 #include "store/tests/StoreTestSupport.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,24 @@ std::string StoreEnvironment::Real(const std::string& storePath) const
     std::string real;
     platform::ToRealPath(storePath, &real);
     return real;
+}
+
+void MessageWindow::AddMessage(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    messages.emplace_back(text);
+}
+
+std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; data && i < size; ++i)
+        sum += data[i];
+    return sum;
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)

@@ -15,6 +15,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Sinks.h"
 #include "platform/testing/TestSupport.h"
+#include "store/IVerifierWindow.h"
 #include "TimeRecords.h"
 
 namespace storetest {
@@ -101,6 +102,21 @@ private:
     std::uint64_t m_listener = 0;
     platform::ScopedDriveTable* m_table = nullptr;
 };
+
+// The checker's window as a test or a fuzz target sees it: the messages of
+// the last run (a run starts with Clear), nothing else.
+class MessageWindow : public IVerifierWindow {
+public:
+    void SetItemState(std::uint32_t, std::uint32_t) override {}
+    void SetProgress(std::uint32_t) override {}
+    void Clear() override { messages.clear(); }
+    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    std::vector<std::string> messages;
+};
+
+// Reads every byte of a picture or record handed out (outside its mapping
+// this faults, and the sanitizers watch the rest); the sum keeps the reads.
+std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size);
 
 // File helpers.
 std::vector<std::uint8_t> ReadFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include <fcntl.h>
@@ -154,15 +155,6 @@ private:
     std::mt19937 m_random;
 };
 
-// Reads every byte of a picture handed out: outside the mapping this faults.
-std::uint32_t Touch(const std::uint8_t* data, std::uint32_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; data && i < size; ++i)
-        sum += data[i];
-    return sum;
-}
-
 TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
 {
     auto store = std::make_unique<RecordedStore>();
@@ -268,7 +260,7 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                     std::uint8_t* data = nullptr;
                     std::uint32_t size = 0;
                     if (local->AcquirePicture(ch, static_cast<std::uint32_t>(i), &data, &size) == KVSTATUS_SUCCESS)
-                        sink += Touch(data, size);
+                        sink += storetest::TouchBytes(data, size);
                 }
             }
             std::uint8_t record[TimedBlobEntry::kCapacity];
@@ -282,14 +274,14 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                 std::uint32_t size = 0;
                 const std::uint32_t entry = damage.Value(ORB_MAX_AUDIO);
                 if (local->AcquireSoundData(ch, entry, &data, &size) == KVSTATUS_SUCCESS)
-                    sink += Touch(data, size);
+                    sink += storetest::TouchBytes(data, size);
             }
             int frame = static_cast<int>(damage.Value(ORB_MAX_VIDEO));
             std::uint8_t* data = nullptr;
             std::uint32_t size = 0;
             SYSTEMTIME when = at;
             if (local->MoveToSuelPicture(ch, frame, &data, &size, when) == KVSTATUS_SUCCESS)
-                sink += Touch(data, size);
+                sink += storetest::TouchBytes(data, size);
             int start[16];
             int end[16];
             SYSTEMTIME sync{};
@@ -315,7 +307,7 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                     if (status == KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE)
                         break;
                     if (status == KVSTATUS_SUCCESS)
-                        sink += Touch(picture, size);
+                        sink += storetest::TouchBytes(picture, size);
                     SYSTEMTIME t{};
                     net->GetPlayTime(ch, static_cast<std::uint32_t>(frame), t);
                     sink += static_cast<std::uint32_t>(net->IsIFrame(ch, frame));
@@ -409,23 +401,9 @@ TEST(StoreUntrustedFileTest, PictureTimesOutOfRangePlayInBothDirections)
 
         // The network player hands out every picture in order.
         auto net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
-        SYSTEMTIME st = MakeSystemTime(2024, 1, 15, 7);
-        bool flags[kPlaybackSeconds];
-        ASSERT_EQ(net->GetDate(0, st, flags), KVSTATUS_SUCCESS);
-        st.wHour = 7;
-        ASSERT_EQ(net->GetHour(0, st, flags), KVSTATUS_SUCCESS);
-        SYSTEMTIME from = MakeSystemTime(2024, 1, 15, 7, 5);
-        ASSERT_EQ(net->SetPlayTime(0, from), KVSTATUS_SUCCESS);
-        ASSERT_EQ(net->Play(0), KVSTATUS_SUCCESS);
-        int frame = static_cast<int>(net->GetImageStart(0));
-        std::vector<std::int64_t> seqs;
-        for (; frame < 40; ++frame) {
-            std::uint8_t* picture = nullptr;
-            std::uint32_t size = 0;
-            if (net->MoveToSuelPicture(0, &frame, &picture, &size) == KVSTATUS_SUCCESS)
-                seqs.push_back(RecordedStore::SequenceOf(picture, size));
-        }
-        EXPECT_EQ(seqs.size(), 40u);
+        std::vector<std::int64_t> expected(40);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(RecordedStore::NetworkSequences(*net, 0, MakeSystemTime(2024, 1, 15, 7, 5)), expected);
         for (const std::int32_t speed : {PLAY_SPEED_FORWARD, PLAY_SPEED_BACK}) {
             net->SetPlaySpeed(0, speed);
             env.Clock().AdvanceMs(500);

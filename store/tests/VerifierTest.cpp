@@ -387,23 +387,7 @@ TEST_F(VerifierTest, AFileLeftByAKilledRecorderIsRepairedAndPlaysToItsLastPictur
     // The network player reads every picture written, in order.
     env.Clock().Set(2024, 1, 15, 9, 0, 0);
     auto net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
-    SYSTEMTIME st = MakeSystemTime(2024, 1, 15, 7);
-    bool flags[3600];
-    ASSERT_EQ(net->GetDate(0, st, flags), KVSTATUS_SUCCESS);
-    st.wHour = 7;
-    ASSERT_EQ(net->GetHour(0, st, flags), KVSTATUS_SUCCESS);
-    SYSTEMTIME from = MakeSystemTime(2024, 1, 15, 7, 5);
-    ASSERT_EQ(net->SetPlayTime(0, from), KVSTATUS_SUCCESS);
-    ASSERT_EQ(net->Play(0), KVSTATUS_SUCCESS);
-    std::vector<std::int64_t> seqs;
-    int frame = static_cast<int>(net->GetImageStart(0));
-    for (;; ++frame) {
-        std::uint8_t* picture = nullptr;
-        std::uint32_t size = 0;
-        if (net->MoveToSuelPicture(0, &frame, &picture, &size) != KVSTATUS_SUCCESS)
-            break;
-        seqs.push_back(RecordedStore::SequenceOf(picture, size));
-    }
+    const std::vector<std::int64_t> seqs = RecordedStore::NetworkSequences(*net, 0, MakeSystemTime(2024, 1, 15, 7, 5));
     ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kPictures));
     for (int i = 0; i < kPictures; ++i)
         EXPECT_EQ(seqs[static_cast<std::size_t>(i)], i);
