@@ -3,15 +3,12 @@
 // nothing, and every intra picture can be reached by its time), and a
 // recorder killed in mid-hour after motion events (the checker gives the
 // day index the marks the record files carry, and the calendar shows them).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -199,31 +196,15 @@ TEST_F(CheckedStoreTest, AfterAKillInMidHourTheCheckerGivesTheDayIndexItsEventMa
         return 0;
     };
 
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(progress[0]);
-        storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
+    ASSERT_TRUE(storetest::RunThenKill([&] {
+        // Kept open (never deleted): the kill comes with every file open.
+        storetest::RecorderDriver& driver = *new storetest::RecorderDriver(storetest::RecorderSettings{.storeDrives = "D"});
         for (std::uint64_t t = start; t < start + 30 * kTicksPerSecond; t += 250 * kTicksPerMillisecond) {
             env.Clock().Set(FileTimeFromTicks(t));
             for (std::uint32_t ch = 0; ch < 4; ++ch)
                 driver.RecordPicture(ch, 300, eventsOf(ch, t), 0, nullptr);
         }
-        const char done = 'd';
-        (void)!::write(progress[1], &done, 1);
-        for (;;)
-            ::pause(); // killed here, with every file open
-    }
-    ::close(progress[1]);
-    char done = 0;
-    ASSERT_EQ(::read(progress[0], &done, 1), 1);
-    ::close(progress[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    })); // killed with every file open
 
     // The kill kept the marks of the open hour out of the day index.
     EXPECT_EQ(Cell(1, 8) | Cell(2, 8), 0u);

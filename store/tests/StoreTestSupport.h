@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ public:
 // Reads every byte of a picture or record handed out (outside its mapping
 // this faults, and the sanitizers watch the rest); the sum keeps the reads.
 std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size);
+
+// Runs `work` in a child process, then kills the child with SIGKILL while it
+// waits (a recorder killed in mid-hour: what `work` leaves open stays open).
+// True when the child died of the kill.
+bool RunThenKill(const std::function<void()>& work);
 
 // File helpers.
 std::vector<std::uint8_t> ReadFile(const std::string& path);
