@@ -51,3 +51,31 @@ function(sentry_bench name)
   target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS} benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
 endfunction()
+
+# sentry_fuzz_target(<name> SOURCES ... [INSTRUMENTED ...] [LIBS ...] [REPLAY_LIBS ...] [RUNS n]):
+# a fuzz target (a source that defines LLVMFuzzerTestOneInput).
+# - With the tests: <name>_replay, the target with the plain driver of
+#   platform/testing/FuzzReplayMain.cpp, linked with LIBS and REPLAY_LIBS and
+#   registered as a test that replays a fixed-seed campaign of RUNS inputs.
+# - With clang: <name>, the libFuzzer build for local runs; the INSTRUMENTED
+#   sources (the library under test) are compiled into it so that the fuzzer
+#   sees their coverage, and it links LIBS only.
+function(sentry_fuzz_target name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;INSTRUMENTED;LIBS;REPLAY_LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 2000)
+  endif()
+  if(SENTRY_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/FuzzReplayMain.cpp)
+    target_link_libraries(${name}_replay PRIVATE sentry_options ${ARG_LIBS} ${ARG_REPLAY_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay --runs ${ARG_RUNS} --seed 1)
+    set_tests_properties(${name}_replay PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${ARG_SOURCES} ${ARG_INSTRUMENTED})
+    target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -264,9 +265,12 @@ bool ProfileFile::DeleteSection(std::string_view section)
 
 std::vector<std::string> ProfileFile::Sections() const
 {
+    // One pass: a name counts the first time its folded form is seen.
     std::vector<std::string> names;
+    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> seen;
+    seen.reserve(m_sections.size());
     for (std::size_t s = 1; s < m_sections.size(); ++s) {
-        if (FindSection(m_sections[s].name) == &m_sections[s])
+        if (seen.insert(m_sections[s].name).second)
             names.push_back(m_sections[s].name);
     }
     return names;
@@ -278,8 +282,10 @@ std::vector<std::string> ProfileFile::Keys(std::string_view section) const
     const Section* s = FindSection(section);
     if (!s)
         return keys;
+    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> seen;
+    seen.reserve(s->lines.size());
     for (const Line& line : s->lines) {
-        if (!line.key.empty() && FindKey(*s, line.key) == &line)
+        if (!line.key.empty() && seen.insert(line.key).second)
             keys.push_back(line.key);
     }
     return keys;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -169,6 +170,12 @@ Model Parse(std::string_view text)
 {
     Model model;
     Key* current = nullptr;
+    // The keys and each key's values by name (without regard to case), so
+    // that a file of many keys and values is read in one pass (the model
+    // itself looks up by scan).
+    std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> keyIndex;
+    std::vector<std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual>> valueIndex;
+    std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual>* currentValues = nullptr;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -191,11 +198,16 @@ Model Parse(std::string_view text)
                 TrimKey(slash == std::string_view::npos ? std::string_view{} : full.substr(slash + 1));
             if (hive.empty() || path.empty())
                 continue;
-            current = model.Find(hive, path);
-            if (!current) {
+            std::string name(hive);
+            name += '\\';
+            name += path;
+            const auto [at, added] = keyIndex.try_emplace(std::move(name), model.keys.size());
+            if (added) {
                 model.keys.push_back(Key{std::string(hive), std::string(path), {}});
-                current = &model.keys.back();
+                valueIndex.emplace_back();
             }
+            current = &model.keys[at->second];
+            currentValues = &valueIndex[at->second];
             continue;
         }
         if (!current)
@@ -203,10 +215,11 @@ Model Parse(std::string_view text)
         auto value = ParseValueLine(line);
         if (!value || value->name.empty())
             continue;
-        if (RegistryValue* existing = FindValue(*current, value->name))
-            existing->data = std::move(value->data);
-        else
+        const auto [at, added] = currentValues->try_emplace(value->name, current->values.size());
+        if (added)
             current->values.push_back(std::move(*value));
+        else
+            current->values[at->second].data = std::move(value->data);
     }
     return model;
 }

@@ -24,6 +24,21 @@ constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// Hash and equality of names without regard to case (ASCII), for hash
+// tables keyed by such names: names that EqualsNoCase holds equal hash alike.
+struct NoCaseHash {
+    std::size_t operator()(std::string_view s) const noexcept
+    {
+        std::size_t h = 14695981039346656037ull; // FNV-1a over the lower-case bytes
+        for (const char c : s)
+            h = (h ^ static_cast<unsigned char>(ToLowerAscii(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return EqualsNoCase(a, b); }
+};
+
 // The value of a hexadecimal digit of either case; -1 for any other character.
 constexpr int HexDigitValue(char c)
 {

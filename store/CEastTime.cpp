@@ -1,13 +1,19 @@
 #include "store/CEastTime.h"
 
+#include <cstdint>
+
 #include "platform/LocalTime.h"
 #include "platform/Sinks.h"
 
 namespace {
 
+// Times come from record files and peers. A FILETIME with the top bit set is
+// no valid time (past year 30827) and counts as 0, like an invalid SYSTEMTIME;
+// every valid one fits an int64, so no difference of two can overflow.
 std::int64_t Ticks(FILETIME ft)
 {
-    return static_cast<std::int64_t>(FileTimeTicks(ft));
+    const std::uint64_t ticks = FileTimeTicks(ft);
+    return ticks > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(ticks);
 }
 
 FILETIME FromSystemTime(const SYSTEMTIME& st)
@@ -46,6 +52,11 @@ std::int64_t CEastTime::GetDiff()
 
 std::int64_t CEastTime::GetBackDiff()
 {
+    // A picture with no time is due at once, as it is going forward (where
+    // its distance is negative); measured from time 0 it would never be due
+    // and backward play would stop at it.
+    if (Ticks(m_end) == 0)
+        return 0;
     const std::int64_t d = Ticks(m_start) - Ticks(m_end);
     if (d < 0) {
         platform::TraceText("\nCEastTime GetBackDiff minus !!!!");

@@ -30,6 +30,15 @@ std::uint64_t Ticks(const FILETIME& time)
     return FileTimeTicks(time);
 }
 
+// The header's last time is the latest time of any appended entry: a sound
+// block is stamped a second before its append, after pictures of that second
+// were appended, so an entry never moves it back.
+void KeepLatest(FILETIME& last, const FILETIME& entry)
+{
+    if (Ticks(entry) > Ticks(last))
+        last = entry;
+}
+
 // The first of `count` entries in time order that is not earlier than `t`;
 // `count` when every entry is earlier.
 std::uint32_t FirstEntryAtOrAfter(const ORB_INDEX_ENTRY* entries, std::uint32_t count, std::uint64_t t)
@@ -347,7 +356,7 @@ bool COrb::AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t ev
         entry.kind = kind;
         area->seconds[SecondOfHour(now)].hasVideo = 1;
     }
-    area->header.lastTime = now;
+    KeepLatest(area->header.lastTime, now);
     ++*count;
     // A reader of the growing file sees the new count only after the entry.
     std::atomic_thread_fence(std::memory_order_release);
@@ -371,7 +380,7 @@ bool COrb::AppendAudioIndex(std::uint32_t size, const FILETIME* time)
     entry.offset = m_total;
     entry.size = size;
     entry.time = *time;
-    area->header.lastTime = *time;
+    KeepLatest(area->header.lastTime, *time);
     ++m_audioCount;
     std::atomic_thread_fence(std::memory_order_release); // the entry before its count
     area->audioIndex.entriesInUse = m_audioCount;

@@ -54,6 +54,33 @@ bool EntrySection(const std::string& name, long* n)
     return true;
 }
 
+// The end of the last record in the data area: the records lie back to back
+// in append order, so it is the furthest end of any entry. Counts and entries
+// are untrusted: counts are cut to the index, ends to the data area.
+std::uint64_t DataEnd(const ORB_FILE_HEADER& area, std::uint64_t capacity)
+{
+    std::uint64_t end = 0;
+    const auto furthest = [&](const auto* entries, std::uint32_t count, std::uint32_t max) {
+        for (std::uint32_t i = 0; i < std::min(count, max); ++i)
+            end = std::max(end, std::uint64_t{entries[i].offset} + entries[i].size);
+    };
+    furthest(area.videoEntries, area.videoIndex.entriesInUse, ORB_MAX_VIDEO);
+    furthest(area.audioEntries, area.audioIndex.entriesInUse, ORB_MAX_AUDIO);
+    furthest(area.captionEntries, area.captionIndex.entriesInUse, ORB_MAX_CAPTION);
+    furthest(area.watermarkEntries, area.watermarkIndex.entriesInUse, ORB_MAX_WATERMARK);
+    return std::min(end, capacity);
+}
+
+// A finalised file's RIFF and movie-list sizes count its records, as the
+// writer sets them when it closes the file in order.
+void FinalizeSizes(ORB_FILE_HEADER* area)
+{
+    const std::uint32_t dataStart = area->header.version == ORB_VERSION ? ORB_DATA_START : ORB_DATA_START_V256;
+    const auto total = static_cast<std::uint32_t>(DataEnd(*area, ORB_FILE_SIZE - dataStart));
+    area->riff.size = total + dataStart - 4;
+    area->movi.size = total + dataStart;
+}
+
 } // namespace
 
 CVerifier::CVerifier(IDriveManager* drives, IVerifierWindow* window, IAddressManager* addresses)
@@ -343,6 +370,7 @@ bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
 
     if (header.status != ORB_STATUS_FINALIZED) {
         Report("%s : File abnormal termination...", path);
+        FinalizeSizes(area);
         header.status = ORB_STATUS_FINALIZED;
         Report("%s : Cure OK.", path);
     }
@@ -416,15 +444,99 @@ KVSTATUS CVerifier::CheckIntegrity()
         if (OpenFile(path.c_str(), &view) != KVSTATUS_SUCCESS)
             continue;
         const bool keep = CheckHeader(path, static_cast<ORB_FILE_HEADER*>(view));
+        if (keep)
+            CollectEvents(path, *static_cast<const ORB_FILE_HEADER*>(view));
         CloseFile(view);
         if (!keep)
             DeleteRecordFile(path);
     }
+    CheckDayIndexes();
     if (m_pWindow) {
         m_pWindow->SetProgress(0);
         m_pWindow->SetItemState(IVerifierWindow::kItemRecordFiles, IVerifierWindow::kStateDone);
     }
     return KVSTATUS_SUCCESS;
+}
+
+void CVerifier::CollectEvents(const std::string& path, const ORB_FILE_HEADER& area)
+{
+    // The channel and the hour come from the file's name ("03-202401150705-0000.ORB"),
+    // the day from its folder, as the recorder files them.
+    const std::size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos)
+        return;
+    vault::RecordName name;
+    if (!vault::ParseRecordFileName(std::string_view(path).substr(slash + 1), &name) || name.channel >= 16)
+        return;
+    const int hour = (name.stamp[8] - '0') * 10 + (name.stamp[9] - '0');
+    if (hour >= 24)
+        return;
+    std::uint32_t events = 0;
+    const std::uint32_t count = area.videoIndex.entriesInUse;
+    const std::uint32_t pictures = count <= kMaxPictures ? count : 0;
+    for (std::uint32_t i = 0; i < pictures; ++i)
+        events |= area.videoEntries[i].events;
+    if (events == 0)
+        return;
+    DayCells& cells = m_dayEvents[path.substr(0, slash)];
+    cells.cell[name.channel][hour] |= events;
+    cells.cell[DAY_INDEX_ALL_ROW][hour] |= events;
+}
+
+void CVerifier::CheckDayIndexes()
+{
+    for (const auto& [folder, cells] : m_dayEvents) {
+        const std::string day = folder.substr(folder.find_last_of('\\') + 1);
+        if (!vault::IsDayFolderName(day))
+            continue;
+        const std::string path = folder + "\\ID_" + day + "23.IDX";
+        std::string real;
+        if (!vault::ResolvePath(path, &real).ok())
+            continue;
+        // Sole use, as for the record files: a recorder holds today's index.
+        platform::FileOptions options;
+        options.lock = platform::FileLock::ExclusiveNoWait;
+        options.writeThrough = true;
+        options.noFollow = true;
+        platform::SharedFile file;
+        if (!file.Open(real, platform::FileAccess::ReadWrite, platform::FileDisposition::OpenOrCreate, options).ok()) {
+            Report("%s : File open failed...", path);
+            continue;
+        }
+        std::uint8_t bytes[DAY_INDEX_FILE_SIZE] = {};
+        std::size_t read = 0;
+        file.ReadAt(0, bytes, sizeof(bytes), &read); // a short file reads zeros
+        bool lacking = read < DAY_INDEX_FILE_SIZE;
+        for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
+            for (int h = 0; h < 24; ++h) {
+                std::uint32_t cell = 0;
+                std::memcpy(&cell, bytes + DayIndexCellOffset(r, h), sizeof(cell));
+                if ((cell | cells.cell[r][h]) != cell) {
+                    lacking = true;
+                    cell |= cells.cell[r][h];
+                    std::memcpy(bytes + DayIndexCellOffset(r, h), &cell, sizeof(cell));
+                }
+            }
+        }
+        if (!lacking)
+            continue;
+        Report("%s : Day index event mismatch", path);
+        if (read < DAY_INDEX_HEADER_SIZE) {
+            // No header (a file made here, or cut short): the one the recorder writes.
+            DayIndexHeader header{};
+            header.headerSize = DAY_INDEX_HEADER_SIZE;
+            header.fileSize = DAY_INDEX_FILE_SIZE;
+            header.version = DAY_INDEX_VERSION;
+            std::memcpy(header.path, path.c_str(), std::min(path.size(), sizeof(header.path) - 1));
+            std::memcpy(bytes, &header, sizeof(header));
+        }
+        std::size_t written = 0;
+        if (file.WriteAt(0, bytes, sizeof(bytes), &written).ok() && written == sizeof(bytes))
+            Report("%s : Day index Cure OK.", path);
+        else
+            Report("%s : Day index Cure Failed...", path);
+    }
+    m_dayEvents.clear();
 }
 
 KVSTATUS CVerifier::VerifyVideoFrame(const std::uint8_t* data, std::uint32_t, std::uint8_t type)

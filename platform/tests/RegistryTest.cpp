@@ -116,6 +116,34 @@ TEST_F(RegistryTest, ForeignLinesAreSkippedAndForeignHivesKept)
     EXPECT_EQ(reg.ReadString(HKCU, kSetup, "InstallPath"), "/opt/sentry");
 }
 
+TEST_F(RegistryTest, RepeatedKeysAndValuesMergeWithoutRegardToCase)
+{
+    fs::create_directories(m_dir + "/sentry");
+    {
+        std::ofstream out(m_path);
+        out << "[HKEY_CURRENT_USER\\SOFTWARE\\Overseer\\Sentry\\Setup]\n"
+               "\"InstallPath\"=\"/opt/one\"\n"
+               "\"Port\"=dword:00000001\n"
+               "[HKEY_CURRENT_USER\\Software\\Other]\n"
+               "\"Port\"=dword:00000007\n"
+               "[hkey_current_user\\software\\overseer\\sentry\\setup\\]\n"
+               "\"installpath\"=\"/opt/two\"\n"
+               "\"AutoRun\"=dword:00000001\n";
+    }
+    // The later value of a name wins, under the first spelling of the key.
+    Registry reg(m_path);
+    EXPECT_EQ(reg.ReadString(HKCU, kSetup, "InstallPath"), "/opt/two");
+    EXPECT_EQ(reg.ReadDword(HKCU, kSetup, "Port"), 1u);
+    EXPECT_EQ(reg.ReadDword(HKCU, kSetup, "AutoRun"), 1u);
+    EXPECT_EQ(reg.ReadDword(HKCU, "Software\\Other", "PORT"), 7u);
+    ASSERT_TRUE(reg.WriteDword(HKCU, "Software\\Other", "Port", 8));
+    const std::string text = platform::testing::ReadWholeFile(m_path);
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\SOFTWARE\\Overseer\\Sentry\\Setup]\n\"InstallPath\"=\"/opt/two\"\n"
+                        "\"Port\"=dword:00000001\n\"AutoRun\"=dword:00000001\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(RegistryTest, LocationFollowsOverrideThenEnvironmentThenHome)
 {
     const std::string envPath = m_dir + "/env.ini";

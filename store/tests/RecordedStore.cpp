@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "store/CNetworkPlayBackManager.h"
 #include "store/OrbFormat.h"
 
 namespace storetest {
@@ -39,6 +40,28 @@ std::int64_t RecordedStore::SequenceOf(const std::uint8_t* data, std::uint32_t s
     if (channel)
         std::memcpy(channel, data, 4);
     return seq;
+}
+
+std::vector<std::int64_t> RecordedStore::NetworkSequences(CNetworkPlayBackManager& net, std::uint32_t ch,
+                                                         SYSTEMTIME from)
+{
+    std::vector<std::int64_t> seqs;
+    SYSTEMTIME st = from;
+    bool flags[3600];
+    if (net.GetDate(ch, st, flags) != KVSTATUS_SUCCESS)
+        return seqs;
+    st.wHour = from.wHour; // the day list leaves its last hour
+    if (net.GetHour(ch, st, flags) != KVSTATUS_SUCCESS || net.SetPlayTime(ch, from) != KVSTATUS_SUCCESS ||
+        net.Play(ch) != KVSTATUS_SUCCESS)
+        return seqs;
+    for (int frame = static_cast<int>(net.GetImageStart(ch));; ++frame) {
+        std::uint8_t* picture = nullptr;
+        std::uint32_t size = 0;
+        if (net.MoveToSuelPicture(ch, &frame, &picture, &size) != KVSTATUS_SUCCESS)
+            break;
+        seqs.push_back(SequenceOf(picture, size));
+    }
+    return seqs;
 }
 
 void RecordedStore::Record(RecorderDriver& driver, std::uint32_t ch, FILETIME at, std::uint8_t events)

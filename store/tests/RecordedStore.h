@@ -23,6 +23,8 @@
 #include "store/tests/RecorderDriver.h"
 #include "store/tests/StoreTestSupport.h"
 
+class CNetworkPlayBackManager;
+
 namespace storetest {
 
 struct RecordedPicture {
@@ -49,6 +51,10 @@ public:
 
     // Sequence number carried by a picture's bytes; -1 when unreadable.
     static std::int64_t SequenceOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t* channel = nullptr);
+    // The sequence numbers of a channel's pictures as the network player
+    // hands them out by number from `from` on (after building the day's and
+    // the hour's lists), up to the first refusal; empty when play fails.
+    static std::vector<std::int64_t> NetworkSequences(CNetworkPlayBackManager& net, std::uint32_t ch, SYSTEMTIME from);
     // Fills a picture of `size` bytes.
     static void FillPicture(std::uint8_t* p, std::uint32_t size, std::uint32_t ch, std::uint32_t seq);
 

@@ -1,10 +1,16 @@
 #include "store/tests/StoreTestSupport.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/LocalTime.h"
 #include "platform/MappedFile.h"
@@ -130,6 +136,50 @@ std::string StoreEnvironment::Real(const std::string& storePath) const
     std::string real;
     platform::ToRealPath(storePath, &real);
     return real;
+}
+
+void MessageWindow::AddMessage(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    messages.emplace_back(text);
+}
+
+std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; data && i < size; ++i)
+        sum += data[i];
+    return sum;
+}
+
+bool RunThenKill(const std::function<void()>& work)
+{
+    int progress[2];
+    if (::pipe(progress) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::close(progress[0]);
+        work();
+        const char done = 'd';
+        (void)!::write(progress[1], &done, 1);
+        for (;;)
+            ::pause(); // killed here
+    }
+    ::close(progress[1]);
+    char done = 0;
+    const bool worked = ::read(progress[0], &done, 1) == 1; // 0 when the child died first
+    ::close(progress[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return worked && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Sinks.h"
 #include "platform/testing/TestSupport.h"
+#include "store/IVerifierWindow.h"
 #include "TimeRecords.h"
 
 namespace storetest {
@@ -107,6 +109,26 @@ private:
     std::uint64_t m_listener = 0;
     platform::ScopedDriveTable* m_table = nullptr;
 };
+
+// The checker's window as a test or a fuzz target sees it: the messages of
+// the last run (a run starts with Clear), nothing else.
+class MessageWindow : public IVerifierWindow {
+public:
+    void SetItemState(std::uint32_t, std::uint32_t) override {}
+    void SetProgress(std::uint32_t) override {}
+    void Clear() override { messages.clear(); }
+    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    std::vector<std::string> messages;
+};
+
+// Reads every byte of a picture or record handed out (outside its mapping
+// this faults, and the sanitizers watch the rest); the sum keeps the reads.
+std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size);
+
+// Runs `work` in a child process, then kills the child with SIGKILL while it
+// waits (a recorder killed in mid-hour: what `work` leaves open stays open).
+// True when the child died of the kill.
+bool RunThenKill(const std::function<void()>& work);
 
 // File helpers.
 std::vector<std::uint8_t> ReadFile(const std::string& path);

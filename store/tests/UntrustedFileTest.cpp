@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "store/IVerifierWindow.h"
 #include "store/OrbFormat.h"
 #include "store/tests/RecordedStore.h"
+#include "store/tests/RecorderDriver.h"
 
 namespace {
 
@@ -153,15 +155,6 @@ private:
     std::mt19937 m_random;
 };
 
-// Reads every byte of a picture handed out: outside the mapping this faults.
-std::uint32_t Touch(const std::uint8_t* data, std::uint32_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; data && i < size; ++i)
-        sum += data[i];
-    return sum;
-}
-
 TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
 {
     auto store = std::make_unique<RecordedStore>();
@@ -267,7 +260,7 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                     std::uint8_t* data = nullptr;
                     std::uint32_t size = 0;
                     if (local->AcquirePicture(ch, static_cast<std::uint32_t>(i), &data, &size) == KVSTATUS_SUCCESS)
-                        sink += Touch(data, size);
+                        sink += storetest::TouchBytes(data, size);
                 }
             }
             std::uint8_t record[TimedBlobEntry::kCapacity];
@@ -281,14 +274,14 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                 std::uint32_t size = 0;
                 const std::uint32_t entry = damage.Value(ORB_MAX_AUDIO);
                 if (local->AcquireSoundData(ch, entry, &data, &size) == KVSTATUS_SUCCESS)
-                    sink += Touch(data, size);
+                    sink += storetest::TouchBytes(data, size);
             }
             int frame = static_cast<int>(damage.Value(ORB_MAX_VIDEO));
             std::uint8_t* data = nullptr;
             std::uint32_t size = 0;
             SYSTEMTIME when = at;
             if (local->MoveToSuelPicture(ch, frame, &data, &size, when) == KVSTATUS_SUCCESS)
-                sink += Touch(data, size);
+                sink += storetest::TouchBytes(data, size);
             int start[16];
             int end[16];
             SYSTEMTIME sync{};
@@ -314,7 +307,7 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
                     if (status == KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE)
                         break;
                     if (status == KVSTATUS_SUCCESS)
-                        sink += Touch(picture, size);
+                        sink += storetest::TouchBytes(picture, size);
                     SYSTEMTIME t{};
                     net->GetPlayTime(ch, static_cast<std::uint32_t>(frame), t);
                     sink += static_cast<std::uint32_t>(net->IsIFrame(ch, frame));
@@ -340,6 +333,84 @@ TEST(StoreUntrustedFileTest, RandomlyDamagedFilesNeverCrashAReader)
     }
     EXPECT_GT(window.messages, 0);
     EXPECT_NE(sink, 0u);
+}
+
+// Picture times a damaged index may hold: 0 (no time), the first value past
+// the valid range and the last. The pacing of either play direction measures
+// the distance to each picture's time; neither may overflow (the sanitizers
+// watch), and a picture with no valid time is shown when its turn comes,
+// so that play passes it and reaches the end of the file in both directions.
+TEST(StoreUntrustedFileTest, PictureTimesOutOfRangePlayInBothDirections)
+{
+    storetest::StoreEnvironment env("D");
+    {
+        storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
+        for (int seq = 0; seq < 40; ++seq) {
+            env.Clock().Set(storetest::LocalTime(2024, 1, 15, 7, 5, seq / 4, (seq % 4) * 250));
+            driver.RecordPicture(0, 100, 0, seq % 8 == 0 ? 0 : 1, [&](std::uint8_t* p) {
+                RecordedStore::FillPicture(p, 100, 0, static_cast<std::uint32_t>(seq));
+            });
+        }
+    }
+    const std::string file = env.Root('D') + "/ORBDATA/20240115/00-202401150705-0000.ORB";
+    env.Clock().Set(2024, 1, 15, 9, 0, 0);
+    auto master = std::make_unique<CMasterORBManager>();
+    master->InitAddress();
+
+    struct Direction {
+        const char* name;
+        std::int32_t speed;
+        int second, ms; // where play starts
+    };
+    for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{0x8000000000000000}, ~std::uint64_t{0}}) {
+        // An intra and an inter picture in the middle of the file.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const int seq : {16, 21})
+            ASSERT_EQ(::pwrite(fd, &bad, 8, 1114 + 18 * seq + 8), 8);
+        ::close(fd);
+
+        for (const Direction& d : {Direction{"forward", PLAY_SPEED_FORWARD, 0, 0}, Direction{"back", PLAY_SPEED_BACK, 9, 750}}) {
+            SCOPED_TRACE(std::string(d.name) + " " + std::to_string(bad));
+            auto local = std::make_unique<CPlayBackManager>(0x40000000, master.get());
+            SYSTEMTIME day = MakeSystemTime(2024, 1, 15);
+            ASSERT_EQ(local->BuildDate(day), KVSTATUS_SUCCESS);
+            SYSTEMTIME hour = MakeSystemTime(2024, 1, 15, 7);
+            ASSERT_EQ(local->BuildSecond(0, hour), KVSTATUS_SUCCESS);
+            ASSERT_EQ(local->SetPlayTime(0, MakeSystemTime(2024, 1, 15, 7, 5, d.second, d.ms)), KVSTATUS_SUCCESS);
+            ASSERT_EQ(local->SetPlaySpeed(0, d.speed), KVSTATUS_SUCCESS);
+            ASSERT_EQ(local->Play(0), KVSTATUS_SUCCESS);
+            std::vector<bool> shown(40, false);
+            bool ended = false;
+            for (int step = 0; step < 40 && !ended; ++step) {
+                env.Clock().AdvanceMs(500);
+                const KVSTATUS status = local->Notify(0);
+                ended = status == KVSTATUS_PLAYBACK_END_OF_FILE || status == KVSTATUS_PLAYBACK_TIME_OUT_OF_RANGE;
+                if (status != KVSTATUS_SUCCESS)
+                    continue;
+                const std::int32_t from = std::min(local->GetImageStart(0), local->GetImageEnd(0));
+                const std::int32_t to = std::max(local->GetImageStart(0), local->GetImageEnd(0));
+                for (std::int32_t i = std::max(from, 0); i <= std::min(to, 39); ++i)
+                    shown[static_cast<std::size_t>(i)] = true;
+            }
+            // Forward play shows the last picture, back play the first.
+            EXPECT_TRUE(shown[d.speed == PLAY_SPEED_FORWARD ? 39 : 0]);
+            EXPECT_TRUE(shown[16] && shown[21]);
+            local->CloseStop(0);
+        }
+
+        // The network player hands out every picture in order.
+        auto net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
+        std::vector<std::int64_t> expected(40);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(RecordedStore::NetworkSequences(*net, 0, MakeSystemTime(2024, 1, 15, 7, 5)), expected);
+        for (const std::int32_t speed : {PLAY_SPEED_FORWARD, PLAY_SPEED_BACK}) {
+            net->SetPlaySpeed(0, speed);
+            env.Clock().AdvanceMs(500);
+            net->Notify(0);
+        }
+        net->CloseStop(0);
+    }
 }
 
 } // namespace

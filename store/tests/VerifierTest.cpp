@@ -37,7 +37,7 @@ using storetest::At;
 using storetest::LocalTime;
 using storetest::RecordedStore;
 
-class RecordingWindow : public IVerifierWindow {
+class RecordingWindow : public storetest::MessageWindow {
 public:
     void SetItemState(std::uint32_t item, std::uint32_t state) override
     {
@@ -47,20 +47,10 @@ public:
     void Clear() override
     {
         events.push_back("clear");
-        messages.clear();
-    }
-    void AddMessage(const char* format, ...) override
-    {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        messages.emplace_back(text);
+        MessageWindow::Clear();
     }
 
     std::vector<std::string> events;
-    std::vector<std::string> messages;
 };
 
 class FixedVersions : public IVersionSource {
@@ -346,56 +336,32 @@ TEST_F(VerifierTest, AFullFileWithoutCaptionsIsKept)
 TEST_F(VerifierTest, AFileLeftByAKilledRecorderIsRepairedAndPlaysToItsLastPicture)
 {
     constexpr int kPictures = 50;
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(progress[0]);
-        storetest::RecorderDriver driver;
+    ASSERT_TRUE(storetest::RunThenKill([&] {
+        // Kept open (never deleted): the kill comes with the file open.
+        storetest::RecorderDriver& driver = *new storetest::RecorderDriver;
         for (int i = 0; i < kPictures; ++i) {
             env.Clock().Set(LocalTime(2024, 1, 15, 7, 5, i / 4, (i % 4) * 250));
             driver.RecordPicture(0, 300, 0, i % 8 == 0 ? 0 : 1,
                                  [&](std::uint8_t* p) { RecordedStore::FillPicture(p, 300, 0, static_cast<std::uint32_t>(i)); });
         }
-        const char done = 'd';
-        (void)!::write(progress[1], &done, 1);
-        for (;;)
-            ::pause(); // killed here, in mid-hour, with the file open
-    }
-    ::close(progress[1]);
-    char done = 0;
-    ASSERT_EQ(::read(progress[0], &done, 1), 1);
-    ::close(progress[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    })); // killed in mid-hour, with the file open
 
     ASSERT_EQ(Peek<std::uint8_t>(116), ORB_STATUS_APPENDED);
+    ASSERT_EQ(Peek<std::uint32_t>(1074), 0u); // the movie list has no size until the file is finalised
     EXPECT_EQ(Verify(), (std::vector<std::string>{With("File abnormal termination..."), With("Cure OK.")}));
+    // Finalised as the writer finalises: status 1, and the RIFF and movie
+    // list sizes count the 50 records of 300 bytes.
     EXPECT_EQ(Peek<std::uint8_t>(116), ORB_STATUS_FINALIZED);
+    EXPECT_EQ(Peek<std::uint32_t>(4), 726'410u + 15'000u);
+    EXPECT_EQ(Peek<std::uint32_t>(1074), 726'414u + 15'000u);
+    EXPECT_EQ(Peek<std::uint32_t>(1094), static_cast<std::uint32_t>(kPictures));
+    // and a second run finds nothing.
+    EXPECT_EQ(Verify(), std::vector<std::string>{});
 
     // The network player reads every picture written, in order.
     env.Clock().Set(2024, 1, 15, 9, 0, 0);
     auto net = std::make_unique<CNetworkPlayBackManager>(master.get(), 0x40000000);
-    SYSTEMTIME st = MakeSystemTime(2024, 1, 15, 7);
-    bool flags[3600];
-    ASSERT_EQ(net->GetDate(0, st, flags), KVSTATUS_SUCCESS);
-    st.wHour = 7;
-    ASSERT_EQ(net->GetHour(0, st, flags), KVSTATUS_SUCCESS);
-    SYSTEMTIME from = MakeSystemTime(2024, 1, 15, 7, 5);
-    ASSERT_EQ(net->SetPlayTime(0, from), KVSTATUS_SUCCESS);
-    ASSERT_EQ(net->Play(0), KVSTATUS_SUCCESS);
-    std::vector<std::int64_t> seqs;
-    int frame = static_cast<int>(net->GetImageStart(0));
-    for (;; ++frame) {
-        std::uint8_t* picture = nullptr;
-        std::uint32_t size = 0;
-        if (net->MoveToSuelPicture(0, &frame, &picture, &size) != KVSTATUS_SUCCESS)
-            break;
-        seqs.push_back(RecordedStore::SequenceOf(picture, size));
-    }
+    const std::vector<std::int64_t> seqs = RecordedStore::NetworkSequences(*net, 0, MakeSystemTime(2024, 1, 15, 7, 5));
     ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kPictures));
     for (int i = 0; i < kPictures; ++i)
         EXPECT_EQ(seqs[static_cast<std::size_t>(i)], i);

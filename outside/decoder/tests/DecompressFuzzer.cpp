@@ -7,6 +7,7 @@
 
 #include "outside/decoder/CKV263Decoder.h"
 #include "outside/decoder/tests/PictureWriter.h"
+#include "platform/testing/FuzzReplay.h"
 
 namespace {
 
@@ -29,7 +30,36 @@ std::vector<std::uint8_t> GreyIntraPicture(const Size& s)
     return w.Finish();
 }
 
+// An inter picture of the size: every macroblock moved by (dx, dy) with one
+// coded block.
+std::vector<std::uint8_t> InterPicture(const Size& s, int dx, int dy)
+{
+    decodertest::PictureWriter w;
+    w.Header(s.format, false, 5, 1);
+    for (int mb = 0; mb < s.width / 16 * (s.height / 16); ++mb) {
+        w.InterMacroblock(1, dx, dy);
+        w.Event(true, 0, 3);
+    }
+    return w.Finish();
+}
+
 } // namespace
+
+// The replay campaign starts from a valid intra and a valid inter picture of
+// each size.
+std::vector<std::vector<std::uint8_t>> FuzzSeeds()
+{
+    std::vector<std::vector<std::uint8_t>> seeds;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        for (const bool intra : {true, false}) {
+            std::vector<std::uint8_t> seed{static_cast<std::uint8_t>(intra ? i : 0x80 | i)};
+            const std::vector<std::uint8_t> picture = intra ? GreyIntraPicture(kSizes[i]) : InterPicture(kSizes[i], 1, -1);
+            seed.insert(seed.end(), picture.begin(), picture.end());
+            seeds.push_back(std::move(seed));
+        }
+    }
+    return seeds;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -44,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CKV263Decoder decoder;
     decoder.Setup(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
+    // The output planes, kept from input to input (what they held before is
+    // written over or not read).
+    static std::vector<std::uint8_t> outs[6];
+    std::vector<std::uint8_t>& out = outs[&s - kSizes];
+    out.resize(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
     std::uint8_t type = 0;
     if (primed)
         decoder.Decompress(&type, primer.data(), static_cast<std::uint32_t>(primer.size()), out.data(), 0);
