@@ -295,8 +295,9 @@ TEST_F(TetherPlaybackTest, PicturesUpToTheStoresRoomReachTheirLocalChannel)
     EXPECT_EQ(pictures[1].size, kMaxPlaybackPictureSize);
     EXPECT_EQ(pictures[1].resolution, 5);
     EXPECT_TRUE(pictures[1].info.intact);
-    EXPECT_TRUE(m_viewer.playbackReady[7]->IsSet());
-    EXPECT_TRUE(m_viewer.playbackReady[0]->IsSet());
+    // The ready event follows the picture's notice on the stream thread.
+    EXPECT_TRUE(m_viewer.playbackReady[7]->Wait(5000));
+    EXPECT_TRUE(m_viewer.playbackReady[0]->Wait(5000));
 }
 
 TEST_F(TetherPlaybackTest, BadPlaybackFramesAndAnswersEndThePlayback)
