@@ -522,15 +522,3 @@ void KCaptureDevice::WritePciConfiguration(Irp*, std::uint8_t* record)
 }
 
 void KCaptureDevice::ReadPciConfiguration(Irp*, std::uint8_t* record) { m_pci.Config(false, record, 0, 68); }
-
-bool KCaptureDevice::OnInterrupt(KINTERRUPT*, void* context)
-{
-    auto* device = static_cast<KCaptureDevice*>(context);
-    const std::uint32_t status = device->m_registers.Read32(KChipRegisters::INT_STAT);
-    if (!status)
-        return false;
-    device->m_registers.Write32(KChipRegisters::INT_STAT, status);
-    return true;
-}
-
-void KCaptureDevice::OnDpc(KDPC*, void*, void*, void*) { }

@@ -69,6 +69,8 @@ public:
         std::uint32_t lastStatus = 0;
         std::uint32_t lastBuffer = 0;
         std::uint32_t frames = 0;
+        // Board-sync interrupts since the channel became current.
+        std::uint32_t gpioInterrupts = 0;
         ColorSetting color;
         KFramePattern pattern;
         std::array<KRiscProgram, 2> programs;
@@ -100,6 +102,27 @@ private:
     template <class F>
     void Synchronized(F change);
     void BuildPrograms(int channel);
+
+    // The interrupt path (no allocation, no waiting).
+    void TakeTimeStamp();
+    static bool InWindow(std::int64_t interval, std::int64_t low, std::int64_t high)
+    {
+        return low < interval && interval < high;
+    }
+    bool PhaseWindowMet() const;
+    void ReviveStep();
+    void GpintOn(bool on);
+    void LoadSecondProgram();
+    void MarkAbsent();
+    // Queues the completion of the channel whose capture just ended.
+    void Deliver(std::uint32_t status);
+    bool SyncBit() const;
+    bool Present() const;
+    void OnRiscInterrupt();
+    void OnVerticalSync();
+    void OnBoardSync();
+    void ClearSyncLatch();
+    void CompleteDelivery(int channel, std::uint32_t status);
 
     using Operation = void (KCaptureDevice::*)(kmodel::Irp* irp, std::uint8_t* record);
     static const std::array<Operation, 47> kOperations;
@@ -162,9 +185,15 @@ private:
     int m_previousChannel = 0;
     int m_reviveCounter = 0;
     int m_phase = 0;
+    int m_retryA = 0;
     int m_retryB = 0;
     bool m_syncSeen = false;
+    bool m_switched = false;
+    bool m_present = false;
+    bool m_syncBit = false;
+    // Time of the last interrupt stamp and the interval before it, in 100 ns.
     std::int64_t m_lastStamp = 0;
+    std::int64_t m_interval = 0;
     int m_pnpState = kPnpStopped;
     int m_previousPnpState = kPnpStopped;
     std::uint32_t m_spareSetting = 1;

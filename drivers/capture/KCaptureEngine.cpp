@@ -203,12 +203,14 @@ void KCaptureDevice::StartCapture()
     DmaOff();
     m_capturing = true;
     m_retryB = 0;
-    m_lastStamp = KeQueryPerformanceCounter();
+    TakeTimeStamp();
     Advance();
     if (m_buffers)
         m_registers.Write32(KChipRegisters::RISC_STRT_ADD, m_buffers->Program(m_currentChannel, 0).LogicalAddress());
-    for (Channel& channel : m_channels)
+    for (Channel& channel : m_channels) {
+        channel.gpioInterrupts = 0;
         channel.lastBuffer = 0;
+    }
     m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) | 0xA02u);
     DmaOn();
 }

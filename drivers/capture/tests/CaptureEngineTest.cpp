@@ -2,11 +2,14 @@
 // programs, run on the chip model.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "drivers/capture/testing/CaptureTestSupport.h"
 #include "drivers/framework/DriverStatus.h"
+#include "platform/Event.h"
 
 using namespace kmodel;
 using capture_testing::Get32;
@@ -226,6 +229,116 @@ TEST_F(CaptureRoundRobinTest, AStopOfTheDeviceStopsTheDmaBeforeItsBuffersGo)
     kernel.Clock().AdvanceBy(4 * kNtscField);
     EXPECT_EQ(chip.StrayWrites(), 0);
     EXPECT_EQ(chip.Halts(), 0);
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::int64_t kPalField = 200'000;
+
+// The interrupt side on the chip model: PAL, planar 320 x 240 fields, with
+// the board's sync latch left clear, so that the driver's own handlers and
+// the chip's fields decide when a picture is delivered.
+class CaptureDeliveryTest : public CaptureRoundRobinTest {
+protected:
+    void SetUp() override
+    {
+        Configure(1, 1, 2);
+        std::vector<std::uint8_t> record = Record();
+        for (std::size_t n = 0; n < 4; ++n) {
+            events[n] = std::make_shared<platform::Event>(platform::ResetMode::Manual);
+            Put32(record, 8 + 4 * n, std::uint32_t(process.AddEvent(events[n])));
+        }
+        ASSERT_EQ(Send(0x802, record), STATUS_SUCCESS);
+        ASSERT_EQ(Get32(record, 0), 0u);
+    }
+    const CAPTURE_STATUS_PAGE& Page()
+    {
+        return *static_cast<const CAPTURE_STATUS_PAGE*>(device->Buffers()->StatusPage().KernelAddress());
+    }
+    // Steps the clock until some channel's event is signalled (at most ten
+    // fields) and returns that channel, or -1; the events are reset.
+    int NextDelivery()
+    {
+        for (std::int64_t t = 0; t < 10 * kPalField; t += 5'000) {
+            kernel.Clock().AdvanceBy(5'000);
+            int signalled = -1;
+            int count = 0;
+            for (int n = 0; n < 4; ++n) {
+                if (events[std::size_t(n)]->IsSet()) {
+                    signalled = n;
+                    ++count;
+                    events[std::size_t(n)]->Reset();
+                }
+            }
+            EXPECT_LE(count, 1);
+            if (count)
+                return signalled;
+        }
+        return -1;
+    }
+    // What the chip model writes for `camera`: the stamp, then luma and
+    // chroma of that camera (see the model's source description).
+    void ExpectPicture(int channel, int camera)
+    {
+        SCOPED_TRACE(channel);
+        const auto* frame = static_cast<const std::uint8_t*>(device->Buffers()->Frame(channel, 0).KernelAddress());
+        EXPECT_EQ(frame[0], 0xA5);
+        EXPECT_EQ(frame[1], camera);
+        EXPECT_EQ(frame[16], 0x10 + 12 * camera);
+        EXPECT_EQ(frame[320 * 239 + 319], 0x10 + 12 * camera);
+        EXPECT_EQ(frame[76'800], 0x80 + camera);
+        EXPECT_EQ(frame[96'000], 0x80 - camera);
+    }
+
+    std::array<std::shared_ptr<platform::Event>, 4> events;
+};
+
+TEST_F(CaptureDeliveryTest, EachCapturedFieldIsDeliveredToItsOwnChannel)
+{
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    Enable({0, 1, 3});
+    Request(0x806);
+    ASSERT_EQ(device->CurrentChannel(), 1);
+
+    // Channel 1's program ends: its record, its buffer and its event; the
+    // engine has moved on to channel 3 and waits for the board.
+    ASSERT_EQ(NextDelivery(), 1);
+    EXPECT_EQ(Page().channel[1].status, 1);
+    EXPECT_EQ(Page().channel[1].bufferIndex, 0);
+    EXPECT_EQ(device->ChannelSlot(1).lastStatus, 1u);
+    EXPECT_EQ(device->ChannelSlot(1).lastBuffer, 0u);
+    std::vector<std::uint8_t> query = Record();
+    Put32(query, 8, 1);
+    ASSERT_EQ(Send(0x808, query), STATUS_SUCCESS);
+    EXPECT_EQ(Get32(query, 12), 1u);
+    EXPECT_EQ(Get32(query, 16), 0u);
+    EXPECT_EQ(Page().channel[0].status, 0);
+    EXPECT_EQ(Page().channel[3].status, 0);
+    ExpectPicture(1, 1);
+    EXPECT_EQ(device->CurrentChannel(), 3);
+    EXPECT_EQ(board->SelectedCamera(0), 3);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 0u);
+    EXPECT_EQ(chip.Peek(hwmodel::INT_MASK) & hwmodel::INT_GPINT, hwmodel::INT_GPINT);
+
+    // Each following channel: the first field after the switch settles it,
+    // then the board's sync (latch clear) starts the DMA.
+    for (int expected : {3, 0, 1, 3}) {
+        SCOPED_TRACE(expected);
+        kernel.Clock().AdvanceBy(kPalField);
+        EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 0u);
+        chip.SignalInterrupt(hwmodel::INT_GPINT);
+        kernel.Clock().AdvanceBy(1'000);
+        EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 3u);
+        ASSERT_EQ(NextDelivery(), expected);
+        EXPECT_EQ(Page().channel[std::size_t(expected)].status, 1);
+        ExpectPicture(expected, expected);
+    }
+    // The vertical sync handler pulses the latch low: GPIO 9 an output, then an input again.
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_OUT_EN) & (1u << 9), 0u);
+    EXPECT_EQ(chip.Halts(), 0);
+    EXPECT_EQ(chip.StrayWrites(), 0);
 }
 
 } // namespace
