@@ -341,4 +341,50 @@ TEST_F(CaptureDeliveryTest, EachCapturedFieldIsDeliveredToItsOwnChannel)
     EXPECT_EQ(chip.StrayWrites(), 0);
 }
 
+// The handlers driven one interrupt at a time, inside one field so that the
+// chip's own fields do not interfere.
+TEST_F(CaptureDeliveryTest, ADarkChannelIsSkippedUntilTheReviveStep)
+{
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    board->SetNoVideo(1, true);
+    const std::int64_t fields = chip.Fields();
+    while (chip.Fields() == fields)
+        kernel.Clock().AdvanceBy(1'000);
+    Enable({0, 1, 3});
+    Request(0x806);
+    ASSERT_EQ(device->CurrentChannel(), 1);
+
+    auto deliveredAfter = [&](std::uint32_t bits) {
+        chip.SignalInterrupt(bits);
+        kernel.Clock().AdvanceBy(10);
+        int delivered = -1;
+        for (int n = 0; n < 4; ++n) {
+            if (events[std::size_t(n)]->IsSet()) {
+                EXPECT_EQ(delivered, -1);
+                delivered = n;
+                events[std::size_t(n)]->Reset();
+            }
+        }
+        return delivered;
+    };
+    // The first field of the dark camera: no video, marked absent.
+    std::vector<int> order{deliveredAfter(hwmodel::INT_VSYNC)};
+    EXPECT_EQ(device->ChannelSlot(1).alive, 0u);
+    std::vector<int> expected{1};
+    for (int step = 1; step <= 63; ++step) {
+        order.push_back(deliveredAfter(hwmodel::INT_RISCI));
+        if (step == 1 || step == 63) {
+            EXPECT_EQ(Page().channel[std::size_t(order.back())].status, step == 63 ? 0 : 1) << step;
+        }
+        // The 61st end of program revives channel 1: two steps later it is
+        // current again and still dark.
+        expected.push_back(step == 63 ? 1 : step % 2 ? 3 : 0);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(Page().channel[3].status, 1);
+    EXPECT_EQ(Page().channel[0].status, 1);
+    EXPECT_EQ(device->CurrentChannel(), 3);
+    ASSERT_EQ(chip.Fields(), fields + 1); // all inside one field
+}
+
 } // namespace
