@@ -387,4 +387,55 @@ TEST_F(CaptureDeliveryTest, ADarkChannelIsSkippedUntilTheReviveStep)
     ASSERT_EQ(chip.Fields(), fields + 1); // all inside one field
 }
 
+// The end-of-program rows of the frame kind under NTSC, with only the
+// end-of-program interrupt unmasked and raised by the test at chosen times.
+TEST_F(CaptureDeliveryTest, FrameKindProgramsOutsideTheirWindowsAreRetriedOnceThenDelivered)
+{
+    Configure(0, 1, 4); // NTSC, planar 640 x 480 from two fields
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    const std::int64_t fields = chip.Fields();
+    while (chip.Fields() == fields)
+        kernel.Clock().AdvanceBy(1'000);
+    Enable({1, 3});
+    Request(0x806);
+    ASSERT_EQ(device->CurrentChannel(), 1);
+    chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_RISCI);
+    const std::uint32_t program3 = device->Buffers()->Program(3, 0).LogicalAddress();
+
+    struct Step {
+        std::int64_t after; // ticks since the previous interrupt (or the start)
+        int delivered; // channel whose event is signalled, or -1
+        int current;
+        int phase; // which program runs next: 0 first, 1 second
+    };
+    const Step steps[] = {
+        {150'000, -1, 1, 0}, // 15.0 ms: first field missed its window, once more
+        {150'000, 1, 3, 0}, // missed again: delivered anyway, on to channel 3
+        {160'000, -1, 3, 1}, // first field inside 154,000 to 165,600: the second program
+        {164'000, 3, 1, 0}, // second field inside 162,000 to 166,000: delivered
+        {160'000, -1, 1, 1},
+        {167'000, -1, 1, 1}, // second field late: once more
+        {170'000, 1, 3, 0}, // late again, the retry spent: delivered anyway
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.after);
+        kernel.Clock().AdvanceBy(step.after - 10);
+        chip.SignalInterrupt(hwmodel::INT_RISCI);
+        kernel.Clock().AdvanceBy(10);
+        int delivered = -1;
+        for (int n = 0; n < 4; ++n) {
+            if (events[std::size_t(n)]->IsSet()) {
+                delivered = n;
+                events[std::size_t(n)]->Reset();
+            }
+        }
+        EXPECT_EQ(delivered, step.delivered);
+        EXPECT_EQ(device->CurrentChannel(), step.current);
+        if (step.current == 3) {
+            const std::uint32_t second = device->ChannelSlot(3).programs[0].SecondOffset();
+            EXPECT_EQ(chip.Peek(hwmodel::RISC_STRT_ADD), program3 + (step.phase ? second : 0));
+        }
+    }
+}
+
 } // namespace
