@@ -438,4 +438,40 @@ TEST_F(CaptureDeliveryTest, FrameKindProgramsOutsideTheirWindowsAreRetriedOnceTh
     }
 }
 
+// The board's sync under NTSC frame kind: with the latch set, the DMA starts
+// only for the pictures the channel's frame pattern keeps (every other one
+// at four channels per chip); the vertical sync clears the latch.
+TEST_F(CaptureDeliveryTest, TheBoardSyncStartsTheDmaForThePicturesThePatternKeeps)
+{
+    Configure(0, 1, 4);
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    const std::int64_t fields = chip.Fields();
+    while (chip.Fields() == fields)
+        kernel.Clock().AdvanceBy(1'000);
+    Enable({1});
+    Request(0x806);
+    std::vector<bool> started;
+    for (int i = 0; i < 6; ++i) {
+        chip.WriteRegister(hwmodel::GPIO_DMA_CTL, 32, 0);
+        chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_GPINT);
+        board->SetSyncLatch(0);
+        kernel.Clock().AdvanceBy(10);
+        started.push_back((chip.Peek(hwmodel::GPIO_DMA_CTL) & 3) == 3);
+    }
+    EXPECT_EQ(started, (std::vector<bool>{false, true, false, true, false, true}));
+    EXPECT_EQ(device->ChannelSlot(1).gpioInterrupts, 6u);
+
+    ASSERT_TRUE(board->SyncLatch(0));
+    chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_VSYNC);
+    chip.SignalInterrupt(hwmodel::INT_VSYNC);
+    kernel.Clock().AdvanceBy(10);
+    EXPECT_FALSE(board->SyncLatch(0));
+    const std::vector<std::uint32_t> enables = chip.Writes(hwmodel::GPIO_OUT_EN);
+    ASSERT_GE(enables.size(), 2u);
+    EXPECT_EQ(enables[enables.size() - 2] & (1u << 9), 1u << 9);
+    EXPECT_EQ(enables.back() & (1u << 9), 0u);
+    EXPECT_EQ(chip.Peek(hwmodel::GPIO_DATA) & (1u << 9), 0u);
+    ASSERT_EQ(chip.Fields(), fields + 1);
+}
+
 } // namespace
