@@ -263,20 +263,33 @@ protected:
     {
         for (std::int64_t t = 0; t < 10 * kPalField; t += 5'000) {
             kernel.Clock().AdvanceBy(5'000);
-            int signalled = -1;
-            int count = 0;
-            for (int n = 0; n < 4; ++n) {
-                if (events[std::size_t(n)]->IsSet()) {
-                    signalled = n;
-                    ++count;
-                    events[std::size_t(n)]->Reset();
-                }
-            }
-            EXPECT_LE(count, 1);
-            if (count)
+            if (const int signalled = TakeSignalled(); signalled >= 0)
                 return signalled;
         }
         return -1;
+    }
+    // The one channel whose event is signalled (its event reset), or -1.
+    int TakeSignalled()
+    {
+        int signalled = -1;
+        for (int n = 0; n < 4; ++n) {
+            if (events[std::size_t(n)]->IsSet()) {
+                EXPECT_EQ(signalled, -1) << "two events at once";
+                signalled = n;
+                events[std::size_t(n)]->Reset();
+            }
+        }
+        return signalled;
+    }
+    // Steps the clock to just after the chip's next field start and returns
+    // the field count then.
+    std::int64_t AlignToField()
+    {
+        hwmodel::CaptureChipModel& chip = board->Chip(0);
+        const std::int64_t fields = chip.Fields();
+        while (chip.Fields() == fields)
+            kernel.Clock().AdvanceBy(1'000);
+        return chip.Fields();
     }
     // What the chip model writes for `camera`: the stamp, then luma and
     // chroma of that camera (see the model's source description).
@@ -347,9 +360,7 @@ TEST_F(CaptureDeliveryTest, ADarkChannelIsSkippedUntilTheReviveStep)
 {
     hwmodel::CaptureChipModel& chip = board->Chip(0);
     board->SetNoVideo(1, true);
-    const std::int64_t fields = chip.Fields();
-    while (chip.Fields() == fields)
-        kernel.Clock().AdvanceBy(1'000);
+    const std::int64_t fields = AlignToField();
     Enable({0, 1, 3});
     Request(0x806);
     ASSERT_EQ(device->CurrentChannel(), 1);
@@ -357,15 +368,7 @@ TEST_F(CaptureDeliveryTest, ADarkChannelIsSkippedUntilTheReviveStep)
     auto deliveredAfter = [&](std::uint32_t bits) {
         chip.SignalInterrupt(bits);
         kernel.Clock().AdvanceBy(10);
-        int delivered = -1;
-        for (int n = 0; n < 4; ++n) {
-            if (events[std::size_t(n)]->IsSet()) {
-                EXPECT_EQ(delivered, -1);
-                delivered = n;
-                events[std::size_t(n)]->Reset();
-            }
-        }
-        return delivered;
+        return TakeSignalled();
     };
     // The first field of the dark camera: no video, marked absent.
     std::vector<int> order{deliveredAfter(hwmodel::INT_VSYNC)};
@@ -384,7 +387,7 @@ TEST_F(CaptureDeliveryTest, ADarkChannelIsSkippedUntilTheReviveStep)
     EXPECT_EQ(Page().channel[3].status, 1);
     EXPECT_EQ(Page().channel[0].status, 1);
     EXPECT_EQ(device->CurrentChannel(), 3);
-    ASSERT_EQ(chip.Fields(), fields + 1); // all inside one field
+    ASSERT_EQ(chip.Fields(), fields); // all inside one field
 }
 
 // The end-of-program rows of the frame kind under NTSC, with only the
@@ -393,9 +396,7 @@ TEST_F(CaptureDeliveryTest, FrameKindProgramsOutsideTheirWindowsAreRetriedOnceTh
 {
     Configure(0, 1, 4); // NTSC, planar 640 x 480 from two fields
     hwmodel::CaptureChipModel& chip = board->Chip(0);
-    const std::int64_t fields = chip.Fields();
-    while (chip.Fields() == fields)
-        kernel.Clock().AdvanceBy(1'000);
+    AlignToField();
     Enable({1, 3});
     Request(0x806);
     ASSERT_EQ(device->CurrentChannel(), 1);
@@ -422,14 +423,7 @@ TEST_F(CaptureDeliveryTest, FrameKindProgramsOutsideTheirWindowsAreRetriedOnceTh
         kernel.Clock().AdvanceBy(step.after - 10);
         chip.SignalInterrupt(hwmodel::INT_RISCI);
         kernel.Clock().AdvanceBy(10);
-        int delivered = -1;
-        for (int n = 0; n < 4; ++n) {
-            if (events[std::size_t(n)]->IsSet()) {
-                delivered = n;
-                events[std::size_t(n)]->Reset();
-            }
-        }
-        EXPECT_EQ(delivered, step.delivered);
+        EXPECT_EQ(TakeSignalled(), step.delivered);
         EXPECT_EQ(device->CurrentChannel(), step.current);
         if (step.current == 3) {
             const std::uint32_t second = device->ChannelSlot(3).programs[0].SecondOffset();
@@ -445,9 +439,7 @@ TEST_F(CaptureDeliveryTest, TheBoardSyncStartsTheDmaForThePicturesThePatternKeep
 {
     Configure(0, 1, 4);
     hwmodel::CaptureChipModel& chip = board->Chip(0);
-    const std::int64_t fields = chip.Fields();
-    while (chip.Fields() == fields)
-        kernel.Clock().AdvanceBy(1'000);
+    const std::int64_t fields = AlignToField();
     Enable({1});
     Request(0x806);
     std::vector<bool> started;
@@ -471,7 +463,7 @@ TEST_F(CaptureDeliveryTest, TheBoardSyncStartsTheDmaForThePicturesThePatternKeep
     EXPECT_EQ(enables[enables.size() - 2] & (1u << 9), 1u << 9);
     EXPECT_EQ(enables.back() & (1u << 9), 0u);
     EXPECT_EQ(chip.Peek(hwmodel::GPIO_DATA) & (1u << 9), 0u);
-    ASSERT_EQ(chip.Fields(), fields + 1);
+    ASSERT_EQ(chip.Fields(), fields);
 }
 
 } // namespace
