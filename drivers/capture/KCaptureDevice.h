@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -66,8 +67,9 @@ public:
         std::uint8_t enabled = 0;
         std::uint32_t alive = 1;
         std::shared_ptr<platform::Event> event;
-        std::uint32_t lastStatus = 0;
-        std::uint32_t lastBuffer = 0;
+        // Written by the deferred completion, read by requests without a lock.
+        std::atomic<std::uint32_t> lastStatus = 0;
+        std::atomic<std::uint32_t> lastBuffer = 0;
         std::uint32_t frames = 0;
         // Board-sync interrupts since the channel became current.
         std::uint32_t gpioInterrupts = 0;
