@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,8 +47,10 @@ public:
     explicit AlsaStream(snd_pcm_t* pcm) : m_pcm(pcm) {}
     ~AlsaStream() override { snd_pcm_close(m_pcm); }
 
+    // Start and Stop come from the owner's thread while the worker reads.
     bool Start() override
     {
+        std::lock_guard lock(m_mutex);
         if (snd_pcm_prepare(m_pcm) < 0 || snd_pcm_start(m_pcm) < 0)
             return false;
         m_started = true;
@@ -55,13 +58,16 @@ public:
     }
     void Stop() override
     {
+        std::lock_guard lock(m_mutex);
         if (m_started)
             snd_pcm_drop(m_pcm);
         m_started = false;
     }
     long Read(std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override
     {
+        std::unique_lock lock(m_mutex);
         if (!m_started) {
+            lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return 0;
         }
@@ -80,6 +86,7 @@ public:
     }
 
 private:
+    std::mutex m_mutex;
     snd_pcm_t* m_pcm;
     bool m_started = false;
 };

@@ -26,7 +26,8 @@ bool CSoundCapture::Open(int mode)
     Close();
     m_stream = m_card ? m_card->OpenCapture() : nullptr;
     if (!m_stream) {
-        std::fprintf(stderr, "InitDirectSound Err = %x\n", 0x88780078u);
+        // The card gives no code here; E_FAIL stands for "no capture device".
+        std::fprintf(stderr, "InitDirectSound Err = %x\n", 0x80004005u);
         return false;
     }
     m_buffer.assign(kBufferSize, 0x80);
@@ -36,7 +37,6 @@ bool CSoundCapture::Open(int mode)
         std::lock_guard lock(m_mutex);
         m_bBlockReady = false;
         m_pLockedBlock = nullptr;
-        m_pTakenBlock = nullptr;
         m_dwLockedLength = 0;
     }
     if (mode == 1)
@@ -96,16 +96,15 @@ void CSoundCapture::Stop()
 
 bool CSoundCapture::Close()
 {
-    if (m_stream)
-        m_stream->Stop();
     m_bRunning = false;
     if (m_thread.joinable())
         m_thread.join();
+    if (m_stream)
+        m_stream->Stop();
     m_stream.reset();
     std::lock_guard lock(m_mutex);
     m_bBlockReady = false;
     m_pLockedBlock = nullptr;
-    m_pTakenBlock = nullptr;
     return true;
 }
 
@@ -144,14 +143,12 @@ bool CSoundCapture::GetBlock(const std::uint8_t** data, std::uint32_t* length)
         return false;
     *data = m_pLockedBlock;
     *length = m_dwLockedLength;
-    m_pTakenBlock = m_pLockedBlock;
     m_bBlockReady = false;
     return true;
 }
 
 void CSoundCapture::ReleaseBlock()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_bBlockReady)
-        m_pTakenBlock = nullptr;
+    // The ring leaves a taken block untouched for the next fifteen seconds,
+    // so there is nothing to unlock; the call ends the consumer's use.
 }

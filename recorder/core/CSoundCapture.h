@@ -40,8 +40,8 @@ public:
     void Stop();
     bool Close();
 
-    // TRUE and the newest block when one is ready; the block stays valid
-    // until ReleaseBlock.
+    // TRUE and the newest block when one is ready. The block stays valid
+    // until ReleaseBlock, at most fifteen seconds.
     bool GetBlock(const std::uint8_t** data, std::uint32_t* length);
     void ReleaseBlock();
 
@@ -62,7 +62,6 @@ private:
     bool m_bBlockReady = false;
     const std::uint8_t* m_pLockedBlock = nullptr;
     std::uint32_t m_dwLockedLength = 0;
-    const std::uint8_t* m_pTakenBlock = nullptr;
 
     std::atomic<bool> m_bRunning{false};
     std::atomic<std::uint64_t> m_blocksCaptured{0};
