@@ -91,7 +91,12 @@ std::unique_ptr<CRealTimeSoundThread> EngineFactory::MakeRealTimeSound()
 
 std::unique_ptr<CMixer> EngineFactory::MakeMixer(bool)
 {
-    return std::make_unique<CMixer>();
+    return std::make_unique<CMixer>(SoundCard());
+}
+
+std::shared_ptr<sound::ISoundCard> EngineFactory::SoundCard()
+{
+    return sound::MakeAlsaSoundCard();
 }
 
 std::unique_ptr<CSMTPConnector> EngineFactory::MakeSMTPConnector()

@@ -21,6 +21,9 @@ class CScenarioThread;
 class CScheduler;
 class CUserManager;
 class IEngineTimers;
+namespace sound {
+class ISoundCard;
+}
 
 // Makes the engine's objects for CVornManager::Initialize. The default makes
 // the real ones; a test derives to hand in fakes, to fail one creation (null)
@@ -44,6 +47,8 @@ public:
     virtual std::unique_ptr<CUserManager> MakeUserManager(IEngineTimers* timers);
     virtual std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound();
     virtual std::unique_ptr<CMixer> MakeMixer(bool volume);
+    // The sound card the mixers drive: the machine's own by default.
+    virtual std::shared_ptr<sound::ISoundCard> SoundCard();
     virtual std::unique_ptr<CSMTPConnector> MakeSMTPConnector();
     virtual std::unique_ptr<CScenarioThread> MakeScenarioThread(int channel);
 

@@ -22,6 +22,7 @@
 #include "recorder/core/CIoManager.h"
 #include "recorder/core/CJpegEncoder.h"
 #include "recorder/core/CMixer.h"
+#include "recorder/core/SimulatedSoundCard.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CRealTimeSoundThread.h"
 #include "recorder/core/CSMTPConnector.h"
@@ -140,6 +141,8 @@ private:
 // one named creation made to fail ("ConfigManager", "Encoders", ...).
 class RecordingFactory : public EngineFactory {
 public:
+    // A machine with a sound card and its mixer.
+    std::shared_ptr<sound::ISoundCard> SoundCard() override { return std::make_shared<sound::SimulatedSoundCard>(); }
     std::unique_ptr<CLoadController> MakeLoadController() override
     {
         return failAt == "LoadController" ? nullptr

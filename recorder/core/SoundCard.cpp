@@ -1,0 +1,25 @@
+#include "recorder/core/SoundCard.h"
+
+const char* MixerLineTypeName(std::uint32_t lineType)
+{
+    switch (lineType) {
+    case MIXERLINE_COMPONENTTYPE_DST_SPEAKERS: return "MIXERLINE_COMPONENTTYPE_DST_SPEAKERS";
+    case MIXERLINE_COMPONENTTYPE_DST_WAVEIN: return "MIXERLINE_COMPONENTTYPE_DST_WAVEIN";
+    case MIXERLINE_COMPONENTTYPE_SRC_LINE: return "MIXERLINE_COMPONENTTYPE_SRC_LINE";
+    case MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE: return "MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE";
+    case MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT: return "MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT";
+    case kNoSourceLine: return "No source line";
+    default: return "---- UNKNOWN LINE TYPE ----";
+    }
+}
+
+const char* MixerControlTypeName(std::uint32_t controlType)
+{
+    switch (controlType) {
+    case MIXERCONTROL_CONTROLTYPE_MUTE: return "MIXERCONTROL_CONTROLTYPE_MUTE";
+    case MIXERCONTROL_CONTROLTYPE_VOLUME: return "MIXERCONTROL_CONTROLTYPE_VOLUME";
+    case MIXERCONTROL_CONTROLTYPE_MIXER: return "MIXERCONTROL_CONTROLTYPE_MIXER";
+    case MIXERCONTROL_CONTROLTYPE_MUX: return "MIXERCONTROL_CONTROLTYPE_MUX";
+    default: return "---- UNKNOWN CONTROL TYPE ----";
+    }
+}
