@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -253,6 +254,34 @@ TEST(SoundBuffer, FillRefusesALengthAboveTheSizeAndKeepsTheOldContents)
     device->Advance(10);
     const auto played = Played(*device);
     EXPECT_EQ(played, (std::vector<std::uint8_t>{1, 2, 3, 4, 1, 2, 0x80, 0x80, 0x80, 0x80}));
+}
+
+TEST(WavSoundDevice, PacedDevicePlaysOnItsOwnAndWritesAWholeWavFile)
+{
+    TempFolder folder("sound-paced");
+    WavSoundDevice device(folder / "p.wav", true);
+    ASSERT_TRUE(device.Open());
+    ASSERT_TRUE(device.SetPrimaryFormat(SoundFormat{1, 8000, 8}));
+    auto buffer = device.CreateBuffer(4, SoundFormat{1, 8000, 8});
+    ASSERT_NE(buffer, nullptr);
+    const std::uint8_t tone[] = {0x10, 0x20, 0x30, 0x40};
+    ASSERT_TRUE(buffer->Write(0, tone, sizeof tone));
+    ASSERT_TRUE(buffer->Play(true));
+    std::vector<std::uint8_t> played;
+    ASSERT_TRUE(WaitUntil([&] {
+        played = Played(device);
+        return played.size() >= 400 && played.back() != 0x80;
+    }));
+    const std::string file = platform::testing::ReadWholeFile(device.Path());
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(file.substr(36, 4), "data");
+    // Rate 8000 at offset 24, data size at offset 40.
+    EXPECT_EQ(static_cast<std::uint8_t>(file[24]) | static_cast<std::uint8_t>(file[25]) << 8, 8000);
+    const auto first = std::find(played.begin(), played.end(), 0x10);
+    ASSERT_NE(first, played.end());
+    for (auto it = first; it < played.end(); ++it)
+        EXPECT_EQ(*it, tone[(it - first) % 4]);
 }
 
 } // namespace
