@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <QTreeWidget>
 
 #include "WmPattern.h"
@@ -22,7 +21,7 @@
 #include "platform/testing/TestSupport.h"
 #include "tools/loganalyser/CAnnalistDlg.h"
 #include "tools/markviewer/MarkCheck.h"
-#include "ui/GuiSetup.h"
+#include "OffscreenMain.h"
 
 namespace {
 
@@ -134,11 +133,5 @@ BENCHMARK(CheckTrailer)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ui::useOffscreenPlatform();
-    QApplication app(argc, argv);
-    ui::applyStandardLook(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks(argc, argv);
 }

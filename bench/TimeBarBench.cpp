@@ -7,12 +7,11 @@
 #include <map>
 #include <memory>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
-#include "ui/GuiSetup.h"
+#include "OffscreenMain.h"
 #include "ui/Module.h"
 #include "ui/controls/CSkinSlider.h"
 
@@ -92,11 +91,5 @@ BENCHMARK(PaintTimeBar)->Arg(3600)->Arg(57600)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ui::useOffscreenPlatform();
-    QApplication app(argc, argv);
-    ui::applyStandardLook(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks(argc, argv);
 }
