@@ -308,6 +308,9 @@ TEST_F(TetherRawTest, BadServersEndThePositionAndLeaveNothingBehind)
         EXPECT_EQ(m_viewer->live.active[0].load(), 0);
         m_tether.reset();
         EXPECT_TRUE(WaitUntil([&] { return m_server->Busy() == 0; }));
+        // The server may still be accepting a connection the client already
+        // closed; its descriptor closes soon after, a leaked one never does.
+        WaitUntil([&] { return platform::testing::CountOpenDescriptors() == descriptors; });
         EXPECT_EQ(platform::testing::CountOpenDescriptors(), descriptors);
         Fresh();
     }
