@@ -119,8 +119,10 @@ public:
 // (low byte); the other luma or packed bytes are 0x10 + 12 x camera, Cb
 // bytes 0x80 + camera and Cr bytes 0x80 - camera. Without video the picture
 // is black (0x10, chroma 0x80). With the digital port selected (DVSIF bits 0
-// to 2 = 1) the source is the port's picture instead, frame line 2 x field
-// line + parity, at the port's field interval when it gives one.
+// to 2 = 1) the source is the port's picture instead, at the port's field
+// interval when it gives one: a field taken by a SYNC VRO carries the odd
+// frame lines (2 x field line + 1), any other the even ones; SYNC FM1 and
+// FM3 then pass without waiting for a field.
 //
 // Digital port and clock: TGCTRL bit 1 going from 1 to 0 resets the timing
 // generator's table pointer and each TGLB write loads the next byte (kept
@@ -232,6 +234,7 @@ private:
     int m_parity = 0;
     std::uint32_t m_line = 0;
     std::uint32_t m_linePos = 0;
+    bool m_portOddLines = false;
 };
 
 } // namespace hwmodel

@@ -315,22 +315,30 @@ void CaptureChipModel::RunEngineLocked(bool field)
         const std::uint32_t word = w[0];
         const std::uint32_t count = word & 0xFFF;
         switch (word >> 28) {
-        case 0x8: // SYNC
+        case 0x8: { // SYNC
             if (!words(2)) {
                 HaltLocked();
                 return;
             }
-            if (!field) {
+            // From the digital port, FM1 and FM3 only mark where a field's
+            // data starts, right after the vertical sync that took the field.
+            const std::uint32_t status = word & 0xF;
+            const bool marker = DigitalPortLocked() && (status == 0x6 || status == 0xE);
+            if (!field && !marker) {
                 m_engine = Engine::Waiting;
                 return;
             }
-            field = false;
             if (word & kIrq)
                 m_registers[INT_STAT / 4] |= INT_RISCI;
-            m_line = 0;
-            m_linePos = 0;
+            if (!marker) {
+                field = false;
+                m_portOddLines = status == 0xC;
+                m_line = 0;
+                m_linePos = 0;
+            }
             m_pc += 8;
             break;
+        }
         case 0x1: { // WRITE
             if (!(w = words(2))) {
                 HaltLocked();
@@ -388,7 +396,7 @@ bool CaptureChipModel::DigitalPortLocked() const
 void CaptureChipModel::SourceBytes(std::uint8_t* out, std::uint32_t count, int plane)
 {
     if (plane == 0 && DigitalPortLocked() &&
-        m_surroundings->DigitalPortBytes(int(2 * m_line) + m_parity, m_linePos, out, count))
+        m_surroundings->DigitalPortBytes(int(2 * m_line) + (m_portOddLines ? 1 : 0), m_linePos, out, count))
         return;
     const bool video = m_camera >= 0;
     if (plane != 0) {
