@@ -26,7 +26,9 @@
 namespace display_testing {
 
 // Advances the stepped clock while some thread waits on it: to the next
-// event, at most 1 ms at a time.
+// event, at most 1 ms at a time. After each step it gives a woken waiter up to
+// 200 us of host time to leave its wait, so that the clock does not run on
+// past a wait that is already over.
 class ClockPump {
 public:
     explicit ClockPump(kmodel::VirtualClock& clock) : m_clock(clock), m_thread([this] { Run(); }) {}
@@ -42,7 +44,8 @@ private:
     void Run()
     {
         while (!m_stop) {
-            if (m_clock.Waiters() == 0) {
+            const int waiters = m_clock.Waiters();
+            if (waiters == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
                 continue;
             }
@@ -51,6 +54,9 @@ private:
             if (const auto next = m_clock.NextDue(); next && *next < target)
                 target = std::max(*next, now);
             m_clock.AdvanceTo(target);
+            const auto patience = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (!m_stop && m_clock.Waiters() >= waiters && std::chrono::steady_clock::now() < patience)
+                std::this_thread::yield();
         }
     }
     kmodel::VirtualClock& m_clock;
