@@ -70,25 +70,33 @@ void BM_SetPage(benchmark::State& state)
 }
 BENCHMARK(BM_SetPage)->Unit(benchmark::kMicrosecond);
 
+// Runs an operation that goes over the I2C bus; the transfers and their bus
+// time come from the model's log, which is emptied outside the timing.
+template <class Operation>
+void MeasureI2c(benchmark::State& state, DisplayBoardRig& rig, Operation operation)
+{
+    rig.board.ClearLogs();
+    double busUs = 0, transfers = 0;
+    int n = 0;
+    for (auto _ : state) {
+        operation(n++);
+        state.PauseTiming();
+        const auto log = rig.board.I2cLog();
+        busUs += I2cBusMicroseconds(log);
+        transfers += double(log.size());
+        rig.board.ClearLogs();
+        state.ResumeTiming();
+    }
+    state.counters["i2c_transfers_per_op"] = transfers / double(state.iterations());
+    state.counters["bus_time_us_per_op"] = busUs / double(state.iterations());
+}
+
 void BM_DecoderInitialisation(benchmark::State& state)
 {
     DisplayBoardRig rig;
     rig.StartChip();
     rig.StartDecoders();
-    rig.board.ClearLogs();
-    double busUs = 0, transfers = 0;
-    int channel = 0;
-    for (auto _ : state) {
-        rig.decoders->Reinitialise(channel++ & 15);
-        state.PauseTiming();
-        const auto log = rig.board.I2cLog();
-        busUs += I2cBusMicroseconds(log);
-        transfers += double(log.size());
-        rig.board.ClearLogs(); // the model's transfer log would grow
-        state.ResumeTiming();
-    }
-    state.counters["i2c_transfers_per_op"] = transfers / double(state.iterations());
-    state.counters["bus_time_us_per_op"] = busUs / double(state.iterations());
+    MeasureI2c(state, rig, [&](int n) { rig.decoders->Reinitialise(n & 15); });
 }
 BENCHMARK(BM_DecoderInitialisation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecoderInitialisation)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Name(
@@ -106,19 +114,7 @@ void BM_PresencePass(benchmark::State& state)
     watch.SetEnable(true);
     std::uint16_t status = 0;
     watch.AttachStatus(&status);
-    rig.board.ClearLogs();
-    double busUs = 0, transfers = 0;
-    for (auto _ : state) {
-        watch.Pass();
-        state.PauseTiming();
-        const auto log = rig.board.I2cLog();
-        busUs += I2cBusMicroseconds(log);
-        transfers += double(log.size());
-        rig.board.ClearLogs();
-        state.ResumeTiming();
-    }
-    state.counters["i2c_transfers_per_op"] = transfers / double(state.iterations());
-    state.counters["bus_time_us_per_op"] = busUs / double(state.iterations());
+    MeasureI2c(state, rig, [&](int) { watch.Pass(); });
 }
 BENCHMARK(BM_PresencePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresencePass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Name(

@@ -341,51 +341,49 @@ void KCaptureControl::SetChipColor(int brightness, int contrast, int hue, int sa
     SetSaturation(saturation);
 }
 
+namespace {
+// A colour control: refused outside its user range, nothing written when the
+// value is the cached one.
+template <class Apply>
+bool SetControl(int value, const KColorRange& user, std::optional<int>& cache, Apply apply)
+{
+    if (!user.Contains(value))
+        return false;
+    if (cache != value) {
+        cache = value;
+        apply();
+    }
+    return true;
+}
+} // namespace
+
 bool KCaptureControl::SetBrightness(int value)
 {
-    if (!kBrightnessUser.Contains(value))
-        return false;
-    if (m_brightness == value)
-        return true;
-    m_brightness = value;
-    WriteByte(m_map->bright, std::uint32_t(KColorRange::Map(kBrightnessUser, kBrightnessRegister, value)));
-    return true;
+    return SetControl(value, kBrightnessUser, m_brightness, [&] {
+        WriteByte(m_map->bright, std::uint32_t(KColorRange::Map(kBrightnessUser, kBrightnessRegister, value)));
+    });
 }
 
 bool KCaptureControl::SetContrast(int value)
 {
-    if (!kContrastUser.Contains(value))
-        return false;
-    if (m_contrast == value)
-        return true;
-    m_contrast = value;
-    const auto reg = std::uint32_t(KColorRange::Map(kContrastUser, kContrastRegister, value));
-    WriteByte(m_map->contrastLo, reg);
-    m_map->E_CON_MSB.Write(reg >> 8);
-    m_map->O_CON_MSB.Write(reg >> 8);
-    return true;
+    return SetControl(value, kContrastUser, m_contrast, [&] {
+        const auto reg = std::uint32_t(KColorRange::Map(kContrastUser, kContrastRegister, value));
+        WriteByte(m_map->contrastLo, reg);
+        m_map->E_CON_MSB.Write(reg >> 8);
+        m_map->O_CON_MSB.Write(reg >> 8);
+    });
 }
 
 bool KCaptureControl::SetHue(int value)
 {
-    if (!kHueUser.Contains(value))
-        return false;
-    if (m_hue == value)
-        return true;
-    m_hue = value;
-    WriteByte(m_map->hue, std::uint32_t(KColorRange::Map(kHueUser, kHueRegister, value)));
-    return true;
+    return SetControl(value, kHueUser, m_hue, [&] {
+        WriteByte(m_map->hue, std::uint32_t(KColorRange::Map(kHueUser, kHueRegister, value)));
+    });
 }
 
 bool KCaptureControl::SetSaturation(int value)
 {
-    if (!kSaturationUser.Contains(value))
-        return false;
-    if (m_saturation == value)
-        return true;
-    m_saturation = value;
-    ApplySaturation();
-    return true;
+    return SetControl(value, kSaturationUser, m_saturation, [&] { ApplySaturation(); });
 }
 
 bool KCaptureControl::SetColorBalance(int value)

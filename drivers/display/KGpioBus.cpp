@@ -4,7 +4,8 @@
 
 namespace {
 bool Bounds(int lo, int hi) { return lo >= 0 && hi <= 23 && lo <= hi; }
-std::uint32_t Mask(int lo, int hi) { return ((hi - lo == 31) ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1)); }
+// At most 24 pins wide.
+std::uint32_t Mask(int lo, int hi) { return (1u << (hi - lo + 1)) - 1; }
 } // namespace
 
 KGpioBus::KGpioBus(std::uint8_t* window)
