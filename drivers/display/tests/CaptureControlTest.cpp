@@ -215,10 +215,14 @@ TEST_F(CaptureControlTest, CaptureRunPutsTheComposedPictureInTheFirstBufferOnly)
     split->SetPage(0);
     buffers->SetupBuffers(2, 9, 720, 480, 1440);
     ASSERT_TRUE(buffers->SetUp());
+    const std::int64_t fieldsBefore = board.Chip().Fields();
     capture->StartCapture();
     EXPECT_EQ(Reg(KChipRegisterMap::GPIO_DMA_CTL) & 0xFFu, 0xAFu); // PLTP23 2, PLTP1 2, PKTP 3, both enables
     AdvanceMs(100);
-    EXPECT_GE(frameInterrupts.load(), 5);
+    // Every field after the first ends with RISCI.
+    const std::int64_t fields = board.Chip().Fields() - fieldsBefore;
+    EXPECT_GE(fields, 5);
+    EXPECT_EQ(frameInterrupts.load(), fields - 1);
     EXPECT_EQ(board.Chip().Halts(), 0);
     const std::uint8_t* first = buffers->Buffer(0);
     const std::vector<std::uint8_t> picture = board.ComposedPicture();
