@@ -14,12 +14,13 @@ tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
   -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model_tests kernel_framework_tests \
-  hardware_model_tests osprey_tests capture_board_tests
+  hardware_model_tests osprey_tests prism_tests capture_board_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/hardware/hardware_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/capture/osprey_tests" --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/display/prism_tests" --gtest_brief=1
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1

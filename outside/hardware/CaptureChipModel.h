@@ -29,6 +29,14 @@ inline constexpr std::uint32_t RISC_STRT_ADD = 0x114;
 inline constexpr std::uint32_t GPIO_OUT_EN = 0x118;
 inline constexpr std::uint32_t RISC_COUNT = 0x120;
 inline constexpr std::uint32_t GPIO_DATA = 0x200;
+// The digital video port, its timing generator, the PLL and the I2C master.
+inline constexpr std::uint32_t TGLB = 0x080;
+inline constexpr std::uint32_t TGCTRL = 0x084;
+inline constexpr std::uint32_t PLL_F_LO = 0x0F0;
+inline constexpr std::uint32_t PLL_F_HI = 0x0F4;
+inline constexpr std::uint32_t PLL_XCI = 0x0F8;
+inline constexpr std::uint32_t DVSIF = 0x0FC;
+inline constexpr std::uint32_t I2C = 0x110;
 
 // DSTATUS bits.
 inline constexpr std::uint32_t DSTATUS_PRES = 1u << 7;
@@ -37,6 +45,17 @@ inline constexpr std::uint32_t DSTATUS_PLOCK = 1u << 2;
 inline constexpr std::uint32_t INT_VSYNC = 1u << 1;
 inline constexpr std::uint32_t INT_GPINT = 1u << 9;
 inline constexpr std::uint32_t INT_RISCI = 1u << 11;
+inline constexpr std::uint32_t INT_I2CDONE = 1u << 8;
+inline constexpr std::uint32_t INT_RACK = 1u << 25;
+// I2C register bits.
+inline constexpr std::uint32_t I2C_MODE = 1u << 7;
+inline constexpr std::uint32_t I2C_RATE = 1u << 6;
+inline constexpr std::uint32_t I2C_NOSTOP = 1u << 5;
+inline constexpr std::uint32_t I2C_NOSTART = 1u << 4;
+inline constexpr std::uint32_t I2C_W3B = 1u << 2;
+
+// What a device on the chip's I2C bus did with a transfer.
+enum class I2cAnswer { Acknowledged, NotAcknowledged, Silent };
 
 inline constexpr std::uint32_t kGpioPins = 0x00FFFFFF;
 
@@ -53,6 +72,23 @@ public:
     virtual bool VideoPresent() = 0;
     // The camera at the selected input, or -1.
     virtual int SelectedCamera() = 0;
+    // The digital video port (selected by DVSIF bits 0 to 2 = 1): fills
+    // `count` bytes of picture line `line` from byte `offset`; false when
+    // nothing drives the port.
+    virtual bool DigitalPortBytes(int line, std::uint32_t offset, std::uint8_t* out, std::uint32_t count)
+    {
+        return false;
+    }
+    // The field interval of the picture on the digital port, in 100-ns
+    // ticks; 0 when the port has no timing of its own.
+    virtual std::int64_t DigitalFieldTicks() { return 0; }
+    // One I2C transfer: `bytes` as sent (the address first); a read
+    // (address bit 0 set) returns its byte in `readByte`. Without a device
+    // nothing acknowledges.
+    virtual I2cAnswer I2cTransfer(const std::uint8_t* bytes, int count, std::uint8_t* readByte)
+    {
+        return I2cAnswer::NotAcknowledged;
+    }
 };
 
 // Fields: the chip's crystal gives a field every 166,833 ticks of 100 ns
@@ -65,8 +101,9 @@ public:
 // starts at RISC_STRT_ADD when they become set):
 // - SYNC (0x8, two words) waits for the start of a field that CAP_CTL
 //   captures (bit 0 even, bit 1 odd); when it executes, IRQ (bit 24) sets
-//   RISCI and the field's source lines start again at line 0. The FIFO code
-//   (FM1 0x6, FM3 0xE, VRO 0xC, VRE 0x4) and RESYNC are accepted alike.
+//   RISCI and the field's source lines start again at line 0. The status
+//   codes (0, FM1 0x6, FM3 0xE, VRO 0xC, VRE 0x4) and RESYNC are accepted
+//   alike.
 // - WRITE (0x1: word, target), WRITE123 (0x9: word, counts, three targets)
 //   and WRITE1S23 (0xB: word, counts, luma target) copy the source line:
 //   SOL starts the line, EOL ends it; counts in bits 0 to 11 (luma or packed)
@@ -81,7 +118,24 @@ public:
 // capture time (u64, ticks of the field start), field parity, line number
 // (low byte); the other luma or packed bytes are 0x10 + 12 x camera, Cb
 // bytes 0x80 + camera and Cr bytes 0x80 - camera. Without video the picture
-// is black (0x10, chroma 0x80).
+// is black (0x10, chroma 0x80). With the digital port selected (DVSIF bits 0
+// to 2 = 1) the source is the port's picture instead, at the port's field
+// interval when it gives one: a field taken by a SYNC VRO carries the odd
+// frame lines (2 x field line + 1), any other the even ones; SYNC FM1 and
+// FM3 then pass without waiting for a field.
+//
+// Digital port and clock: TGCTRL bit 1 going from 1 to 0 resets the timing
+// generator's table pointer and each TGLB write loads the next byte (kept
+// for tests). A write of PLL_XCI with a non-zero integer part unlocks the PLL
+// for 3 ms of model time: DSTATUS PLOCK reads 1 until a write of 0 after
+// that. Other registers (DVSIF, IFORM XTSEL, 0x058) are kept as written.
+//
+// I2C master (0x110, MODE bit 7 set): a write starts a transfer of I2CDB0 to
+// I2CDB2 (W3B), I2CDB0 and I2CDB1 (a write of two bytes), or I2CDB0 alone
+// when its bit 0 asks a read. It takes its bus time on the clock (9 bits a
+// byte and 2 for start and stop, at 400 kHz with RATE, else 100 kHz), then
+// sets I2CDONE, and RACK when a device acknowledged (a read's byte lands in
+// I2CDB2); a silent bus sets nothing.
 class CaptureChipModel : public kmodel::RegisterDevice {
 public:
     static constexpr std::int64_t kNtscFieldTicks = 166'833;
@@ -120,6 +174,10 @@ public:
     // last 64 are kept per register).
     std::vector<std::uint32_t> Writes(std::uint32_t offset) const;
     int Resets() const;
+    // Bytes loaded into the timing generator since its last pointer reset.
+    std::vector<std::uint8_t> TimingTable() const;
+    // I2C transfers started so far.
+    int I2cTransfers() const;
     // Interrupts delivered to the line so far.
     int InterruptsRaised() const;
     bool LineActive() const;
@@ -138,6 +196,9 @@ private:
     void RunEngineLocked(bool field);
     void HaltLocked();
     void SourceBytes(std::uint8_t* out, std::uint32_t count, int plane);
+    bool DigitalPortLocked() const;
+    void StartI2cLocked(std::uint32_t value);
+    void FinishI2c(std::vector<std::uint8_t> bytes);
 
     kmodel::Kernel& m_kernel;
     const std::uint32_t m_vector;
@@ -151,6 +212,11 @@ private:
     bool m_pllLost = false;
     bool m_pllSticky = false;
     kmodel::VirtualClock::EventId m_lineEvent = 0;
+    std::vector<std::uint8_t> m_timingTable;
+    std::int64_t m_pllLockAt = 0;
+    int m_i2cTransfers = 0;
+    bool m_i2cBusy = false;
+    kmodel::VirtualClock::EventId m_i2cEvent = 0;
 
     enum class Engine { Off, Waiting, Halted };
     kmodel::VirtualClock::EventId m_fieldEvent = 0;
@@ -168,6 +234,7 @@ private:
     int m_parity = 0;
     std::uint32_t m_line = 0;
     std::uint32_t m_linePos = 0;
+    bool m_portOddLines = false;
 };
 
 } // namespace hwmodel

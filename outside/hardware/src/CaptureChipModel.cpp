@@ -23,6 +23,8 @@ CaptureChipModel::~CaptureChipModel()
     std::lock_guard lock(m_lock);
     if (m_lineScheduled)
         m_kernel.Clock().Cancel(m_lineEvent);
+    if (m_i2cBusy)
+        m_kernel.Clock().Cancel(m_i2cEvent);
     m_kernel.Clock().Cancel(m_fieldEvent);
 }
 
@@ -106,8 +108,30 @@ void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint3
         case DSTATUS:
             // Status bits written as 0 are cleared; a sticky lock loss stays.
             reg = merged & ~(DSTATUS_PRES | DSTATUS_PLOCK);
-            if (!(merged & DSTATUS_PLOCK) && !m_pllSticky)
+            if (!(merged & DSTATUS_PLOCK) && !m_pllSticky && m_kernel.Clock().Now() >= m_pllLockAt)
                 m_pllLost = false;
+            break;
+        case PLL_XCI:
+            reg = merged;
+            if (merged & 0x3F) {
+                m_pllLost = true;
+                m_pllLockAt = m_kernel.Clock().Now() + 3 * kmodel::VirtualClock::kTicksPerMs;
+            }
+            break;
+        case TGCTRL: {
+            const bool pointerReset = (reg & 2u) && !(merged & 2u);
+            reg = merged;
+            if (pointerReset)
+                m_timingTable.clear();
+            break;
+        }
+        case TGLB:
+            reg = merged;
+            m_timingTable.push_back(std::uint8_t(merged));
+            break;
+        case I2C:
+            reg = merged;
+            StartI2cLocked(merged);
             break;
         default:
             reg = merged;
@@ -213,6 +237,10 @@ void CaptureChipModel::ScheduleFieldLocked()
 {
     const bool pal = (m_registers[kIform / 4] & 7u) == 3u;
     std::int64_t interval = pal ? kPalFieldTicks : kNtscFieldTicks;
+    if (DigitalPortLocked()) {
+        if (const std::int64_t port = m_surroundings->DigitalFieldTicks(); port > 0)
+            interval = port;
+    }
     if (!m_overrides.empty()) {
         interval = m_overrides.front();
         m_overrides.erase(m_overrides.begin());
@@ -287,22 +315,30 @@ void CaptureChipModel::RunEngineLocked(bool field)
         const std::uint32_t word = w[0];
         const std::uint32_t count = word & 0xFFF;
         switch (word >> 28) {
-        case 0x8: // SYNC
+        case 0x8: { // SYNC
             if (!words(2)) {
                 HaltLocked();
                 return;
             }
-            if (!field) {
+            // From the digital port, FM1 and FM3 only mark where a field's
+            // data starts, right after the vertical sync that took the field.
+            const std::uint32_t status = word & 0xF;
+            const bool marker = DigitalPortLocked() && (status == 0x6 || status == 0xE);
+            if (!field && !marker) {
                 m_engine = Engine::Waiting;
                 return;
             }
-            field = false;
             if (word & kIrq)
                 m_registers[INT_STAT / 4] |= INT_RISCI;
-            m_line = 0;
-            m_linePos = 0;
+            if (!marker) {
+                field = false;
+                m_portOddLines = status == 0xC;
+                m_line = 0;
+                m_linePos = 0;
+            }
             m_pc += 8;
             break;
+        }
         case 0x1: { // WRITE
             if (!(w = words(2))) {
                 HaltLocked();
@@ -352,8 +388,16 @@ void CaptureChipModel::RunEngineLocked(bool field)
     HaltLocked();
 }
 
+bool CaptureChipModel::DigitalPortLocked() const
+{
+    return m_surroundings && (m_registers[DVSIF / 4] & 7u) == 1u;
+}
+
 void CaptureChipModel::SourceBytes(std::uint8_t* out, std::uint32_t count, int plane)
 {
+    if (plane == 0 && DigitalPortLocked() &&
+        m_surroundings->DigitalPortBytes(int(2 * m_line) + (m_portOddLines ? 1 : 0), m_linePos, out, count))
+        return;
     const bool video = m_camera >= 0;
     if (plane != 0) {
         const int offset = video ? (plane == 1 ? m_camera : -m_camera) : 0;
@@ -372,6 +416,67 @@ void CaptureChipModel::SourceBytes(std::uint8_t* out, std::uint32_t count, int p
     // Only the part of the stamp that falls inside this write.
     for (std::uint32_t i = 0; i < count && m_linePos + i < kStampBytes; ++i)
         out[i] = stamp[m_linePos + i];
+}
+
+std::vector<std::uint8_t> CaptureChipModel::TimingTable() const
+{
+    std::lock_guard lock(m_lock);
+    return m_timingTable;
+}
+
+int CaptureChipModel::I2cTransfers() const
+{
+    std::lock_guard lock(m_lock);
+    return m_i2cTransfers;
+}
+
+// ---- I2C master ----
+
+void CaptureChipModel::StartI2cLocked(std::uint32_t value)
+{
+    if (!(value & I2C_MODE) || m_i2cBusy)
+        return;
+    const auto db0 = std::uint8_t(value >> 24), db1 = std::uint8_t(value >> 16), db2 = std::uint8_t(value >> 8);
+    std::vector<std::uint8_t> bytes{db0};
+    if (value & I2C_W3B)
+        bytes = {db0, db1, db2};
+    else if (!(db0 & 1u))
+        bytes = {db0, db1};
+    const bool read = !(value & I2C_W3B) && (db0 & 1u);
+    const std::int64_t bits = 9 * std::int64_t(bytes.size() + (read ? 1 : 0)) + 2;
+    const std::int64_t rate = (value & I2C_RATE) ? 400'000 : 100'000;
+    const std::int64_t ticks = (bits * 10'000'000 + rate - 1) / rate;
+    ++m_i2cTransfers;
+    m_i2cBusy = true;
+    kmodel::VirtualClock& clock = m_kernel.Clock();
+    m_i2cEvent = clock.Schedule(clock.Now() + ticks, [this, bytes] { FinishI2c(bytes); });
+}
+
+void CaptureChipModel::FinishI2c(std::vector<std::uint8_t> bytes)
+{
+    ChipSurroundings* surroundings = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        m_i2cBusy = false;
+        surroundings = m_surroundings;
+    }
+    // Outside the lock: the board's devices keep their own state.
+    std::uint8_t readByte = 0xFF;
+    const I2cAnswer answer = surroundings ? surroundings->I2cTransfer(bytes.data(), int(bytes.size()), &readByte)
+                                          : I2cAnswer::NotAcknowledged;
+    std::lock_guard lock(m_lock);
+    if (answer == I2cAnswer::Silent)
+        return;
+    std::uint32_t& status = m_registers[INT_STAT / 4];
+    status |= INT_I2CDONE;
+    if (answer == I2cAnswer::Acknowledged) {
+        status |= INT_RACK;
+        if (bytes.size() == 1)
+            m_registers[I2C / 4] = (m_registers[I2C / 4] & ~0xFF00u) | std::uint32_t(readByte) << 8;
+    } else {
+        status &= ~INT_RACK;
+    }
+    ScheduleLineLocked();
 }
 
 void CaptureChipModel::SetJitter(std::int64_t ticks)
