@@ -92,8 +92,20 @@ bool CDeviceLayer::Load(const platform::ProfileFile& file)
 
 bool CDeviceLayer::Fail(const char* text)
 {
-    m_lastError = text;
+    SetLastError(text);
     return false;
+}
+
+void CDeviceLayer::SetLastError(std::string text)
+{
+    std::lock_guard lock(m_textMutex);
+    m_lastError = std::move(text);
+}
+
+std::string CDeviceLayer::GetLastErrorText() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_lastError;
 }
 
 bool CDeviceLayer::Open()
@@ -138,7 +150,7 @@ bool CDeviceLayer::Initialize(bool open)
     if (!ApplyCaptureParameter() || !ApplyChannels() || !ApplyColors())
         return false;
     if (!ApplyAudioParameters()) {
-        m_lastError = "Failed to initialize Audio parameter.";
+        SetLastError("Failed to initialize Audio parameter.");
         return true;
     }
     if (m_bDisplayBoard) {
@@ -158,7 +170,7 @@ bool CDeviceLayer::OpenDevices()
         platform::Event* event = nullptr;
         const int status = m_pOverlay->Open(&event);
         if (status != 0) {
-            m_lastError = "Failed to open DisplayBoard Video device driver.\nVideo device error value : " + std::to_string(status);
+            SetLastError("Failed to open DisplayBoard Video device driver.\nVideo device error value : " + std::to_string(status));
             return false;
         }
         if (!event) {
@@ -173,7 +185,7 @@ bool CDeviceLayer::OpenDevices()
     const int status = m_pDriver->Open(&chips);
     if (status != 0) {
         m_pDriver->Close();
-        m_lastError = "Failed to open Video device driver.\nVideo device error value : " + std::to_string(status);
+        SetLastError("Failed to open Video device driver.\nVideo device error value : " + std::to_string(status));
         return false;
     }
     m_nChips = chips;
@@ -186,7 +198,7 @@ bool CDeviceLayer::OpenDevices()
     default:
         m_byBoardType = 255;
         m_pDriver->Close();
-        m_lastError = "Your device is not VORN Series.\nPlease change your device.\nChip : " + std::to_string(chips);
+        SetLastError("Your device is not VORN Series.\nPlease change your device.\nChip : " + std::to_string(chips));
         return false;
     }
     m_byChannelCount = kChannelCount;
@@ -201,14 +213,14 @@ bool CDeviceLayer::OpenDevices()
     } else {
         m_pAudio->Close(); // a partly opened library lets its devices go
         m_dwAudioCount = 0;
-        m_lastError = "Failed to open Audio device driver.";
+        SetLastError("Failed to open Audio device driver.");
     }
     if (m_pSoundCard->Open(1)) {
         m_bSoundCardOpen = true;
         m_nSoundCardInput = static_cast<int>(m_dwAudioCount);
     } else {
         m_nSoundCardInput = -1;
-        m_lastError = "Failed to open SoundCard device driver.";
+        SetLastError("Failed to open SoundCard device driver.");
     }
     return true;
 }
@@ -261,7 +273,7 @@ bool CDeviceLayer::Start()
     // Neither failure stops the start: the audio board, then the sound card.
     if (!m_bAudioStarted) {
         if (!m_bAudioOpen) {
-            m_lastError = "Audio Device is not opened.";
+            SetLastError("Audio Device is not opened.");
         } else {
             m_pAudio->Start();
             m_bAudioStarted = true;
@@ -269,7 +281,7 @@ bool CDeviceLayer::Start()
     }
     if (!m_bSoundCardStarted) {
         if (!m_bSoundCardOpen) {
-            m_lastError = "SoundCard Device is not opened.";
+            SetLastError("SoundCard Device is not opened.");
         } else {
             m_pSoundCard->Start();
             m_bSoundCardStarted = true;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ public:
     // Initialize (FALSE), StartCapture and StopCapture are Start and Stop.
     virtual bool Open();
     virtual void Close();
-    const std::string& GetLastErrorText() const { return m_lastError; }
+    // A copy: the capture, encode and live-sound threads may set it meanwhile.
+    std::string GetLastErrorText() const;
 
     bool Initialize(bool open);
     bool OpenDevices();
@@ -228,6 +230,7 @@ public:
 
 protected:
     bool Fail(const char* text);
+    void SetLastError(std::string text);
     // The board's copy of the picture values: brightness + offset, contrast / 4, hue, saturation / 4.
     struct BOARD_COLOR {
         int brightness, contrast, hue, saturation;
@@ -239,6 +242,7 @@ protected:
     // audio board open its volumes and parameters.
     void ProgramAudio();
 
+    mutable std::mutex m_textMutex;
     std::string m_lastError = "No Error";
     const bool m_bDisplayBoard;
     std::unique_ptr<CVeneerStub> m_pOverlay;
