@@ -1,8 +1,11 @@
 // The simulated capture board at 16 channels x 30 pictures per second: the
 // pictures delivered per second, the process CPU share while 16 readers take
-// every frame (an upper bound of the board's own share), and the time from a
-// frame's capture time to LockAndGetImage returning.
+// every frame (an upper bound of the board's own share: the readers do little
+// but call the board), the share of the board's own picture thread (the
+// process less the readers' threads), and the time from a frame's capture
+// time to LockAndGetImage returning.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,13 @@ double CpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_CaptureBoard(benchmark::State& state)
 {
     const auto code = static_cast<std::uint32_t>(state.range(0));
@@ -40,6 +50,7 @@ void BM_CaptureBoard(benchmark::State& state)
         board.SetChannel(channels);
         std::atomic<bool> running{true};
         std::atomic<long> frames{0};
+        std::atomic<double> readersCpu{0};
         std::vector<std::vector<double>> latencies(16);
         board.Start();
         const double cpu0 = CpuSeconds();
@@ -47,6 +58,7 @@ void BM_CaptureBoard(benchmark::State& state)
         std::vector<std::thread> readers;
         for (int ch = 0; ch < 16; ++ch) {
             readers.emplace_back([&, ch] {
+                const double start = ThreadCpuSeconds();
                 while (running) {
                     std::uint8_t* frame = nullptr;
                     if (board.LockAndGetImage(ch, &frame) != 0)
@@ -57,6 +69,7 @@ void BM_CaptureBoard(benchmark::State& state)
                     ++frames;
                     board.UnlockImage(ch);
                 }
+                readersCpu.fetch_add(ThreadCpuSeconds() - start);
             });
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -72,6 +85,7 @@ void BM_CaptureBoard(benchmark::State& state)
         std::sort(all.begin(), all.end());
         state.counters["pictures_per_s"] = static_cast<double>(frames) / seconds;
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / seconds;
+        state.counters["board_thread_cpu_percent"] = 100.0 * (cpu - readersCpu.load()) / seconds;
         state.counters["latency_p50_ms"] = all.empty() ? 0 : all[all.size() / 2];
         state.counters["latency_p99_ms"] = all.empty() ? 0 : all[all.size() * 99 / 100];
         state.counters["skipped"] = static_cast<double>(board.SkippedFrames());

@@ -14,6 +14,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_recording = on;
     }
+    bool IsRecording() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_recording;
+    }
     void Add(std::string call)
     {
         std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "PictureSize.h"
 
@@ -70,7 +71,7 @@ int CDvrDriver::Close()
 int CDvrDriver::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("SetIoMode", typeDI, typeDO));
+    LogCall("SetIoMode", typeDI, typeDO);
     if (!m_open)
         return 1;
     m_typeDI = typeDI;
@@ -116,7 +117,7 @@ int CDvrDriver::SetChannel(const std::uint32_t* channels)
 int CDvrDriver::SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation, sharpness));
+    LogCall("SetColor", channel, brightness, contrast, hue, saturation, sharpness);
     if (!m_open || !ValidChannel(channel))
         return 1;
     Channel& c = m_channels[channel];
@@ -143,6 +144,7 @@ int CDvrDriver::Start()
             if (!buffer.bytes)
                 buffer.bytes.reset(new std::uint8_t[kLargestFrame]);
             buffer.info.sequence = 0;
+            buffer.painted.valid = false;
         }
     }
     m_started = true;
@@ -178,7 +180,7 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
     if (!ValidChannel(channel) || !frame)
         return 1;
     std::unique_lock lock(m_mutex);
-    Log(CallLog::Text("LockAndGetImage", channel));
+    LogCall("LockAndGetImage", channel);
     Channel& c = m_channels[channel];
     c.held = -1;
     const bool arrived = c.frameReady.wait_for(lock, m_lockTimeout, [&] {
@@ -195,14 +197,14 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
 std::uint32_t CDvrDriver::IsValid(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("IsValid", channel));
+    LogCall("IsValid", channel);
     return ValidChannel(channel) && m_channels[channel].signal ? 1u : 0u;
 }
 
 int CDvrDriver::UnlockImage(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("UnlockImage", channel));
+    LogCall("UnlockImage", channel);
     if (!ValidChannel(channel))
         return 1;
     m_channels[channel].held = -1;
@@ -212,7 +214,7 @@ int CDvrDriver::UnlockImage(int channel)
 int CDvrDriver::SetTvOutput(int channel)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("SetTvOutput", channel));
+    LogCall("SetTvOutput", channel);
     if (!m_open || !ValidChannel(channel))
         return 1;
     m_tvOut = channel;
@@ -237,7 +239,7 @@ int CDvrDriver::LockAndWaitIo(std::uint16_t* word)
 int CDvrDriver::SetIoData(std::uint16_t word)
 {
     std::lock_guard lock(m_mutex);
-    Log(CallLog::Text("SetIoData", word));
+    LogCall("SetIoData", word);
     if (!m_open)
         return 1;
     m_relays = word;
@@ -394,6 +396,7 @@ void CDvrDriver::Produce()
     using namespace std::chrono;
     std::unique_lock lock(m_mutex);
     auto next = steady_clock::now();
+    std::condition_variable* ready = nullptr; // published, its reader not yet woken
     while (m_started) {
         for (int ch = 0; ch < kChannels && m_started; ++ch) {
             Channel& c = m_channels[ch];
@@ -415,15 +418,24 @@ void CDvrDriver::Produce()
             const auto size = CaptureResolutionSize(c.resolution).value_or(PictureDimensions{320, 240});
             buffer.info = {++c.produced, steady_clock::now(), size.width, size.height};
             const FrameInfo info = buffer.info;
-            std::uint8_t* bytes = buffer.bytes.get();
+            const Look look{c.brightness, c.contrast, c.saturation, c.signal, c.motion, m_still};
             lock.unlock();
-            Fill(ch, bytes, info);
+            // The previous channel's reader is woken without the lock held,
+            // so that it does not wake only to wait for it.
+            if (ready)
+                std::exchange(ready, nullptr)->notify_all();
+            Fill(ch, buffer, info, look);
             lock.lock();
             // Only the newest buffer can be locked, so nobody can hold this one.
             if (c.held == target)
                 ++m_heldWrites;
             c.newest = target;
-            c.frameReady.notify_all();
+            ready = &c.frameReady;
+        }
+        if (ready) {
+            lock.unlock();
+            std::exchange(ready, nullptr)->notify_all();
+            lock.lock();
         }
         const auto period = m_inputType == 1 ? microseconds(40000) : microseconds(33367);
         next += period;
@@ -435,58 +447,70 @@ void CDvrDriver::Produce()
 }
 
 // Runs without the lock, on a buffer nobody can lock before it is published.
-void CDvrDriver::Fill(int channel, std::uint8_t* bytes, const FrameInfo& info)
+// A buffer that already holds a picture of the same look gets only what
+// moved: the old bar and motion area back to the background, then the new
+// bar, motion area and text, which gives the same bytes as a whole picture.
+void CDvrDriver::Fill(int channel, Buffer& buffer, const FrameInfo& info, const Look& look)
 {
-    int brightness, contrast, saturation;
-    bool signal, motion, still;
-    {
-        std::lock_guard lock(m_mutex);
-        const Channel& c = m_channels[channel];
-        brightness = c.brightness;
-        contrast = c.contrast;
-        saturation = c.saturation;
-        signal = c.signal;
-        motion = c.motion;
-        still = m_still;
-    }
+    const auto [brightness, contrast, saturation, signal, motion, still] = look;
     const int w = info.width, h = info.height;
-    std::uint8_t* y = bytes;
+    std::uint8_t* y = buffer.bytes.get();
     std::uint8_t* cb = y + w * h;
     std::uint8_t* cr = cb + (w / 2) * (h / 2);
+    Painted& painted = buffer.painted;
+    const bool repaint = !painted.valid || painted.width != w || painted.height != h || !(painted.look == look);
+    painted = {true, w, h, look, painted.barX};
     if (!signal) {
-        std::memset(y, 16, static_cast<std::size_t>(w) * h);
-        std::memset(cb, 128, static_cast<std::size_t>(w / 2) * (h / 2) * 2);
+        if (repaint) {
+            std::memset(y, 16, static_cast<std::size_t>(w) * h);
+            std::memset(cb, 128, static_cast<std::size_t>(w / 2) * (h / 2) * 2);
+        }
         return;
     }
     const auto luma = [&](int value) { return Clamp(16 + (value - 16) * contrast / 255 + brightness); };
     const auto chroma = [&](int value) { return Clamp(128 + (value - 128) * saturation / 255); };
-
-    // A background of the channel's own colour.
-    std::memset(y, luma(60 + channel * 8), static_cast<std::size_t>(w) * h);
-    std::memset(cb, chroma(96 + channel * 4), static_cast<std::size_t>(w / 2) * (h / 2));
-    std::memset(cr, chroma(160 - channel * 4), static_cast<std::size_t>(w / 2) * (h / 2));
-
-    // A white bar moving to the right, 4 pixels a frame.
+    const std::uint8_t backY = luma(60 + channel * 8);
+    const std::uint8_t backCb = chroma(96 + channel * 4);
+    const std::uint8_t backCr = chroma(160 - channel * 4);
     const int barWidth = std::max(2, w / 16) & ~1;
-    const int barX = still ? 0 : static_cast<int>((info.sequence * 4) % static_cast<std::uint64_t>(w - barWidth)) & ~1;
-    const std::uint8_t white = luma(235);
-    for (int row = 0; row < h; ++row)
-        std::memset(y + row * w + barX, white, static_cast<std::size_t>(barWidth));
-    for (int row = 0; row < h / 2; ++row) {
-        std::memset(cb + row * (w / 2) + barX / 2, 128, static_cast<std::size_t>(barWidth / 2));
-        std::memset(cr + row * (w / 2) + barX / 2, 128, static_cast<std::size_t>(barWidth / 2));
-    }
-
-    // The motion area: the middle quarter, black and white in turn.
-    if (motion) {
-        const std::uint8_t level = info.sequence % 2 ? luma(235) : luma(16);
+    const auto paintBar = [&](int x, std::uint8_t yValue, std::uint8_t cbValue, std::uint8_t crValue) {
+        for (int row = 0; row < h; ++row)
+            std::memset(y + row * w + x, yValue, static_cast<std::size_t>(barWidth));
+        for (int row = 0; row < h / 2; ++row) {
+            std::memset(cb + row * (w / 2) + x / 2, cbValue, static_cast<std::size_t>(barWidth / 2));
+            std::memset(cr + row * (w / 2) + x / 2, crValue, static_cast<std::size_t>(barWidth / 2));
+        }
+    };
+    const auto paintMotion = [&](std::uint8_t level) {
         for (int row = h * 3 / 8; row < h * 5 / 8; ++row)
             std::memset(y + row * w + w * 3 / 8, level, static_cast<std::size_t>(w / 4));
+    };
+
+    if (repaint) {
+        // A background of the channel's own colour.
+        std::memset(y, backY, static_cast<std::size_t>(w) * h);
+        std::memset(cb, backCb, static_cast<std::size_t>(w / 2) * (h / 2));
+        std::memset(cr, backCr, static_cast<std::size_t>(w / 2) * (h / 2));
+    } else {
+        paintBar(painted.barX, backY, backCb, backCr);
+        if (motion)
+            paintMotion(backY);
     }
+
+    // A white bar moving to the right, 4 pixels a frame.
+    const int barX = still ? 0 : static_cast<int>((info.sequence * 4) % static_cast<std::uint64_t>(w - barWidth)) & ~1;
+    const std::uint8_t white = luma(235);
+    paintBar(barX, white, 128, 128);
+    painted.barX = barX;
+
+    // The motion area: the middle quarter, black and white in turn.
+    if (motion)
+        paintMotion(info.sequence % 2 ? luma(235) : luma(16));
 
     // Text lines: the channel number (from 1), the frame counter and the
     // capture time in milliseconds of the steady clock.
     const int scale = std::max(1, h / 120);
+    const std::uint8_t black = luma(16);
     const auto drawNumber = [&](std::uint64_t number, int digits, int line) {
         const int top = scale * 2 + line * scale * 7;
         for (int d = 0; d < digits; ++d) {
@@ -496,7 +520,7 @@ void CDvrDriver::Fill(int channel, std::uint8_t* bytes, const FrameInfo& info)
             for (int r = 0; r < 5 * scale; ++r) {
                 std::uint8_t* line_ = y + (top + r) * w + left;
                 for (int col = 0; col < 3 * scale; ++col)
-                    line_[col] = (kDigits[digit][r / scale] >> (2 - col / scale)) & 1 ? white : luma(16);
+                    line_[col] = (kDigits[digit][r / scale] >> (2 - col / scale)) & 1 ? white : black;
             }
         }
     };

@@ -102,9 +102,24 @@ public:
     std::uint64_t SkippedFrames() const;
 
 private:
+    // What a picture shows besides its counter and time, read under the lock.
+    struct Look {
+        int brightness, contrast, saturation;
+        bool signal, motion, still;
+        bool operator==(const Look&) const = default;
+    };
+    // What a buffer holds now, so that the next picture in it repaints only
+    // what moved (the producer's own, like the bytes while it fills them).
+    struct Painted {
+        bool valid = false;
+        int width = 0, height = 0;
+        Look look{};
+        int barX = 0;
+    };
     struct Buffer {
         std::unique_ptr<std::uint8_t[]> bytes; // room for the largest picture, from the first Start
         FrameInfo info;
+        Painted painted;
     };
     struct Channel {
         std::array<Buffer, kBuffersPerChannel> buffers;
@@ -121,8 +136,16 @@ private:
     };
 
     void Log(std::string call) { m_log.Add(std::move(call)); }
+    // Formats the call only while recording: the frame calls come 480 times
+    // a second.
+    template <typename... Args>
+    void LogCall(const char* name, Args... args)
+    {
+        if (m_log.IsRecording())
+            m_log.Add(CallLog::Text(name, args...));
+    }
     void Produce();
-    void Fill(int channel, std::uint8_t* bytes, const FrameInfo& info);
+    void Fill(int channel, Buffer& buffer, const FrameInfo& info, const Look& look);
     void StopThread();
 
     mutable std::mutex m_mutex;

@@ -21,6 +21,7 @@ class CScenarioThread;
 class CScheduler;
 class CUserManager;
 class IEngineTimers;
+class ISoundBlockSource;
 namespace sound {
 class ISoundCard;
 }
@@ -45,7 +46,8 @@ public:
     virtual std::unique_ptr<CScheduler> MakeScheduler();
     virtual std::unique_ptr<CJpegEncoder> MakeJpegEncoder();
     virtual std::unique_ptr<CUserManager> MakeUserManager(IEngineTimers* timers);
-    virtual std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound();
+    // The live monitor, fed from `source` (the device layer).
+    virtual std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound(ISoundBlockSource* source);
     virtual std::unique_ptr<CMixer> MakeMixer(bool volume);
     // The sound card the mixers drive: the machine's own by default.
     virtual std::shared_ptr<sound::ISoundCard> SoundCard();

@@ -102,4 +102,8 @@ public:
 // The machine's sound card through ALSA ("default" device).
 std::shared_ptr<ISoundCard> MakeAlsaSoundCard();
 
+// Keeps ALSA's own error prints off stderr (on a machine without a sound card
+// every open prints several lines); the callers report failures themselves.
+void QuietAlsaErrors();
+
 } // namespace sound

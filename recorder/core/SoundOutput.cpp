@@ -36,9 +36,9 @@ constexpr std::size_t kHeaderSize = 44;
 
 } // namespace
 
-class WavSoundDevice::Buffer : public SoundPlatformBuffer {
+class MixingSoundDevice::Buffer : public SoundPlatformBuffer {
 public:
-    Buffer(WavSoundDevice& device, std::size_t size) : m_device(device), m_data(size, 0x80) {}
+    Buffer(MixingSoundDevice& device, std::size_t size) : m_device(device), m_data(size, 0x80) {}
     ~Buffer() override { m_device.Remove(this); }
 
     std::size_t Size() const override { return m_data.size(); }
@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    WavSoundDevice& m_device;
+    MixingSoundDevice& m_device;
     std::vector<std::uint8_t> m_data;
     std::vector<SoundNotifyPosition> m_notify;
     std::size_t m_position = 0;
@@ -185,23 +185,6 @@ bool WavSoundDevice::SetPrimaryFormat(const SoundFormat& format)
     return true;
 }
 
-std::unique_ptr<SoundPlatformBuffer> WavSoundDevice::CreateBuffer(std::size_t size, const SoundFormat& format)
-{
-    if (size == 0 || format.bits != 8 || format.channels != 1)
-        return nullptr;
-    auto buffer = std::make_unique<Buffer>(*this, size);
-    std::lock_guard lock(m_mutex);
-    if (m_fd < 0)
-        return nullptr;
-    m_buffers.push_back(buffer.get());
-    return buffer;
-}
-
-void WavSoundDevice::Remove(Buffer* buffer)
-{
-    std::lock_guard lock(m_mutex);
-    std::erase(m_buffers, buffer);
-}
 
 void WavSoundDevice::Advance(std::size_t samples)
 {
@@ -214,12 +197,7 @@ void WavSoundDevice::AdvanceLocked(std::size_t samples)
     if (m_fd < 0 || samples == 0)
         return;
     std::vector<std::uint8_t> out(samples);
-    for (auto& byte : out) {
-        int mix = 0;
-        for (Buffer* buffer : m_buffers)
-            mix += buffer->PlayOneLocked();
-        byte = static_cast<std::uint8_t>(std::clamp(128 + mix, 0, 255));
-    }
+    MixLocked(out.data(), samples);
     if (WriteAll(m_fd, out.data(), out.size(), static_cast<off_t>(kHeaderSize + m_dataBytes)))
         m_dataBytes += out.size();
 }
@@ -252,20 +230,64 @@ void WavSoundDevice::FlushLocked()
     WriteAll(m_fd, header, sizeof header, 0);
 }
 
-std::uint64_t WavSoundDevice::WriteCount() const
+std::unique_ptr<SoundPlatformBuffer> MixingSoundDevice::CreateBuffer(std::size_t size, const SoundFormat& format)
+{
+    if (size == 0 || format.bits != 8 || format.channels != 1)
+        return nullptr;
+    auto buffer = std::make_unique<Buffer>(*this, size);
+    std::lock_guard lock(m_mutex);
+    if (!IsOpenLocked())
+        return nullptr;
+    m_buffers.push_back(buffer.get());
+    return buffer;
+}
+
+void MixingSoundDevice::Remove(Buffer* buffer)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_buffers, buffer);
+}
+
+void MixingSoundDevice::MixLocked(std::uint8_t* out, std::size_t samples)
+{
+    for (std::size_t i = 0; i < samples; ++i) {
+        int mix = 0;
+        for (Buffer* buffer : m_buffers)
+            mix += buffer->PlayOneLocked();
+        out[i] = static_cast<std::uint8_t>(std::clamp(128 + mix, 0, 255));
+    }
+}
+
+std::uint64_t MixingSoundDevice::WriteCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_writes;
 }
 
-std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice()
+namespace {
+
+std::unique_ptr<SoundDevice> MakeDevice(const char* fileValue, const char* defaultFile)
 {
     constexpr char kKey[] = "Software\\Sentry\\Sound";
     const platform::Registry registry;
     const auto output = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, "Output");
     if (output && *output == "wav") {
-        auto file = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, "WavFile");
-        return std::make_unique<WavSoundDevice>(file && !file->empty() ? *file : std::string("sound.wav"), true);
+        auto file = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, fileValue);
+        return std::make_unique<WavSoundDevice>(file && !file->empty() ? *file : std::string(defaultFile), true);
     }
-    return std::make_unique<NullSoundDevice>();
+    if (output && *output == "none")
+        return std::make_unique<NullSoundDevice>();
+    return std::make_unique<AlsaSoundDevice>();
+}
+
+} // namespace
+
+std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice()
+{
+    return MakeDevice("WavFile", "sound.wav");
+}
+
+std::unique_ptr<SoundDevice> MakeConfiguredAlarmDevice()
+{
+    return MakeDevice("AlarmWavFile", "alarm.wav");
 }

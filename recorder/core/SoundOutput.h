@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,9 +13,10 @@ namespace platform {
 class Event;
 }
 
-// The sound output device under CSoundManager and CSoundBuffer: a device
-// that makes looping output buffers. Back ends: none (no sound card) and a
-// WAV file that receives what plays, sample by sample, in playing time.
+// The sound output device under CSoundManager, CSoundBuffer and CAlarmSound:
+// a device that makes looping output buffers. Back ends: none (no sound
+// card), the sound card through ALSA, and a WAV file that receives what
+// plays, sample by sample, in playing time.
 
 struct SoundFormat {
     int channels = 1;
@@ -66,49 +68,96 @@ public:
     std::unique_ptr<SoundPlatformBuffer> CreateBuffer(std::size_t, const SoundFormat&) override { return nullptr; }
 };
 
-// Writes the mix of its playing buffers to a WAV file (8-bit PCM at the
-// primary format's rate and channels): byte n of the data is what played n
-// samples after the device opened; silence (0x80) while nothing plays.
-// Paced: a thread plays in real time. Unpaced: the tests play with Advance.
-class WavSoundDevice : public SoundDevice {
+// A device that mixes its playing buffers, sample by sample, into one
+// stream of 8-bit unsigned mono at the primary format's rate; a back end
+// takes the stream. Buffers must be 8-bit mono. Thread-safe.
+class MixingSoundDevice : public SoundDevice {
+public:
+    std::unique_ptr<SoundPlatformBuffer> CreateBuffer(std::size_t size, const SoundFormat& format) override;
+    // Writes made into its buffers so far (tests wait on it).
+    std::uint64_t WriteCount() const;
+
+    class Buffer;
+
+protected:
+    // False while the back end cannot take sound (no buffers are made).
+    virtual bool IsOpenLocked() const = 0;
+    // Plays `samples` samples of every playing buffer into `out`: silence
+    // (0x80) while nothing plays. The caller holds m_mutex.
+    void MixLocked(std::uint8_t* out, std::size_t samples);
+
+    mutable std::mutex m_mutex;
+    SoundFormat m_format;
+
+private:
+    friend class Buffer;
+    void Remove(Buffer* buffer);
+
+    std::uint64_t m_writes = 0;
+    std::vector<Buffer*> m_buffers;
+};
+
+// Writes the mix to a WAV file (8-bit PCM at the primary format's rate and
+// channels): byte n of the data is what played n samples after the device
+// opened. Paced: a thread plays in real time. Unpaced: the tests play with
+// Advance.
+class WavSoundDevice : public MixingSoundDevice {
 public:
     WavSoundDevice(std::string path, bool paced);
     ~WavSoundDevice() override;
 
     bool Open() override;
     bool SetPrimaryFormat(const SoundFormat& format) override;
-    std::unique_ptr<SoundPlatformBuffer> CreateBuffer(std::size_t size, const SoundFormat& format) override;
 
     // Plays `samples` samples of every playing buffer into the file.
     void Advance(std::size_t samples);
     // The WAV header's sizes brought up to date (the file is whole after it).
     void Flush();
     const std::string& Path() const { return m_path; }
-    // Writes made into its buffers so far (tests wait on it).
-    std::uint64_t WriteCount() const;
-
-    class Buffer;
 
 private:
-    friend class Buffer;
-    void Remove(Buffer* buffer);
+    bool IsOpenLocked() const override { return m_fd >= 0; }
     void AdvanceLocked(std::size_t samples);
     void FlushLocked();
 
     const std::string m_path;
     const bool m_bPaced;
-    mutable std::mutex m_mutex;
-    std::uint64_t m_writes = 0;
-    std::vector<Buffer*> m_buffers;
-    SoundFormat m_format;
     int m_fd = -1;
     std::uint64_t m_dataBytes = 0;
     bool m_bStop = false;
     std::thread m_pacer;
 };
 
+// The sound card through ALSA: a thread writes the mix to the playback
+// device `device` ("default": the machine's card). Opening fails without a
+// card, which leaves the caller without output, as the null device does.
+class AlsaSoundDevice : public MixingSoundDevice {
+public:
+    explicit AlsaSoundDevice(std::string device = "default");
+    ~AlsaSoundDevice() override;
+
+    bool Open() override;
+    // Sets the card's format and starts playing (silence until a buffer plays).
+    bool SetPrimaryFormat(const SoundFormat& format) override;
+
+private:
+    bool IsOpenLocked() const override { return m_pcm != nullptr; }
+    void Run(std::size_t period);
+
+    const std::string m_device;
+    struct _snd_pcm* m_pcm = nullptr;
+    bool m_bConfigured = false;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_player;
+};
+
 // The device the recorder's setting names: the registry value "Output" under
 // HKLM "Software\Sentry\Sound" is "wav" for the WAV back end (file "WavFile"
-// there, else "sound.wav" in the working folder); anything else, or no value,
-// is the null device.
+// there, else "sound.wav" in the working folder) and "none" for the null
+// device; anything else, or no value, is the sound card through ALSA, which
+// does not open on a machine without one.
 std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice();
+// The alarm sounds' device: the same choice, the WAV back end writing the
+// file "AlarmWavFile" there, else "alarm.wav", so that the two never write
+// one file.
+std::unique_ptr<SoundDevice> MakeConfiguredAlarmDevice();

@@ -194,6 +194,48 @@ TEST_F(Board, MovingPicturesChange)
     EXPECT_NE(frames[0], frames[1]);
 }
 
+// Every moving picture shows the bar where its counter puts it, x = 4n mod
+// (320 - 20), even, and no trace of an earlier bar or motion area: the board
+// repaints only what moved in a buffer that held an earlier picture.
+TEST_F(Board, MovingPicturesShowTheBarWhereTheCounterPutsItAndNothingOlder)
+{
+    Configure(0, 2);
+    ASSERT_EQ(board.Start(), 0);
+    const int ch = 7;
+    const std::uint8_t backY = 60 + 8 * ch, backCb = 96 + 4 * ch, backCr = 160 - 4 * ch;
+    const std::size_t ySize = 320 * 240, cSize = 160 * 120;
+    int motionFrames = 0;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 6 || i == 16)
+            board.SetMotion(ch, i == 6); // on for a while, then off
+        std::uint8_t* frame = nullptr;
+        ASSERT_EQ(board.LockAndGetImage(ch, &frame), 0);
+        const std::uint64_t n = board.LockedFrame(ch).sequence;
+        const std::vector<std::uint8_t> f(frame, frame + ySize + 2 * cSize);
+        board.UnlockImage(ch);
+        SCOPED_TRACE(n);
+        const int barX = static_cast<int>(n * 4 % 300) & ~1;
+        const auto inBar = [&](int x) { return x >= barX && x < barX + 20; };
+        for (int x = 0; x < 320; ++x)
+            ASSERT_EQ(f[200 * 320 + x], inBar(x) ? 235 : backY) << x;
+        for (int x = 0; x < 160; ++x) {
+            ASSERT_EQ(f[ySize + 100 * 160 + x], inBar(2 * x) ? 128 : backCb) << x;
+            ASSERT_EQ(f[ySize + cSize + 100 * 160 + x], inBar(2 * x) ? 128 : backCr) << x;
+        }
+        // The middle row crosses the motion area (x 120 to 199): all of it
+        // the frame's level, or none of it.
+        const std::uint8_t level = n % 2 ? 235 : 16;
+        const bool motion = f[120 * 320 + 120] == level && f[120 * 320 + 199] == level;
+        motionFrames += motion;
+        for (int x = 0; x < 320; ++x) {
+            const bool area = x >= 120 && x < 200;
+            ASSERT_EQ(f[120 * 320 + x], motion && area ? level : inBar(x) ? 235 : backY) << x;
+        }
+    }
+    EXPECT_GT(motionFrames, 0);
+    EXPECT_LT(motionFrames, 24);
+}
+
 // Readers hold each frame for a while and check that its bytes stay as they
 // were; the board keeps writing every channel meanwhile.
 TEST_F(Board, AHeldBufferIsNeverRefilled)

@@ -198,30 +198,38 @@ TEST_F(RealTimeSoundTest, StopThreadEndsTheFeederAndSetsTheEndEvent)
 
 TEST(RealTimeSoundNoDevice, LogsOnceAndLeavesTheOutputOff)
 {
-    storetest::CapturedLog log;
-    CLogger::Instance()->SetRecordSinkForTesting(&log);
-    {
-        CRealTimeSoundThread sound(nullptr, [] { return std::make_unique<NullSoundDevice>(); });
-        EXPECT_TRUE(sound.Start());
-        EXPECT_FALSE(sound.IsReady());
-        sound.StartFeed();
-        EXPECT_TRUE(sound.IsRunning());
-        sound.SetVolume(-500);
-        sound.Resume();
-        sound.SetPlay(false);
-        EXPECT_FALSE(sound.IsPaused());
-        EXPECT_EQ(sound.OutputBuffer(), nullptr);
-        sound.Stop();
-        EXPECT_FALSE(sound.IsRunning());
+    // No sound card: the null device, and the ALSA back end on a card that
+    // is not there.
+    const CSoundManager::DeviceMaker makers[] = {
+        [] { return std::make_unique<NullSoundDevice>(); },
+        [] { return std::make_unique<AlsaSoundDevice>("hw:63,0"); },
+    };
+    for (const auto& maker : makers) {
+        storetest::CapturedLog log;
+        CLogger::Instance()->SetRecordSinkForTesting(&log);
+        {
+            CRealTimeSoundThread sound(nullptr, maker);
+            EXPECT_TRUE(sound.Start());
+            EXPECT_FALSE(sound.IsReady());
+            sound.StartFeed();
+            EXPECT_TRUE(sound.IsRunning());
+            sound.SetVolume(-500);
+            sound.Resume();
+            sound.SetPlay(false);
+            EXPECT_FALSE(sound.IsPaused());
+            EXPECT_EQ(sound.OutputBuffer(), nullptr);
+            sound.Stop();
+            EXPECT_FALSE(sound.IsRunning());
+        }
+        CLogger::Instance()->SetRecordSinkForTesting(nullptr);
+        const auto entries = log.Entries();
+        ASSERT_EQ(entries.size(), 1u) << log.Dump();
+        EXPECT_EQ(entries[0].code, 0x10000000u);
+        EXPECT_EQ(entries[0].module, "CVornManager");
+        EXPECT_EQ(entries[0].channel, -1);
+        EXPECT_EQ(entries[0].flag, 0);
+        EXPECT_EQ(entries[0].text, " Sound Driver Not Detected... Not Supported Sound Initialize Failed");
     }
-    CLogger::Instance()->SetRecordSinkForTesting(nullptr);
-    const auto entries = log.Entries();
-    ASSERT_EQ(entries.size(), 1u) << log.Dump();
-    EXPECT_EQ(entries[0].code, 0x10000000u);
-    EXPECT_EQ(entries[0].module, "CVornManager");
-    EXPECT_EQ(entries[0].channel, -1);
-    EXPECT_EQ(entries[0].flag, 0);
-    EXPECT_EQ(entries[0].text, " Sound Driver Not Detected... Not Supported Sound Initialize Failed");
 }
 
 TEST(SoundBuffer, FillRefusesALengthAboveTheSizeAndKeepsTheOldContents)
