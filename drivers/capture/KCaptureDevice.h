@@ -94,6 +94,9 @@ public:
     void StartCapture();
     void StopCapture();
     int CurrentChannel() const { return m_currentChannel; }
+    // The retry counters of the end-of-program handler (for tests).
+    int RetryA() const { return m_retryA; }
+    int RetryB() const { return m_retryB; }
 
 private:
     void CaptureSetUp();

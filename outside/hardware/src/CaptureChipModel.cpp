@@ -24,6 +24,8 @@ CaptureChipModel::~CaptureChipModel()
     if (m_lineScheduled)
         m_kernel.Clock().Cancel(m_lineEvent);
     m_kernel.Clock().Cancel(m_fieldEvent);
+    m_kernel.Clock().Cancel(m_activeStartEvent);
+    m_kernel.Clock().Cancel(m_activeEndEvent);
 }
 
 void CaptureChipModel::SetSurroundings(ChipSurroundings* surroundings)
@@ -202,6 +204,7 @@ bool CaptureChipModel::LineActive() const
 namespace {
 constexpr std::uint32_t kIform = 0x004;
 constexpr std::uint32_t kIrq = 1u << 24;
+constexpr std::uint32_t kResync = 1u << 15;
 constexpr std::uint32_t kSol = 1u << 27;
 constexpr std::uint32_t kEol = 1u << 26;
 constexpr std::uint32_t kDmaRunning = 0x3; // FIFO and program engine enabled
@@ -209,10 +212,11 @@ constexpr std::uint32_t kDmaRunning = 0x3; // FIFO and program engine enabled
 constexpr int kWordsPerRun = 1 << 20;
 } // namespace
 
+bool CaptureChipModel::PalLocked() const { return (m_registers[kIform / 4] & 7u) == 3u; }
+
 void CaptureChipModel::ScheduleFieldLocked()
 {
-    const bool pal = (m_registers[kIform / 4] & 7u) == 3u;
-    std::int64_t interval = pal ? kPalFieldTicks : kNtscFieldTicks;
+    std::int64_t interval = PalLocked() ? kPalFieldTicks : kNtscFieldTicks;
     if (!m_overrides.empty()) {
         interval = m_overrides.front();
         m_overrides.erase(m_overrides.begin());
@@ -221,26 +225,57 @@ void CaptureChipModel::ScheduleFieldLocked()
         interval += std::int64_t((m_random >> 33) % std::uint64_t(2 * m_jitter + 1)) - m_jitter;
     }
     kmodel::VirtualClock& clock = m_kernel.Clock();
-    m_fieldEvent = clock.Schedule(clock.Now() + std::max<std::int64_t>(interval, 1), [this] { OnField(); });
+    m_nextField = clock.Now() + std::max<std::int64_t>(interval, 1);
+    m_fieldEvent = clock.Schedule(m_nextField, [this] { OnField(); });
 }
 
 void CaptureChipModel::OnField()
 {
+    ChipSurroundings* surroundings = nullptr;
+    int parity = 0;
     {
         std::lock_guard lock(m_lock);
-        m_parity = int(m_fields & 1);
+        parity = int(m_fields & 1);
         ++m_fields;
         m_registers[INT_STAT / 4] |= INT_VSYNC;
-        const std::uint32_t capture = m_registers[CAP_CTL / 4];
-        if (m_engine == Engine::Waiting && (capture & (m_parity == 0 ? 1u : 2u))) {
-            m_fieldTime = m_kernel.Clock().Now();
-            const bool present = m_surroundings && m_surroundings->VideoPresent();
-            m_camera = present ? m_surroundings->SelectedCamera() : -1;
-            RunEngineLocked(true);
-        }
+        kmodel::VirtualClock& clock = m_kernel.Clock();
+        const std::int64_t start = clock.Now();
         ScheduleFieldLocked();
+        // The active lines inside this field, however short a test makes it.
+        const int standard = PalLocked() ? 1 : 0;
+        const std::int64_t interval = m_nextField - start;
+        const std::int64_t first = start + std::min(kActiveStart[standard], interval / 2);
+        const std::int64_t last = std::max(first, m_nextField - kActiveEnd[standard]);
+        m_activeStartEvent = clock.Schedule(first, [this, parity, start] { OnActiveStart(parity, start); });
+        m_activeEndEvent = clock.Schedule(last, [this] { OnActiveEnd(); });
         ScheduleLineLocked();
+        surroundings = m_surroundings;
     }
+    if (surroundings)
+        surroundings->FieldStarted(parity);
+}
+
+void CaptureChipModel::OnActiveStart(int parity, std::int64_t fieldStart)
+{
+    std::lock_guard lock(m_lock);
+    const std::uint32_t capture = m_registers[CAP_CTL / 4];
+    if (m_engine != Engine::Waiting || !(capture & (parity == 0 ? 1u : 2u)))
+        return;
+    m_fieldTime = fieldStart;
+    m_parity = parity;
+    const bool present = m_surroundings && m_surroundings->VideoPresent();
+    m_camera = present ? m_surroundings->SelectedCamera() : -1;
+    RunEngineLocked(SyncPoint::ActiveStart);
+    ScheduleLineLocked();
+}
+
+void CaptureChipModel::OnActiveEnd()
+{
+    std::lock_guard lock(m_lock);
+    if (m_engine != Engine::Waiting)
+        return;
+    RunEngineLocked(SyncPoint::ActiveEnd);
+    ScheduleLineLocked();
 }
 
 void CaptureChipModel::DmaControlChangedLocked(std::uint32_t before)
@@ -250,7 +285,7 @@ void CaptureChipModel::DmaControlChangedLocked(std::uint32_t before)
     if (now && !was) {
         m_pc = m_registers[RISC_STRT_ADD / 4];
         m_engine = Engine::Waiting;
-        RunEngineLocked(false);
+        RunEngineLocked(SyncPoint::None);
     } else if (!now) {
         m_engine = Engine::Off;
     }
@@ -262,7 +297,7 @@ void CaptureChipModel::HaltLocked()
     ++m_halts;
 }
 
-void CaptureChipModel::RunEngineLocked(bool field)
+void CaptureChipModel::RunEngineLocked(SyncPoint pass)
 {
     auto words = [this](int count) {
         return static_cast<const std::uint32_t*>(m_kernel.BusToKernel(m_pc, 4u * unsigned(count)));
@@ -292,15 +327,17 @@ void CaptureChipModel::RunEngineLocked(bool field)
                 HaltLocked();
                 return;
             }
-            if (!field) {
+            if (pass != ((word & kResync) ? SyncPoint::ActiveEnd : SyncPoint::ActiveStart)) {
                 m_engine = Engine::Waiting;
                 return;
             }
-            field = false;
+            pass = SyncPoint::None;
             if (word & kIrq)
                 m_registers[INT_STAT / 4] |= INT_RISCI;
-            m_line = 0;
-            m_linePos = 0;
+            if (!(word & kResync)) {
+                m_line = 0;
+                m_linePos = 0;
+            }
             m_pc += 8;
             break;
         case 0x1: { // WRITE
