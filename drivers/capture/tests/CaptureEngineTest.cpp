@@ -520,4 +520,82 @@ TEST_F(CaptureDeliveryTest, SteadyCamerasAreDeliveredWithoutRetries)
     EXPECT_EQ(chip.StrayWrites(), 0);
 }
 
+// The end-of-program rows of the field kind (NTSC windows, the board's
+// latch) and of the frame kind under PAL (no windows), with only the
+// end-of-program interrupt unmasked and raised by the test at chosen times.
+TEST_F(CaptureDeliveryTest, EndOfProgramRowsOfTheFieldKindAndOfPalFrames)
+{
+    struct Step {
+        std::int64_t after; // ticks since the previous interrupt (or the start)
+        bool latch; // the board's sync latch at the end of program
+        int delivered; // channel whose event is signalled, or -1
+        int retryA, retryB;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t standard, code;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"field, NTSC",
+         0,
+         2,
+         {
+             {160'000, true, -1, 0, 1}, // the board out of step: up to two retries
+             {160'000, true, -1, 0, 2},
+             {160'000, true, 1, 0, 0}, // then delivered anyway
+             {150'000, false, -1, 1, 0}, // 15.0 ms: outside 154,000 to 165,600, up to two retries
+             {150'000, false, -1, 2, 0},
+             {150'000, false, 3, 0, 0},
+             {160'000, false, 1, 0, 0}, // inside the window: delivered at once
+             {150'000, false, -1, 1, 0},
+             {160'000, false, 3, 0, 0},
+         }},
+        {"field, PAL",
+         1,
+         2,
+         {
+             {10'000, false, 1, 0, 0}, // no windows
+             {10'000, true, -1, 0, 1},
+             {10'000, false, 3, 0, 0},
+         }},
+        {"frame, PAL",
+         1,
+         4,
+         {
+             {10'000, false, -1, 0, 0}, // the first field's program: the second follows
+             {10'000, true, 1, 0, 0}, // the second's: delivered, whatever the latch
+             {500'000, false, -1, 0, 0},
+             {10'000, false, 3, 0, 0},
+         }},
+    };
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.standard, 1, c.code);
+        AlignToField();
+        Enable({1, 3});
+        Request(0x806);
+        ASSERT_EQ(device->CurrentChannel(), 1);
+        chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_RISCI);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.after);
+            kernel.Clock().AdvanceBy(step.after - 10);
+            if (step.latch)
+                board->SetSyncLatch(0); // GPINT is masked: only the latch counts
+            chip.SignalInterrupt(hwmodel::INT_RISCI);
+            kernel.Clock().AdvanceBy(10);
+            EXPECT_EQ(TakeSignalled(), step.delivered);
+            EXPECT_EQ(device->RetryA(), step.retryA);
+            EXPECT_EQ(device->RetryB(), step.retryB);
+            // The driver's pulse on pin 9 clears the latch at the next vertical sync.
+            chip.WriteRegister(hwmodel::GPIO_OUT_EN, 32, chip.Peek(hwmodel::GPIO_OUT_EN) | (1u << 9));
+            chip.WriteRegister(hwmodel::GPIO_DATA, 32, chip.Peek(hwmodel::GPIO_DATA) & ~(1u << 9));
+            chip.WriteRegister(hwmodel::GPIO_OUT_EN, 32, chip.Peek(hwmodel::GPIO_OUT_EN) & ~(1u << 9));
+            chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_RISCI);
+        }
+        Request(0x807);
+    }
+}
+
 } // namespace
