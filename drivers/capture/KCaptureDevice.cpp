@@ -293,17 +293,21 @@ void KCaptureDevice::QueryChipCount(Irp*, std::uint8_t* record)
 
 void KCaptureDevice::SetChannelEvents(Irp*, std::uint8_t* record)
 {
-    for (Channel& channel : m_channels)
-        channel.event.reset();
+    // The events are referenced first, then handed over under the lock the
+    // deferred completion takes to signal one; the old ones are released
+    // after it, at this level.
+    std::array<std::shared_ptr<platform::Event>, kSlots> events;
     NTSTATUS status = STATUS_SUCCESS;
     for (int n = 0; n < m_channelsPerChip; ++n) {
-        std::shared_ptr<platform::Event> event;
         status = ObReferenceEventByHandle(HANDLE(Get32(record, 8 + 4 * std::size_t(n))), EVENT_MODIFY_STATE,
-                                          ProcessorMode::UserMode, &event);
+                                          ProcessorMode::UserMode, &events[std::size_t(n)]);
         if (!NT_SUCCESS(status))
             break;
-        m_channels[std::size_t(n)].event = std::move(event);
     }
+    const KIRQL irql = KeAcquireSpinLock(&m_eventLock);
+    for (std::size_t n = 0; n < kSlots; ++n)
+        m_channels[n].event.swap(events[n]);
+    KeReleaseSpinLock(&m_eventLock, irql);
     PutStatus(record, status);
 }
 

@@ -66,6 +66,8 @@ public:
         int captureKind = 0;
         std::uint8_t enabled = 0;
         std::uint32_t alive = 1;
+        // Replaced by request 0x802 and signalled by the deferred
+        // completion, both under the device's event lock.
         std::shared_ptr<platform::Event> event;
         // Written by the deferred completion, read by requests without a lock.
         std::atomic<std::uint32_t> lastStatus = 0;
@@ -174,6 +176,7 @@ private:
     KChipRegisters m_registers;
     std::unique_ptr<KBufferManager> m_buffers;
     std::array<Channel, kSlots> m_channels;
+    kmodel::KSPIN_LOCK m_eventLock;
     std::shared_ptr<platform::Event> m_ioControllerEvent;
     bool m_ioControllerHasEvent = false;
     bool m_ioControllerPresent = false;

@@ -325,8 +325,10 @@ void KCaptureDevice::CompleteDelivery(int n, std::uint32_t status)
     page->channel[n].status = std::uint8_t(status);
     page->channel[n].bufferIndex = bufferIndex;
     channel.lastBuffer = bufferIndex;
+    KeAcquireSpinLockAtDpcLevel(&m_eventLock);
     if (channel.event)
         channel.event->Set();
+    KeReleaseSpinLockFromDpcLevel(&m_eventLock);
 }
 
 void KCaptureDevice::OnDpc(KDPC*, void* context, void* argument1, void* argument2)
