@@ -7,6 +7,7 @@
 #include "drivers/capture/KBufferManager.h"
 #include "drivers/capture/KChipRegisters.h"
 #include "drivers/capture/KFramePattern.h"
+#include "drivers/capture/KIoController.h"
 #include "drivers/capture/KRiscProgram.h"
 #include "drivers/framework/KConfig.h"
 #include "drivers/framework/KMemory.h"
@@ -51,6 +52,7 @@ public:
     std::uint32_t ChipCount() const { return m_chipCount; }
     int ChannelsPerChip() const { return m_channelsPerChip; }
     bool Capturing() const { return m_capturing; }
+    bool IoControllerPresent() const { return m_ioControllerPresent; }
     std::uint32_t SpareSetting() const { return m_spareSetting; }
     KBufferManager* Buffers() const { return m_buffers.get(); }
 
@@ -156,6 +158,15 @@ private:
     void WriteChipRegister(kmodel::Irp*, std::uint8_t* record);
     void QueryReserved(kmodel::Irp*, std::uint8_t* record);
     void DetectIoController(kmodel::Irp*, std::uint8_t* record);
+    void TakeSensorInputs(kmodel::Irp*, std::uint8_t* record);
+    void QueueRelayOutputs(kmodel::Irp*, std::uint8_t* record);
+    void SetIoPolarity(kmodel::Irp*, std::uint8_t* record);
+    void SetIoMode1(kmodel::Irp*, std::uint8_t* record);
+    void SetIoMode0(kmodel::Irp*, std::uint8_t* record);
+    void PulseIo(kmodel::Irp*, std::uint8_t* record);
+    void StrobeIo(kmodel::Irp*, std::uint8_t* record);
+    void ReadIoByte(kmodel::Irp*, std::uint8_t* record);
+    void WriteIoByte(kmodel::Irp*, std::uint8_t* record);
     void QuerySubsystemIds(kmodel::Irp*, std::uint8_t* record);
     void WritePciConfiguration(kmodel::Irp*, std::uint8_t* record);
     void ReadPciConfiguration(kmodel::Irp*, std::uint8_t* record);
@@ -177,6 +188,8 @@ private:
     std::unique_ptr<KBufferManager> m_buffers;
     std::array<Channel, kSlots> m_channels;
     kmodel::KSPIN_LOCK m_eventLock;
+    // Its latches and pins change under the interrupt's lock only.
+    KIoController m_io;
     std::shared_ptr<platform::Event> m_ioControllerEvent;
     bool m_ioControllerHasEvent = false;
     bool m_ioControllerPresent = false;

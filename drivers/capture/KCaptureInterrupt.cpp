@@ -223,6 +223,8 @@ void KCaptureDevice::OnVerticalSync()
     m_syncBit = SyncBit();
     Channel& current = m_channels[std::size_t(m_currentChannel)];
     const bool frame = current.captureKind == kFrame;
+    if (settled && m_ioControllerPresent)
+        m_io.Poll();
     if (!settled) {
         if (!frame && m_aliveCount != 1)
             DmaOff();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "outside/hardware/CaptureChipModel.h"
+#include "outside/hardware/IoControllerModel.h"
 #include "outside/kernel/PciBus.h"
 
 // The capture board: 1 to 16 capture chips, each one PCI function on the
@@ -44,6 +45,10 @@ public:
         bool selfSync = true;
         std::int64_t settleTicks = 2'000;
         std::int64_t syncDelayTicks = 1'300;
+        // The I/O controller on the GPIO pins of chip 0 (the other chips
+        // read their data bus as 0x00).
+        bool ioController = false;
+        std::int64_t watchdogTicks = 20'000'000; // 2 s
     };
     static constexpr int kCameras = 16;
 
@@ -76,6 +81,8 @@ public:
     // hand turn it off).
     void SetSelfSync(bool on);
     void SetSettleTicks(std::int64_t ticks);
+    // Null on a board without one.
+    IoControllerModel* IoController() const { return m_ioController.get(); }
 
 private:
     struct ChipSlot;
@@ -83,6 +90,7 @@ private:
     std::atomic<bool> m_selfSync;
     std::atomic<std::int64_t> m_settleTicks;
     const std::int64_t m_syncDelayTicks;
+    std::unique_ptr<IoControllerModel> m_ioController;
     std::vector<std::unique_ptr<ChipSlot>> m_chips;
     std::array<std::atomic<bool>, kCameras> m_connected{};
     std::array<std::atomic<bool>, kCameras> m_noVideo{};

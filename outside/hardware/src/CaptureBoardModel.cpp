@@ -18,6 +18,7 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
     std::atomic<int> input{-1};
     std::atomic<std::int64_t> switched{0};
     std::atomic<kmodel::VirtualClock::EventId> syncEvent{0};
+    IoControllerModel* io = nullptr;
 
     void GpioDriven(std::uint32_t levels, std::uint32_t outputEnable) override
     {
@@ -28,8 +29,10 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
             switched = board->m_kernel.Clock().Now();
         if ((outputEnable & kSyncLatchPin) && !(levels & kSyncLatchPin))
             latch = false;
+        if (io)
+            io->Driven(levels, outputEnable);
     }
-    std::uint32_t GpioInputs() override { return latch ? kSyncLatchPin : 0; }
+    std::uint32_t GpioInputs() override { return (latch ? kSyncLatchPin : 0) | (io ? io->Inputs() : 0); }
     int SelectedCamera() override { return board->SelectedCamera(index); }
     void FieldStarted(int parity) override
     {
@@ -63,10 +66,13 @@ CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
         connected = true;
     if (options.chips < 1 || options.chips > kCameras || kCameras % options.chips != 0)
         throw std::invalid_argument("a capture board has 1, 2, 4, 8 or 16 chips");
+    if (options.ioController)
+        m_ioController = std::make_unique<IoControllerModel>(kernel, options.watchdogTicks);
     for (int k = 0; k < options.chips; ++k) {
         auto slot = std::make_unique<ChipSlot>();
         slot->board = this;
         slot->index = k;
+        slot->io = k == 0 ? m_ioController.get() : nullptr;
         slot->window = options.windowBase + std::uint64_t(k) * kChipWindowBytes;
         const std::uint32_t vector = options.firstVector + std::uint32_t(k);
         slot->chip = std::make_unique<CaptureChipModel>(kernel, vector);
