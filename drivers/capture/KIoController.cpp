@@ -93,21 +93,23 @@ void KIoController::Poll()
 
 void KIoController::DataBusOutput(bool output) const { m_registers->Write8(kBusEnable, output ? 0xFF : 0x00); }
 
+// The high byte of the word on its way goes before a new word starts:
+// bits queued after its low byte wait in the latch for the next word.
 void KIoController::WriteStep()
 {
-    if (!m_output.empty) {
+    if (m_highPending) {
+        m_highPending = false;
+        DataBusOutput(true);
+        m_registers->Write8(kBus, std::uint8_t(m_word >> 8));
+        Pattern(kOutputHigh[0], kOutputHigh[1]);
+        m_word = 0;
+    } else if (!m_output.empty) {
         m_word = m_output.value;
         m_output.Reset();
         m_highPending = true;
         DataBusOutput(true);
         m_registers->Write8(kBus, std::uint8_t(m_word));
         Pattern(kOutputLow[0], kOutputLow[1]);
-    } else if (m_highPending) {
-        m_highPending = false;
-        DataBusOutput(true);
-        m_registers->Write8(kBus, std::uint8_t(m_word >> 8));
-        Pattern(kOutputHigh[0], kOutputHigh[1]);
-        m_word = 0;
     }
 }
 

@@ -43,15 +43,16 @@ public:
 
     // The chip drove its pins (levels of the pins it drives, and which).
     void Driven(std::uint32_t levels, std::uint32_t outputEnable);
-    // What the controller puts on the pins the chip does not drive.
-    std::uint32_t Inputs() const;
+    // What the controller puts on the pins the chip does not drive, as the
+    // chip reads them.
+    std::uint32_t Inputs();
 
     void SetSensors(std::uint16_t bits);
     std::uint16_t Relays() const;
     // Every relay word in the order it was completed.
     std::vector<std::uint16_t> RelayWords() const;
-    // Every byte the controller put on the bus and saw acknowledged, as
-    // (bank << 8) | sensor byte, in order.
+    // For every acknowledged input, what the chip last read of the bus
+    // before it, as (bank << 8) | sensor byte, in order.
     std::vector<std::uint16_t> AcknowledgedInputs() const;
     int Mode() const;
     std::vector<int> ModeChanges() const;
@@ -74,6 +75,7 @@ private:
     bool m_disturbed = false;
     std::uint16_t m_sensors = 0;
     int m_bank = 0;
+    std::uint16_t m_lastShown = 0;
     std::uint8_t m_lowByte = 0;
     std::uint16_t m_relays = 0;
     std::vector<std::uint16_t> m_relayWords;

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "drivers/capture/testing/CaptureTestSupport.h"
@@ -140,6 +146,30 @@ TEST_F(CaptureIoControllerTest, OutputWordsGoOutOneBytePerVerticalSyncWithTheMod
     EXPECT_EQ(io().ModeChanges().back(), 1);
 }
 
+// Bits queued after a word's low byte went out wait for the next word: the
+// word on its way keeps its high byte.
+TEST_F(CaptureIoControllerTest, BitsQueuedWhileAWordIsOnItsWayGoInTheNextWord)
+{
+    ASSERT_EQ(Request(0x826)[0], 1);
+    StartCapture();
+    SetMasks(0, 0xFFFF);
+    ASSERT_TRUE(StepUntil([&] { return !io().RelayWords().empty(); })); // the detection's word
+    const std::size_t words = io().RelayWords().size();
+    Queue(0x1234);
+    const std::size_t writes = chip().Writes(hwmodel::GPIO_DATA).size();
+    // The low byte goes out at the next settled vertical sync.
+    ASSERT_TRUE(StepUntil([&] {
+        return HasPattern(chip().Writes(hwmodel::GPIO_DATA), 0xA8, 0xA0, 0x34)
+            && chip().Writes(hwmodel::GPIO_DATA).size() != writes;
+    }));
+    Queue(0x0F0F);
+    ASSERT_TRUE(StepUntil([&] { return io().RelayWords().size() >= words + 2; }));
+    const std::vector<std::uint16_t> sent = io().RelayWords();
+    EXPECT_EQ(sent[words], 0x1234);
+    EXPECT_EQ(sent[words + 1], 0x0F0F);
+    Request(0x807);
+}
+
 TEST_F(CaptureIoControllerTest, InputBytesAreInvertedLatchedAndMaskedAndTakenOnce)
 {
     ASSERT_EQ(Request(0x826)[0], 1);
@@ -225,6 +255,125 @@ TEST_F(CaptureIoControllerTest, CaptureStartAndStopClearQueuedOutputs)
     ASSERT_TRUE(StepUntil([&] { return io().RelayWords().size() > sent.size(); }));
     EXPECT_EQ(io().Relays(), 0x0004);
     Request(0x807);
+}
+
+// Requests hammer the latches from two threads while the engine polls the
+// controller at each settled vertical sync on the free-running model: every
+// bit queued reaches the relays in the word being sent or the next one, no
+// relay bit comes from nowhere, and every input byte the controller showed
+// is in the next word request 0x81F returns.
+TEST_F(CaptureIoControllerTest, RequestsHammeringTheLatchesLoseNoBitWhileTheEnginePolls)
+{
+    ASSERT_EQ(Request(0x826)[0], 1);
+    StartCapture();
+    SetMasks(0, 0xFFFF); // queued bits go out as they are
+    ASSERT_TRUE(StepUntil([&] { return !io().RelayWords().empty(); })); // the detection's word
+    const std::size_t firstWord = io().RelayWords().size();
+
+    VirtualClock& clock = kernel.Clock();
+    const std::int64_t end = clock.Now() + 3 * 10'000'000;
+    const auto wallDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto running = [&] { return clock.Now() < end && std::chrono::steady_clock::now() < wallDeadline; };
+    clock.SetMode(VirtualClock::Mode::FreeRunning);
+
+    std::atomic<int> inputWords{0}, inputsLost{0}, acksChecked{0};
+    std::thread inputs([&] {
+        CurrentProcessScope scope(&process);
+        std::mt19937 rng(7);
+        std::vector<std::uint16_t> carry;
+        std::size_t next = io().AcknowledgedInputs().size();
+        while (running()) {
+            // Bit 0 of each byte set: a taken word is never the record's filler 0xEEEE.
+            io().SetSensors(std::uint16_t(rng() | 0x0101));
+            const std::size_t a0 = io().AcknowledgedInputs().size();
+            const std::vector<std::uint8_t> record = Request(0x81F);
+            const std::vector<std::uint16_t> acks = io().AcknowledgedInputs();
+            const std::uint16_t word = Get16(record, 0);
+            const bool got = word != 0xEEEE;
+            auto inWord = [&](std::uint16_t ack) {
+                const auto byte = std::uint8_t(ack);
+                return got && ((word >> (8 * (ack >> 8))) & byte) == byte;
+            };
+            for (std::uint16_t ack : carry)
+                inputsLost += inWord(ack) ? 0 : 1;
+            for (std::size_t i = next; i < a0; ++i)
+                inputsLost += inWord(acks[i]) ? 0 : 1;
+            acksChecked += int(carry.size() + (a0 > next ? a0 - next : 0));
+            carry.clear();
+            // Acknowledged while the request ran: in this word or the next.
+            for (std::size_t i = a0; i < acks.size(); ++i)
+                if (!inWord(acks[i]))
+                    carry.push_back(acks[i]);
+            next = acks.size();
+            inputWords += got ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+
+    // This thread queues single bits, each again only once it arrived.
+    struct Pending {
+        bool pending = false;
+        std::size_t first = 0, last = 0; // the words it may travel in
+    };
+    std::array<Pending, 16> bits{};
+    std::mt19937 rng(3);
+    std::size_t checked = firstWord;
+    int queued = 0, arrived = 0, lost = 0, stray = 0;
+    auto check = [&] {
+        const std::vector<std::uint16_t> words = io().RelayWords();
+        for (; checked < words.size(); ++checked)
+            for (int b = 0; b < 16; ++b) {
+                Pending& p = bits[std::size_t(b)];
+                const bool set = (words[checked] >> b) & 1;
+                if (set && (!p.pending || checked < p.first || checked > p.last)) {
+                    ++stray;
+                } else if (set) {
+                    p.pending = false;
+                    ++arrived;
+                } else if (p.pending && checked >= p.last) {
+                    p.pending = false;
+                    ++lost;
+                }
+            }
+    };
+    while (running()) {
+        // Bursts of 100 ms with quiet spells between, in which the engine
+        // reads inputs.
+        const bool quiet = clock.Now() / 1'000'000 % 2 == 1;
+        const int b = int(rng() % 16);
+        Pending& p = bits[std::size_t(b)];
+        if (!quiet && !p.pending) {
+            const std::size_t before = io().RelayWords().size();
+            Queue(std::uint16_t(1u << b));
+            // Sent with the word not yet started, or, when one was on its
+            // way, with the word after it.
+            p = {true, before, io().RelayWords().size() + 1};
+            ++queued;
+        }
+        check();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    inputs.join();
+    // Let the last queued bits go out.
+    const auto flushDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::any_of(bits.begin(), bits.end(), [](const Pending& p) { return p.pending; })
+           && std::chrono::steady_clock::now() < flushDeadline) {
+        check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Request(0x807);
+    clock.SetMode(VirtualClock::Mode::Stepped);
+
+    ASSERT_GE(clock.Now(), end);
+    std::cout << queued << " bits queued, " << io().RelayWords().size() - firstWord << " relay words, "
+              << inputWords.load() << " input words, " << acksChecked.load() << " input bytes checked\n";
+    EXPECT_GT(queued, 50);
+    EXPECT_EQ(arrived, queued);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(stray, 0);
+    EXPECT_GT(inputWords.load(), 10);
+    EXPECT_GT(acksChecked.load(), 10);
+    EXPECT_EQ(inputsLost.load(), 0);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void IoControllerModel::Driven(std::uint32_t levels, std::uint32_t outputEnable)
             m_relayWords.push_back(m_relays);
         }
     } else if (select) {
-        m_acknowledged.push_back(std::uint16_t(m_bank << 8 | ((m_sensors >> (8 * m_bank)) & 0xFF)));
+        m_acknowledged.push_back(m_lastShown);
         m_bank ^= 1;
     } else {
         const int mode = (m_linesAtFall & kMode) ? 0 : 1;
@@ -69,11 +69,12 @@ void IoControllerModel::Driven(std::uint32_t levels, std::uint32_t outputEnable)
     }
 }
 
-std::uint32_t IoControllerModel::Inputs() const
+std::uint32_t IoControllerModel::Inputs()
 {
     std::lock_guard lock(m_lock);
-    const auto shown = std::uint32_t(~(m_sensors >> (8 * m_bank)) & 0xFF);
-    return (m_bank ? kSelect : 0) | shown << 16;
+    const auto byte = std::uint8_t(m_sensors >> (8 * m_bank));
+    m_lastShown = std::uint16_t(m_bank << 8 | byte);
+    return (m_bank ? kSelect : 0) | std::uint32_t(std::uint8_t(~byte)) << 16;
 }
 
 void IoControllerModel::PulseWatchdogLocked()
