@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallLog.h"
+#include "DvrBackend.h"
 
 // Ospreycap: our stand-in for the 16-camera capture board and its library.
 // It produces moving test pictures on every captured channel at the video
@@ -77,6 +78,10 @@ public:
     int GetVersion(char* buffer);
 
     // Settings and hooks of the stand-in.
+    // A back end that serves every call of the library from now on, instead
+    // of the simulated board (null: the simulated board again). Set it
+    // while the board is closed.
+    void SetBackend(std::unique_ptr<IDvrBackend> backend);
     void SetChipCount(int chips);
     void SetOpenStatus(int status);
     void SetLockTimeout(std::chrono::milliseconds timeout);
@@ -147,4 +152,5 @@ private:
     std::uint64_t m_heldWrites = 0;
     std::uint64_t m_skipped = 0;
     CallLog m_log;
+    std::unique_ptr<IDvrBackend> m_backend;
 };
