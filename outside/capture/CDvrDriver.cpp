@@ -1,10 +1,12 @@
 #include "CDvrDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "PictureSize.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -33,7 +35,20 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < CDvrDriver::kC
 
 } // namespace
 
-CDvrDriver::CDvrDriver() = default;
+namespace {
+std::atomic<CDvrDriver::BackendFactory> g_driverBackendFactory{nullptr};
+} // namespace
+
+void CDvrDriver::SetDriverBackendFactory(BackendFactory factory) { g_driverBackendFactory = factory; }
+
+CDvrDriver::CDvrDriver()
+{
+    platform::Registry registry;
+    const auto backend = registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Backend");
+    const BackendFactory factory = g_driverBackendFactory.load();
+    if (backend.value_or(0) == 1 && factory)
+        m_backend = factory(int(registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Chips").value_or(8)));
+}
 
 CDvrDriver::~CDvrDriver()
 {

@@ -41,6 +41,7 @@ public:
         int height = 0;
     };
 
+    // Reads the setting that chooses the back end.
     CDvrDriver();
     ~CDvrDriver();
     CDvrDriver(const CDvrDriver&) = delete;
@@ -78,6 +79,14 @@ public:
     int GetVersion(char* buffer);
 
     // Settings and hooks of the stand-in.
+    // The setting that chooses the back end: LocalMachine key kSettingsKey,
+    // value "Backend" 0 (the simulated board, also when absent) or 1 (the
+    // capture driver, with "Chips" chips, 8 when absent). The driver's back
+    // end comes from the factory its library installs; without one the
+    // simulated board serves.
+    static constexpr const char* kSettingsKey = "SOFTWARE\\Ospreycap";
+    using BackendFactory = std::unique_ptr<IDvrBackend> (*)(int chips);
+    static void SetDriverBackendFactory(BackendFactory factory);
     // A back end that serves every call of the library from now on, instead
     // of the simulated board (null: the simulated board again). Set it
     // while the board is closed.

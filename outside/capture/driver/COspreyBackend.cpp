@@ -69,6 +69,13 @@ COspreyBackend::COspreyBackend(Options options)
     m_kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);
 }
 
+std::unique_ptr<IDvrBackend> COspreyBackend::Make(int chips)
+{
+    if (chips != 1 && chips != 2 && chips != 4 && chips != 8 && chips != 16)
+        return nullptr;
+    return std::make_unique<COspreyBackend>(Options{.chips = chips});
+}
+
 COspreyBackend::~COspreyBackend()
 {
     Close();

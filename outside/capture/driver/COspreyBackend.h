@@ -76,6 +76,9 @@ public:
     int PulseWatchDog() override;
     int GetVersion(char* buffer) override;
 
+    // For CDvrDriver::SetDriverBackendFactory: a back end of `chips` chips.
+    static std::unique_ptr<IDvrBackend> Make(int chips);
+
     hwmodel::CaptureBoardModel& Board() { return *m_board; }
     kmodel::Kernel& Kernel() { return m_kernel; }
     // Pictures copied into a buffer that was held; stays 0.

@@ -166,4 +166,33 @@ TEST_F(DriverBoard, RelaysAndSensorsTravelThroughTheIoController)
     board.Stop();
 }
 
+// The setting chooses the back end; the call log records the calls as the
+// simulated board's does.
+TEST_F(DriverBoard, TheSettingChoosesTheDriverAndTheCallsAreLogged)
+{
+    platform::Registry registry;
+    ASSERT_TRUE(registry.WriteDword(platform::RegistryHive::LocalMachine, CDvrDriver::kSettingsKey, "Backend", 1));
+    ASSERT_TRUE(registry.WriteDword(platform::RegistryHive::LocalMachine, CDvrDriver::kSettingsKey, "Chips", 2));
+    {
+        CDvrDriver simulated; // no factory installed: the simulated board (four chips)
+        int chips = 0;
+        ASSERT_EQ(simulated.Open(&chips), 0);
+        EXPECT_EQ(chips, 4);
+    }
+    CDvrDriver::SetDriverBackendFactory(&COspreyBackend::Make);
+    {
+        CDvrDriver driver;
+        driver.SetRecording(true);
+        int chips = 0;
+        ASSERT_EQ(driver.Open(&chips), 0);
+        EXPECT_EQ(chips, 2);
+        std::uint8_t* frame = nullptr;
+        EXPECT_EQ(driver.LockAndGetImage(3, &frame), 2); // stopped: at once
+        EXPECT_EQ(driver.SetIoData(5), 0);
+        driver.Close();
+        EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Open", "LockAndGetImage(3)", "SetIoData(5)", "Close"}));
+    }
+    CDvrDriver::SetDriverBackendFactory(nullptr);
+}
+
 } // namespace
