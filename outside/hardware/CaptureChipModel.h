@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -132,6 +133,12 @@ public:
     // last 64 are kept per register).
     std::vector<std::uint32_t> Writes(std::uint32_t offset) const;
     int Resets() const;
+    // With timing on, the CPU time of the delivering thread spent in the
+    // interrupts this chip raised (service routines and the deferred calls
+    // they queued) and in writing pictures, in nanoseconds.
+    void SetTiming(bool on);
+    std::int64_t InterruptCpuNanoseconds() const;
+    std::int64_t PictureCpuNanoseconds() const;
     // Interrupts delivered to the line so far.
     int InterruptsRaised() const;
     bool LineActive() const;
@@ -168,6 +175,9 @@ private:
     bool m_pllLost = false;
     bool m_pllSticky = false;
     kmodel::VirtualClock::EventId m_lineEvent = 0;
+    std::atomic<bool> m_timing{false};
+    std::atomic<std::int64_t> m_interruptNs{0};
+    std::atomic<std::int64_t> m_pictureNs{0};
 
     enum class Engine { Off, Waiting, Halted };
     kmodel::VirtualClock::EventId m_fieldEvent = 0;

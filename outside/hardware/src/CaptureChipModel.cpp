@@ -1,5 +1,7 @@
 #include "outside/hardware/CaptureChipModel.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +9,13 @@ namespace hwmodel {
 
 namespace {
 constexpr std::size_t kWritesKept = 64;
+
+std::int64_t ThreadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::uint32_t WidthMask(int width) { return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu; }
 } // namespace
@@ -165,7 +174,11 @@ void CaptureChipModel::DeliverLine()
     // A level line that the service routine leaves active is raised again
     // only by the next event that sets an enabled bit, so a routine that
     // never clears its status cannot hang the clock.
+    const bool timing = m_timing.load();
+    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
     m_kernel.RaiseInterrupt(m_vector);
+    if (timing)
+        m_interruptNs += ThreadCpuNanoseconds() - start;
 }
 
 std::uint32_t CaptureChipModel::Peek(std::uint32_t offset) const
@@ -265,7 +278,11 @@ void CaptureChipModel::OnActiveStart(int parity, std::int64_t fieldStart)
     m_parity = parity;
     const bool present = m_surroundings && m_surroundings->VideoPresent();
     m_camera = present ? m_surroundings->SelectedCamera() : -1;
+    const bool timing = m_timing.load();
+    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
     RunEngineLocked(SyncPoint::ActiveStart);
+    if (timing)
+        m_pictureNs += ThreadCpuNanoseconds() - start;
     ScheduleLineLocked();
 }
 
@@ -410,6 +427,12 @@ void CaptureChipModel::SourceBytes(std::uint8_t* out, std::uint32_t count, int p
     for (std::uint32_t i = 0; i < count && m_linePos + i < kStampBytes; ++i)
         out[i] = stamp[m_linePos + i];
 }
+
+void CaptureChipModel::SetTiming(bool on) { m_timing = on; }
+
+std::int64_t CaptureChipModel::InterruptCpuNanoseconds() const { return m_interruptNs.load(); }
+
+std::int64_t CaptureChipModel::PictureCpuNanoseconds() const { return m_pictureNs.load(); }
 
 void CaptureChipModel::SetJitter(std::int64_t ticks)
 {
