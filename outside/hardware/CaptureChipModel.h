@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -132,6 +133,8 @@ public:
     // The 32-bit values written to the aligned register, oldest first (the
     // last 64 are kept per register).
     std::vector<std::uint32_t> Writes(std::uint32_t offset) const;
+    // How many writes the aligned register received in all.
+    std::int64_t WriteCount(std::uint32_t offset) const;
     int Resets() const;
     // With timing on, the CPU time of the delivering thread spent in the
     // interrupts this chip raised (service routines and the deferred calls
@@ -168,7 +171,11 @@ private:
     mutable std::mutex m_lock;
     ChipSurroundings* m_surroundings = nullptr;
     std::array<std::uint32_t, kChipWindowBytes / 4> m_registers{};
-    std::map<std::uint32_t, std::vector<std::uint32_t>> m_writes;
+    struct WriteLog {
+        std::deque<std::uint32_t> last;
+        std::int64_t count = 0;
+    };
+    std::map<std::uint32_t, WriteLog> m_writes;
     int m_resets = 0;
     int m_raised = 0;
     bool m_lineScheduled = false;

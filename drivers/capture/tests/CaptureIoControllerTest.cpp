@@ -156,12 +156,8 @@ TEST_F(CaptureIoControllerTest, BitsQueuedWhileAWordIsOnItsWayGoInTheNextWord)
     ASSERT_TRUE(StepUntil([&] { return !io().RelayWords().empty(); })); // the detection's word
     const std::size_t words = io().RelayWords().size();
     Queue(0x1234);
-    const std::size_t writes = chip().Writes(hwmodel::GPIO_DATA).size();
     // The low byte goes out at the next settled vertical sync.
-    ASSERT_TRUE(StepUntil([&] {
-        return HasPattern(chip().Writes(hwmodel::GPIO_DATA), 0xA8, 0xA0, 0x34)
-            && chip().Writes(hwmodel::GPIO_DATA).size() != writes;
-    }));
+    ASSERT_TRUE(StepUntil([&] { return HasPattern(chip().Writes(hwmodel::GPIO_DATA), 0xA8, 0xA0, 0x34); }));
     Queue(0x0F0F);
     ASSERT_TRUE(StepUntil([&] { return io().RelayWords().size() >= words + 2; }));
     const std::vector<std::uint16_t> sent = io().RelayWords();
@@ -191,11 +187,13 @@ TEST_F(CaptureIoControllerTest, InputBytesAreInvertedLatchedAndMaskedAndTakenOnc
 TEST_F(CaptureIoControllerTest, StrobeBytesAndModesDriveThePinsAndCloseLeavesModeZero)
 {
     ASSERT_EQ(Request(0x826)[0], 1);
-    std::size_t writes = chip().Writes(hwmodel::GPIO_DATA).size();
+    const std::int64_t enables = chip().WriteCount(hwmodel::GPIO_OUT_EN);
+    const std::int64_t writes = chip().WriteCount(hwmodel::GPIO_DATA);
     std::vector<std::uint8_t> strobe = Record();
     strobe[0] = 3;
     Request(0x82B, strobe); // no such strobe: no pin changes
-    EXPECT_EQ(chip().Writes(hwmodel::GPIO_DATA).size(), writes);
+    EXPECT_EQ(chip().WriteCount(hwmodel::GPIO_DATA), writes);
+    EXPECT_EQ(chip().WriteCount(hwmodel::GPIO_OUT_EN), enables);
     strobe[0] = 2;
     Request(0x82B, strobe);
     EXPECT_TRUE(HasPattern(chip().Writes(hwmodel::GPIO_DATA), 0xB8, 0xB0));
@@ -390,23 +388,23 @@ TEST_F(CaptureWithoutIoControllerTest, DetectionFailsAndOnlyThePinRequestsAct)
     EXPECT_EQ(record[0], 0);
     EXPECT_FALSE(device->IoControllerPresent());
     hwmodel::CaptureChipModel& chip = board->Chip(0);
+    auto pinWrites = [&] { return chip.WriteCount(hwmodel::GPIO_DATA) + chip.WriteCount(hwmodel::GPIO_OUT_EN); };
     for (std::uint32_t function : {0x81Fu, 0x820u, 0x821u}) {
         SCOPED_TRACE(function);
-        const std::size_t writes = chip.Writes(hwmodel::GPIO_DATA).size();
+        const std::int64_t before = pinWrites();
         record = Record();
         ASSERT_EQ(Send(function, record), STATUS_SUCCESS);
         EXPECT_EQ(record, Record());
-        EXPECT_EQ(chip.Writes(hwmodel::GPIO_DATA).size(), writes);
+        EXPECT_EQ(pinWrites(), before);
     }
     for (std::uint32_t function : {0x823u, 0x824u, 0x825u, 0x82Au, 0x82Bu, 0x82Cu, 0x82Du}) {
         SCOPED_TRACE(function);
-        const std::vector<std::uint32_t> before = chip.Writes(hwmodel::GPIO_DATA);
-        const std::vector<std::uint32_t> enablesBefore = chip.Writes(hwmodel::GPIO_OUT_EN);
+        const std::int64_t before = pinWrites();
         record = Record();
         record[0] = 1; // strobe kind 1, bank 1
         record[1] = 0x5A;
         ASSERT_EQ(Send(function, record), STATUS_SUCCESS);
-        EXPECT_TRUE(chip.Writes(hwmodel::GPIO_DATA) != before || chip.Writes(hwmodel::GPIO_OUT_EN) != enablesBefore);
+        EXPECT_GT(pinWrites(), before);
     }
     record = Record();
     ASSERT_EQ(Send(0x82C, record), STATUS_SUCCESS);

@@ -102,10 +102,11 @@ void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint3
         std::uint32_t& reg = m_registers[aligned / 4];
         const std::uint32_t dmaBefore = m_registers[GPIO_DMA_CTL / 4];
         const std::uint32_t merged = (reg & ~mask) | bits;
-        std::vector<std::uint32_t>& log = m_writes[aligned];
-        if (log.size() == kWritesKept)
-            log.erase(log.begin());
-        log.push_back(aligned == INT_STAT ? bits : merged);
+        WriteLog& log = m_writes[aligned];
+        if (log.last.size() == kWritesKept)
+            log.last.pop_front();
+        log.last.push_back(aligned == INT_STAT ? bits : merged);
+        ++log.count;
         switch (aligned) {
         case INT_STAT:
             reg &= ~bits; // cleared by writing ones
@@ -191,7 +192,15 @@ std::vector<std::uint32_t> CaptureChipModel::Writes(std::uint32_t offset) const
 {
     std::lock_guard lock(m_lock);
     auto it = m_writes.find(offset & ~3u);
-    return it == m_writes.end() ? std::vector<std::uint32_t>{} : it->second;
+    return it == m_writes.end() ? std::vector<std::uint32_t>{}
+                                : std::vector<std::uint32_t>(it->second.last.begin(), it->second.last.end());
+}
+
+std::int64_t CaptureChipModel::WriteCount(std::uint32_t offset) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_writes.find(offset & ~3u);
+    return it == m_writes.end() ? 0 : it->second.count;
 }
 
 int CaptureChipModel::Resets() const
