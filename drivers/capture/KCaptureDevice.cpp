@@ -179,6 +179,10 @@ NTSTATUS KCaptureDevice::StartDevice(Irp* irp)
         KDeviceProperties properties(Context(), PhysicalDevice());
     }
     m_registers.Write32(KChipRegisters::GPIO_OUT_EN, 0xB8FF);
+    Synchronized([&] {
+        m_io.Bind(&m_registers);
+        m_io.SetMode0();
+    });
     m_pci.Config(false, &m_subsystemVendor, 0x2C, 2);
     m_pci.Config(false, &m_subsystemId, 0x2E, 2);
     std::uint8_t latency = 0;
@@ -210,7 +214,12 @@ NTSTATUS KCaptureDevice::QueryRemoveDevice(Irp*)
 
 NTSTATUS KCaptureDevice::HandleCreate(Irp* irp) { return Complete(irp, STATUS_SUCCESS); }
 
-NTSTATUS KCaptureDevice::HandleClose(Irp* irp) { return Complete(irp, STATUS_SUCCESS); }
+NTSTATUS KCaptureDevice::HandleClose(Irp* irp)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.SetMode0(); });
+    return Complete(irp, STATUS_SUCCESS);
+}
 
 NTSTATUS KCaptureDevice::OnCleanup(Irp* irp)
 {
@@ -272,14 +281,21 @@ const std::array<KCaptureDevice::Operation, 47> KCaptureDevice::kOperations{
     &KCaptureDevice::WriteChipRegister, // 0x81A
     &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop, // 0x81B to 0x81E
     // 0x81F to 0x821 act only on a detected I/O controller.
-    &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop,
+    &KCaptureDevice::TakeSensorInputs, // 0x81F
+    &KCaptureDevice::QueueRelayOutputs, // 0x820
+    &KCaptureDevice::SetIoPolarity, // 0x821
     &KCaptureDevice::QueryReserved, // 0x822
-    &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop, // 0x823 to 0x825: I/O controller modes
+    &KCaptureDevice::SetIoMode1, // 0x823
+    &KCaptureDevice::SetIoMode0, // 0x824
+    &KCaptureDevice::SetIoMode1, // 0x825
     &KCaptureDevice::DetectIoController, // 0x826
     &KCaptureDevice::QuerySubsystemIds, // 0x827
     &KCaptureDevice::WritePciConfiguration, // 0x828
     &KCaptureDevice::ReadPciConfiguration, // 0x829
-    &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop, &KCaptureDevice::Nop, // 0x82A to 0x82D
+    &KCaptureDevice::PulseIo, // 0x82A
+    &KCaptureDevice::StrobeIo, // 0x82B
+    &KCaptureDevice::ReadIoByte, // 0x82C
+    &KCaptureDevice::WriteIoByte, // 0x82D
     &KCaptureDevice::Nop, // 0x82E
 };
 
@@ -293,17 +309,21 @@ void KCaptureDevice::QueryChipCount(Irp*, std::uint8_t* record)
 
 void KCaptureDevice::SetChannelEvents(Irp*, std::uint8_t* record)
 {
-    for (Channel& channel : m_channels)
-        channel.event.reset();
+    // The events are referenced first, then handed over under the lock the
+    // deferred completion takes to signal one; the old ones are released
+    // after it, at this level.
+    std::array<std::shared_ptr<platform::Event>, kSlots> events;
     NTSTATUS status = STATUS_SUCCESS;
     for (int n = 0; n < m_channelsPerChip; ++n) {
-        std::shared_ptr<platform::Event> event;
         status = ObReferenceEventByHandle(HANDLE(Get32(record, 8 + 4 * std::size_t(n))), EVENT_MODIFY_STATE,
-                                          ProcessorMode::UserMode, &event);
+                                          ProcessorMode::UserMode, &events[std::size_t(n)]);
         if (!NT_SUCCESS(status))
             break;
-        m_channels[std::size_t(n)].event = std::move(event);
     }
+    const KIRQL irql = KeAcquireSpinLock(&m_eventLock);
+    for (std::size_t n = 0; n < kSlots; ++n)
+        m_channels[n].event.swap(events[n]);
+    KeReleaseSpinLock(&m_eventLock, irql);
     PutStatus(record, status);
 }
 
@@ -503,10 +523,77 @@ void KCaptureDevice::WriteChipRegister(Irp*, std::uint8_t* record)
 
 void KCaptureDevice::QueryReserved(Irp*, std::uint8_t* record) { record[2] = 0; }
 
+// The I/O controller's requests. Each runs under the interrupt's lock, so
+// that neither a latch update nor a pin pattern interleaves with the
+// engine's poll at vertical sync.
 void KCaptureDevice::DetectIoController(Irp*, std::uint8_t* record)
 {
+    if (m_registers.Attached())
+        Synchronized([&] {
+            if (m_io.Detect())
+                m_ioControllerPresent = true;
+        });
     record[0] = m_ioControllerPresent ? 1 : 0;
     record[1] = std::uint8_t(m_instanceIndex);
+}
+
+void KCaptureDevice::TakeSensorInputs(Irp*, std::uint8_t* record)
+{
+    if (!m_ioControllerPresent)
+        return;
+    std::uint16_t inputs = 0;
+    bool taken = false;
+    Synchronized([&] { taken = m_io.TakeInputs(&inputs); });
+    if (taken)
+        Put16(record, 0, inputs);
+}
+
+void KCaptureDevice::QueueRelayOutputs(Irp*, std::uint8_t* record)
+{
+    if (m_ioControllerPresent)
+        Synchronized([&] { m_io.QueueOutputs(Get16(record, 2)); });
+}
+
+void KCaptureDevice::SetIoPolarity(Irp*, std::uint8_t* record)
+{
+    if (m_ioControllerPresent)
+        Synchronized([&] { m_io.SetMasks(Get16(record, 0), Get16(record, 2)); });
+}
+
+void KCaptureDevice::SetIoMode1(Irp*, std::uint8_t*)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.SetMode1(); });
+}
+
+void KCaptureDevice::SetIoMode0(Irp*, std::uint8_t*)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.SetMode0(); });
+}
+
+void KCaptureDevice::PulseIo(Irp*, std::uint8_t*)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.Pulse(); });
+}
+
+void KCaptureDevice::StrobeIo(Irp*, std::uint8_t* record)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.Strobe(record[0]); });
+}
+
+void KCaptureDevice::ReadIoByte(Irp*, std::uint8_t* record)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.ReadByte(&record[0], &record[1]); });
+}
+
+void KCaptureDevice::WriteIoByte(Irp*, std::uint8_t* record)
+{
+    if (m_registers.Attached())
+        Synchronized([&] { m_io.WriteByte(record[0], record[1]); });
 }
 
 void KCaptureDevice::QuerySubsystemIds(Irp*, std::uint8_t* record)

@@ -7,6 +7,7 @@
 #include "drivers/capture/KBufferManager.h"
 #include "drivers/capture/KChipRegisters.h"
 #include "drivers/capture/KFramePattern.h"
+#include "drivers/capture/KIoController.h"
 #include "drivers/capture/KRiscProgram.h"
 #include "drivers/framework/KConfig.h"
 #include "drivers/framework/KMemory.h"
@@ -51,6 +52,7 @@ public:
     std::uint32_t ChipCount() const { return m_chipCount; }
     int ChannelsPerChip() const { return m_channelsPerChip; }
     bool Capturing() const { return m_capturing; }
+    bool IoControllerPresent() const { return m_ioControllerPresent; }
     std::uint32_t SpareSetting() const { return m_spareSetting; }
     KBufferManager* Buffers() const { return m_buffers.get(); }
 
@@ -66,6 +68,8 @@ public:
         int captureKind = 0;
         std::uint8_t enabled = 0;
         std::uint32_t alive = 1;
+        // Replaced by request 0x802 and signalled by the deferred
+        // completion, both under the device's event lock.
         std::shared_ptr<platform::Event> event;
         // Written by the deferred completion, read by requests without a lock.
         std::atomic<std::uint32_t> lastStatus = 0;
@@ -94,6 +98,9 @@ public:
     void StartCapture();
     void StopCapture();
     int CurrentChannel() const { return m_currentChannel; }
+    // The retry counters of the end-of-program handler (for tests).
+    int RetryA() const { return m_retryA; }
+    int RetryB() const { return m_retryB; }
 
 private:
     void CaptureSetUp();
@@ -151,6 +158,15 @@ private:
     void WriteChipRegister(kmodel::Irp*, std::uint8_t* record);
     void QueryReserved(kmodel::Irp*, std::uint8_t* record);
     void DetectIoController(kmodel::Irp*, std::uint8_t* record);
+    void TakeSensorInputs(kmodel::Irp*, std::uint8_t* record);
+    void QueueRelayOutputs(kmodel::Irp*, std::uint8_t* record);
+    void SetIoPolarity(kmodel::Irp*, std::uint8_t* record);
+    void SetIoMode1(kmodel::Irp*, std::uint8_t* record);
+    void SetIoMode0(kmodel::Irp*, std::uint8_t* record);
+    void PulseIo(kmodel::Irp*, std::uint8_t* record);
+    void StrobeIo(kmodel::Irp*, std::uint8_t* record);
+    void ReadIoByte(kmodel::Irp*, std::uint8_t* record);
+    void WriteIoByte(kmodel::Irp*, std::uint8_t* record);
     void QuerySubsystemIds(kmodel::Irp*, std::uint8_t* record);
     void WritePciConfiguration(kmodel::Irp*, std::uint8_t* record);
     void ReadPciConfiguration(kmodel::Irp*, std::uint8_t* record);
@@ -171,6 +187,9 @@ private:
     KChipRegisters m_registers;
     std::unique_ptr<KBufferManager> m_buffers;
     std::array<Channel, kSlots> m_channels;
+    kmodel::KSPIN_LOCK m_eventLock;
+    // Its latches and pins change under the interrupt's lock only.
+    KIoController m_io;
     std::shared_ptr<platform::Event> m_ioControllerEvent;
     bool m_ioControllerHasEvent = false;
     bool m_ioControllerPresent = false;

@@ -211,6 +211,7 @@ void KCaptureDevice::StartCapture()
         channel.gpioInterrupts = 0;
         channel.lastBuffer = 0;
     }
+    m_io.ResetLatches();
     m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) | 0xA02u);
     DmaOn();
 }
@@ -223,4 +224,5 @@ void KCaptureDevice::StopCapture()
     m_dpc.Remove();
     m_capturing = false;
     m_timer.Cancel();
+    m_io.ResetLatches();
 }

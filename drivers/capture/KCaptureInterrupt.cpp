@@ -223,6 +223,8 @@ void KCaptureDevice::OnVerticalSync()
     m_syncBit = SyncBit();
     Channel& current = m_channels[std::size_t(m_currentChannel)];
     const bool frame = current.captureKind == kFrame;
+    if (settled && m_ioControllerPresent)
+        m_io.Poll();
     if (!settled) {
         if (!frame && m_aliveCount != 1)
             DmaOff();
@@ -325,8 +327,10 @@ void KCaptureDevice::CompleteDelivery(int n, std::uint32_t status)
     page->channel[n].status = std::uint8_t(status);
     page->channel[n].bufferIndex = bufferIndex;
     channel.lastBuffer = bufferIndex;
+    KeAcquireSpinLockAtDpcLevel(&m_eventLock);
     if (channel.event)
         channel.event->Set();
+    KeReleaseSpinLockFromDpcLevel(&m_eventLock);
 }
 
 void KCaptureDevice::OnDpc(KDPC*, void* context, void* argument1, void* argument2)

@@ -1,11 +1,13 @@
 #include "CDvrDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "PictureSize.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -34,13 +36,34 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < CDvrDriver::kC
 
 } // namespace
 
-CDvrDriver::CDvrDriver() = default;
+namespace {
+std::atomic<CDvrDriver::BackendFactory> g_driverBackendFactory{nullptr};
+} // namespace
 
-CDvrDriver::~CDvrDriver() { Close(); }
+void CDvrDriver::SetDriverBackendFactory(BackendFactory factory) { g_driverBackendFactory = factory; }
+
+CDvrDriver::CDvrDriver()
+{
+    platform::Registry registry;
+    const auto backend = registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Backend");
+    const BackendFactory factory = g_driverBackendFactory.load();
+    if (backend.value_or(0) == 1 && factory)
+        m_backend = factory(int(registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Chips").value_or(8)));
+}
+
+CDvrDriver::~CDvrDriver()
+{
+    Close();
+    m_backend.reset();
+}
 
 
 int CDvrDriver::Open(int* chips)
 {
+    if (m_backend) {
+        Log("Open");
+        return m_backend->Open(chips);
+    }
     std::lock_guard lock(m_mutex);
     Log("Open");
     if (!chips)
@@ -54,6 +77,10 @@ int CDvrDriver::Open(int* chips)
 
 int CDvrDriver::Close()
 {
+    if (m_backend) {
+        Log("Close");
+        return m_backend->Close();
+    }
     StopThread();
     std::lock_guard lock(m_mutex);
     if (m_open)
@@ -70,6 +97,10 @@ int CDvrDriver::Close()
 
 int CDvrDriver::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
 {
+    if (m_backend) {
+        Log(CallLog::Text("SetIoMode", typeDI, typeDO));
+        return m_backend->SetIoMode(typeDI, typeDO);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("SetIoMode", typeDI, typeDO);
     if (!m_open)
@@ -81,13 +112,17 @@ int CDvrDriver::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
 
 int CDvrDriver::SetCaptureParameter(std::uint32_t inputType, std::uint32_t pixelFormat, const std::uint32_t* resolution)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!resolution) {
         Log("SetCaptureParameter(null)");
         return 1;
     }
     Log("SetCaptureParameter(" + std::to_string(inputType) + "," + std::to_string(pixelFormat) + "," +
         Join(resolution, kChannels) + ")");
+    if (m_backend) {
+        lock.unlock();
+        return m_backend->SetCaptureParameter(inputType, pixelFormat, resolution);
+    }
     if (!m_open || inputType > 1 || pixelFormat != 1)
         return 1;
     for (int ch = 0; ch < kChannels; ++ch)
@@ -101,12 +136,16 @@ int CDvrDriver::SetCaptureParameter(std::uint32_t inputType, std::uint32_t pixel
 
 int CDvrDriver::SetChannel(const std::uint32_t* channels)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!channels) {
         Log("SetChannel(null)");
         return 1;
     }
     Log("SetChannel(" + Join(channels, kChannels) + ")");
+    if (m_backend) {
+        lock.unlock();
+        return m_backend->SetChannel(channels);
+    }
     if (!m_open)
         return 1;
     for (int ch = 0; ch < kChannels; ++ch)
@@ -116,6 +155,10 @@ int CDvrDriver::SetChannel(const std::uint32_t* channels)
 
 int CDvrDriver::SetColor(int channel, int brightness, int contrast, int hue, int saturation, int sharpness)
 {
+    if (m_backend) {
+        Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation, sharpness));
+        return m_backend->SetColor(channel, brightness, contrast, hue, saturation, sharpness);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("SetColor", channel, brightness, contrast, hue, saturation, sharpness);
     if (!m_open || !ValidChannel(channel))
@@ -131,6 +174,10 @@ int CDvrDriver::SetColor(int channel, int brightness, int contrast, int hue, int
 
 int CDvrDriver::Start()
 {
+    if (m_backend) {
+        Log("Start");
+        return m_backend->Start();
+    }
     std::lock_guard lock(m_mutex);
     Log("Start");
     if (!m_open)
@@ -154,6 +201,10 @@ int CDvrDriver::Start()
 
 int CDvrDriver::Stop()
 {
+    if (m_backend) {
+        Log("Stop");
+        return m_backend->Stop();
+    }
     {
         std::lock_guard lock(m_mutex);
         Log("Stop");
@@ -179,6 +230,10 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
 {
     if (!ValidChannel(channel) || !frame)
         return 1;
+    if (m_backend) {
+        Log(CallLog::Text("LockAndGetImage", channel));
+        return m_backend->LockAndGetImage(channel, frame);
+    }
     std::unique_lock lock(m_mutex);
     LogCall("LockAndGetImage", channel);
     Channel& c = m_channels[channel];
@@ -196,6 +251,10 @@ int CDvrDriver::LockAndGetImage(int channel, std::uint8_t** frame)
 
 std::uint32_t CDvrDriver::IsValid(int channel)
 {
+    if (m_backend) {
+        Log(CallLog::Text("IsValid", channel));
+        return m_backend->IsValid(channel);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("IsValid", channel);
     return ValidChannel(channel) && m_channels[channel].signal ? 1u : 0u;
@@ -203,6 +262,10 @@ std::uint32_t CDvrDriver::IsValid(int channel)
 
 int CDvrDriver::UnlockImage(int channel)
 {
+    if (m_backend) {
+        Log(CallLog::Text("UnlockImage", channel));
+        return m_backend->UnlockImage(channel);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("UnlockImage", channel);
     if (!ValidChannel(channel))
@@ -213,6 +276,10 @@ int CDvrDriver::UnlockImage(int channel)
 
 int CDvrDriver::SetTvOutput(int channel)
 {
+    if (m_backend) {
+        Log(CallLog::Text("SetTvOutput", channel));
+        return m_backend->SetTvOutput(channel);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("SetTvOutput", channel);
     if (!m_open || !ValidChannel(channel))
@@ -225,6 +292,10 @@ int CDvrDriver::LockAndWaitIo(std::uint16_t* word)
 {
     if (!word)
         return 1;
+    if (m_backend) {
+        Log("LockAndWaitIo");
+        return m_backend->LockAndWaitIo(word);
+    }
     std::unique_lock lock(m_mutex);
     Log("LockAndWaitIo");
     if (!m_open)
@@ -238,6 +309,10 @@ int CDvrDriver::LockAndWaitIo(std::uint16_t* word)
 
 int CDvrDriver::SetIoData(std::uint16_t word)
 {
+    if (m_backend) {
+        Log(CallLog::Text("SetIoData", word));
+        return m_backend->SetIoData(word);
+    }
     std::lock_guard lock(m_mutex);
     LogCall("SetIoData", word);
     if (!m_open)
@@ -248,6 +323,10 @@ int CDvrDriver::SetIoData(std::uint16_t word)
 
 int CDvrDriver::EnableWatchDog()
 {
+    if (m_backend) {
+        Log("EnableWatchDog");
+        return m_backend->EnableWatchDog();
+    }
     std::lock_guard lock(m_mutex);
     Log("EnableWatchDog");
     if (!m_open)
@@ -258,6 +337,10 @@ int CDvrDriver::EnableWatchDog()
 
 int CDvrDriver::DisableWatchDog()
 {
+    if (m_backend) {
+        Log("DisableWatchDog");
+        return m_backend->DisableWatchDog();
+    }
     std::lock_guard lock(m_mutex);
     Log("DisableWatchDog");
     if (!m_open)
@@ -268,6 +351,10 @@ int CDvrDriver::DisableWatchDog()
 
 int CDvrDriver::PulseWatchDog()
 {
+    if (m_backend) {
+        Log("PulseWatchDog");
+        return m_backend->PulseWatchDog();
+    }
     std::lock_guard lock(m_mutex);
     Log("PulseWatchDog");
     if (!m_open)
@@ -278,12 +365,22 @@ int CDvrDriver::PulseWatchDog()
 
 int CDvrDriver::GetVersion(char* buffer)
 {
+    if (m_backend) {
+        Log("GetVersion");
+        return m_backend->GetVersion(buffer);
+    }
     std::lock_guard lock(m_mutex);
     Log("GetVersion");
     if (!buffer)
         return 1;
     std::snprintf(buffer, kVersionBytes, "%s", kVersion);
     return 0;
+}
+
+void CDvrDriver::SetBackend(std::unique_ptr<IDvrBackend> backend)
+{
+    Close();
+    m_backend = std::move(backend);
 }
 
 void CDvrDriver::SetChipCount(int chips)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallLog.h"
+#include "DvrBackend.h"
 
 // Ospreycap: our stand-in for the 16-camera capture board and its library.
 // It produces moving test pictures on every captured channel at the video
@@ -40,6 +41,7 @@ public:
         int height = 0;
     };
 
+    // Reads the setting that chooses the back end.
     CDvrDriver();
     ~CDvrDriver();
     CDvrDriver(const CDvrDriver&) = delete;
@@ -77,6 +79,18 @@ public:
     int GetVersion(char* buffer);
 
     // Settings and hooks of the stand-in.
+    // The setting that chooses the back end: LocalMachine key kSettingsKey,
+    // value "Backend" 0 (the simulated board, also when absent) or 1 (the
+    // capture driver, with "Chips" chips, 8 when absent). The driver's back
+    // end comes from the factory its library installs; without one the
+    // simulated board serves.
+    static constexpr const char* kSettingsKey = "SOFTWARE\\Ospreycap";
+    using BackendFactory = std::unique_ptr<IDvrBackend> (*)(int chips);
+    static void SetDriverBackendFactory(BackendFactory factory);
+    // A back end that serves every call of the library from now on, instead
+    // of the simulated board (null: the simulated board again). Set it
+    // while the board is closed.
+    void SetBackend(std::unique_ptr<IDvrBackend> backend);
     void SetChipCount(int chips);
     void SetOpenStatus(int status);
     void SetLockTimeout(std::chrono::milliseconds timeout);
@@ -170,4 +184,5 @@ private:
     std::uint64_t m_heldWrites = 0;
     std::uint64_t m_skipped = 0;
     CallLog m_log;
+    std::unique_ptr<IDvrBackend> m_backend;
 };

@@ -1,7 +1,9 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -89,21 +91,31 @@ public:
     {
         return I2cAnswer::NotAcknowledged;
     }
+    // A field began (parity 0 even, 1 odd); called outside the chip's lock.
+    virtual void FieldStarted(int parity) { (void)parity; }
 };
 
 // Fields: the chip's crystal gives a field every 166,833 ticks of 100 ns
 // under NTSC (IFORM 0x004 bits 0 to 2 not 3) and every 200,000 under PAL
 // (bits 0 to 2 = 3), even and odd alternating, whether or not a camera is
 // present; each field start sets VSYNC. Tests may add jitter and override
-// the next intervals.
+// the next intervals. Within a field of interval P starting at F:
+//   F                    VSYNC;
+//   F + kActiveStart     the first active line: the field's lines begin;
+//   F + P - kActiveEnd   the last active line ends.
+// (NTSC 20 blanking lines of 63.6 us before the active lines and 3 after
+// them; PAL 25 and 3 lines of 64 us.)
 //
 // DMA program engine (runs while GPIO_DMA_CTL bits 0 and 1 are both set; it
 // starts at RISC_STRT_ADD when they become set):
-// - SYNC (0x8, two words) waits for the start of a field that CAP_CTL
-//   captures (bit 0 even, bit 1 odd); when it executes, IRQ (bit 24) sets
-//   RISCI and the field's source lines start again at line 0. The status
-//   codes (0, FM1 0x6, FM3 0xE, VRO 0xC, VRE 0x4) and RESYNC are accepted
-//   alike.
+// - SYNC (0x8, two words) without RESYNC (bit 15) waits for the first active
+//   line of a field that CAP_CTL captures (bit 0 even, bit 1 odd); the
+//   field's source lines start again at line 0. SYNC with RESYNC waits for
+//   the end of a field's active lines. IRQ (bit 24) sets RISCI when the
+//   SYNC passes. The FIFO codes (FM1 0x6, FM3 0xE, VRO 0xC, VRE 0x4) are
+//   accepted alike. From the digital port every SYNC (status 0, VRO, VRE)
+//   waits for the first active line of a captured field, and VRO makes the
+//   field's lines the odd ones of the frame; FM1 and FM3 pass at once.
 // - WRITE (0x1: word, target), WRITE123 (0x9: word, counts, three targets)
 //   and WRITE1S23 (0xB: word, counts, luma target) copy the source line:
 //   SOL starts the line, EOL ends it; counts in bits 0 to 11 (luma or packed)
@@ -111,7 +123,7 @@ public:
 // - JUMP (0x7: word, target).
 // - Any other word halts the engine (counted, no interrupt); a write outside
 //   the bus-memory block it falls in is refused and counted as stray.
-// Everything a field's program writes lands at the field's start time.
+// Everything a field's program writes lands at its first active line.
 //
 // Source: each line of luma (or of a packed picture) begins with a 16-byte
 // stamp: 0xA5, camera (0xFF without video), frame counter (u32, fields / 2),
@@ -141,6 +153,9 @@ public:
     static constexpr std::int64_t kNtscFieldTicks = 166'833;
     static constexpr std::int64_t kPalFieldTicks = 200'000;
     static constexpr int kStampBytes = 16;
+    // Blanking before and after a field's active lines, by standard (0 NTSC, 1 PAL).
+    static constexpr std::int64_t kActiveStart[2] = {12'711, 16'000};
+    static constexpr std::int64_t kActiveEnd[2] = {1'907, 1'920};
 
     // `vector` is the interrupt vector the chip's line reaches.
     CaptureChipModel(kmodel::Kernel& kernel, std::uint32_t vector);
@@ -173,11 +188,19 @@ public:
     // The 32-bit values written to the aligned register, oldest first (the
     // last 64 are kept per register).
     std::vector<std::uint32_t> Writes(std::uint32_t offset) const;
+    // How many writes the aligned register received in all.
+    std::int64_t WriteCount(std::uint32_t offset) const;
     int Resets() const;
     // Bytes loaded into the timing generator since its last pointer reset.
     std::vector<std::uint8_t> TimingTable() const;
     // I2C transfers started so far.
     int I2cTransfers() const;
+    // With timing on, the CPU time of the delivering thread spent in the
+    // interrupts this chip raised (service routines and the deferred calls
+    // they queued) and in writing pictures, in nanoseconds.
+    void SetTiming(bool on);
+    std::int64_t InterruptCpuNanoseconds() const;
+    std::int64_t PictureCpuNanoseconds() const;
     // Interrupts delivered to the line so far.
     int InterruptsRaised() const;
     bool LineActive() const;
@@ -190,10 +213,15 @@ private:
     std::uint32_t GpioLevelsLocked();
     void ScheduleFieldLocked();
     void OnField();
+    // The first active line of a field, and the end of its active lines.
+    void OnActiveStart(int parity, std::int64_t fieldStart);
+    void OnActiveEnd();
+    bool PalLocked() const;
     void DmaControlChangedLocked(std::uint32_t before);
-    // Runs the program until it waits at a SYNC or halts; `field` lets one
-    // SYNC pass.
-    void RunEngineLocked(bool field);
+    // Runs the program until it waits at a SYNC or halts; `pass` lets one
+    // SYNC of that kind pass.
+    enum class SyncPoint { None, ActiveStart, ActiveEnd };
+    void RunEngineLocked(SyncPoint pass);
     void HaltLocked();
     void SourceBytes(std::uint8_t* out, std::uint32_t count, int plane);
     bool DigitalPortLocked() const;
@@ -205,7 +233,11 @@ private:
     mutable std::mutex m_lock;
     ChipSurroundings* m_surroundings = nullptr;
     std::array<std::uint32_t, kChipWindowBytes / 4> m_registers{};
-    std::map<std::uint32_t, std::vector<std::uint32_t>> m_writes;
+    struct WriteLog {
+        std::deque<std::uint32_t> last;
+        std::int64_t count = 0;
+    };
+    std::map<std::uint32_t, WriteLog> m_writes;
     int m_resets = 0;
     int m_raised = 0;
     bool m_lineScheduled = false;
@@ -217,9 +249,15 @@ private:
     int m_i2cTransfers = 0;
     bool m_i2cBusy = false;
     kmodel::VirtualClock::EventId m_i2cEvent = 0;
+    std::atomic<bool> m_timing{false};
+    std::atomic<std::int64_t> m_interruptNs{0};
+    std::atomic<std::int64_t> m_pictureNs{0};
 
     enum class Engine { Off, Waiting, Halted };
     kmodel::VirtualClock::EventId m_fieldEvent = 0;
+    kmodel::VirtualClock::EventId m_activeStartEvent = 0;
+    kmodel::VirtualClock::EventId m_activeEndEvent = 0;
+    std::int64_t m_nextField = 0;
     std::int64_t m_fields = 0;
     std::int64_t m_jitter = 0;
     std::uint64_t m_random = 0x9E3779B97F4A7C15ull;

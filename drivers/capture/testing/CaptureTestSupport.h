@@ -83,10 +83,10 @@ inline void Put32(std::vector<std::uint8_t>& record, std::size_t offset, std::ui
 // Four chips of four channels each; the first is started and opened.
 class OpenedChipTest : public CaptureTest {
 protected:
-    OpenedChipTest()
+    explicit OpenedChipTest(hwmodel::CaptureBoardModel::Options options = {.chips = 4})
     {
-        SetChipCount(4);
-        MakeBoard({.chips = 4});
+        SetChipCount(std::uint32_t(options.chips));
+        MakeBoard(options);
         LoadDriver();
         pdo = board->BusDevice(0);
         EXPECT_EQ(PnpManager::AddDevice(m_driver, pdo), STATUS_SUCCESS);

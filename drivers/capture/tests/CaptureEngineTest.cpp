@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST_F(CaptureEngineTest, TheChipRunsAPlanarProgramIntoTheFrameBuffer)
     chip.WriteRegister(hwmodel::CAP_CTL, 32, 3);
     chip.WriteRegister(hwmodel::RISC_STRT_ADD, 32, buffers->Program(0, 0).LogicalAddress());
     chip.WriteRegister(hwmodel::GPIO_DMA_CTL, 32, 3);
-    kernel.Clock().AdvanceTo(kNtscField + 1);
+    kernel.Clock().AdvanceTo(kNtscField + hwmodel::CaptureChipModel::kActiveStart[0] + 1);
     EXPECT_EQ(frame[0], 0xA5);
     EXPECT_EQ(frame[1], 2); // camera
     EXPECT_EQ(frame[15], 3); // the fourth line of the field: three went to the scratch line
@@ -244,6 +245,7 @@ class CaptureDeliveryTest : public CaptureRoundRobinTest {
 protected:
     void SetUp() override
     {
+        board->SetSelfSync(false); // the tests drive the board's sync
         Configure(1, 1, 2);
         std::vector<std::uint8_t> record = Record();
         for (std::size_t n = 0; n < 4; ++n) {
@@ -261,8 +263,8 @@ protected:
     // fields) and returns that channel, or -1; the events are reset.
     int NextDelivery()
     {
-        for (std::int64_t t = 0; t < 10 * kPalField; t += 5'000) {
-            kernel.Clock().AdvanceBy(5'000);
+        for (std::int64_t t = 0; t < 10 * kPalField; t += 1'000) {
+            kernel.Clock().AdvanceBy(1'000);
             if (const int signalled = TakeSignalled(); signalled >= 0)
                 return signalled;
         }
@@ -339,7 +341,7 @@ TEST_F(CaptureDeliveryTest, EachCapturedFieldIsDeliveredToItsOwnChannel)
     // then the board's sync (latch clear) starts the DMA.
     for (int expected : {3, 0, 1, 3}) {
         SCOPED_TRACE(expected);
-        kernel.Clock().AdvanceBy(kPalField);
+        AlignToField();
         EXPECT_EQ(chip.Peek(hwmodel::GPIO_DMA_CTL) & 3, 0u);
         chip.SignalInterrupt(hwmodel::INT_GPINT);
         kernel.Clock().AdvanceBy(1'000);
@@ -464,6 +466,136 @@ TEST_F(CaptureDeliveryTest, TheBoardSyncStartsTheDmaForThePicturesThePatternKeep
     EXPECT_EQ(enables.back() & (1u << 9), 0u);
     EXPECT_EQ(chip.Peek(hwmodel::GPIO_DATA) & (1u << 9), 0u);
     ASSERT_EQ(chip.Fields(), fields);
+}
+
+// The board's own sync with its default timing: steady cameras on all four
+// channels of a chip are delivered in turn, each with its own picture, and
+// no end of program is ever retried, in the field and the frame kind, under
+// NTSC and PAL.
+TEST_F(CaptureDeliveryTest, SteadyCamerasAreDeliveredWithoutRetries)
+{
+    struct Case {
+        std::uint32_t standard, code;
+        std::int64_t field;
+    };
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    board->SetSelfSync(true);
+    for (const Case& c : {Case{0, 2, kNtscField}, Case{0, 4, kNtscField}, Case{1, 2, kPalField}, Case{1, 4, kPalField}}) {
+        SCOPED_TRACE(testing::Message() << "standard " << c.standard << ", code " << c.code);
+        Configure(c.standard, 1, c.code);
+        Enable({0, 1, 2, 3});
+        Request(0x806);
+        std::array<int, 4> delivered{};
+        std::vector<int> order;
+        int retried = 0;
+        // Two seconds of fields in steps shorter than a field, so that a
+        // retry counter is seen before the next delivery resets it.
+        for (std::int64_t t = 0; t < 2 * 10'000'000; t += 1'000) {
+            kernel.Clock().AdvanceBy(1'000);
+            if (const int n = TakeSignalled(); n >= 0) {
+                ++delivered[std::size_t(n)];
+                order.push_back(n);
+                EXPECT_EQ(Page().channel[std::size_t(n)].status, 1);
+                // The picture is the channel's camera's, the last field captured.
+                const auto* frame = static_cast<const std::uint8_t*>(device->Buffers()->Frame(n, 0).KernelAddress());
+                EXPECT_EQ(frame[1], n);
+                EXPECT_EQ(frame[16], 0x10 + 12 * n);
+            }
+            // The first picture after the start may wait for a frame's
+            // first field; from the first delivery on none is retried.
+            if (!order.empty() && (device->RetryA() != 0 || device->RetryB() != 0))
+                ++retried;
+        }
+        Request(0x807);
+        EXPECT_EQ(retried, 0);
+        for (int n = 0; n < 4; ++n)
+            EXPECT_GE(delivered[std::size_t(n)], 6) << n;
+        // In turn: 1, 2, 3, 0, 1, ...
+        for (std::size_t i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], int((i + 1) % 4)) << i;
+        std::cout << "standard " << c.standard << " code " << c.code << ": " << order.size()
+                  << " deliveries in 2 s\n";
+    }
+    EXPECT_EQ(chip.Halts(), 0);
+    EXPECT_EQ(chip.StrayWrites(), 0);
+}
+
+// The end-of-program rows of the field kind (NTSC windows, the board's
+// latch) and of the frame kind under PAL (no windows), with only the
+// end-of-program interrupt unmasked and raised by the test at chosen times.
+TEST_F(CaptureDeliveryTest, EndOfProgramRowsOfTheFieldKindAndOfPalFrames)
+{
+    struct Step {
+        std::int64_t after; // ticks since the previous interrupt (or the start)
+        bool latch; // the board's sync latch at the end of program
+        int delivered; // channel whose event is signalled, or -1
+        int retryA, retryB;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t standard, code;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"field, NTSC",
+         0,
+         2,
+         {
+             {160'000, true, -1, 0, 1}, // the board out of step: up to two retries
+             {160'000, true, -1, 0, 2},
+             {160'000, true, 1, 0, 0}, // then delivered anyway
+             {150'000, false, -1, 1, 0}, // 15.0 ms: outside 154,000 to 165,600, up to two retries
+             {150'000, false, -1, 2, 0},
+             {150'000, false, 3, 0, 0},
+             {160'000, false, 1, 0, 0}, // inside the window: delivered at once
+             {150'000, false, -1, 1, 0},
+             {160'000, false, 3, 0, 0},
+         }},
+        {"field, PAL",
+         1,
+         2,
+         {
+             {10'000, false, 1, 0, 0}, // no windows
+             {10'000, true, -1, 0, 1},
+             {10'000, false, 3, 0, 0},
+         }},
+        {"frame, PAL",
+         1,
+         4,
+         {
+             {10'000, false, -1, 0, 0}, // the first field's program: the second follows
+             {10'000, true, 1, 0, 0}, // the second's: delivered, whatever the latch
+             {500'000, false, -1, 0, 0},
+             {10'000, false, 3, 0, 0},
+         }},
+    };
+    hwmodel::CaptureChipModel& chip = board->Chip(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.standard, 1, c.code);
+        AlignToField();
+        Enable({1, 3});
+        Request(0x806);
+        ASSERT_EQ(device->CurrentChannel(), 1);
+        chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_RISCI);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.after);
+            kernel.Clock().AdvanceBy(step.after - 10);
+            if (step.latch)
+                board->SetSyncLatch(0); // GPINT is masked: only the latch counts
+            chip.SignalInterrupt(hwmodel::INT_RISCI);
+            kernel.Clock().AdvanceBy(10);
+            EXPECT_EQ(TakeSignalled(), step.delivered);
+            EXPECT_EQ(device->RetryA(), step.retryA);
+            EXPECT_EQ(device->RetryB(), step.retryB);
+            // The driver's pulse on pin 9 clears the latch at the next vertical sync.
+            chip.WriteRegister(hwmodel::GPIO_OUT_EN, 32, chip.Peek(hwmodel::GPIO_OUT_EN) | (1u << 9));
+            chip.WriteRegister(hwmodel::GPIO_DATA, 32, chip.Peek(hwmodel::GPIO_DATA) & ~(1u << 9));
+            chip.WriteRegister(hwmodel::GPIO_OUT_EN, 32, chip.Peek(hwmodel::GPIO_OUT_EN) & ~(1u << 9));
+            chip.WriteRegister(hwmodel::INT_MASK, 32, hwmodel::INT_RISCI);
+        }
+        Request(0x807);
+    }
 }
 
 } // namespace

@@ -14,16 +14,42 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
     std::atomic<std::uint32_t> driven{0};
     std::atomic<std::uint32_t> enabled{0};
     std::atomic<bool> latch{false};
+    // The multiplexer input and when it last changed.
+    std::atomic<int> input{-1};
+    std::atomic<std::int64_t> switched{0};
+    std::atomic<kmodel::VirtualClock::EventId> syncEvent{0};
+    IoControllerModel* io = nullptr;
 
     void GpioDriven(std::uint32_t levels, std::uint32_t outputEnable) override
     {
         driven = levels;
         enabled = outputEnable;
+        const int now = int(levels & outputEnable & 0x0F);
+        if (input.exchange(now) != now)
+            switched = board->m_kernel.Clock().Now();
         if ((outputEnable & kSyncLatchPin) && !(levels & kSyncLatchPin))
             latch = false;
+        if (io)
+            io->Driven(levels, outputEnable);
     }
-    std::uint32_t GpioInputs() override { return latch ? kSyncLatchPin : 0; }
+    std::uint32_t GpioInputs() override { return (latch ? kSyncLatchPin : 0) | (io ? io->Inputs() : 0); }
     int SelectedCamera() override { return board->SelectedCamera(index); }
+    void FieldStarted(int parity) override
+    {
+        if (!board->m_selfSync.load())
+            return;
+        kmodel::VirtualClock& clock = board->m_kernel.Clock();
+        const int selected = input.load();
+        syncEvent = clock.Schedule(clock.Now() + board->m_syncDelayTicks, [this, parity, selected] {
+            // In step: the same input since the settling time, with video.
+            const std::int64_t now = board->m_kernel.Clock().Now();
+            if (input.load() != selected || now - switched.load() < board->m_settleTicks.load() || !VideoPresent())
+                return;
+            if (parity == 0)
+                latch = true;
+            chip->SignalInterrupt(INT_GPINT);
+        });
+    }
     bool VideoPresent() override
     {
         const int camera = board->SelectedCamera(index);
@@ -32,16 +58,21 @@ struct CaptureBoardModel::ChipSlot : ChipSurroundings {
     }
 };
 
-CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options) : m_kernel(kernel)
+CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options)
+    : m_kernel(kernel), m_selfSync(options.selfSync), m_settleTicks(options.settleTicks),
+      m_syncDelayTicks(options.syncDelayTicks)
 {
     for (auto& connected : m_connected)
         connected = true;
     if (options.chips < 1 || options.chips > kCameras || kCameras % options.chips != 0)
         throw std::invalid_argument("a capture board has 1, 2, 4, 8 or 16 chips");
+    if (options.ioController)
+        m_ioController = std::make_unique<IoControllerModel>(kernel, options.watchdogTicks);
     for (int k = 0; k < options.chips; ++k) {
         auto slot = std::make_unique<ChipSlot>();
         slot->board = this;
         slot->index = k;
+        slot->io = k == 0 ? m_ioController.get() : nullptr;
         slot->window = options.windowBase + std::uint64_t(k) * kChipWindowBytes;
         const std::uint32_t vector = options.firstVector + std::uint32_t(k);
         slot->chip = std::make_unique<CaptureChipModel>(kernel, vector);
@@ -89,6 +120,7 @@ CaptureBoardModel::~CaptureBoardModel()
     for (auto& slot : m_chips) {
         m_kernel.DetachRegisters(slot->window);
         slot->chip->SetSurroundings(nullptr);
+        m_kernel.Clock().Cancel(slot->syncEvent.load());
     }
 }
 
@@ -117,6 +149,10 @@ void CaptureBoardModel::SetSyncLatch(int index)
     slot.latch = true;
     slot.chip->SignalInterrupt(INT_GPINT);
 }
+
+void CaptureBoardModel::SetSelfSync(bool on) { m_selfSync = on; }
+
+void CaptureBoardModel::SetSettleTicks(std::int64_t ticks) { m_settleTicks = ticks; }
 
 bool CaptureBoardModel::SyncLatch(int index) const { return m_chips.at(std::size_t(index))->latch.load(); }
 

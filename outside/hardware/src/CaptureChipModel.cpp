@@ -1,5 +1,7 @@
 #include "outside/hardware/CaptureChipModel.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +9,13 @@ namespace hwmodel {
 
 namespace {
 constexpr std::size_t kWritesKept = 64;
+
+std::int64_t ThreadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::uint32_t WidthMask(int width) { return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu; }
 } // namespace
@@ -26,6 +35,8 @@ CaptureChipModel::~CaptureChipModel()
     if (m_i2cBusy)
         m_kernel.Clock().Cancel(m_i2cEvent);
     m_kernel.Clock().Cancel(m_fieldEvent);
+    m_kernel.Clock().Cancel(m_activeStartEvent);
+    m_kernel.Clock().Cancel(m_activeEndEvent);
 }
 
 void CaptureChipModel::SetSurroundings(ChipSurroundings* surroundings)
@@ -93,10 +104,11 @@ void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint3
         std::uint32_t& reg = m_registers[aligned / 4];
         const std::uint32_t dmaBefore = m_registers[GPIO_DMA_CTL / 4];
         const std::uint32_t merged = (reg & ~mask) | bits;
-        std::vector<std::uint32_t>& log = m_writes[aligned];
-        if (log.size() == kWritesKept)
-            log.erase(log.begin());
-        log.push_back(aligned == INT_STAT ? bits : merged);
+        WriteLog& log = m_writes[aligned];
+        if (log.last.size() == kWritesKept)
+            log.last.pop_front();
+        log.last.push_back(aligned == INT_STAT ? bits : merged);
+        ++log.count;
         switch (aligned) {
         case INT_STAT:
             reg &= ~bits; // cleared by writing ones
@@ -187,7 +199,11 @@ void CaptureChipModel::DeliverLine()
     // A level line that the service routine leaves active is raised again
     // only by the next event that sets an enabled bit, so a routine that
     // never clears its status cannot hang the clock.
+    const bool timing = m_timing.load();
+    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
     m_kernel.RaiseInterrupt(m_vector);
+    if (timing)
+        m_interruptNs += ThreadCpuNanoseconds() - start;
 }
 
 std::uint32_t CaptureChipModel::Peek(std::uint32_t offset) const
@@ -200,7 +216,15 @@ std::vector<std::uint32_t> CaptureChipModel::Writes(std::uint32_t offset) const
 {
     std::lock_guard lock(m_lock);
     auto it = m_writes.find(offset & ~3u);
-    return it == m_writes.end() ? std::vector<std::uint32_t>{} : it->second;
+    return it == m_writes.end() ? std::vector<std::uint32_t>{}
+                                : std::vector<std::uint32_t>(it->second.last.begin(), it->second.last.end());
+}
+
+std::int64_t CaptureChipModel::WriteCount(std::uint32_t offset) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_writes.find(offset & ~3u);
+    return it == m_writes.end() ? 0 : it->second.count;
 }
 
 int CaptureChipModel::Resets() const
@@ -226,6 +250,7 @@ bool CaptureChipModel::LineActive() const
 namespace {
 constexpr std::uint32_t kIform = 0x004;
 constexpr std::uint32_t kIrq = 1u << 24;
+constexpr std::uint32_t kResync = 1u << 15;
 constexpr std::uint32_t kSol = 1u << 27;
 constexpr std::uint32_t kEol = 1u << 26;
 constexpr std::uint32_t kDmaRunning = 0x3; // FIFO and program engine enabled
@@ -233,10 +258,11 @@ constexpr std::uint32_t kDmaRunning = 0x3; // FIFO and program engine enabled
 constexpr int kWordsPerRun = 1 << 20;
 } // namespace
 
+bool CaptureChipModel::PalLocked() const { return (m_registers[kIform / 4] & 7u) == 3u; }
+
 void CaptureChipModel::ScheduleFieldLocked()
 {
-    const bool pal = (m_registers[kIform / 4] & 7u) == 3u;
-    std::int64_t interval = pal ? kPalFieldTicks : kNtscFieldTicks;
+    std::int64_t interval = PalLocked() ? kPalFieldTicks : kNtscFieldTicks;
     if (DigitalPortLocked()) {
         if (const std::int64_t port = m_surroundings->DigitalFieldTicks(); port > 0)
             interval = port;
@@ -249,26 +275,61 @@ void CaptureChipModel::ScheduleFieldLocked()
         interval += std::int64_t((m_random >> 33) % std::uint64_t(2 * m_jitter + 1)) - m_jitter;
     }
     kmodel::VirtualClock& clock = m_kernel.Clock();
-    m_fieldEvent = clock.Schedule(clock.Now() + std::max<std::int64_t>(interval, 1), [this] { OnField(); });
+    m_nextField = clock.Now() + std::max<std::int64_t>(interval, 1);
+    m_fieldEvent = clock.Schedule(m_nextField, [this] { OnField(); });
 }
 
 void CaptureChipModel::OnField()
 {
+    ChipSurroundings* surroundings = nullptr;
+    int parity = 0;
     {
         std::lock_guard lock(m_lock);
-        m_parity = int(m_fields & 1);
+        parity = int(m_fields & 1);
         ++m_fields;
         m_registers[INT_STAT / 4] |= INT_VSYNC;
-        const std::uint32_t capture = m_registers[CAP_CTL / 4];
-        if (m_engine == Engine::Waiting && (capture & (m_parity == 0 ? 1u : 2u))) {
-            m_fieldTime = m_kernel.Clock().Now();
-            const bool present = m_surroundings && m_surroundings->VideoPresent();
-            m_camera = present ? m_surroundings->SelectedCamera() : -1;
-            RunEngineLocked(true);
-        }
+        kmodel::VirtualClock& clock = m_kernel.Clock();
+        const std::int64_t start = clock.Now();
         ScheduleFieldLocked();
+        // The active lines inside this field, however short a test makes it.
+        const int standard = PalLocked() ? 1 : 0;
+        const std::int64_t interval = m_nextField - start;
+        const std::int64_t first = start + std::min(kActiveStart[standard], interval / 2);
+        const std::int64_t last = std::max(first, m_nextField - kActiveEnd[standard]);
+        m_activeStartEvent = clock.Schedule(first, [this, parity, start] { OnActiveStart(parity, start); });
+        m_activeEndEvent = clock.Schedule(last, [this] { OnActiveEnd(); });
         ScheduleLineLocked();
+        surroundings = m_surroundings;
     }
+    if (surroundings)
+        surroundings->FieldStarted(parity);
+}
+
+void CaptureChipModel::OnActiveStart(int parity, std::int64_t fieldStart)
+{
+    std::lock_guard lock(m_lock);
+    const std::uint32_t capture = m_registers[CAP_CTL / 4];
+    if (m_engine != Engine::Waiting || !(capture & (parity == 0 ? 1u : 2u)))
+        return;
+    m_fieldTime = fieldStart;
+    m_parity = parity;
+    const bool present = m_surroundings && m_surroundings->VideoPresent();
+    m_camera = present ? m_surroundings->SelectedCamera() : -1;
+    const bool timing = m_timing.load();
+    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
+    RunEngineLocked(SyncPoint::ActiveStart);
+    if (timing)
+        m_pictureNs += ThreadCpuNanoseconds() - start;
+    ScheduleLineLocked();
+}
+
+void CaptureChipModel::OnActiveEnd()
+{
+    std::lock_guard lock(m_lock);
+    if (m_engine != Engine::Waiting)
+        return;
+    RunEngineLocked(SyncPoint::ActiveEnd);
+    ScheduleLineLocked();
 }
 
 void CaptureChipModel::DmaControlChangedLocked(std::uint32_t before)
@@ -278,7 +339,7 @@ void CaptureChipModel::DmaControlChangedLocked(std::uint32_t before)
     if (now && !was) {
         m_pc = m_registers[RISC_STRT_ADD / 4];
         m_engine = Engine::Waiting;
-        RunEngineLocked(false);
+        RunEngineLocked(SyncPoint::None);
     } else if (!now) {
         m_engine = Engine::Off;
     }
@@ -290,7 +351,7 @@ void CaptureChipModel::HaltLocked()
     ++m_halts;
 }
 
-void CaptureChipModel::RunEngineLocked(bool field)
+void CaptureChipModel::RunEngineLocked(SyncPoint pass)
 {
     auto words = [this](int count) {
         return static_cast<const std::uint32_t*>(m_kernel.BusToKernel(m_pc, 4u * unsigned(count)));
@@ -320,19 +381,35 @@ void CaptureChipModel::RunEngineLocked(bool field)
                 HaltLocked();
                 return;
             }
-            // From the digital port, FM1 and FM3 only mark where a field's
-            // data starts, right after the vertical sync that took the field.
             const std::uint32_t status = word & 0xF;
-            const bool marker = DigitalPortLocked() && (status == 0x6 || status == 0xE);
-            if (!field && !marker) {
+            if (DigitalPortLocked()) {
+                // From the digital port every SYNC takes a field, but FM1 and
+                // FM3, which only mark where the field's data starts, right
+                // after the SYNC that took it.
+                const bool marker = status == 0x6 || status == 0xE;
+                if (!marker && pass != SyncPoint::ActiveStart) {
+                    m_engine = Engine::Waiting;
+                    return;
+                }
+                if (word & kIrq)
+                    m_registers[INT_STAT / 4] |= INT_RISCI;
+                if (!marker) {
+                    pass = SyncPoint::None;
+                    m_portOddLines = status == 0xC;
+                    m_line = 0;
+                    m_linePos = 0;
+                }
+                m_pc += 8;
+                break;
+            }
+            if (pass != ((word & kResync) ? SyncPoint::ActiveEnd : SyncPoint::ActiveStart)) {
                 m_engine = Engine::Waiting;
                 return;
             }
+            pass = SyncPoint::None;
             if (word & kIrq)
                 m_registers[INT_STAT / 4] |= INT_RISCI;
-            if (!marker) {
-                field = false;
-                m_portOddLines = status == 0xC;
+            if (!(word & kResync)) {
                 m_line = 0;
                 m_linePos = 0;
             }
@@ -478,6 +555,12 @@ void CaptureChipModel::FinishI2c(std::vector<std::uint8_t> bytes)
     }
     ScheduleLineLocked();
 }
+
+void CaptureChipModel::SetTiming(bool on) { m_timing = on; }
+
+std::int64_t CaptureChipModel::InterruptCpuNanoseconds() const { return m_interruptNs.load(); }
+
+std::int64_t CaptureChipModel::PictureCpuNanoseconds() const { return m_pictureNs.load(); }
 
 void CaptureChipModel::SetJitter(std::int64_t ticks)
 {

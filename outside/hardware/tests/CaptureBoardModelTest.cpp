@@ -152,4 +152,47 @@ TEST_F(CaptureBoardModelTest, TheSyncLatchRaisesGpintAndAPulseOnPinNineClearsIt)
     EXPECT_EQ(board.SelectedCamera(0), 1);
 }
 
+// The board's own sync: GPINT at each field start plus the delay once the
+// selected camera is in step, the latch set only at even fields.
+TEST_F(CaptureBoardModelTest, TheBoardSignalsItsSyncAfterEachFieldOnceTheCameraIsInStep)
+{
+    constexpr std::int64_t kNtsc = CaptureChipModel::kNtscFieldTicks;
+    constexpr std::int64_t kDelay = 1'300;
+    CaptureChipModel& chip = board.Chip(0);
+    Write(GPIO_OUT_EN, 0xB8FF);
+    Write(GPIO_DATA, 0x01);
+    auto gpintAt = [&](std::int64_t due) { // clears the status, steps to `due`, reads GPINT
+        Write(INT_STAT, INT_GPINT);
+        kernel.Clock().AdvanceTo(due - 1);
+        const bool early = (Read(INT_STAT) & INT_GPINT) != 0;
+        kernel.Clock().AdvanceTo(due);
+        return !early && (Read(INT_STAT) & INT_GPINT) != 0;
+    };
+    auto clearLatch = [&] {
+        Write(GPIO_OUT_EN, 0xBAFF);
+        Write(GPIO_OUT_EN, 0xB8FF);
+    };
+    EXPECT_TRUE(gpintAt(kNtsc + kDelay)); // field 0: even
+    EXPECT_TRUE(board.SyncLatch(0));
+    clearLatch();
+    EXPECT_TRUE(gpintAt(2 * kNtsc + kDelay)); // field 1: odd
+    EXPECT_FALSE(board.SyncLatch(0));
+    // A switch 1,000 ticks before a field start: in step 2,000 ticks later.
+    kernel.Clock().AdvanceTo(3 * kNtsc - 1'000);
+    Write(GPIO_DATA, 0x02);
+    EXPECT_TRUE(gpintAt(3 * kNtsc + kDelay));
+    board.SetSettleTicks(5'000);
+    kernel.Clock().AdvanceTo(4 * kNtsc - 1'000);
+    Write(GPIO_DATA, 0x03);
+    EXPECT_FALSE(gpintAt(4 * kNtsc + kDelay + 10));
+    EXPECT_TRUE(gpintAt(5 * kNtsc + kDelay));
+    // No video, or the sync turned off: nothing.
+    board.SetNoVideo(3, true);
+    EXPECT_FALSE(gpintAt(6 * kNtsc + kDelay + 10));
+    board.SetNoVideo(3, false);
+    board.SetSelfSync(false);
+    EXPECT_FALSE(gpintAt(7 * kNtsc + kDelay + 10));
+    EXPECT_EQ(chip.Fields(), 7);
+}
+
 } // namespace

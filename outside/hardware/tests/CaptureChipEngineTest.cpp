@@ -19,7 +19,7 @@ constexpr std::int64_t kPal = 200'000;
 
 class CaptureChipEngineTest : public ::testing::Test {
 protected:
-    CaptureChipEngineTest() : board(kernel, bus, {.chips = 4})
+    CaptureChipEngineTest() : board(kernel, bus, {.chips = 4, .selfSync = false})
     {
         DeviceDescription description;
         description.master = true;
@@ -74,7 +74,9 @@ TEST_F(CaptureChipEngineTest, APlanarProgramWritesTheFieldStampedThenInterruptsA
           Bus(1040), Bus(1552), 0x81F0800E, 0, 0x8000800E, 0, 0xF0000000, 0xF0000000});
     Start(1); // camera 1
     ASSERT_TRUE(board.Chip(0).EngineWaiting());
-    kernel.Clock().AdvanceTo(kNtsc);
+    kernel.Clock().AdvanceTo(kNtsc + CaptureChipModel::kActiveStart[0] - 1);
+    EXPECT_EQ(frame[0], 0xEE); // the field's lines begin after its blanking
+    kernel.Clock().AdvanceBy(1);
     const std::uint8_t line0[16] = {0xA5, 1, 0, 0, 0, 0, 0xB1, 0x8B, 0x02, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(frame, line0, 16), 0); // camera 1, frame 0, time 166,833 = 0x28BB1, even, line 0
     EXPECT_EQ(frame[16], 0x1C);
@@ -88,7 +90,9 @@ TEST_F(CaptureChipEngineTest, APlanarProgramWritesTheFieldStampedThenInterruptsA
     EXPECT_EQ(frame[1552 + 16], 0xEE);
     EXPECT_EQ(board.Chip(0).Peek(INT_STAT), INT_VSYNC);
 
-    kernel.Clock().AdvanceTo(2 * kNtsc); // the closing SYNC with IRQ
+    kernel.Clock().AdvanceTo(2 * kNtsc - CaptureChipModel::kActiveEnd[0] - 1);
+    EXPECT_EQ(board.Chip(0).Peek(INT_STAT), INT_VSYNC);
+    kernel.Clock().AdvanceBy(1); // the closing SYNC with IRQ: the end of the field's active lines
     EXPECT_EQ(board.Chip(0).Peek(INT_STAT), INT_VSYNC | INT_RISCI);
     EXPECT_EQ(board.Chip(0).Halts(), 0);
     kernel.Clock().AdvanceTo(3 * kNtsc); // the second SYNC passes, 0xF0000000 halts

@@ -322,6 +322,12 @@ void Kernel::UnloadDriver(DriverObject* driver)
     delete driver;
 }
 
+std::int64_t Kernel::PoolAllocationsAbovePassive() const
+{
+    std::lock_guard lock(m_state->poolLock);
+    return m_state->raisedAllocations;
+}
+
 std::int64_t Kernel::PoolBlocks(std::uint32_t tag) const
 {
     std::lock_guard lock(m_state->poolLock);

@@ -137,6 +137,8 @@ struct KernelState {
     mutable std::mutex poolLock;
     std::map<std::uint32_t, PoolAccount> pool;
     std::map<void*, PoolBlock> poolBlocks;
+    // Allocations made above PASSIVE_LEVEL.
+    std::int64_t raisedAllocations = 0;
     BusMemory busMemory;
 
     // Registry overlay: lower-case key path -> lower-case value name -> (type, data).

@@ -22,6 +22,8 @@ void* ExAllocatePoolWithTag(PoolType, std::size_t size, std::uint32_t tag)
     KernelState& s = State();
     {
         std::lock_guard lock(s.poolLock);
+        if (KeGetCurrentIrql() > PASSIVE_LEVEL)
+            ++s.raisedAllocations;
         PoolAccount& account = s.pool[tag];
         if (account.failCountdown > 0 && --account.failCountdown == 0)
             return nullptr;
