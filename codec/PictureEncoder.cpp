@@ -69,6 +69,9 @@ int PictureEncoder::Setup(std::uint32_t width, std::uint32_t height)
 
         cpuType_ = GetCpuType();
         sse2_ = cpuType_ == kCpuSse2;
+#if defined(__x86_64__) && !defined(DSPK_PORTABLE_ONLY)
+        ssse3_ = sse2_ && __builtin_cpu_supports("ssse3");
+#endif
         bits_ = std::make_unique<K_BITS>();
         quantDsp_ = std::make_unique<K_QUANT_DSP>();
         imgDsp_ = std::make_unique<K_IMG_DSP>();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "FourCC.h"
+#include "K_BITS.h"
 #include "WmPattern.h"
 #include "codec/AlignedBuffer.h"
 #include "codec/RateControl.h"
@@ -12,7 +13,6 @@
 
 class CWmEmbed;
 class CStir;
-class K_BITS;
 struct K_QUANT_DSP;
 struct K_IMG_DSP;
 struct K_MB_DSP;
@@ -69,9 +69,11 @@ private:
     void CopySkippedMacroblock(int x, int y);
     void DetectMotion(int mb, const motionvector& mv);
     void WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code);
-    void WriteMotionVector(int mb);
-    // `block` holds levels in raster order, or in transmission order when `zigzagged`.
-    void WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded);
+    void WriteMotionVector(K_BITS::Cursor& bits, int mb) const;
+    // Raster-order levels in transmission order.
+    void Zigzag(const std::int16_t* raster, std::int16_t* out) const;
+    // `levels` in transmission order.
+    static void WriteBlock(K_BITS::Cursor& bits, const std::int16_t* levels, bool intra, bool coded);
     bool TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride, std::int16_t* levels);
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
     void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
@@ -111,6 +113,7 @@ private:
     AlignedBuffer<std::int16_t> scratch_;
     AlignedBuffer<std::uint8_t> quantTables_;
     bool sse2_ = false;
+    bool ssse3_ = false; // the zigzag by byte shuffles
     int cpuType_ = 0;
 
     // Motion detection.
