@@ -254,11 +254,4 @@ const std::uint8_t* PictureEncoder::Reconstruction() const
     return setUp_ ? frames_[referenceIndex_].get() : nullptr;
 }
 
-PictureEncoder::Frame PictureEncoder::FrameAt(int index) const
-{
-    std::uint8_t* base = frames_[index].get();
-    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
-    return Frame{base, base + lumaBytes, base + lumaBytes + lumaBytes / 4};
-}
-
 } // namespace pressa

@@ -1,6 +1,7 @@
 #pragma once
 // The encoder's state and picture loop behind CKV263Encoder: the buffers,
 // the kernel records, motion search, motion detection and marking.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -58,7 +59,12 @@ private:
     struct MacroblockCode;
 
     void FreeBuffers();
-    Frame FrameAt(int index) const;
+    Frame FrameAt(int index) const
+    {
+        std::uint8_t* base = frames_[index].get();
+        const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+        return Frame{base, base + lumaBytes, base + lumaBytes + lumaBytes / 4};
+    }
     // The picture loop: false when the picture did not fit.
     bool Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                 std::uint8_t& pictureType);
