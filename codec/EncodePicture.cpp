@@ -184,7 +184,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
             vectorY_[mb] = 0;
             if (intra) {
                 CodeIntraMacroblock(mb, x, y, code);
-                WriteMacroblock(mb, true, code);
+                WriteMacroblock(mb, x / 16, true, code);
                 continue;
             }
             pressa::motionvector mv;
@@ -195,7 +195,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
             }
             if (mv.mode == pressa::kModeIntra) {
                 CodeIntraMacroblock(mb, x, y, code);
-                WriteMacroblock(mb, false, code);
+                WriteMacroblock(mb, x / 16, false, code);
                 continue;
             }
             vectorX_[mb] = 2 * mv.x;
@@ -207,7 +207,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
                 bits_->PutBits(1, 1);
                 continue;
             }
-            WriteMacroblock(mb, false, code);
+            WriteMacroblock(mb, x / 16, false, code);
         }
     }
     bits_->Flush();
@@ -415,7 +415,7 @@ void PictureEncoder::Zigzag(const std::int16_t* raster, std::int16_t* out) const
     ZigzagPlain(raster, out);
 }
 
-void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
+void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code)
 {
     K_BITS::Cursor bits = bits_->Begin();
     const int cbpc = code.cbp & 3;
@@ -429,7 +429,7 @@ void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const Macroblock
     const pressa::Vlc cbpyCode = pressa::kCbpy[code.intra ? cbpy : cbpy ^ 15];
     bits.Put(cbpyCode.code, cbpyCode.length);
     if (!code.intra)
-        WriteMotionVector(bits, mb);
+        WriteMotionVector(bits, mb, column);
 
     std::int16_t* zigzag = scratch_.get() + 64 * kZigzagBlock;
     std::int16_t* marked = scratch_.get() + 64 * kMarkedBlock;
@@ -449,16 +449,15 @@ void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const Macroblock
     bits_->End(bits);
 }
 
-void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb) const
+void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
 {
-    const int column = mb % mbColumns_;
-    const int row = mb / mbColumns_;
+    const bool firstRow = mb < mbColumns_;
     const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
     for (const int* v : vectors) {
         const int mv1 = column == 0 ? 0 : v[mb - 1];
         int mv2 = mv1;
         int mv3 = mv1;
-        if (row > 0) {
+        if (!firstRow) {
             mv2 = v[mb - mbColumns_];
             mv3 = column < mbColumns_ - 1 ? v[mb - mbColumns_ + 1] : 0;
         }

@@ -74,8 +74,9 @@ private:
     void CodeInterMacroblock(int mb, int x, int y, const motionvector& mv, MacroblockCode& code);
     void CopySkippedMacroblock(int x, int y);
     void DetectMotion(int mb, const motionvector& mv);
-    void WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code);
-    void WriteMotionVector(K_BITS::Cursor& bits, int mb) const;
+    // `column`: the macroblock's column in the picture.
+    void WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code);
+    void WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const;
     // Raster-order levels in transmission order.
     void Zigzag(const std::int16_t* raster, std::int16_t* out) const;
     // `levels` in transmission order.
