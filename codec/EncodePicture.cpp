@@ -289,10 +289,8 @@ bool PictureEncoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_
 
     const bool coded = pressa::QuantiseIntraBlock(work, levels, quant_);
     pressa::DequantiseBlock(levels, work, quant_, true);
-    quantDsp_->InverseDct(work);
+    quantDsp_->InverseDctPut(work, target, stride);
     quantDsp_->Emms();
-    mbDsp_->StoreBlock(target, work, stride);
-    mbDsp_->Emms();
     return coded;
 }
 
@@ -303,18 +301,18 @@ bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* l
     if (!pressa::QuantiseInterBlock(residual, levels, quant_))
         return false;
     pressa::DequantiseBlock(levels, residual, quant_, false);
-    quantDsp_->InverseDct(residual);
-    quantDsp_->Emms();
     return true;
 }
 
 void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                                          const std::int16_t* residual, bool coded)
+                                          std::int16_t* coefficients, bool coded)
 {
     mbDsp_->McRound->Kernel[4](target, prediction, stride);
-    if (coded)
-        mbDsp_->AddBlock(target, residual, stride);
     mbDsp_->Emms();
+    if (coded) {
+        quantDsp_->InverseDctAdd(coefficients, target, stride);
+        quantDsp_->Emms();
+    }
 }
 
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
@@ -368,10 +366,12 @@ bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, 
     if (tryCoding) {
         Residual(work, in, out, stride, kChromaResidualLimit);
         coded = TransformInterBlock(work, levels);
-        if (coded)
-            mbDsp_->AddBlock(out, work, stride);
     }
     mbDsp_->Emms();
+    if (coded) {
+        quantDsp_->InverseDctAdd(work, out, stride);
+        quantDsp_->Emms();
+    }
     return coded;
 }
 

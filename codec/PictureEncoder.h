@@ -82,9 +82,12 @@ private:
     // `levels` in transmission order.
     static void WriteBlock(K_BITS::Cursor& bits, const std::int16_t* levels, bool intra, bool coded);
     bool TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride, std::int16_t* levels);
+    // Forward transform, levels and the dequantised coefficients in place;
+    // true when the block is coded.
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
+    // The prediction, plus the inverse transform of `coefficients` when coded.
     void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                               const std::int16_t* residual, bool coded);
+                               std::int16_t* coefficients, bool coded);
     // True when the block is coded.
     bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels);
 
