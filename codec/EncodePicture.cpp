@@ -298,10 +298,7 @@ bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* l
 {
     quantDsp_->ForwardDct(residual);
     quantDsp_->Emms();
-    if (!pressa::QuantiseInterBlock(residual, levels, quant_))
-        return false;
-    pressa::DequantiseBlock(levels, residual, quant_, false);
-    return true;
+    return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
 void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
