@@ -392,13 +392,14 @@ void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         stir_->ReturnMdBlock(pressa::MotionResults(), channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
-        if (stir_->bReturnMotionCheck())
-            motionCheckLatch_ = true;
-        if (stir_->bGetMDRecord() != 0)
-            recordLatch_ = true;
-    }
+    // The block calls only ever raise the two flags, so one read after the
+    // four latches what four reads would.
+    if (stir_->bReturnMotionCheck())
+        motionCheckLatch_ = true;
+    if (stir_->bGetMDRecord() != 0)
+        recordLatch_ = true;
 }
 
 void PictureEncoder::Zigzag(const std::int16_t* raster, std::int16_t* out) const
