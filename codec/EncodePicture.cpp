@@ -275,6 +275,9 @@ void PictureEncoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& c
                                 scratch_.get() + 64 * (4 + p)))
             code.cbp |= 1 << (1 - p);
     }
+    // The macroblock's kernels run back to back; their MMX state is cleared
+    // once, before any other code runs.
+    mbDsp_->Emms();
     (void)mb;
 }
 
@@ -283,21 +286,17 @@ bool PictureEncoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_
 {
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
     mbDsp_->LoadBlock(work, source, stride);
-    mbDsp_->Emms();
     quantDsp_->ForwardDct(work);
-    quantDsp_->Emms();
 
     const bool coded = pressa::QuantiseIntraBlock(work, levels, quant_);
     pressa::DequantiseBlock(levels, work, quant_, true);
     quantDsp_->InverseDctPut(work, target, stride);
-    quantDsp_->Emms();
     return coded;
 }
 
 bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
 {
     quantDsp_->ForwardDct(residual);
-    quantDsp_->Emms();
     return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
@@ -305,11 +304,8 @@ void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint
                                           std::int16_t* coefficients, bool coded)
 {
     mbDsp_->McRound->Kernel[4](target, prediction, stride);
-    mbDsp_->Emms();
-    if (coded) {
+    if (coded)
         quantDsp_->InverseDctAdd(coefficients, target, stride);
-        quantDsp_->Emms();
-    }
 }
 
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
@@ -340,6 +336,7 @@ void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::mot
         if (CodeInterChroma(p, x / 2, y / 2, vx, vy, codeChroma, scratch_.get() + 64 * (4 + p)))
             code.cbp |= 1 << (1 - p);
     }
+    mbDsp_->Emms(); // once for the macroblock's kernels, as in CodeIntraMacroblock
     (void)mb;
 }
 
@@ -364,11 +361,8 @@ bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, 
         Residual(work, in, out, stride, kChromaResidualLimit);
         coded = TransformInterBlock(work, levels);
     }
-    mbDsp_->Emms();
-    if (coded) {
+    if (coded)
         quantDsp_->InverseDctAdd(work, out, stride);
-        quantDsp_->Emms();
-    }
     return coded;
 }
 
