@@ -5,8 +5,8 @@
 // blocks; the calls cycle over eight neighbouring macroblocks, so the figures
 // are the kernels' own cost with the data in the first-level cache, as in the
 // motion search that revisits the same area. The "Slot/" rows time every
-// slot of the image and macroblock records from their registry lines
-// (ImgSlots.h, MbSlots.h).
+// slot of the image, macroblock and quantiser records from their registry lines
+// (ImgSlots.h, MbSlots.h, QuantSlots.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "K_MB_DSP.h"
 #include "K_QUANT_DSP.h"
 #include "MbSlots.h"
+#include "QuantSlots.h"
 
 namespace {
 
@@ -287,6 +288,28 @@ void InverseDctOnEncodeBlocks(benchmark::State& state, int32_t type)
     state.counters["blocks"] = static_cast<double>(recorded.blocks.size());
 }
 
+// Every slot of the quantiser record, from its registry line: one call on one
+// of the residual, level or coefficient blocks (step 6, every row).
+void QuantSlotCalls(benchmark::State& state, const dspk::QuantSlot* slot, int32_t type)
+{
+    QuantBench q(type);
+    Blocks blocks(q.dsp);
+    Plane picture;
+    const int32_t extra = slot->extra == dspk::kRandomRowMask ? 255 : slot->extra;
+    alignas(16) int16_t out[64];
+    int n = 0;
+    for (auto _ : state) {
+        const int b = n++ % Blocks::kCount;
+        const int16_t* src = slot->input == dspk::QuantInput::Levels         ? blocks.levels_[b]
+                             : slot->input == dspk::QuantInput::Coefficients ? blocks.coefficients[b]
+                                                                             : blocks.residual[b];
+        benchmark::DoNotOptimize(
+            slot->Run(q.dsp, out, src, picture.At(b % 4, (b / 4) % 2), kStride, q.table.data(), 6, extra));
+        benchmark::DoNotOptimize(out);
+    }
+    q.dsp.Emms();
+}
+
 void BlockCopyBaseline(benchmark::State& state, int32_t)
 {
     QuantBench q(0);
@@ -475,6 +498,7 @@ const bool kRegistered = [] {
     registerSlots(dspk::kImgFilterSlots, ImgFilter, false);
     registerSlots(dspk::kMbBlockSlots, MbBlock, true);
     registerSlots(dspk::kMbTableSlots, MbTable, true);
+    registerSlots(dspk::kQuantSlots, QuantSlotCalls, false);
     return true;
 }();
 

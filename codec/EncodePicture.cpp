@@ -15,6 +15,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if !defined(DSPK_PORTABLE_ONLY)
+#define PRESSA_HAVE_SSSE3_ZIGZAG 1
+#include <tmmintrin.h>
+#endif
 #endif
 
 #include "K_BITS.h"
@@ -84,33 +88,54 @@ std::uint64_t NonZeroMask(const std::int16_t* block)
 #endif
 }
 
-// The transmission-order bits of four raster positions at a time: entry
-// [n][v] holds the bits of the positions 4n + b whose bit b of v is set.
-struct TransmissionBits {
-    std::uint64_t of[16][16] = {};
+// Levels in transmission order: out[k] = raster[kZigzag[k]].
+void ZigzagPlain(const std::int16_t* raster, std::int16_t* out)
+{
+    for (int k = 0; k < 64; ++k)
+        out[k] = raster[pressa::kZigzag[k]];
+}
 
-    constexpr TransmissionBits()
+#if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
+// The same order by byte shuffles: output row o (positions 8o to 8o + 7)
+// gathers from each input row that holds one of its coefficients.
+struct ZigzagShuffle {
+    alignas(16) std::uint8_t control[8][8][16] = {}; // [o][i]: bytes of input row i, 0x80 for none
+    std::uint8_t rows[8] = {};                       // bit i: output row o draws on input row i
+
+    constexpr ZigzagShuffle()
     {
-        int positionOf[64] = {};
-        for (int k = 0; k < 64; ++k)
-            positionOf[pressa::kZigzag[k]] = k;
-        for (int n = 0; n < 16; ++n)
-            for (int v = 0; v < 16; ++v)
-                for (int b = 0; b < 4; ++b)
-                    if ((v >> b) & 1)
-                        of[n][v] |= std::uint64_t{1} << positionOf[4 * n + b];
+        for (auto& o : control)
+            for (auto& i : o)
+                for (auto& byte : i)
+                    byte = 0x80;
+        for (int k = 0; k < 64; ++k) {
+            const int o = k / 8, lane = k % 8;
+            const int i = pressa::kZigzag[k] / 8, column = pressa::kZigzag[k] % 8;
+            control[o][i][2 * lane] = static_cast<std::uint8_t>(2 * column);
+            control[o][i][2 * lane + 1] = static_cast<std::uint8_t>(2 * column + 1);
+            rows[o] = static_cast<std::uint8_t>(rows[o] | (1 << i));
+        }
     }
 };
-constexpr TransmissionBits kTransmissionBits{};
+constexpr ZigzagShuffle kZigzagShuffle{};
 
-// A raster-order mask (bit r for coefficient r) in transmission order.
-std::uint64_t TransmissionOrder(std::uint64_t raster)
+__attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, std::int16_t* out)
 {
-    std::uint64_t mask = 0;
-    for (int n = 0; raster != 0; ++n, raster >>= 4)
-        mask |= kTransmissionBits.of[n][raster & 15];
-    return mask;
+    __m128i in[8];
+    for (int i = 0; i < 8; ++i)
+        in[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8 * i));
+#pragma GCC unroll 8
+    for (int o = 0; o < 8; ++o) {
+        __m128i row = _mm_setzero_si128();
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            if ((kZigzagShuffle.rows[o] >> i) & 1)
+                row = _mm_or_si128(row, _mm_shuffle_epi8(in[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                   kZigzagShuffle.control[o][i]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * o), row);
+    }
 }
+#endif
 
 int Median(int a, int b, int c)
 {
@@ -159,7 +184,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
             vectorY_[mb] = 0;
             if (intra) {
                 CodeIntraMacroblock(mb, x, y, code);
-                WriteMacroblock(mb, true, code);
+                WriteMacroblock(mb, x / 16, true, code);
                 continue;
             }
             pressa::motionvector mv;
@@ -170,7 +195,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
             }
             if (mv.mode == pressa::kModeIntra) {
                 CodeIntraMacroblock(mb, x, y, code);
-                WriteMacroblock(mb, false, code);
+                WriteMacroblock(mb, x / 16, false, code);
                 continue;
             }
             vectorX_[mb] = 2 * mv.x;
@@ -182,7 +207,7 @@ bool PictureEncoder::Encode(bool forceIntra, int interQuant, std::uint8_t* outpu
                 bits_->PutBits(1, 1);
                 continue;
             }
-            WriteMacroblock(mb, false, code);
+            WriteMacroblock(mb, x / 16, false, code);
         }
     }
     bits_->Flush();
@@ -250,6 +275,9 @@ void PictureEncoder::CodeIntraMacroblock(int mb, int x, int y, MacroblockCode& c
                                 scratch_.get() + 64 * (4 + p)))
             code.cbp |= 1 << (1 - p);
     }
+    // The macroblock's kernels run back to back; their MMX state is cleared
+    // once, before any other code runs.
+    mbDsp_->Emms();
     (void)mb;
 }
 
@@ -258,38 +286,26 @@ bool PictureEncoder::TransformIntraBlock(const std::uint8_t* source, std::uint8_
 {
     std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
     mbDsp_->LoadBlock(work, source, stride);
-    mbDsp_->Emms();
     quantDsp_->ForwardDct(work);
-    quantDsp_->Emms();
 
     const bool coded = pressa::QuantiseIntraBlock(work, levels, quant_);
     pressa::DequantiseBlock(levels, work, quant_, true);
-    quantDsp_->InverseDct(work);
-    quantDsp_->Emms();
-    mbDsp_->StoreBlock(target, work, stride);
-    mbDsp_->Emms();
+    quantDsp_->InverseDctPut(work, target, stride);
     return coded;
 }
 
 bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* levels)
 {
     quantDsp_->ForwardDct(residual);
-    quantDsp_->Emms();
-    if (!pressa::QuantiseInterBlock(residual, levels, quant_))
-        return false;
-    pressa::DequantiseBlock(levels, residual, quant_, false);
-    quantDsp_->InverseDct(residual);
-    quantDsp_->Emms();
-    return true;
+    return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
 void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                                          const std::int16_t* residual, bool coded)
+                                          std::int16_t* coefficients, bool coded)
 {
     mbDsp_->McRound->Kernel[4](target, prediction, stride);
     if (coded)
-        mbDsp_->AddBlock(target, residual, stride);
-    mbDsp_->Emms();
+        quantDsp_->InverseDctAdd(coefficients, target, stride);
 }
 
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
@@ -320,6 +336,7 @@ void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::mot
         if (CodeInterChroma(p, x / 2, y / 2, vx, vy, codeChroma, scratch_.get() + 64 * (4 + p)))
             code.cbp |= 1 << (1 - p);
     }
+    mbDsp_->Emms(); // once for the macroblock's kernels, as in CodeIntraMacroblock
     (void)mb;
 }
 
@@ -343,10 +360,9 @@ bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, 
     if (tryCoding) {
         Residual(work, in, out, stride, kChromaResidualLimit);
         coded = TransformInterBlock(work, levels);
-        if (coded)
-            mbDsp_->AddBlock(out, work, stride);
     }
-    mbDsp_->Emms();
+    if (coded)
+        quantDsp_->InverseDctAdd(work, out, stride);
     return coded;
 }
 
@@ -370,59 +386,70 @@ void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         stir_->ReturnMdBlock(pressa::MotionResults(), channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
-        if (stir_->bReturnMotionCheck())
-            motionCheckLatch_ = true;
-        if (stir_->bGetMDRecord() != 0)
-            recordLatch_ = true;
-    }
+    // The block calls only ever raise the two flags, so one read after the
+    // four latches what four reads would.
+    if (stir_->bReturnMotionCheck())
+        motionCheckLatch_ = true;
+    if (stir_->bGetMDRecord() != 0)
+        recordLatch_ = true;
 }
 
-void PictureEncoder::WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code)
+void PictureEncoder::Zigzag(const std::int16_t* raster, std::int16_t* out) const
 {
+#if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
+    if (ssse3_) {
+        ZigzagSsse3(raster, out);
+        return;
+    }
+#endif
+    ZigzagPlain(raster, out);
+}
+
+void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code)
+{
+    K_BITS::Cursor bits = bits_->Begin();
     const int cbpc = code.cbp & 3;
     const int cbpy = code.cbp >> 2;
     if (!intraPicture)
-        bits_->PutBits(0, 1); // COD: coded
+        bits.Put(0, 1); // COD: coded
     const pressa::Vlc mcbpc = intraPicture ? pressa::kMcbpcIntraPicture[cbpc]
                               : code.intra ? pressa::kMcbpcIntraInP[cbpc]
                                            : pressa::kMcbpcInter[cbpc];
-    bits_->PutBits(mcbpc.code, mcbpc.length);
+    bits.Put(mcbpc.code, mcbpc.length);
     const pressa::Vlc cbpyCode = pressa::kCbpy[code.intra ? cbpy : cbpy ^ 15];
-    bits_->PutBits(cbpyCode.code, cbpyCode.length);
+    bits.Put(cbpyCode.code, cbpyCode.length);
     if (!code.intra)
-        WriteMotionVector(mb);
+        WriteMotionVector(bits, mb, column);
 
-    std::int16_t* zigzag = scratch_.get() + 64 * kZigzagBlock; // marked blocks only
+    std::int16_t* zigzag = scratch_.get() + 64 * kZigzagBlock;
     std::int16_t* marked = scratch_.get() + 64 * kMarkedBlock;
     for (int k = 0; k < 6; ++k) {
         const bool coded = (code.cbp & (1 << (5 - k))) != 0;
         if (!coded && !code.intra)
             continue;
-        const std::int16_t* levels = scratch_.get() + 64 * k;
+        Zigzag(scratch_.get() + 64 * k, zigzag);
         // The reference keeps the unmarked level: marking happens after reconstruction.
         if (intraPicture && marking_ && k < 4 && WmMarksBlock(layout_, k)) {
-            for (int i = 0; i < 64; ++i)
-                zigzag[i] = levels[pressa::kZigzag[i]];
             embed_->wmUserEncoding(marked, layout_, kBuiltInWmPattern, mb, k, zigzag);
-            WriteBlock(marked, true, code.intra, coded);
+            WriteBlock(bits, marked, code.intra, coded);
         } else {
-            WriteBlock(levels, false, code.intra, coded);
+            WriteBlock(bits, zigzag, code.intra, coded);
         }
     }
+    bits_->End(bits);
 }
 
-void PictureEncoder::WriteMotionVector(int mb)
+void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
 {
-    const int column = mb % mbColumns_;
-    const int row = mb / mbColumns_;
+    const bool firstRow = mb < mbColumns_;
     const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
     for (const int* v : vectors) {
         const int mv1 = column == 0 ? 0 : v[mb - 1];
         int mv2 = mv1;
         int mv3 = mv1;
-        if (row > 0) {
+        if (!firstRow) {
             mv2 = v[mb - mbColumns_];
             mv3 = column < mbColumns_ - 1 ? v[mb - mbColumns_ + 1] : 0;
         }
@@ -435,25 +462,26 @@ void PictureEncoder::WriteMotionVector(int mb)
             d -= 64;
         const pressa::Vlc code = pressa::kMvd[std::abs(d)];
         if (d == 0)
-            bits_->PutBits(code.code, code.length);
+            bits.Put(code.code, code.length);
         else
-            bits_->PutBits((static_cast<std::uint32_t>(code.code) << 1) | (d < 0 ? 1u : 0u), code.length + 1);
+            bits.Put((static_cast<std::uint32_t>(code.code) << 1) | (d < 0 ? 1u : 0u), code.length + 1);
     }
 }
 
-void PictureEncoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded)
+void PictureEncoder::WriteBlock(K_BITS::Cursor& cursor, const std::int16_t* levels, bool intra, bool coded)
 {
-    K_BITS& bits = *bits_;
+    K_BITS::Cursor bits = cursor; // in registers for the block
     if (intra) {
-        const int dc = block[0];
-        bits.PutBits(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
+        const int dc = levels[0];
+        bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
     }
-    if (!coded)
+    if (!coded) {
+        cursor = bits;
         return;
-    // One event per set bit of the mask in transmission order: the run is
-    // the gap to the previous one.
-    const std::uint64_t raster = NonZeroMask(block);
-    std::uint64_t mask = (zigzagged ? raster : TransmissionOrder(raster)) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
+    }
+    // One event per set bit of the non-zero mask: the run is the gap to the
+    // previous one.
+    std::uint64_t mask = NonZeroMask(levels) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
     int next = intra ? 1 : 0; // the position a run of 0 would code
     while (mask != 0) {
         const int i = std::countr_zero(mask);
@@ -461,22 +489,23 @@ void PictureEncoder::WriteBlock(const std::int16_t* block, bool zigzagged, bool 
         const int run = i - next;
         next = i + 1;
         const int isLast = mask == 0 ? 1 : 0;
-        const int level = block[zigzagged ? i : pressa::kZigzag[i]];
+        const int level = levels[i];
         const int magnitude = level < 0 ? -level : level;
         const std::uint32_t sign = level < 0 ? 1u : 0u;
         pressa::Vlc vlc{0, 0};
         if (magnitude < pressa::TcoefLookup::kMaxLevel)
             vlc = pressa::kTcoefLookup.code[isLast][run][magnitude];
         if (vlc.length != 0) {
-            bits.PutBits((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
+            bits.Put((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
         } else {
             const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
                                          (static_cast<std::uint32_t>(isLast) << 14) |
                                          (static_cast<std::uint32_t>(run) << 8) |
                                          (static_cast<std::uint32_t>(level) & 0xFFu);
-            bits.PutBits(escape, 22);
+            bits.Put(escape, 22);
         }
     }
+    cursor = bits;
 }
 
 } // namespace pressa

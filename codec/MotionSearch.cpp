@@ -1,7 +1,6 @@
 #include "codec/MotionSearch.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -66,31 +65,24 @@ namespace {
 
 // N macroblock SADs in one pass over the current area's rows.
 template <int N>
-void MacroblockSads(const std::uint8_t* const ref[4], const std::uint8_t* cur, int stride, int total[4], int sad[4][4])
+void MacroblockTotals(const std::uint8_t* const ref[4], const std::uint8_t* cur, int stride, int total[4])
 {
-    for (int half = 0; half < 2; ++half) {
-        __m128i acc[N];
-        for (int i = 0; i < N; ++i)
-            acc[i] = _mm_setzero_si128();
-        for (int row = 8 * half; row < 8 * half + 8; ++row) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + row * stride));
-            for (int i = 0; i < N; ++i) {
-                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref[i] + row * stride));
-                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(r, c));
-            }
-        }
+    __m128i acc[N];
+    for (int i = 0; i < N; ++i)
+        acc[i] = _mm_setzero_si128();
+    for (int row = 0; row < 16; ++row) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + row * stride));
         for (int i = 0; i < N; ++i) {
-            sad[i][2 * half] = _mm_cvtsi128_si32(acc[i]);
-            sad[i][2 * half + 1] = _mm_cvtsi128_si32(_mm_srli_si128(acc[i], 8));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref[i] + row * stride));
+            acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(r, c));
         }
     }
     for (int i = 0; i < N; ++i)
-        total[i] = sad[i][0] + sad[i][1] + sad[i][2] + sad[i][3];
+        total[i] = _mm_cvtsi128_si32(acc[i]) + _mm_cvtsi128_si32(_mm_srli_si128(acc[i], 8));
 }
 
 #if defined(PRESSA_HAVE_AVX2_SAD)
-// The same sums with 32-byte vectors: each packed SAD covers two rows, its
-// four lanes the left and right halves of the upper and of the lower row.
+// The same sums with 32-byte vectors: each packed SAD covers two rows.
 __attribute__((target("avx2"), always_inline)) inline __m256i RowPair(const std::uint8_t* p, int row, int stride)
 {
     return _mm256_inserti128_si256(
@@ -99,27 +91,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i RowPair(const std:
 }
 
 template <int N>
-__attribute__((target("avx2"))) void MacroblockSadsAvx2(const std::uint8_t* const ref[4], const std::uint8_t* cur,
-                                                         int stride, int total[4], int sad[4][4])
+__attribute__((target("avx2"))) void MacroblockTotalsAvx2(const std::uint8_t* const ref[4], const std::uint8_t* cur,
+                                                           int stride, int total[4])
 {
     __m256i c[8];
     for (int i = 0; i < 8; ++i)
         c[i] = RowPair(cur, 2 * i, stride);
     for (int i = 0; i < N; ++i) {
-        __m256i top = _mm256_setzero_si256();
-        __m256i bottom = _mm256_setzero_si256();
-        for (int r = 0; r < 4; ++r) {
-            top = _mm256_add_epi64(top, _mm256_sad_epu8(RowPair(ref[i], 2 * r, stride), c[r]));
-            bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(RowPair(ref[i], 2 * r + 8, stride), c[r + 4]));
-        }
-        // Lanes 0 and 2 hold the left block's rows, 1 and 3 the right block's.
-        const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-        const __m128i b = _mm_add_epi64(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
-        sad[i][0] = _mm_cvtsi128_si32(t);
-        sad[i][1] = _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
-        sad[i][2] = _mm_cvtsi128_si32(b);
-        sad[i][3] = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
-        total[i] = sad[i][0] + sad[i][1] + sad[i][2] + sad[i][3];
+        __m256i acc = _mm256_sad_epu8(RowPair(ref[i], 0, stride), c[0]);
+        for (int r = 1; r < 8; ++r)
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(RowPair(ref[i], 2 * r, stride), c[r]));
+        const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        total[i] = _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
     }
 }
 #endif
@@ -127,31 +110,32 @@ __attribute__((target("avx2"))) void MacroblockSadsAvx2(const std::uint8_t* cons
 } // namespace
 #endif
 
-void MotionSearch::SAD_Macroblocks(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur,
-                                   int total[4], int sad[4][4]) const
+void MotionSearch::SAD_Totals(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur, int total[4]) const
 {
 #if defined(PRESSA_HAVE_AVX2_SAD)
     if (avx2_) {
         switch (count) {
-        case 1: MacroblockSadsAvx2<1>(ref, cur, width_, total, sad); return;
-        case 2: MacroblockSadsAvx2<2>(ref, cur, width_, total, sad); return;
-        case 3: MacroblockSadsAvx2<3>(ref, cur, width_, total, sad); return;
-        default: MacroblockSadsAvx2<4>(ref, cur, width_, total, sad); return;
+        case 1: MacroblockTotalsAvx2<1>(ref, cur, width_, total); return;
+        case 2: MacroblockTotalsAvx2<2>(ref, cur, width_, total); return;
+        case 3: MacroblockTotalsAvx2<3>(ref, cur, width_, total); return;
+        default: MacroblockTotalsAvx2<4>(ref, cur, width_, total); return;
         }
     }
 #endif
 #if defined(__SSE2__)
     if (sse2_) {
         switch (count) {
-        case 1: MacroblockSads<1>(ref, cur, width_, total, sad); return;
-        case 2: MacroblockSads<2>(ref, cur, width_, total, sad); return;
-        case 3: MacroblockSads<3>(ref, cur, width_, total, sad); return;
-        default: MacroblockSads<4>(ref, cur, width_, total, sad); return;
+        case 1: MacroblockTotals<1>(ref, cur, width_, total); return;
+        case 2: MacroblockTotals<2>(ref, cur, width_, total); return;
+        case 3: MacroblockTotals<3>(ref, cur, width_, total); return;
+        default: MacroblockTotals<4>(ref, cur, width_, total); return;
         }
     }
 #endif
-    for (int i = 0; i < count; ++i)
-        total[i] = SAD_Macroblock(ref[i], cur, sad[i]);
+    for (int i = 0; i < count; ++i) {
+        int sad[4];
+        total[i] = SAD_Macroblock(ref[i], cur, sad);
+    }
 }
 
 bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y,
@@ -178,73 +162,60 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
 
     int bestError = zeroError;
     int bestX = 0, bestY = 0;
-    int bestSad[4];
-    std::copy(zeroSad, zeroSad + 4, bestSad);
 
-    int cx = x, cy = y;         // centre
-    int px = x, py = y;         // previous centre
+    // Neighbours in the order left, down, right, up; `back` is the direction
+    // of the previous centre, whose SAD is known (none at the first step).
+    static constexpr int kDx[4] = {-1, 0, 1, 0};
+    static constexpr int kDy[4] = {0, 1, 0, -1};
+    int cx = x, cy = y;
+    int back = -1;
     int sadP = e, sadC = e;
     int previousMin = 65536;
-    static constexpr int kSteps[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}}; // left, down, right, up
     for (int step = 1; step <= kSearchSteps; ++step) {
-        // The neighbours inside the window, in the order left, down, right,
-        // up; all but the previous centre are measured in one pass.
-        int nxs[4], nys[4], sads[4], blocks[4][4];
+        const bool inside[4] = {cx > xMin, cy < yMax, cx < xMax, cy > yMin};
+        int sads[4] = {};
         const std::uint8_t* refs[4];
         int measured[4];
-        int candidates = 0;
         int count = 0;
-        for (const auto& d : kSteps) {
-            const int nx = cx + d[0];
-            const int ny = cy + d[1];
-            if (nx < xMin || nx > xMax || ny < yMin || ny > yMax)
+        for (int d = 0; d < 4; ++d) {
+            if (!inside[d])
                 continue;
-            nxs[candidates] = nx;
-            nys[candidates] = ny;
-            if (nx == px && ny == py) {
-                sads[candidates] = sadP;
-                std::fill(blocks[candidates], blocks[candidates] + 4, INT_MAX);
+            if (d == back) {
+                sads[d] = sadP;
             } else {
-                measured[count] = candidates;
-                refs[count++] = ref + ny * stride + nx;
+                measured[count] = d;
+                refs[count++] = ref + (cy + kDy[d]) * stride + cx + kDx[d];
             }
-            ++candidates;
         }
         if (count > 0) {
             int totals[4];
-            int parts[4][4];
-            SAD_Macroblocks(refs, count, curMb, totals, parts);
-            for (int i = 0; i < count; ++i) {
+            SAD_Totals(refs, count, curMb, totals);
+            for (int i = 0; i < count; ++i)
                 sads[measured[i]] = totals[i];
-                std::copy(parts[i], parts[i] + 4, blocks[measured[i]]);
-            }
         }
         int stepMin = 65536;
-        int sx = cx, sy = cy;
-        bool any = false;
-        for (int i = 0; i < candidates; ++i) {
-            const int sad = sads[i];
+        int chosen = -1;
+        for (int d = 0; d < 4; ++d) {
+            if (!inside[d])
+                continue;
+            const int sad = sads[d];
             if (sad < bestError) {
                 bestError = sad;
-                bestX = nxs[i] - x;
-                bestY = nys[i] - y;
-                std::copy(blocks[i], blocks[i] + 4, bestSad);
+                bestX = cx + kDx[d] - x;
+                bestY = cy + kDy[d] - y;
             }
             if (sad < stepMin) {
                 stepMin = sad;
-                sx = nxs[i];
-                sy = nys[i];
-                any = true;
+                chosen = d;
             }
         }
         // Turning back, or nowhere to go.
-        if (!any || (sx == px && sy == py))
+        if (chosen < 0 || chosen == back)
             break;
-        px = cx;
-        py = cy;
         sadP = sadC;
-        cx = sx;
-        cy = sy;
+        cx += kDx[chosen];
+        cy += kDy[chosen];
+        back = (chosen + 2) % 4;
         sadC = stepMin;
         if (previousMin <= stepMin)
             break;
@@ -253,7 +224,11 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
     mv.x = bestX;
     mv.y = bestY;
     mv.error = bestError;
-    std::copy(bestSad, bestSad + 4, mv.blockSad);
+    // The block SADs of the chosen vector, measured once at the end.
+    if (bestX == 0 && bestY == 0)
+        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    else
+        SAD_Macroblock(ref + (y + bestY) * stride + x + bestX, curMb, mv.blockSad);
     return false;
 }
 
@@ -292,7 +267,8 @@ bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::u
     const int y = 16 * row;
     int zeroError = 0;
     const bool skip = MotionEstimation(cur, ref, x, y, mv, zeroError);
-    if (skip) {
+    if (skip || mv.error <= kIntraMargin) {
+        // A deviation is never negative, so no such error can lose to intra.
         mv.mode = kModeInter;
     } else {
         mv.mode = ChooseMode(cur, x, y, mv.error);

@@ -40,10 +40,9 @@ public:
     // width apart) and their sum.
     int SAD_Macroblock(const std::uint8_t* ref, const std::uint8_t* cur, int sad[4]) const;
 
-    // SAD_Macroblock of `count` (1 to 4) reference areas against one current
-    // area in one pass: total[i] and sad[i] belong to ref[i].
-    void SAD_Macroblocks(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur, int total[4],
-                         int sad[4][4]) const;
+    // The 16x16 SADs of `count` (1 to 4) reference areas against one current
+    // area in one pass: total[i] belongs to ref[i].
+    void SAD_Totals(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur, int total[4]) const;
 
     // The skip test and the descent for the macroblock at (x, y). Returns
     // true when the macroblock is skipped. `zeroError` receives the zero

@@ -69,6 +69,9 @@ int PictureEncoder::Setup(std::uint32_t width, std::uint32_t height)
 
         cpuType_ = GetCpuType();
         sse2_ = cpuType_ == kCpuSse2;
+#if defined(__x86_64__) && !defined(DSPK_PORTABLE_ONLY)
+        ssse3_ = sse2_ && __builtin_cpu_supports("ssse3");
+#endif
         bits_ = std::make_unique<K_BITS>();
         quantDsp_ = std::make_unique<K_QUANT_DSP>();
         imgDsp_ = std::make_unique<K_IMG_DSP>();
@@ -249,13 +252,6 @@ void PictureEncoder::GetWmValue(int insert, int userMark, const WmMask& pattern)
 const std::uint8_t* PictureEncoder::Reconstruction() const
 {
     return setUp_ ? frames_[referenceIndex_].get() : nullptr;
-}
-
-PictureEncoder::Frame PictureEncoder::FrameAt(int index) const
-{
-    std::uint8_t* base = frames_[index].get();
-    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
-    return Frame{base, base + lumaBytes, base + lumaBytes + lumaBytes / 4};
 }
 
 } // namespace pressa

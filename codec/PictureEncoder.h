@@ -1,10 +1,12 @@
 #pragma once
 // The encoder's state and picture loop behind CKV263Encoder: the buffers,
 // the kernel records, motion search, motion detection and marking.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "FourCC.h"
+#include "K_BITS.h"
 #include "WmPattern.h"
 #include "codec/AlignedBuffer.h"
 #include "codec/RateControl.h"
@@ -12,7 +14,6 @@
 
 class CWmEmbed;
 class CStir;
-class K_BITS;
 struct K_QUANT_DSP;
 struct K_IMG_DSP;
 struct K_MB_DSP;
@@ -58,7 +59,12 @@ private:
     struct MacroblockCode;
 
     void FreeBuffers();
-    Frame FrameAt(int index) const;
+    Frame FrameAt(int index) const
+    {
+        std::uint8_t* base = frames_[index].get();
+        const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+        return Frame{base, base + lumaBytes, base + lumaBytes + lumaBytes / 4};
+    }
     // The picture loop: false when the picture did not fit.
     bool Encode(bool forceIntra, int interQuant, std::uint8_t* output, std::uint32_t room,
                 std::uint8_t& pictureType);
@@ -68,14 +74,20 @@ private:
     void CodeInterMacroblock(int mb, int x, int y, const motionvector& mv, MacroblockCode& code);
     void CopySkippedMacroblock(int x, int y);
     void DetectMotion(int mb, const motionvector& mv);
-    void WriteMacroblock(int mb, bool intraPicture, const MacroblockCode& code);
-    void WriteMotionVector(int mb);
-    // `block` holds levels in raster order, or in transmission order when `zigzagged`.
-    void WriteBlock(const std::int16_t* block, bool zigzagged, bool intra, bool coded);
+    // `column`: the macroblock's column in the picture.
+    void WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code);
+    void WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const;
+    // Raster-order levels in transmission order.
+    void Zigzag(const std::int16_t* raster, std::int16_t* out) const;
+    // `levels` in transmission order.
+    static void WriteBlock(K_BITS::Cursor& bits, const std::int16_t* levels, bool intra, bool coded);
     bool TransformIntraBlock(const std::uint8_t* source, std::uint8_t* target, int stride, std::int16_t* levels);
+    // Forward transform, levels and the dequantised coefficients in place;
+    // true when the block is coded.
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
+    // The prediction, plus the inverse transform of `coefficients` when coded.
     void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                               const std::int16_t* residual, bool coded);
+                               std::int16_t* coefficients, bool coded);
     // True when the block is coded.
     bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels);
 
@@ -111,6 +123,7 @@ private:
     AlignedBuffer<std::int16_t> scratch_;
     AlignedBuffer<std::uint8_t> quantTables_;
     bool sse2_ = false;
+    bool ssse3_ = false; // the zigzag by byte shuffles
     int cpuType_ = 0;
 
     // Motion detection.

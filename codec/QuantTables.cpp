@@ -52,14 +52,42 @@ struct Quantiser {
     {
     }
 
-    __m128i Levels(__m128i c) const
+    // |level| of eight coefficients, and their signs (all ones where negative).
+    __m128i Magnitudes(__m128i c, __m128i& sign) const
     {
         c = _mm_min_epi16(_mm_max_epi16(c, _mm_set1_epi16(kCoeffMin)), _mm_set1_epi16(kCoeffMax));
-        const __m128i sign = _mm_srai_epi16(c, 15);
+        sign = _mm_srai_epi16(c, 15);
         const __m128i magnitude = _mm_subs_epu16(_mm_sub_epi16(_mm_xor_si128(c, sign), sign), deadZone);
-        __m128i level = _mm_srl_epi16(_mm_mulhi_epu16(magnitude, multiplier), shift);
-        level = _mm_min_epi16(level, _mm_set1_epi16(127));
+        const __m128i level = _mm_srl_epi16(_mm_mulhi_epu16(magnitude, multiplier), shift);
+        return _mm_min_epi16(level, _mm_set1_epi16(127));
+    }
+
+    __m128i Levels(__m128i c) const
+    {
+        __m128i sign;
+        const __m128i level = Magnitudes(c, sign);
         return _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    }
+};
+
+// |REC| = 2Q |L| + (Q - 1 for even Q, else Q), at most 2047 (2048 when
+// negative), with the level's sign; 0 for level 0.
+struct Reconstructor {
+    __m128i twoQ;
+    __m128i offset;
+
+    explicit Reconstructor(int quant)
+        : twoQ(_mm_set1_epi16(static_cast<std::int16_t>(2 * quant))),
+          offset(_mm_set1_epi16(static_cast<std::int16_t>(quant - ((quant & 1) == 0 ? 1 : 0))))
+    {
+    }
+
+    __m128i Values(__m128i magnitude, __m128i sign) const
+    {
+        __m128i r = _mm_add_epi16(_mm_mullo_epi16(magnitude, twoQ), offset);
+        r = _mm_min_epi16(r, _mm_sub_epi16(_mm_set1_epi16(kCoeffMax), sign));
+        r = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
+        return _mm_andnot_si128(_mm_cmpeq_epi16(magnitude, _mm_setzero_si128()), r);
     }
 };
 
@@ -105,22 +133,34 @@ bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, 
     return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    const Quantiser quantiser(quant, quant / 2);
+    __m128i magnitude[8], sign[8];
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        magnitude[i] = quantiser.Magnitudes(Load(coefficients + 8 * i), sign[i]);
+        any = _mm_or_si128(any, magnitude[i]);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF)
+        return false;
+    const Reconstructor reconstructor(quant);
+    for (int i = 0; i < 8; ++i) {
+        Store(levels + 8 * i, _mm_sub_epi16(_mm_xor_si128(magnitude[i], sign[i]), sign[i]));
+        Store(coefficients + 8 * i, reconstructor.Values(magnitude[i], sign[i]));
+    }
+    return true;
+}
+
 void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra)
 {
-    // |REC| = 2Q |L| + (Q - 1 for even Q, else Q), at most 2047 (2048 when negative).
-    const __m128i twoQ = _mm_set1_epi16(static_cast<std::int16_t>(2 * quant));
-    const __m128i offset = _mm_set1_epi16(static_cast<std::int16_t>(quant - ((quant & 1) == 0 ? 1 : 0)));
-    const __m128i cap = _mm_set1_epi16(kCoeffMax);
-    const __m128i zero = _mm_setzero_si128();
+    const Reconstructor reconstructor(quant);
     const std::int16_t dc = levels[0];
     for (int i = 0; i < 8; ++i) {
         const __m128i level = Load(levels + 8 * i);
         const __m128i sign = _mm_srai_epi16(level, 15);
         const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
-        __m128i r = _mm_add_epi16(_mm_mullo_epi16(magnitude, twoQ), offset);
-        r = _mm_min_epi16(r, _mm_sub_epi16(cap, sign));
-        r = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
-        Store(coefficients + 8 * i, _mm_andnot_si128(_mm_cmpeq_epi16(level, zero), r));
+        Store(coefficients + 8 * i, reconstructor.Values(magnitude, sign));
     }
     if (intra)
         coefficients[0] = static_cast<std::int16_t>(8 * dc);
@@ -153,6 +193,14 @@ bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, 
     }
     levels[0] = dc;
     return coded;
+}
+
+bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    if (!QuantiseInterBlock(coefficients, levels, quant))
+        return false;
+    DequantiseBlock(levels, coefficients, quant, false);
+    return true;
 }
 
 void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra)

@@ -96,6 +96,11 @@ inline constexpr std::array<QuantReciprocal, kMaxQuant + 1> kQuantReciprocals = 
 // `levels` unwritten, when every level is zero.
 bool QuantiseInterBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant);
 
+// QuantiseInterBlock and, when the block is coded, the reconstruction of its
+// levels (DequantiseBlock, inter) in place of the coefficients, in one pass.
+// Returns false, leaving both blocks unwritten, when every level is zero.
+bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* levels, int quant);
+
 // Intra: levels[0] = IntraDcLevel(coefficients[0]), the others as the intra
 // table gives them. Returns whether any level but the DC one is non-zero.
 bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, int quant);

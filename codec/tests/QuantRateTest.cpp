@@ -67,6 +67,16 @@ TEST(QuantTables, BlockQuantisersGiveTheTablesLevelsForEveryInput)
             ASSERT_EQ(interCoded, anyInter) << "q " << q << " from " << start;
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(levels[i], interCoded ? Inter(q, block[i]) : 99) << "q " << q << " c " << block[i];
+            // The same levels in one pass with their reconstruction, or nothing written.
+            std::int16_t reconstruction[64], levelsToo[64];
+            std::copy(std::begin(block), std::end(block), reconstruction);
+            std::fill(std::begin(levelsToo), std::end(levelsToo), std::int16_t{99});
+            ASSERT_EQ(pressa::QuantiseReconstructInterBlock(reconstruction, levelsToo, q), interCoded);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(levelsToo[i], levels[i]) << "q " << q << " c " << block[i];
+                ASSERT_EQ(reconstruction[i], interCoded ? pressa::DequantLevel(Inter(q, block[i]), q) : block[i])
+                    << "q " << q << " c " << block[i];
+            }
 
             const bool intraCoded = pressa::QuantiseIntraBlock(block, levels, q);
             bool anyIntra = false;

@@ -28,35 +28,80 @@ public:
     // count goes on counting what the output needs.
     void Init(uint8_t* buf, int32_t capacity);
 
+    // The writer's state, copied out for a run of puts by one caller: the
+    // pending word and the counts then stay in registers (a byte store through
+    // the buffer would otherwise force them back to memory after every code).
+    // Take it with Begin, put into it, hand it back with End; nothing else may
+    // use the writer in between. Same bytes and same overflow rule as PutBits.
+    class Cursor {
+    public:
+        // Appends the low Nb bits of Val (Nb 0 to 31; Val must fit in them);
+        // a full word goes out four bytes at a time while four bytes of room remain.
+        void Put(uint32_t Val, int32_t Nb)
+        {
+            // Nb within 0..31 and no bit of Val at or above bit Nb.
+            if (static_cast<uint32_t>(Nb) >= 32u || (Val >> Nb) != 0) [[unlikely]]
+                BadField();
+            const int32_t n = nBits + Nb;
+            if (n <= 32) [[likely]] {
+                nBits = n;
+                // Widened so that a field of 0 bits into an empty word shifts by 32.
+                word |= static_cast<uint32_t>(uint64_t{Val} << (32 - n));
+                return;
+            }
+            const int32_t r = n - 32;
+            const uint32_t full = word | (Val >> r);
+            if (end == nullptr || (!overflow && end - cur >= 4)) {
+                cur[0] = static_cast<uint8_t>(full >> 24);
+                cur[1] = static_cast<uint8_t>(full >> 16);
+                cur[2] = static_cast<uint8_t>(full >> 8);
+                cur[3] = static_cast<uint8_t>(full);
+                cur += 4;
+            } else {
+                overflow = true;
+            }
+            nBytes += 4;
+            nBits = r;
+            word = Val << (32 - r);
+        }
+        bool Overflowed() const { return overflow; }
+
+    private:
+        friend class K_BITS;
+        uint8_t* cur;
+        const uint8_t* end;
+        uint32_t word;
+        int32_t nBits;
+        int32_t nBytes;
+        bool overflow;
+    };
+    Cursor Begin() const
+    {
+        Cursor c;
+        c.cur = m_pCur;
+        c.end = m_pEnd;
+        c.word = m_dwBits;
+        c.nBits = m_nBits;
+        c.nBytes = m_nBytes;
+        c.overflow = m_bOverflow;
+        return c;
+    }
+    void End(const Cursor& c)
+    {
+        m_pCur = c.cur;
+        m_dwBits = c.word;
+        m_nBits = c.nBits;
+        m_nBytes = c.nBytes;
+        m_bOverflow = c.overflow;
+    }
+
     // Appends the low Nb bits of Val (Nb 0 to 31; Val must fit in them).
-    // Inline, so that a coder's per-code call costs a few instructions; a
-    // full word goes out four bytes at a time while four bytes of room remain.
+    // Inline, so that a coder's per-code call costs a few instructions.
     void PutBits(uint32_t Val, int32_t Nb)
     {
-        // Nb within 0..31 and no bit of Val at or above bit Nb.
-        if (static_cast<uint32_t>(Nb) >= 32u || (Val >> Nb) != 0) [[unlikely]]
-            BadField();
-        const int32_t n = m_nBits + Nb;
-        if (n <= 32) [[likely]] {
-            m_nBits = n;
-            // Widened so that a field of 0 bits into an empty word shifts by 32.
-            m_dwBits |= static_cast<uint32_t>(uint64_t{Val} << (32 - n));
-            return;
-        }
-        const int32_t r = n - 32;
-        const uint32_t word = m_dwBits | (Val >> r);
-        if (m_pEnd == nullptr || (!m_bOverflow && m_pEnd - m_pCur >= 4)) {
-            m_pCur[0] = static_cast<uint8_t>(word >> 24);
-            m_pCur[1] = static_cast<uint8_t>(word >> 16);
-            m_pCur[2] = static_cast<uint8_t>(word >> 8);
-            m_pCur[3] = static_cast<uint8_t>(word);
-            m_pCur += 4;
-        } else {
-            m_bOverflow = true;
-        }
-        m_nBytes += 4;
-        m_nBits = r;
-        m_dwBits = Val << (32 - r);
+        Cursor c = Begin();
+        c.Put(Val, Nb);
+        End(c);
     }
     // Writes every pending bit, padding the last byte with zero bits.
     void Flush();

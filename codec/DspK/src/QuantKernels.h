@@ -64,6 +64,10 @@ void InverseDctAddSimd(int16_t* block, uint8_t* dst, int32_t stride);
 void InverseDctTop4Simd(int16_t* block);
 void InverseDctTop4PutSimd(int16_t* block, uint8_t* dst, int32_t stride);
 void InverseDctTop4AddSimd(int16_t* block, uint8_t* dst, int32_t stride);
+// The forward transform and the every-row inverse members do their row stage
+// two rows at a time where the processor has AVX2, with the same results.
+// Tests turn that off and on; returns whether it is on.
+bool UseAvx2Rows(bool on);
 #endif
 
 } // namespace dspk::quant

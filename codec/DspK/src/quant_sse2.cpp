@@ -5,6 +5,10 @@
 
 #if DSPK_HAVE_SSE2
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#define DSPK_HAVE_AVX2_ROWS 1
+#include <immintrin.h>
+#endif
 
 #include <array>
 
@@ -234,9 +238,102 @@ inline void AddRows(const __m128i x[8], uint8_t* dst, int32_t stride)
     }
 }
 
+#if defined(DSPK_HAVE_AVX2_ROWS)
+// ---- row stages two rows at a time ------------------------------------------
+// Rows r and kPartner[r] share their table, so one 32-byte vector carries
+// both through the same multiply-adds, lane for lane what RowSums does.
+
+constexpr int kRowPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
+static_assert(ap922::kTableOfRow[0] == ap922::kTableOfRow[4] && ap922::kTableOfRow[1] == ap922::kTableOfRow[7] &&
+                  ap922::kTableOfRow[2] == ap922::kTableOfRow[6] && ap922::kTableOfRow[3] == ap922::kTableOfRow[5],
+              "paired rows share a table");
+
+const bool kAvx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+bool avx2Rows = kAvx2Present;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Both(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void RowSumsPair(__m256i x, const RowTable& table, __m256i& lo,
+                                                                      __m256i& hi)
+{
+    const auto* pairs = reinterpret_cast<const __m128i*>(table.pairs);
+    __m256i p[8];
+    for (int i = 0; i < 8; ++i)
+        p[i] = _mm256_broadcastsi128_si256(_mm_load_si128(pairs + i));
+    const __m256i x01 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m256i x23 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m256i x45 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m256i x67 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+    lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, p[0]), _mm256_madd_epi16(x23, p[2])),
+                          _mm256_add_epi32(_mm256_madd_epi16(x45, p[4]), _mm256_madd_epi16(x67, p[6])));
+    hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, p[1]), _mm256_madd_epi16(x23, p[3])),
+                          _mm256_add_epi32(_mm256_madd_epi16(x45, p[5]), _mm256_madd_epi16(x67, p[7])));
+}
+
+__attribute__((target("avx2"))) void ForwardRowsAvx2(__m128i x[8])
+{
+    for (const auto& pair : kRowPairs) {
+        const int a = pair[0], b = pair[1];
+        __m256i lo, hi;
+        RowSumsPair(Both(x[a], x[b]), kForwardRows[ap922::kTableOfRow[a]], lo, hi);
+        __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+        const __m256i rounding =
+            Both(_mm_load_si128(reinterpret_cast<const __m128i*>(kForwardRounding.r[a])),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(kForwardRounding.r[b])));
+        y = _mm256_srai_epi16(_mm256_adds_epi16(y, rounding), 4);
+        x[a] = _mm256_castsi256_si128(y);
+        x[b] = _mm256_extracti128_si256(y, 1);
+    }
+}
+
+__attribute__((target("avx2"))) void InverseRowsAvx2(const int16_t* block, __m128i x[8])
+{
+    for (const auto& pair : kRowPairs) {
+        const int a = pair[0], b = pair[1];
+        __m256i lo, hi;
+        RowSumsPair(Both(Load(block + 8 * a), Load(block + 8 * b)), kInverseRows[ap922::kTableOfRow[a]], lo, hi);
+        const __m256i q = Both(_mm_set1_epi32(ap922::kInverseRounding[a]), _mm_set1_epi32(ap922::kInverseRounding[b]));
+        const __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, q), 11),
+                                             _mm256_srai_epi32(_mm256_add_epi32(hi, q), 11));
+        x[a] = _mm256_castsi256_si128(y);
+        x[b] = _mm256_extracti128_si256(y, 1);
+    }
+}
+#endif
+
+// Every row and then the columns, into registers.
+inline void InverseAllToRegisters(const int16_t* block, __m128i x[8])
+{
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    if (avx2Rows) {
+        InverseRowsAvx2(block, x);
+        InverseColumns(x);
+        return;
+    }
+#endif
+    InverseToRegisters<kAllRows>(block, x);
+}
+
 } // namespace
 
 // ---- members ----------------------------------------------------------------
+
+bool UseAvx2Rows(bool on)
+{
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    avx2Rows = on && kAvx2Present;
+    return avx2Rows;
+#else
+    (void)on;
+    return false;
+#endif
+}
 
 void QuantIntraSimd(int16_t* dst, const int16_t* src, const int16_t* table, int32_t q, int32_t dcDivisor)
 {
@@ -299,6 +396,14 @@ void ForwardDctSimd(int16_t* block)
     for (int r = 0; r < 8; ++r)
         x[r] = Load(block + 8 * r);
     ForwardColumns(x);
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    if (avx2Rows) {
+        ForwardRowsAvx2(x);
+        for (int r = 0; r < 8; ++r)
+            Store(block + 8 * r, x[r]);
+        return;
+    }
+#endif
     for (int r = 0; r < 8; ++r)
         Store(block + 8 * r, ForwardRow(x[r], r));
 }
@@ -306,7 +411,7 @@ void ForwardDctSimd(int16_t* block)
 void InverseDctAllSimd(int16_t* block)
 {
     __m128i x[8];
-    InverseToRegisters<kAllRows>(block, x);
+    InverseAllToRegisters(block, x);
     for (int r = 0; r < 8; ++r)
         Store(block + 8 * r, x[r]);
 }
@@ -314,7 +419,7 @@ void InverseDctAllSimd(int16_t* block)
 void InverseDctSimd(int16_t* block)
 {
     __m128i x[8];
-    InverseToRegisters<kAllRows>(block, x);
+    InverseAllToRegisters(block, x);
     for (int r = 0; r < 8; ++r)
         Store(block + 8 * r, x[r]);
 }
@@ -322,14 +427,14 @@ void InverseDctSimd(int16_t* block)
 void InverseDctPutSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
     __m128i x[8];
-    InverseToRegisters<kAllRows>(block, x);
+    InverseAllToRegisters(block, x);
     PutRows(x, dst, stride);
 }
 
 void InverseDctAddSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
     __m128i x[8];
-    InverseToRegisters<kAllRows>(block, x);
+    InverseAllToRegisters(block, x);
     AddRows(x, dst, stride);
 }
 

@@ -182,4 +182,44 @@ TEST(BitWriter, BoundedBufferStopsAtItsEnd)
     EXPECT_FALSE(bits.Overflowed());
 }
 
+TEST(BitWriter, CursorRunsContinueTheWriterAndKeepItsBound)
+{
+    // The fields of the bounded test, the middle one through a cursor: the
+    // same bytes, the same count and the overflow handed back by End.
+    std::vector<uint8_t> storage(10, 0xEE);
+    K_BITS bits;
+    bits.Init(storage.data(), 6);
+    bits.PutBits(0x12345, 20);
+    K_BITS::Cursor run = bits.Begin();
+    run.Put(0x6789A, 20);
+    EXPECT_FALSE(run.Overflowed());
+    bits.End(run);
+    EXPECT_EQ(4, bits.GetByteCount());
+    run = bits.Begin();
+    run.Put(0x7FFFFFFF, 31);
+    EXPECT_TRUE(run.Overflowed());
+    EXPECT_FALSE(bits.Overflowed()) << "the writer changes only at End";
+    bits.End(run);
+    EXPECT_TRUE(bits.Overflowed());
+    bits.Flush();
+    EXPECT_EQ(9, bits.GetByteCount());
+    EXPECT_EQ((std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}), storage);
+
+    // Unbounded: two cursor runs around a put give the bytes worked out by hand.
+    std::vector<uint8_t> out(8, 0);
+    bits.Init(out.data());
+    run = bits.Begin();
+    run.Put(0x5, 3);     // 101
+    run.Put(0x3FF, 10);  // 1111111111
+    bits.End(run);
+    bits.PutBits(0, 7);  // 0000000
+    run = bits.Begin();
+    run.Put(0x1ABCD, 17); // 1 1010 1011 1100 1101
+    run.Put(0x3, 2);      // 11
+    bits.End(run);
+    bits.Flush();
+    // 1011 1111 1111 1000 0000 1101 0101 1110 0110 111 + padding
+    EXPECT_EQ((std::vector<uint8_t>{0xBF, 0xF8, 0x0D, 0x5E, 0x6E}), Written(out, bits));
+}
+
 } // namespace

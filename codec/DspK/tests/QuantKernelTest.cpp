@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "K_QUANT_DSP.h"
 #include "KernelTestUtil.h"
 #include "QuantKernels.h"
+#include "QuantSlots.h"
 
 namespace {
 
@@ -307,91 +310,63 @@ TEST(Quantisers, SimdMembersEqualTheirModelsOnAnyInput)
 
 // ---- every template against its reference -----------------------------------
 
-// The reference of each slot: the plain member for the plain templates, the
-// scalar model for the SIMD ones.
-struct Reference {
-    QuantIntraFn quantIntra;
-    QuantInterFn quantInter;
-    DequantIntraFn dequantIntra;
-    DequantInterFn dequantInter;
-    BlockFn forward, inverse, top4;
-    BlockPictureFn put, add, top4Put, top4Add;
-};
-
-Reference ReferenceFor(bool simd)
+TEST(QuantRecords, RegistryNamesEverySlotOnce)
 {
-    if (simd)
-        return {QuantIntraModel,   QuantInterModel,     DequantIntraModel,     DequantInterModel,
-                ForwardDctModel,   InverseDctModel,     InverseDctTop4Model,   InverseDctPutModel,
-                InverseDctAddModel, InverseDctTop4PutModel, InverseDctTop4AddModel};
-    return {QuantIntraC, QuantInterC,    DequantIntraC,  DequantInterC,  ForwardDctC,   InverseDctC,
-            InverseDctC, InverseDctPutC, InverseDctAddC, InverseDctPutC, InverseDctAddC};
+    std::set<std::size_t> slots;
+    for (const dspk::QuantSlot& line : dspk::kQuantSlots) {
+        const int named = (line.quantInter != nullptr) + (line.coder != nullptr) + (line.inPlace != nullptr) +
+                          (line.toPicture != nullptr);
+        EXPECT_EQ(1, named) << line.name;
+        EXPECT_TRUE(slots.insert(dspk::QuantSlotIndex(line)).second) << line.name << " names a slot twice";
+    }
 }
 
+// Every registry line in every template, against the template's reference
+// record, on the same inputs: residuals of two ranges, levels, and the
+// reference's transform of a residual (rows 4 to 7 cleared every third run).
 TEST(QuantRecords, EverySlotMatchesItsReferenceInEveryTemplate)
 {
     for (const auto& cpu : AllCpuTypes()) {
         Engine e(cpu.type);
-        const Reference ref = ReferenceFor(e.Simd());
+        const K_QUANT_DSP ref = dspk::QuantReferenceRecord(e.Simd());
         const int16_t* t = e.table.data();
         SCOPED_TRACE(cpu.quant);
         for (int run = 0; run < 2000; ++run) {
             const int q = RandomInt(1, 31);
-            int16_t src[64], a[64], b[64];
-            RandomBlock(src, run % 2 ? -2048 : -300, run % 2 ? 2047 : 300);
-            ASSERT_EQ(ref.quantInter(a, src, t, q), e.dsp.QuantInter(b, src, t, q));
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "QuantInter";
-            ref.quantIntra(a, src, t, q, 8);
-            e.dsp.QuantIntra(b, src, t, q, 8);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "QuantIntra";
-            RandomBlock(src, -127, 127);
-            ref.dequantIntra(a, src, t, q, 8);
-            e.dsp.DequantIntra(b, src, t, q, 8);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "DequantIntra";
-            const int mask = RandomInt(0, 255);
-            ref.dequantInter(a, src, t, q, mask);
-            e.dsp.DequantInter(b, src, t, q, mask);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "DequantInter";
-
-            RandomBlock(src, -256, 255);
-            std::memcpy(a, src, sizeof a);
-            std::memcpy(b, src, sizeof b);
-            ref.forward(a);
-            e.dsp.ForwardDct(b);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "ForwardDct";
-
-            int16_t coefficients[64];
-            std::memcpy(coefficients, a, sizeof a);
-            if (run % 3 == 0)
+            int16_t residual[64], levels[64], coefficients[64];
+            RandomBlock(residual, run % 2 ? -2048 : -300, run % 2 ? 2047 : 300);
+            RandomBlock(levels, -127, 127);
+            int16_t forward[64];
+            RandomBlock(forward, -256, 255);
+            std::memcpy(coefficients, forward, sizeof coefficients);
+            ref.ForwardDct(coefficients);
+            const bool topFour = run % 3 == 0;
+            if (topFour)
                 std::memset(coefficients + 32, 0, 32 * sizeof(int16_t)); // what the top-4 slots are for
-            const std::pair<BlockFn, BlockFn> inPlace[] = {{ref.inverse, e.dsp.InverseDctAll},
-                                                          {ref.inverse, e.dsp.InverseDct},
-                                                          {ref.top4, e.dsp.InverseDctTop4}};
-            for (const auto& [expected, got] : inPlace) {
-                if (got == e.dsp.InverseDctTop4 && !e.Simd() && run % 3 != 0)
+            const int mask = RandomInt(0, 255);
+            uint8_t samples[8 * 10];
+            for (uint8_t& v : samples)
+                v = static_cast<uint8_t>(RandomInt(0, 255));
+
+            for (const dspk::QuantSlot& line : dspk::kQuantSlots) {
+                if (line.topFour && !e.Simd() && !topFour)
                     continue; // the plain top-4 slot assumes rows 4 to 7 are zero
-                std::memcpy(a, coefficients, sizeof a);
-                std::memcpy(b, coefficients, sizeof b);
-                expected(a);
-                got(b);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse slot";
-            }
-            const std::pair<BlockPictureFn, BlockPictureFn> toPicture[] = {
-                {ref.put, e.dsp.InverseDctPut},
-                {ref.add, e.dsp.InverseDctAdd},
-                {ref.top4Put, e.dsp.InverseDctTop4Put},
-                {ref.top4Add, e.dsp.InverseDctTop4Add}};
-            for (const auto& [expected, got] : toPicture) {
-                if ((got == e.dsp.InverseDctTop4Put || got == e.dsp.InverseDctTop4Add) && !e.Simd() && run % 3 != 0)
-                    continue;
+                const int16_t* src = line.input == dspk::QuantInput::Levels         ? levels
+                                     : line.input == dspk::QuantInput::Coefficients ? coefficients
+                                     : line.inPlace == &K_QUANT_DSP::ForwardDct     ? forward
+                                                                                    : residual;
+                const int32_t extra = line.extra == dspk::kRandomRowMask ? mask : line.extra;
+                int16_t a[64], b[64];
                 uint8_t pa[8 * 10], pb[8 * 10];
-                for (int i = 0; i < 80; ++i)
-                    pa[i] = pb[i] = static_cast<uint8_t>(RandomInt(0, 255));
-                std::memcpy(a, coefficients, sizeof a);
-                std::memcpy(b, coefficients, sizeof b);
-                expected(a, pa, 10);
-                got(b, pb, 10);
-                ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "inverse to picture";
+                std::memcpy(pa, samples, sizeof pa);
+                std::memcpy(pb, samples, sizeof pb);
+                const int32_t sumA = line.Run(ref, a, src, pa, 10, t, q, extra);
+                const int32_t sumB = line.Run(e.dsp, b, src, pb, 10, t, q, extra);
+                ASSERT_EQ(sumA, sumB) << line.name;
+                if (line.toPicture != nullptr)
+                    ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << line.name;
+                else
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << line.name;
             }
         }
         e.dsp.Emms();

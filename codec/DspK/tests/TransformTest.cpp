@@ -247,46 +247,54 @@ TEST(Transforms, SimdMembersEqualTheirModels)
         int lo, hi;
     };
     const Range ranges[] = {{-256, 255}, {0, 255}, {-32768, 32767}, {-2048, 2047}, {-4000, 4000}};
-    for (int run = 0; run < 40000; ++run) {
-        const Range r = ranges[run % 5];
-        int16_t a[64], b[64], c[64];
-        RandomBlock(a, r.lo, r.hi);
-        std::memcpy(b, a, sizeof a);
-        ForwardDctModel(a);
-        ForwardDctSimd(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, range " << r.lo;
-
-        if (run % 2)
-            RandomCoefficients(a, r.hi);
-        else
+    // Both row stages: four lanes of one row, and (where the processor has
+    // AVX2) two rows at a time.
+    for (const bool pairs : {false, true}) {
+        if (UseAvx2Rows(pairs) != pairs)
+            continue;
+        SCOPED_TRACE(pairs ? "two rows at a time" : "one row at a time");
+        for (int run = 0; run < 40000; ++run) {
+            const Range r = ranges[run % 5];
+            int16_t a[64], b[64], c[64];
             RandomBlock(a, r.lo, r.hi);
-        std::memcpy(b, a, sizeof a);
-        std::memcpy(c, a, sizeof a);
-        InverseDctModel(a);
-        InverseDctSimd(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse";
-        std::memcpy(b, c, sizeof c);
-        InverseDctAllSimd(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse, all rows";
-        std::memcpy(a, c, sizeof c);
-        std::memcpy(b, c, sizeof c);
-        InverseDctTop4Model(a);
-        InverseDctTop4Simd(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse, top four";
+            std::memcpy(b, a, sizeof a);
+            ForwardDctModel(a);
+            ForwardDctSimd(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, range " << r.lo;
 
-        uint8_t pa[64], pb[64];
-        for (int i = 0; i < 64; ++i)
-            pa[i] = pb[i] = static_cast<uint8_t>(RandomInt(0, 255));
-        std::memcpy(a, c, sizeof c);
-        std::memcpy(b, c, sizeof c);
-        const bool top4 = run % 3 == 0;
-        (top4 ? InverseDctTop4AddModel : InverseDctAddModel)(a, pa, 8);
-        (top4 ? InverseDctTop4AddSimd : InverseDctAddSimd)(b, pb, 8);
-        ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "add";
-        (top4 ? InverseDctTop4PutModel : InverseDctPutModel)(a, pa, 8);
-        (top4 ? InverseDctTop4PutSimd : InverseDctPutSimd)(b, pb, 8);
-        ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "put";
+            if (run % 2)
+                RandomCoefficients(a, r.hi);
+            else
+                RandomBlock(a, r.lo, r.hi);
+            std::memcpy(b, a, sizeof a);
+            std::memcpy(c, a, sizeof a);
+            InverseDctModel(a);
+            InverseDctSimd(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse";
+            std::memcpy(b, c, sizeof c);
+            InverseDctAllSimd(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse, all rows";
+            std::memcpy(a, c, sizeof c);
+            std::memcpy(b, c, sizeof c);
+            InverseDctTop4Model(a);
+            InverseDctTop4Simd(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse, top four";
+
+            uint8_t pa[64], pb[64];
+            for (int i = 0; i < 64; ++i)
+                pa[i] = pb[i] = static_cast<uint8_t>(RandomInt(0, 255));
+            std::memcpy(a, c, sizeof c);
+            std::memcpy(b, c, sizeof c);
+            const bool top4 = run % 3 == 0;
+            (top4 ? InverseDctTop4AddModel : InverseDctAddModel)(a, pa, 8);
+            (top4 ? InverseDctTop4AddSimd : InverseDctAddSimd)(b, pb, 8);
+            ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "add";
+            (top4 ? InverseDctTop4PutModel : InverseDctPutModel)(a, pa, 8);
+            (top4 ? InverseDctTop4PutSimd : InverseDctPutSimd)(b, pb, 8);
+            ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "put";
+        }
     }
+    UseAvx2Rows(true);
 }
 #endif
 
