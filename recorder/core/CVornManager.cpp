@@ -220,7 +220,7 @@ bool CVornManager::CreateObjects()
            make(m_pNetManager, m_factory->MakeNetManager(), "NetManager", "Failed to create network object.") &&
            make(m_pStorageManager, m_factory->MakeStore(), "MasterORBManager",
                 "Failed to create MasterORBManager thread.") &&
-           make(m_pCaptureEngine, m_factory->MakeCaptureEngine(), "CaptureEngine",
+           make(m_pCaptureEngine, m_factory->MakeCaptureEngine(*this), "CaptureEngine",
                 "Failed to create display thread.") &&
            make(m_pScheduler, m_factory->MakeScheduler(), "Scheduler", "Failed to create scheduler.") &&
            make(m_pJpegEncoder, m_factory->MakeJpegEncoder(), "JpegEncoder", "Failed to create IJL") &&
@@ -392,6 +392,10 @@ void CVornManager::Teardown()
     if (m_host.timers)
         for (int id : kWindowTimers)
             m_host.timers->KillTimer(id);
+    // The capture and encode threads use most of the objects below: they
+    // stop before the first of them goes.
+    if (m_pCaptureEngine)
+        m_pCaptureEngine->Stop();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (m_pScenario[channel]) {
             m_pScenario[channel]->Stop();

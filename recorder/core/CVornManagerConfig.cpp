@@ -308,7 +308,9 @@ bool CVornManager::SaveOwn(platform::ProfileFile& file)
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (m_host.window && m_pDeviceLayer && !m_pDeviceLayer->IsChannelOn(channel))
             m_host.window->SetChannelTileState(channel, 2);
-        m_byRecordMode[channel] = table->GetMode(channel);
+        // While the store is full the requests wait in the saved copy: a
+        // save then keeps them for the next start.
+        m_byRecordMode[channel] = table->GetMode(channel) | table->GetSavedMode(channel);
     }
     return SaveSettingKeys(file, *this, Keys());
 }
