@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "CDvrDriver.h"
 #include "CVeneerStub.h"
+#include "Murmur.h"
 #include "platform/Event.h"
+#include "recorder/core/CSoundCapture.h"
 
 #include "recorder/core/CConfigManager.h"
 
@@ -60,8 +63,13 @@ std::span<const SettingKey<CDeviceLayer>> CDeviceLayer::Keys()
     return keys;
 }
 
-CDeviceLayer::CDeviceLayer(bool displayBoard) : m_bDisplayBoard(displayBoard)
+CDeviceLayer::CDeviceLayer(bool displayBoard, std::unique_ptr<CSoundCapture> soundCard)
+    : m_bDisplayBoard(displayBoard),
+      m_pAudio(std::make_unique<CMurmur>()),
+      m_pSoundCard(soundCard ? std::move(soundCard) : std::make_unique<CSoundCapture>())
 {
+    std::fill(std::begin(m_nRecordingInput), std::end(m_nRecordingInput), -1);
+    std::fill(std::begin(m_nLiveInput), std::end(m_nLiveInput), -1);
     ResetSettings();
     std::fill(std::begin(m_dwChannel), std::end(m_dwChannel), 0u);
     m_dwChannel[0] = 1;
@@ -184,9 +192,24 @@ bool CDeviceLayer::OpenDevices()
     m_byChannelCount = kChannelCount;
     m_bIoBoard = true;
     m_bVideoOpen = true;
-    // The audio board and the sound card come with their libraries; until
-    // then the machine has neither.
-    m_lastError = "Failed to open Audio device driver.";
+    // Neither the audio board nor the sound card is needed: their channels
+    // then record no sound.
+    unsigned long count = 0;
+    if (m_pAudio->Open(&count) == AUDIO_OPENED) {
+        m_dwAudioCount = count;
+        m_bAudioOpen = true;
+    } else {
+        m_pAudio->Close(); // a partly opened library lets its devices go
+        m_dwAudioCount = 0;
+        m_lastError = "Failed to open Audio device driver.";
+    }
+    if (m_pSoundCard->Open(1)) {
+        m_bSoundCardOpen = true;
+        m_nSoundCardInput = static_cast<int>(m_dwAudioCount);
+    } else {
+        m_nSoundCardInput = -1;
+        m_lastError = "Failed to open SoundCard device driver.";
+    }
     return true;
 }
 
@@ -207,6 +230,18 @@ void CDeviceLayer::CloseDevices()
         m_pDriver->Close();
     m_bCaptureRunning = false;
     m_bVideoOpen = false;
+    if (m_bAudioStarted)
+        m_pAudio->Stop();
+    if (m_bAudioOpen)
+        m_pAudio->Close();
+    m_bAudioStarted = m_bAudioOpen = false;
+    m_dwAudioCount = 0;
+    if (m_bSoundCardStarted)
+        m_pSoundCard->Stop();
+    if (m_nSoundCardInput != -1)
+        m_pSoundCard->Close();
+    m_bSoundCardStarted = m_bSoundCardOpen = false;
+    m_nSoundCardInput = -1;
 }
 
 bool CDeviceLayer::Start()
@@ -224,10 +259,22 @@ bool CDeviceLayer::Start()
         m_bCaptureRunning = true;
     }
     // Neither failure stops the start: the audio board, then the sound card.
-    if (!m_bAudioOpen)
-        m_lastError = "Audio Device is not opened.";
-    if (!m_bSoundCardOpen)
-        m_lastError = "SoundCard Device is not opened.";
+    if (!m_bAudioStarted) {
+        if (!m_bAudioOpen) {
+            m_lastError = "Audio Device is not opened.";
+        } else {
+            m_pAudio->Start();
+            m_bAudioStarted = true;
+        }
+    }
+    if (!m_bSoundCardStarted) {
+        if (!m_bSoundCardOpen) {
+            m_lastError = "SoundCard Device is not opened.";
+        } else {
+            m_pSoundCard->Start();
+            m_bSoundCardStarted = true;
+        }
+    }
     return true;
 }
 
@@ -239,6 +286,12 @@ void CDeviceLayer::Stop()
     if (m_bCaptureRunning)
         m_pDriver->Stop();
     m_bCaptureRunning = false;
+    if (m_bAudioStarted)
+        m_pAudio->Stop();
+    m_bAudioStarted = false;
+    if (m_bSoundCardStarted)
+        m_pSoundCard->Stop();
+    m_bSoundCardStarted = false;
 }
 
 bool CDeviceLayer::SetChannelSettings(const std::uint32_t* enable, const std::uint8_t* resolution)
@@ -487,6 +540,16 @@ std::string CDeviceLayer::GetCaptureLibraryVersion()
 {
     char buffer[48] = "Not installed";
     m_pDriver->GetVersion(buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return VersionText(buffer);
+}
+
+std::string CDeviceLayer::GetAudioLibraryVersion()
+{
+    // The audio library writes up to its own buffer size, above the 48
+    // bytes of the other libraries.
+    char buffer[CMurmur::kVersionTextSize] = "Not installed";
+    m_pAudio->GetVersion(buffer);
     buffer[sizeof buffer - 1] = '\0';
     return VersionText(buffer);
 }
@@ -852,6 +915,158 @@ bool CDeviceLayer::ApplyAudioParameters()
         std::fill(std::begin(m_AudioInfo), std::end(m_AudioInfo), AUDIO_INFO{});
         return Fail("Audio Device is not opened.");
     }
+    for (AUDIO_INFO& record : m_AudioInfo) {
+        if (record.input > m_dwAudioCount || (record.input == m_dwAudioCount && !m_bSoundCardOpen))
+            record = AUDIO_INFO{};
+    }
+    ProgramAudio();
+    return true;
+}
+
+bool CDeviceLayer::SetAudioInfo(const AUDIO_INFO* records)
+{
+    if (!records)
+        return Fail("Invalid pointer.");
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        m_AudioInfo[ch] = AUDIO_INFO{};
+        m_AudioInfo[ch].enabled = records[ch].enabled;
+        m_AudioInfo[ch].input = records[ch].input;
+    }
+    ProgramAudio();
+    return true;
+}
+
+void CDeviceLayer::ProgramAudio()
+{
+    for (AUDIO_INFO& record : m_AudioInfo) {
+        record.rate = 11025;
+        record.bits = 8;
+        record.channels = 1;
+    }
+    for (int input = 0; input < kAudioInputs; ++input) {
+        m_nSampleDepth[input] = SAMPLE_DEPTH_8BIT;
+        m_nRateCode[input] = SAMPLING_RATE_11025;
+    }
+    if (!m_bAudioOpen)
+        return;
+    for (int input = 0; input < kSoundCardVolume; ++input)
+        m_pAudio->SetVolume(static_cast<unsigned long>(input), m_dwAudioVolume[input]);
+    m_pAudio->SetParameters(static_cast<SAMPLE_DEPTH>(m_nSampleDepth[0]), static_cast<SAMPLING_RATE>(m_nRateCode[0]),
+                            m_dwActualRate);
+}
+
+bool CDeviceLayer::GetAudioInfo(AUDIO_INFO* records)
+{
+    if (!records)
+        return Fail("Invalid pointer.");
+    std::copy(std::begin(m_AudioInfo), std::end(m_AudioInfo), records);
+    return true;
+}
+
+bool CDeviceLayer::SetAudioVolume(int index, std::uint32_t value)
+{
+    if (index < 0 || index >= kAudioInputs || value > 15)
+        return Fail("Invalid Value.");
+    if (!m_bAudioOpen)
+        return Fail("Audio device is not opened.");
+    m_dwAudioVolume[index] = value;
+    if (index != kSoundCardVolume)
+        m_pAudio->SetVolume(static_cast<unsigned long>(index), value);
+    return true;
+}
+
+std::uint32_t CDeviceLayer::GetAudioVolume(int index)
+{
+    if (index < 0 || index >= kAudioInputs) {
+        Fail("Invalid Value.");
+        return 0;
+    }
+    return m_dwAudioVolume[index];
+}
+
+bool CDeviceLayer::LockAndGetSoundForRecording(int channel, std::uint8_t** block, std::uint32_t* length)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!block || !length)
+        return Fail("Invalid pointer.");
+    const AUDIO_INFO& record = m_AudioInfo[channel];
+    if (record.enabled != 1)
+        return false;
+    const int input = record.input;
+    if (input == m_nSoundCardInput) {
+        const std::uint8_t* data = nullptr;
+        if (!m_pSoundCard->GetBlock(&data, length))
+            return false;
+        *block = const_cast<std::uint8_t*>(data);
+        m_nRecordingInput[channel] = input;
+        return true;
+    }
+    if (!m_bAudioOpen)
+        return Fail("Audio device is not opened.");
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    if (m_pAudio->LockAndGetSoundForRecording(static_cast<unsigned long>(input), &data, &size) !=
+        AUDIO_BLOCK_DELIVERED)
+        return false;
+    *block = data;
+    *length = static_cast<std::uint32_t>(size);
+    m_nRecordingInput[channel] = input;
+    return true;
+}
+
+void CDeviceLayer::UnlockSoundForRecording(int channel)
+{
+    if (!IsValidChannel(channel) || m_nRecordingInput[channel] == -1)
+        return;
+    const int input = std::exchange(m_nRecordingInput[channel], -1);
+    if (input == m_nSoundCardInput)
+        m_pSoundCard->ReleaseBlock();
+    else if (m_bAudioOpen)
+        m_pAudio->UnlockForRecording(static_cast<unsigned long>(input));
+}
+
+bool CDeviceLayer::LockAndGetSound(int channel, std::uint8_t** block, std::uint32_t* length)
+{
+    if (!IsValidChannel(channel))
+        return Fail("Invalid channel.");
+    if (!block || !length)
+        return Fail("Invalid pointer.");
+    const AUDIO_INFO& record = m_AudioInfo[channel];
+    if (record.enabled == 0 || record.input == m_nSoundCardInput)
+        return false;
+    if (!m_bAudioOpen)
+        return Fail("Audio device is not opened.");
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    if (m_pAudio->LockAndGetSound(record.input, &data, &size) != AUDIO_BLOCK_DELIVERED)
+        return false;
+    *block = data;
+    *length = static_cast<std::uint32_t>(size);
+    m_nLiveInput[channel] = record.input;
+    return true;
+}
+
+void CDeviceLayer::UnlockSound(int channel)
+{
+    if (!IsValidChannel(channel) || m_nLiveInput[channel] == -1)
+        return;
+    const int input = std::exchange(m_nLiveInput[channel], -1);
+    if (m_bAudioOpen)
+        m_pAudio->Unlock(static_cast<unsigned long>(input));
+}
+
+bool CDeviceLayer::LockAndGetSound(int channel, const std::uint8_t** data, std::size_t* length)
+{
+    std::uint8_t* block = nullptr;
+    std::uint32_t size = 0;
+    if (!data || !length || !LockAndGetSound(channel, &block, &size))
+        return false;
+    m_liveBlock.resize(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+        m_liveBlock[i] = static_cast<std::uint8_t>(block[i] ^ 0x80);
+    *data = m_liveBlock.data();
+    *length = size;
     return true;
 }
 

@@ -4,13 +4,17 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Channels.h"
 #include "platform/Profile.h"
+#include "recorder/core/CSoundCapture.h"
+#include "recorder/core/ISoundBlockSource.h"
 #include "recorder/core/SettingsFile.h"
 
 class CDvrDriver;
 class CVeneerStub;
+class CMurmur;
 namespace platform {
 class Event;
 }
@@ -32,7 +36,7 @@ class Event;
 //   int32[4] {0,120,0,120}; Gain Control uint32[16] (unchanged when missing);
 //   MODE uint32[16] 40; SCH MD uint32[16] 0.
 // It reads [Driver] Channel and Resolution too (written by CConfigManager).
-class CDeviceLayer : public SettingsOwner<CDeviceLayer> {
+class CDeviceLayer : public SettingsOwner<CDeviceLayer>, public ISoundBlockSource {
 public:
 #pragma pack(push, 1)
     struct COLOR_PARAM {
@@ -47,8 +51,13 @@ public:
     static_assert(sizeof(COLOR_PARAM) == 20);
     static_assert(sizeof(AUDIO_INFO) == 20);
 
-    // The display board's presence is fixed for the object's life.
-    explicit CDeviceLayer(bool displayBoard = false);
+    // Audio inputs: 0..7 the board's, then the sound card.
+    static constexpr int kAudioInputs = 9;
+    static constexpr int kSoundCardVolume = 8;
+
+    // The display board's presence is fixed for the object's life. A null
+    // sound card is the machine's own (ALSA).
+    explicit CDeviceLayer(bool displayBoard = false, std::unique_ptr<CSoundCapture> soundCard = nullptr);
     virtual ~CDeviceLayer();
 
     // Also reads [Driver] Channel and Resolution.
@@ -109,6 +118,7 @@ public:
     // Versions: "a.b Build cccc" + letter, or "Not installed".
     std::string GetCaptureLibraryVersion();
     std::string GetOverlayLibraryVersion();
+    std::string GetAudioLibraryVersion();
     // The text of a library's version buffer.
     static std::string VersionText(const char* buffer);
 
@@ -150,8 +160,29 @@ public:
     bool SetSplitMode(int splitIndex, int page);
     bool SetScreen(int splitIndex, int page) { return SetSplitMode(splitIndex, page); }
 
-    // Audio: no audio board nor sound card yet.
+    // Audio: the board's inputs through the audio library, and the sound card
+    // as the input numbered after them. Channels 0..15.
     bool ApplyAudioParameters();
+    bool SetAudioInfo(const AUDIO_INFO* records);
+    bool GetAudioInfo(AUDIO_INFO* records);
+    int GetAudioChannelCount() const { return static_cast<int>(m_dwAudioCount); }
+    bool IsSoundCardReady() const { return m_nSoundCardInput != -1; }
+    // Index 0..7 the board's inputs, 8 the sound card (only stored); value 0..15.
+    bool SetAudioVolume(int index, std::uint32_t value);
+    std::uint32_t GetAudioVolume(int index);
+    // The channel's newest block for its encode thread (record enabled = 1):
+    // the audio library's signed samples or the sound card's block.
+    bool LockAndGetSoundForRecording(int channel, std::uint8_t** block, std::uint32_t* length);
+    void UnlockSoundForRecording(int channel);
+    // The channel's newest board block for the live monitor (the sound card
+    // gives none), as the audio library hands it.
+    bool LockAndGetSound(int channel, std::uint8_t** block, std::uint32_t* length);
+    void UnlockSound(int channel) override;
+    // The live monitor's feed (ISoundBlockSource): the same block with its
+    // signed samples turned into the output's unsigned ones.
+    bool LockAndGetSound(int channel, const std::uint8_t** data, std::size_t* length) override;
+    CMurmur* AudioBoard() const { return m_pAudio.get(); }
+    CSoundCapture* SoundCard() const { return m_pSoundCard.get(); }
 
     CDvrDriver* CaptureBoard() const { return m_pDriver.get(); }
     CVeneerStub* OverlayBoard() const { return m_pOverlay.get(); }
@@ -212,6 +243,9 @@ protected:
     static BOARD_COLOR BoardColor(const COLOR_PARAM& color, int offset);
     void ProgramMotion(int channel);
     void ShowMotionColours();
+    // Every record's fixed format, the inputs' depth and rate, and with the
+    // audio board open its volumes and parameters.
+    void ProgramAudio();
 
     std::string m_lastError = "No Error";
     const bool m_bDisplayBoard;
@@ -220,8 +254,22 @@ protected:
     bool m_bOverlayOpen = false;
     bool m_bOverlayStarted = false;
     bool m_bVideoOpen = false;
+    std::unique_ptr<CMurmur> m_pAudio;
+    std::unique_ptr<CSoundCapture> m_pSoundCard;
     bool m_bAudioOpen = false;
+    bool m_bAudioStarted = false;
     bool m_bSoundCardOpen = false;
+    bool m_bSoundCardStarted = false;
+    int m_nSoundCardInput = -1;
+    unsigned long m_dwAudioCount = 0;
+    int m_nSampleDepth[kAudioInputs] = {};
+    int m_nRateCode[kAudioInputs] = {};
+    unsigned long m_dwActualRate[kAudioInputs] = {};
+    // The input each channel's lock took, so that the unlock releases that
+    // one even when the channel's record changed in between (-1: none).
+    int m_nRecordingInput[kChannelCount];
+    int m_nLiveInput[kChannelCount];
+    std::vector<std::uint8_t> m_liveBlock; // the live feed's unsigned copy
     bool m_bIoBoard = false;
     int m_nChips = 0;
     std::uint8_t m_byBoardType = 255;

@@ -6,21 +6,12 @@
 #include <thread>
 
 #include "recorder/core/CSoundManager.h"
+#include "recorder/core/ISoundBlockSource.h"
 
 namespace platform {
 class Event;
 }
 class CSoundBuffer;
-
-// Where the live monitor takes a channel's newest one-second sound block
-// from (the device layer).
-class ISoundBlockSource {
-public:
-    virtual ~ISoundBlockSource() = default;
-    // True with the block locked until UnlockSound.
-    virtual bool LockAndGetSound(int channel, const std::uint8_t** data, std::size_t* length) = 0;
-    virtual void UnlockSound(int channel) = 0;
-};
 
 // The live-sound monitor: a feeder thread writes the selected channel's newest
 // one-second block into the half of a two-second looping output buffer that

@@ -226,7 +226,7 @@ bool CVornManager::CreateObjects()
            make(m_pJpegEncoder, m_factory->MakeJpegEncoder(), "JpegEncoder", "Failed to create IJL") &&
            make(m_pUserManager, m_factory->MakeUserManager(m_host.timers), "UserManager",
                 "Failed to create UserManager") &&
-           make(m_pRealTimeSound, m_factory->MakeRealTimeSound(), "RealTimeSoundThread",
+           make(m_pRealTimeSound, m_factory->MakeRealTimeSound(m_pDeviceLayer.get()), "RealTimeSoundThread",
                 "Failed to create RealTimeSoundThread") &&
            make(m_pMicMute, m_factory->MakeMixer(false), "MicSound", "Failed to create MicSound") &&
            make(m_pMicVolume, m_factory->MakeMixer(true), "MicSound Volume", "Failed to create MicSound Volume") &&

@@ -36,7 +36,7 @@ std::unique_ptr<CConfigManager> EngineFactory::MakeConfigManager(const std::stri
 
 std::unique_ptr<CDeviceLayer> EngineFactory::MakeDeviceLayer()
 {
-    return std::make_unique<CDeviceLayer>(CVornManager::IsDisplayBoard());
+    return std::make_unique<CDeviceLayer>(CVornManager::IsDisplayBoard(), std::make_unique<CSoundCapture>(SoundCard()));
 }
 
 std::unique_ptr<CIoManager> EngineFactory::MakeIoManager()
@@ -84,9 +84,9 @@ std::unique_ptr<CUserManager> EngineFactory::MakeUserManager(IEngineTimers* time
     return std::make_unique<CUserManager>(timers, InitialAccounts::FromInstallation());
 }
 
-std::unique_ptr<CRealTimeSoundThread> EngineFactory::MakeRealTimeSound()
+std::unique_ptr<CRealTimeSoundThread> EngineFactory::MakeRealTimeSound(ISoundBlockSource* source)
 {
-    return std::make_unique<CRealTimeSoundThread>();
+    return std::make_unique<CRealTimeSoundThread>(source);
 }
 
 std::unique_ptr<CMixer> EngineFactory::MakeMixer(bool)

@@ -22,6 +22,7 @@ class CScheduler;
 class CUserManager;
 class CVornManager;
 class IEngineTimers;
+class ISoundBlockSource;
 namespace sound {
 class ISoundCard;
 }
@@ -46,7 +47,8 @@ public:
     virtual std::unique_ptr<CScheduler> MakeScheduler();
     virtual std::unique_ptr<CJpegEncoder> MakeJpegEncoder();
     virtual std::unique_ptr<CUserManager> MakeUserManager(IEngineTimers* timers);
-    virtual std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound();
+    // The live monitor, fed from `source` (the device layer).
+    virtual std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound(ISoundBlockSource* source);
     virtual std::unique_ptr<CMixer> MakeMixer(bool volume);
     // The sound card the mixers drive: the machine's own by default.
     virtual std::shared_ptr<sound::ISoundCard> SoundCard();

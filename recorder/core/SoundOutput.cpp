@@ -258,14 +258,28 @@ std::uint64_t WavSoundDevice::WriteCount() const
     return m_writes;
 }
 
-std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice()
+namespace {
+
+std::unique_ptr<SoundDevice> MakeDevice(const char* fileValue, const char* defaultFile)
 {
     constexpr char kKey[] = "Software\\Sentry\\Sound";
     const platform::Registry registry;
     const auto output = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, "Output");
     if (output && *output == "wav") {
-        auto file = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, "WavFile");
-        return std::make_unique<WavSoundDevice>(file && !file->empty() ? *file : std::string("sound.wav"), true);
+        auto file = registry.ReadString(platform::RegistryHive::LocalMachine, kKey, fileValue);
+        return std::make_unique<WavSoundDevice>(file && !file->empty() ? *file : std::string(defaultFile), true);
     }
     return std::make_unique<NullSoundDevice>();
+}
+
+} // namespace
+
+std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice()
+{
+    return MakeDevice("WavFile", "sound.wav");
+}
+
+std::unique_ptr<SoundDevice> MakeConfiguredAlarmDevice()
+{
+    return MakeDevice("AlarmWavFile", "alarm.wav");
 }

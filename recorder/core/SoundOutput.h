@@ -112,3 +112,7 @@ private:
 // there, else "sound.wav" in the working folder); anything else, or no value,
 // is the null device.
 std::unique_ptr<SoundDevice> MakeConfiguredSoundDevice();
+// The alarm sounds' device: the same choice, the WAV back end writing the
+// file "AlarmWavFile" there, else "alarm.wav", so that the two never write
+// one file.
+std::unique_ptr<SoundDevice> MakeConfiguredAlarmDevice();

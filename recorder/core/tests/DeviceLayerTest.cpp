@@ -6,6 +6,7 @@
 
 #include "CDvrDriver.h"
 #include "CVeneerStub.h"
+#include "recorder/core/SimulatedSoundCard.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(DeviceLayer, BoardTypesFromTheChipCount)
 
 TEST(DeviceLayer, WithoutAudioBoardInitializeSucceedsAndSkipsTheGainSetUp)
 {
-    CDeviceLayer layer(true);
+    // A sound card, so that the audio board's text is the last one.
+    CDeviceLayer layer(true, std::make_unique<CSoundCapture>(std::make_shared<sound::SimulatedSoundCard>()));
     layer.OverlayBoard()->SetRecording(true);
     layer.m_AudioInfo[3].enabled = 1;
     ASSERT_TRUE(layer.OpenDevices());

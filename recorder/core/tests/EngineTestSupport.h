@@ -165,7 +165,8 @@ public:
     ENGINETEST_MAKE(CScheduler, MakeScheduler, "Scheduler", (), ())
     ENGINETEST_MAKE(CJpegEncoder, MakeJpegEncoder, "JpegEncoder", (), ())
     ENGINETEST_MAKE(CUserManager, MakeUserManager, "UserManager", (IEngineTimers * timers), (timers))
-    ENGINETEST_MAKE(CRealTimeSoundThread, MakeRealTimeSound, "RealTimeSoundThread", (), ())
+    ENGINETEST_MAKE(CRealTimeSoundThread, MakeRealTimeSound, "RealTimeSoundThread", (ISoundBlockSource * source),
+                    (source))
     ENGINETEST_MAKE(CSMTPConnector, MakeSMTPConnector, "SMTPConnector", (), ())
 #undef ENGINETEST_MAKE
     std::unique_ptr<CMixer> MakeMixer(bool volume) override

@@ -472,9 +472,9 @@ public:
     {
         return m_step == "NetManager" ? std::make_unique<FailingNet>() : EngineFactory::MakeNetManager();
     }
-    std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound() override
+    std::unique_ptr<CRealTimeSoundThread> MakeRealTimeSound(ISoundBlockSource* source) override
     {
-        return m_step == "Sound" ? std::make_unique<FailingSound>() : EngineFactory::MakeRealTimeSound();
+        return m_step == "Sound" ? std::make_unique<FailingSound>() : EngineFactory::MakeRealTimeSound(source);
     }
     std::unique_ptr<CMixer> MakeMixer(bool volume) override
     {
