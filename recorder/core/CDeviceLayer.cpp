@@ -462,13 +462,6 @@ bool CDeviceLayer::ReleaseImage(int channel, const std::uint8_t* frame)
     return IsValidChannel(channel) && m_pDriver->ReleaseImage(channel, frame) == 0;
 }
 
-bool CDeviceLayer::LockRecordSound(int, const std::uint8_t**, std::uint32_t*)
-{
-    return false;
-}
-
-void CDeviceLayer::UnlockRecordSound(int) {}
-
 bool CDeviceLayer::IsCapturing()
 {
     if (!m_bVideoOpen)

@@ -98,10 +98,6 @@ public:
     // its unlock, until ReleaseImage: the encode thread's hold on its frame.
     bool HoldImage(int channel, const std::uint8_t* frame);
     bool ReleaseImage(int channel, const std::uint8_t* frame);
-    // The channel's recording sound block (address and length), given back
-    // with UnlockRecordSound. None until the audio half delivers blocks.
-    virtual bool LockRecordSound(int channel, const std::uint8_t** block, std::uint32_t* length);
-    virtual void UnlockRecordSound(int channel);
     bool IsCapturing();
 
     // TV output.

@@ -591,18 +591,18 @@ KVSTATUS CPosixEncodeThread::RecordSound()
     m_bSoundWritten = false;
     if (m_bArchiveReopen || !m_pDevice)
         return KVSTATUS_SUCCESS;
-    const std::uint8_t* block = nullptr;
+    std::uint8_t* block = nullptr;
     std::uint32_t length = 0;
-    if (!m_pDevice->LockRecordSound(m_nChannel, &block, &length) || !block || length == 0)
+    if (!m_pDevice->LockAndGetSoundForRecording(m_nChannel, &block, &length) || !block || length == 0)
         return KVSTATUS_SUCCESS;
     IOrb* orb = nullptr;
     const KVSTATUS status = m_pStore->GetCurrentOrb(ch, &orb);
     if (status != KVSTATUS_SUCCESS) {
-        m_pDevice->UnlockRecordSound(m_nChannel);
+        m_pDevice->UnlockSoundForRecording(m_nChannel);
         return status;
     }
     if (!orb) {
-        m_pDevice->UnlockRecordSound(m_nChannel);
+        m_pDevice->UnlockSoundForRecording(m_nChannel);
         return OpenArchive();
     }
     std::uint8_t* pointer = orb->AcquireWritePointer(length);
@@ -614,7 +614,7 @@ KVSTATUS CPosixEncodeThread::RecordSound()
     } else {
         orb->ReleaseWritePointer(pointer);
     }
-    m_pDevice->UnlockRecordSound(m_nChannel);
+    m_pDevice->UnlockSoundForRecording(m_nChannel);
     return KVSTATUS_SUCCESS;
 }
 

@@ -216,6 +216,7 @@ private:
 
     EngineHost m_host;
     std::unique_ptr<EngineFactory> m_ownFactory;
+    std::unique_ptr<IAlarmSounds> m_ownSounds;
     EngineFactory* m_factory;
     EnglishEngineTexts m_englishTexts;
 
