@@ -70,7 +70,7 @@ public:
     // live-picture table, from the channel's encode thread. Nothing while the
     // network server is not there; a picture too large for its slot is
     // dropped (with a trace line). False when nothing was stored.
-    bool SendNetworkFrame(int channel, const std::uint8_t* data, std::uint32_t size, int type);
+    virtual bool SendNetworkFrame(int channel, const std::uint8_t* data, std::uint32_t size, int type);
 
     // The modem viewer of a channel: none, waiting for a picture, or busy
     // sending one. The modem server comes with the network side.

@@ -394,3 +394,114 @@ TEST(CaptureEngineTest, SixteenChannelsRecordAndStopAllJoinsEveryThread)
 }
 
 } // namespace
+
+TEST(LivePictureTableTest, SendNetworkFrameKeepsEachPictureInItsBankAndSlot)
+{
+    CNetManager net;
+    std::vector<std::uint8_t> picture(204'801, 0x5A);
+    // No server yet: nothing is stored.
+    EXPECT_FALSE(net.SendNetworkFrame(0, picture.data(), 100, 0));
+    ASSERT_TRUE(net.Create(nullptr, nullptr, nullptr));
+    SIMAGE* table = net.GetLiveTable();
+    ASSERT_NE(table, nullptr);
+    SIMAGE& channel = table[2];
+    EXPECT_EQ(channel.bank.load(), 0);
+
+    // Too large for slot 0: dropped, the bank stays, no event.
+    EXPECT_FALSE(net.SendNetworkFrame(2, picture.data(), 204'801, 0));
+    EXPECT_EQ(channel.bank.load(), 0);
+    EXPECT_FALSE(channel.event->IsSet());
+    // An intra picture flips the bank into its slot 0; inter pictures follow.
+    picture[0] = 1;
+    ASSERT_TRUE(net.SendNetworkFrame(2, picture.data(), 204'800, 0));
+    EXPECT_EQ(channel.bank.load(), 1);
+    EXPECT_EQ(channel.size[0][1].load(), 204'800u);
+    EXPECT_EQ(channel.buffer[0][1][0], 1);
+    EXPECT_TRUE(channel.event->IsSet());
+    channel.event->Reset();
+    EXPECT_FALSE(net.SendNetworkFrame(2, picture.data(), 153'601, 1));
+    EXPECT_FALSE(channel.event->IsSet());
+    picture[0] = 2;
+    ASSERT_TRUE(net.SendNetworkFrame(2, picture.data(), 153'600, 1));
+    EXPECT_EQ(channel.size[1][1].load(), 153'600u);
+    EXPECT_EQ(channel.buffer[1][1][0], 2);
+    picture[0] = 3;
+    ASSERT_TRUE(net.SendNetworkFrame(2, picture.data(), 1000, 0));
+    EXPECT_EQ(channel.bank.load(), 0);
+    EXPECT_EQ(channel.buffer[0][0][0], 3);
+    EXPECT_EQ(channel.size[0][0].load(), 1000u);
+    // Other channels are untouched.
+    EXPECT_FALSE(table[3].event->IsSet());
+    EXPECT_EQ(table[3].size[0][1].load(), 0u);
+
+    net.End();
+    EXPECT_EQ(net.GetLiveTable(), nullptr);
+    EXPECT_FALSE(net.SendNetworkFrame(2, picture.data(), 1000, 0));
+}
+
+TEST(LivePictureTableTest, WatchedChannelsShareSixtyPicturesASecondAndRateFiveSendsOnlyIntraPictures)
+{
+    EXPECT_EQ(CPosixEncodeThread::NetworkSpacingMs(0), 16u);
+    EXPECT_EQ(CPosixEncodeThread::NetworkSpacingMs(1), 16u);
+    EXPECT_EQ(CPosixEncodeThread::NetworkSpacingMs(4), 66u);
+    EXPECT_EQ(CPosixEncodeThread::NetworkSpacingMs(16), 333u);
+
+    CaptureRig rig;
+    // Channels 0 to 3 watched (channel 3 at network frame rate 5), channel 4
+    // captured but not watched.
+    std::int32_t rates[kChannelCount];
+    std::fill(std::begin(rates), std::end(rates), 10);
+    rates[3] = 5;
+    ASSERT_TRUE(rig.Start(0x001F, kNoModes, kFps30, 1, [&](enginetest::EngineRig& engineRig) {
+        engineRig.SetValue("Network", "FPS", rates);
+    }));
+    SIMAGE* table = rig.engine->GetNetManager()->GetLiveTable();
+    ASSERT_NE(table, nullptr);
+    for (int ch = 0; ch < 4; ++ch)
+        rig.Net().SetViewerCount(ch, 1);
+    ASSERT_EQ(rig.Net().GetWatchedChannelCount(), 4);
+    rig.Sleep(3000);
+    rig.StopThreads();
+
+    for (int ch = 0; ch < 4; ++ch) {
+        const auto sent = rig.Net().SentTo(ch);
+        ASSERT_GT(sent.size(), 10u) << ch;
+        EXPECT_EQ(sent.front().type, 0) << ch;
+        // The times are taken after coding, whose length varies by a few
+        // milliseconds: each gap is about the spacing, the mean above it.
+        int inter = 0;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_TRUE(sent[i].stored) << ch << " " << i;
+            inter += sent[i].type;
+            if (i > 0) {
+                EXPECT_GT(sent[i].ms - sent[i - 1].ms, 60u) << ch << " " << i;
+            }
+        }
+        EXPECT_GT(static_cast<double>(sent.back().ms - sent.front().ms) / static_cast<double>(sent.size() - 1), 66.0)
+            << ch;
+        if (ch == 3) {
+            EXPECT_EQ(inter, 0);
+        } else {
+            EXPECT_GT(inter, 0) << ch;
+        }
+        EXPECT_TRUE(table[ch].event->IsSet()) << ch;
+    }
+    EXPECT_TRUE(rig.Net().SentTo(4).empty());
+    EXPECT_FALSE(table[4].event->IsSet());
+
+    // The complete group in the bank not being written decodes from its
+    // intra picture on.
+    CKV263Decoder decoder;
+    ASSERT_NE(decoder.Setup(320, 240), 0);
+    std::vector<std::uint8_t> in(kMaxLiveIntraSize), out(320 * 240 * 3 / 2);
+    LiveCursor cursor;
+    int decoded = 0;
+    while (std::uint32_t size = ReadLivePicture(table[0], cursor, in.data())) {
+        std::uint8_t type = 9;
+        ASSERT_NE(decoder.Decompress(&type, in.data(), size, out.data(), static_cast<std::uint32_t>(out.size())), 0);
+        EXPECT_EQ(type, decoded == 0 ? 0 : 1);
+        AdvanceLiveCursor(cursor);
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 1);
+}

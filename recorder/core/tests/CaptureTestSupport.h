@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,44 @@ public:
     std::atomic<bool> storageFailure{false};
 };
 
+// The network manager with every network picture recorded (channel, type,
+// size, monotonic time) before it goes into the live-picture table.
+class RecordingNetManager : public CNetManager {
+public:
+    struct Sent {
+        int channel;
+        int type;
+        std::uint32_t size;
+        std::uint64_t ms;
+        bool stored;
+    };
+    bool SendNetworkFrame(int channel, const std::uint8_t* data, std::uint32_t size, int type) override
+    {
+        const bool stored = CNetManager::SendNetworkFrame(channel, data, size, type);
+        std::lock_guard lock(m_mutex);
+        m_sent.push_back({channel, type, size, platform::CurrentClock().MonotonicMs(), stored});
+        return stored;
+    }
+    std::vector<Sent> SentTo(int channel)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Sent> sent;
+        for (const Sent& s : m_sent)
+            if (s.channel == channel)
+                sent.push_back(s);
+        return sent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Sent> m_sent;
+};
+
+class CaptureFactory : public enginetest::RecordingFactory {
+public:
+    std::unique_ptr<CNetManager> MakeNetManager() override { return std::make_unique<RecordingNetManager>(); }
+};
+
 // One record file read back.
 struct RecordFile {
     std::string name;
@@ -147,8 +186,10 @@ public:
     }
 
     // Settings, then the engine's start and the recording start.
+    // `settings` writes further keys before the start.
     bool Start(std::uint32_t channelMask, const std::uint8_t (&modes)[kChannelCount],
-               const std::int32_t (&storeFps)[kChannelCount], std::uint32_t overwrite = 1)
+               const std::int32_t (&storeFps)[kChannelCount], std::uint32_t overwrite = 1,
+               const std::function<void(enginetest::EngineRig&)>& settings = {})
     {
         std::uint32_t channels[kChannelCount] = {};
         for (int ch = 0; ch < kChannelCount; ++ch)
@@ -158,8 +199,10 @@ public:
         m_rig.SetValue("RECORD", "RECORD MODE", modes);
         m_rig.SetValue("Store", "Store FPS", storeFps);
         m_rig.SetValue("Store", "Overwrite", static_cast<std::int32_t>(overwrite));
+        if (settings)
+            settings(m_rig);
         m_rig.engine = std::make_unique<CVornManager>(EngineHost{&m_rig.timers, &m_rig.window, &m_rig.progress,
-                                                                 &m_rig.progress, nullptr, &m_rig.factory, &window,
+                                                                 &m_rig.progress, nullptr, &factory, &window,
                                                                  &window});
         if (!m_rig.engine->Initialize(true))
             return false;
@@ -170,6 +213,7 @@ public:
     }
 
     CDvrDriver& Board() { return *engine->GetDeviceLayer()->CaptureBoard(); }
+    RecordingNetManager& Net() { return static_cast<RecordingNetManager&>(*engine->GetNetManager()); }
     CCaptureEngine& Capture() { return *engine->GetCaptureEngine(); }
     CPosixEncodeThread& Encode(int channel) { return *Capture().GetEncodeThread(channel); }
     storetest::StoreEnvironment& Store() { return m_rig.env.store; }
@@ -253,6 +297,7 @@ private:
     enginetest::EngineRig m_rig;
 
 public:
+    CaptureFactory factory;
     RunningClock clock;
     FakeRecordingWindow window;
     CVornManager* engine = nullptr;
