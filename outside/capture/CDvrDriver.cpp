@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "PictureSize.h"
 
 namespace {
@@ -148,7 +150,10 @@ int CDvrDriver::Start()
         }
     }
     m_started = true;
-    m_thread = std::thread([this] { Produce(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "board");
+        Produce();
+    });
     return 0;
 }
 

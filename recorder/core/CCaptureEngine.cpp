@@ -1,6 +1,9 @@
 #include "recorder/core/CCaptureEngine.h"
 
 #include <chrono>
+#include <cstdio>
+
+#include <pthread.h>
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -23,6 +26,16 @@ std::uint64_t NowMs()
 }
 
 } // namespace
+
+void NameThread(const char* role, int channel)
+{
+    char name[16];
+    if (channel >= 0)
+        std::snprintf(name, sizeof name, "%s%02d", role, channel);
+    else
+        std::snprintf(name, sizeof name, "%s", role);
+    pthread_setname_np(pthread_self(), name);
+}
 
 void WaitPumping(platform::Event& event, const MessagePump& pump)
 {
@@ -101,6 +114,7 @@ void CCaptureThread::SetLamp(int image)
 void CCaptureThread::Run()
 {
     const int ch = m_nChannel;
+    NameThread("capture", ch);
     CNetManager* net = m_owner.GetNetManager();
     int counter = 0;
     std::uint64_t mark = NowMs();
@@ -262,6 +276,7 @@ void CCaptureEngine::SetFreeze(bool freeze, bool suspendDisplay)
 
 void CCaptureEngine::DisplayLoop()
 {
+    NameThread("display", -1);
     std::uint64_t last = NowMs();
     if (CVornManager::IsDisplayBoard()) {
         while (m_bDisplayRunning) {

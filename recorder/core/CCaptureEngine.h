@@ -125,5 +125,9 @@ private:
     MessagePump m_pump;
 };
 
+// Names the calling thread "<role><channel>" ("capture03"), or the role alone
+// for a channel below 0, as the process's thread list shows it.
+void NameThread(const char* role, int channel);
+
 // Waits for `event`, running `pump` between waits of at most 10 ms.
 void WaitPumping(platform::Event& event, const MessagePump& pump);

@@ -240,6 +240,7 @@ void CPosixEncodeThread::SetupNetworkEncoder(std::uint32_t keyRate)
 
 void CPosixEncodeThread::Run()
 {
+    NameThread("encode", m_nChannel);
     if (StartThreadState()) {
         while (m_bRunning) {
             ApplyPendingChanges();

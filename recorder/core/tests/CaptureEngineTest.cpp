@@ -457,28 +457,43 @@ TEST(LivePictureTableTest, WatchedChannelsShareSixtyPicturesASecondAndRateFiveSe
     }));
     SIMAGE* table = rig.engine->GetNetManager()->GetLiveTable();
     ASSERT_NE(table, nullptr);
+    // The encode threads' clock moves only when the test moves it.
+    rig.Clock().FreezeMonotonic();
     for (int ch = 0; ch < 4; ++ch)
         rig.Net().SetViewerCount(ch, 1);
     ASSERT_EQ(rig.Net().GetWatchedChannelCount(), 4);
-    rig.Sleep(3000);
+    const auto sentEach = [&](std::size_t count) {
+        return rig.WaitFor([&] {
+            for (int ch = 0; ch < 4; ++ch)
+                if (rig.Net().SentTo(ch).size() < count)
+                    return false;
+            return true;
+        });
+    };
+    ASSERT_TRUE(sentEach(1));
+    // 66 ms after a channel's picture: frames come, no picture is sent.
+    rig.Sleep(300);
+    rig.Clock().AdvanceMonotonic(66);
+    rig.Sleep(300);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(rig.Net().SentTo(ch).size(), 1u) << ch;
+    // A millisecond more: the next picture of each channel, and so on.
+    for (std::size_t count = 2; count <= 8; ++count) {
+        rig.Clock().AdvanceMonotonic(count == 2 ? 1 : 67);
+        ASSERT_TRUE(sentEach(count)) << count;
+    }
+    rig.Sleep(300);
     rig.StopThreads();
 
     for (int ch = 0; ch < 4; ++ch) {
         const auto sent = rig.Net().SentTo(ch);
-        ASSERT_GT(sent.size(), 10u) << ch;
+        ASSERT_EQ(sent.size(), 8u) << ch;
         EXPECT_EQ(sent.front().type, 0) << ch;
-        // The times are taken after coding, whose length varies by a few
-        // milliseconds: each gap is about the spacing, the mean above it.
         int inter = 0;
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            EXPECT_TRUE(sent[i].stored) << ch << " " << i;
-            inter += sent[i].type;
-            if (i > 0) {
-                EXPECT_GT(sent[i].ms - sent[i - 1].ms, 60u) << ch << " " << i;
-            }
+        for (const auto& picture : sent) {
+            EXPECT_TRUE(picture.stored) << ch;
+            inter += picture.type;
         }
-        EXPECT_GT(static_cast<double>(sent.back().ms - sent.front().ms) / static_cast<double>(sent.size() - 1), 66.0)
-            << ch;
         if (ch == 3) {
             EXPECT_EQ(inter, 0);
         } else {

@@ -24,7 +24,8 @@
 namespace capturetest {
 
 // Local time runs on from a set start at the real pace and can be moved;
-// monotonic time is the real one.
+// monotonic time is the real one, or stands still from FreezeMonotonic on
+// and moves only by AdvanceMonotonic.
 class RunningClock : public platform::Clock {
 public:
     explicit RunningClock(FILETIME start) { SetLocal(start); }
@@ -32,7 +33,13 @@ public:
     {
         return FileTimeFromTicks(m_offset.load() + ElapsedMs() * kTicksPerMillisecond);
     }
-    std::uint64_t MonotonicMs() override { return 1'000'000 + ElapsedMs(); }
+    std::uint64_t MonotonicMs() override
+    {
+        const std::uint64_t frozen = m_frozenMs.load();
+        return frozen ? frozen : 1'000'000 + ElapsedMs();
+    }
+    void FreezeMonotonic() { m_frozenMs = 1'000'000 + ElapsedMs(); }
+    void AdvanceMonotonic(std::uint64_t ms) { m_frozenMs += ms; }
     void SetLocal(FILETIME now) { m_offset = FileTimeTicks(now) - ElapsedMs() * kTicksPerMillisecond; }
 
 private:
@@ -43,6 +50,7 @@ private:
     }
     const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
     std::atomic<std::uint64_t> m_offset{0};
+    std::atomic<std::uint64_t> m_frozenMs{0};
 };
 
 // The window's lamps, marks, buttons and sounds, recorded.
