@@ -36,13 +36,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "EngineBenchSupport.h"
 #include "codec/CKV263Encoder.h"
 #include "outside/capture/CDvrDriver.h"
-#include "platform/Drives.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
-#include "platform/Registry.h"
-#include "platform/testing/TestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CFrameRateAllocator.h"
@@ -54,12 +52,6 @@
 #include <unistd.h>
 
 namespace {
-
-class NoTimers : public IEngineTimers {
-public:
-    void SetTimer(int, std::uint32_t, std::function<void()>) override {}
-    bool KillTimer(int) override { return false; }
-};
 
 double ThreadCpuSeconds()
 {
@@ -167,13 +159,7 @@ void BM_Recording(benchmark::State& state)
     const auto code = static_cast<std::uint8_t>(state.range(0));
     const int seconds = BenchSeconds();
     for (auto _ : state) {
-        platform::testing::TempFolder folder("capture-bench");
-        platform::SetInstallFolderForTesting(folder.path() + "/install");
-        platform::SetRegistryFileForTesting(folder.path() + "/registry.ini");
-        std::filesystem::create_directories(folder.path() + "/C");
-        platform::DriveTable table;
-        table.Set('C', folder.path() + "/C");
-        platform::ScopedDriveTable drives(std::move(table));
+        BenchInstall install("capture-bench");
 
         const std::string settings = platform::SettingsFilePath();
         std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
@@ -230,8 +216,6 @@ void BM_Recording(benchmark::State& state)
         reset.join();
         engine->GetCaptureEngine()->StopAll();
         engine.reset();
-        platform::SetRegistryFileForTesting({});
-        platform::SetInstallFolderForTesting({});
 
         std::map<std::string, double> cpu;
         for (const auto& [name, value] : cpu1)

@@ -25,7 +25,7 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/script
   "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest_brief=1 \
-  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*'
+  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*'
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null

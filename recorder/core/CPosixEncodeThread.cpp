@@ -133,9 +133,14 @@ void CPosixEncodeThread::ChangeFrameSize(int width, int height, int channel)
         m_bArchiveReopen = true;
         m_bNetworkReset = true;
     };
+    HandOver(change);
+}
+
+void CPosixEncodeThread::HandOver(std::function<void()> change)
+{
     std::lock_guard lock(m_changeLock);
     if (m_bThreadActive)
-        m_changes.emplace_back(change);
+        m_changes.push_back(std::move(change));
     else
         change();
 }
@@ -144,30 +149,20 @@ void CPosixEncodeThread::SetMdValue(int layout, int level, const MdBlockGrid& ma
 {
     auto copy = std::make_shared<GridCopy>();
     std::memcpy(copy->grid, masks, sizeof(MdBlockGrid));
-    const auto change = [this, layout, level, copy] {
+    HandOver([this, layout, level, copy] {
         if (m_pEncoder)
             m_pEncoder->SetMdValue(m_nChannel, layout, level, copy->grid);
-    };
-    std::lock_guard lock(m_changeLock);
-    if (m_bThreadActive)
-        m_changes.emplace_back(change);
-    else
-        change();
+    });
 }
 
 void CPosixEncodeThread::SetWmValue(int insert, int userMark, const WmMask& pattern)
 {
     auto copy = std::make_shared<MaskCopy>();
     std::memcpy(copy->mask, pattern, sizeof(WmMask));
-    const auto change = [this, insert, userMark, copy] {
+    HandOver([this, insert, userMark, copy] {
         if (m_pEncoder)
             m_pEncoder->GetWmValue(insert, userMark, copy->mask);
-    };
-    std::lock_guard lock(m_changeLock);
-    if (m_bThreadActive)
-        m_changes.emplace_back(change);
-    else
-        change();
+    });
 }
 
 void CPosixEncodeThread::ApplyPendingChanges()

@@ -97,6 +97,9 @@ private:
     void Run();
     bool StartThreadState();
     void EndThreadState();
+    // Queues a change of the recording encoder for the thread, or applies it
+    // at once while the thread does not run.
+    void HandOver(std::function<void()> change);
     void ApplyPendingChanges();
     void Process(std::uint8_t* frame);
     void LiveStreams();
