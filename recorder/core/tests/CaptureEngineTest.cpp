@@ -9,6 +9,8 @@
 
 #include "FourCC.h"
 #include "outside/decoder/CKV263Decoder.h"
+#include "platform/Registry.h"
+#include "recorder/core/AlarmSound.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/tests/CaptureTestSupport.h"
 
@@ -214,6 +216,50 @@ TEST(CaptureEngineTest, MotionDisplayStoresNothingAndSoundsTheAlarmOncePerHold)
     EXPECT_FALSE(rig.window.waited);
     rig.End();
     EXPECT_TRUE(rig.Files(0).empty());
+}
+
+// The alarm on the engine's own sound device, a WAV file written as it plays:
+// tone 202 once for the first motion, once more after the hold ran out.
+TEST(CaptureEngineTest, TheMotionAlarmPlaysOnTheWavDeviceOncePerHold)
+{
+    CaptureRig rig;
+    rig.engineSounds = true;
+    const std::string wav = rig.Store().Folder() + "/alarm.wav";
+    platform::Registry registry;
+    ASSERT_TRUE(registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "Output", "wav"));
+    ASSERT_TRUE(
+        registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "AlarmWavFile", wav));
+    std::uint8_t modes[kChannelCount] = {};
+    Fill(modes, {{0, kReqMotionDisplay}});
+    ASSERT_TRUE(rig.Start(0x0001, modes, kFps30));
+    rig.Board().SetStill(true);
+    WatchMiddle(rig, 0, 1000);
+    rig.Sleep(1000);
+    rig.Board().SetMotion(0, true);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0x04; }));
+    rig.Sleep(1500);
+    rig.Board().SetMotion(0, false);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0; }));
+    rig.Board().SetMotion(0, true);
+    rig.Sleep(1500);
+    rig.End();
+
+    // The tone's samples (8-bit mono at 11,025 a second, as the device plays).
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(FindAlarmWave(ui::kResourceWave, kWaveMotionAlarm, &data, &size), 1);
+    const std::string image(reinterpret_cast<const char*>(data), size);
+    const auto dataChunk = image.find("data");
+    ASSERT_NE(dataChunk, std::string::npos);
+    const std::string tone = image.substr(dataChunk + 8);
+    ASSERT_GT(tone.size(), 3000u);
+    const auto bytes = storetest::ReadFile(wav);
+    const std::string played(bytes.begin(), bytes.end());
+    int plays = 0;
+    for (auto at = played.find(tone.substr(0, 3000)); at != std::string::npos;
+         at = played.find(tone.substr(0, 3000), at + 1))
+        ++plays;
+    EXPECT_EQ(plays, 2);
 }
 
 TEST(CaptureEngineTest, MotionRecordingGoesOnForTheHoldAndStartsAgainWithAnIntraPicture)

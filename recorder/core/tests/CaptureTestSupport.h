@@ -199,6 +199,8 @@ public:
                const std::int32_t (&storeFps)[kChannelCount], std::uint32_t overwrite = 1,
                const std::function<void(enginetest::EngineRig&)>& settings = {})
     {
+        // The engine's own alarm sounds, or the recorded ones.
+        IAlarmSounds* sounds = engineSounds ? nullptr : &window;
         std::uint32_t channels[kChannelCount] = {};
         for (int ch = 0; ch < kChannelCount; ++ch)
             channels[ch] = (channelMask >> ch) & 1u;
@@ -211,7 +213,7 @@ public:
             settings(m_rig);
         m_rig.engine = std::make_unique<CVornManager>(EngineHost{&m_rig.timers, &m_rig.window, &m_rig.progress,
                                                                  &m_rig.progress, nullptr, &factory, &window,
-                                                                 &window});
+                                                                 sounds});
         if (!m_rig.engine->Initialize(true))
             return false;
         engine = m_rig.engine.get();
@@ -306,6 +308,8 @@ private:
 
 public:
     CaptureFactory factory;
+    // True: the engine plays its alarm sounds itself (CAlarmSound).
+    bool engineSounds = false;
     RunningClock clock;
     FakeRecordingWindow window;
     CVornManager* engine = nullptr;
