@@ -191,25 +191,40 @@ void WatchMiddle(CaptureRig& rig, int channel, std::uint32_t holdMs)
     rig.engine->GetIoManager()->m_dwEventSound[channel] = 1;
 }
 
+// Channel 0 alone with `request`, still pictures, the middle watched with a
+// hold of 1,000 ms and the alarm sound on.
+bool StartOnMotion(CaptureRig& rig, std::uint8_t request)
+{
+    std::uint8_t modes[kChannelCount] = {};
+    modes[0] = request;
+    if (!rig.Start(0x0001, modes, kFps30))
+        return false;
+    rig.Board().SetStill(true);
+    WatchMiddle(rig, 0, 1000);
+    return true;
+}
+
+// Waits until channel 0's status byte is `status`.
+bool StatusBecomes(CaptureRig& rig, std::uint8_t status)
+{
+    return rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == status; });
+}
+
 TEST(CaptureEngineTest, MotionDisplayStoresNothingAndSoundsTheAlarmOncePerHold)
 {
     CaptureRig rig;
-    std::uint8_t modes[kChannelCount] = {};
-    Fill(modes, {{0, kReqMotionDisplay}});
-    ASSERT_TRUE(rig.Start(0x0001, modes, kFps30));
-    rig.Board().SetStill(true);
-    WatchMiddle(rig, 0, 1000);
+    ASSERT_TRUE(StartOnMotion(rig, kReqMotionDisplay));
     rig.Sleep(1500);
     EXPECT_EQ(rig.window.SoundCount(202), 0);
     EXPECT_EQ(rig.engine->GetDisplayEngine()->m_byRecStatus[0].load(), 0);
 
     rig.Board().SetMotion(0, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0x04; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0x04));
     EXPECT_TRUE(rig.engine->GetIoManager()->IsMotionAlarm(0));
     rig.Sleep(2000); // motion goes on: one sound
     EXPECT_EQ(rig.window.SoundCount(202), 1);
     rig.Board().SetMotion(0, false);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0));
     EXPECT_FALSE(rig.engine->GetIoManager()->IsMotionAlarm(0));
     rig.Board().SetMotion(0, true); // after the hold: the next sound
     ASSERT_TRUE(rig.WaitFor([&] { return rig.window.SoundCount(202) == 2; }));
@@ -229,17 +244,13 @@ TEST(CaptureEngineTest, TheMotionAlarmPlaysOnTheWavDeviceOncePerHold)
     ASSERT_TRUE(registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "Output", "wav"));
     ASSERT_TRUE(
         registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "AlarmWavFile", wav));
-    std::uint8_t modes[kChannelCount] = {};
-    Fill(modes, {{0, kReqMotionDisplay}});
-    ASSERT_TRUE(rig.Start(0x0001, modes, kFps30));
-    rig.Board().SetStill(true);
-    WatchMiddle(rig, 0, 1000);
+    ASSERT_TRUE(StartOnMotion(rig, kReqMotionDisplay));
     rig.Sleep(1000);
     rig.Board().SetMotion(0, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0x04; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0x04));
     rig.Sleep(1500);
     rig.Board().SetMotion(0, false);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0));
     rig.Board().SetMotion(0, true);
     rig.Sleep(1500);
     rig.End();
@@ -265,17 +276,13 @@ TEST(CaptureEngineTest, TheMotionAlarmPlaysOnTheWavDeviceOncePerHold)
 TEST(CaptureEngineTest, MotionRecordingGoesOnForTheHoldAndStartsAgainWithAnIntraPicture)
 {
     CaptureRig rig;
-    std::uint8_t modes[kChannelCount] = {};
-    Fill(modes, {{0, kReqMotion}});
-    ASSERT_TRUE(rig.Start(0x0001, modes, kFps30));
-    rig.Board().SetStill(true);
-    WatchMiddle(rig, 0, 1000);
+    ASSERT_TRUE(StartOnMotion(rig, kReqMotion));
     rig.Sleep(1000);
     rig.Board().SetMotion(0, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0x02; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0x02));
     rig.Sleep(1000);
     rig.Board().SetMotion(0, false);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.engine->GetDisplayEngine()->m_byRecStatus[0].load() == 0; }));
+    ASSERT_TRUE(StatusBecomes(rig, 0));
     rig.Sleep(1000);
     rig.Board().SetMotion(0, true);
     rig.Sleep(1000);
