@@ -244,6 +244,9 @@ TEST(CaptureEngineTest, TheMotionAlarmPlaysOnTheWavDeviceOncePerHold)
     ASSERT_TRUE(registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "Output", "wav"));
     ASSERT_TRUE(
         registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "AlarmWavFile", wav));
+    // The live monitor's device follows the same choice: its file stays here too.
+    ASSERT_TRUE(registry.WriteString(platform::RegistryHive::LocalMachine, "Software\\Sentry\\Sound", "WavFile",
+                                     rig.Store().Folder() + "/sound.wav"));
     ASSERT_TRUE(StartOnMotion(rig, kReqMotionDisplay));
     rig.Sleep(1000);
     rig.Board().SetMotion(0, true);
