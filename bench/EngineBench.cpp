@@ -22,30 +22,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/Drives.h"
+#include "EngineBenchSupport.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
-#include "platform/testing/TestSupport.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CVornManager.h"
 
 namespace {
 
-class NoTimers : public IEngineTimers {
-public:
-    void SetTimer(int, std::uint32_t, std::function<void()>) override {}
-    bool KillTimer(int) override { return false; }
-};
-
 void BM_SaveThenLoadSettings(benchmark::State& state)
 {
-    platform::testing::TempFolder folder("engine-bench");
-    platform::SetInstallFolderForTesting(folder.path() + "/install");
-    platform::SetRegistryFileForTesting(folder.path() + "/registry.ini");
-    std::filesystem::create_directories(folder.path() + "/C");
-    platform::DriveTable table;
-    table.Set('C', folder.path() + "/C");
-    platform::ScopedDriveTable drives(std::move(table));
+    BenchInstall install("engine-bench");
     NoTimers timers;
     {
         CVornManager engine(EngineHost{&timers});
@@ -64,8 +50,6 @@ void BM_SaveThenLoadSettings(benchmark::State& state)
         }
         engine.Initialize(false);
     }
-    platform::SetRegistryFileForTesting({});
-    platform::SetInstallFolderForTesting({});
 }
 BENCHMARK(BM_SaveThenLoadSettings)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include <pthread.h>
+
 #include "PictureSize.h"
 #include "platform/Registry.h"
 
@@ -88,8 +90,10 @@ int CDvrDriver::Close()
     m_open = false;
     for (Channel& channel : m_channels) {
         channel.newest = channel.held = -1;
-        for (Buffer& buffer : channel.buffers)
+        for (Buffer& buffer : channel.buffers) {
             buffer.bytes.reset();
+            buffer.holds = 0;
+        }
     }
     m_ioChanged.notify_all();
     return 0;
@@ -195,7 +199,10 @@ int CDvrDriver::Start()
         }
     }
     m_started = true;
-    m_thread = std::thread([this] { Produce(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "board");
+        Produce();
+    });
     return 0;
 }
 
@@ -431,6 +438,57 @@ void CDvrDriver::SetStill(bool still)
 
 
 
+int CDvrDriver::BufferOf(const Channel& channel, const std::uint8_t* frame) const
+{
+    for (int i = 0; i < kBuffersPerChannel; ++i)
+        if (frame && channel.buffers[i].bytes.get() == frame)
+            return i;
+    return -1;
+}
+
+int CDvrDriver::HoldImage(int channel, const std::uint8_t* frame)
+{
+    std::lock_guard lock(m_mutex);
+    if (!ValidChannel(channel))
+        return 1;
+    const int index = BufferOf(m_channels[channel], frame);
+    if (index < 0)
+        return 1;
+    ++m_channels[channel].buffers[index].holds;
+    return 0;
+}
+
+int CDvrDriver::ReleaseImage(int channel, const std::uint8_t* frame)
+{
+    std::lock_guard lock(m_mutex);
+    if (!ValidChannel(channel))
+        return 1;
+    const int index = BufferOf(m_channels[channel], frame);
+    if (index < 0 || m_channels[channel].buffers[index].holds == 0)
+        return 1;
+    --m_channels[channel].buffers[index].holds;
+    return 0;
+}
+
+CDvrDriver::FrameInfo CDvrDriver::FrameInfoOf(int channel, const std::uint8_t* frame) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!ValidChannel(channel))
+        return {};
+    const int index = BufferOf(m_channels[channel], frame);
+    return index < 0 ? FrameInfo{} : m_channels[channel].buffers[index].info;
+}
+
+int CDvrDriver::HeldImages() const
+{
+    std::lock_guard lock(m_mutex);
+    int held = 0;
+    for (const Channel& channel : m_channels)
+        for (const Buffer& buffer : channel.buffers)
+            held += buffer.holds > 0 ? 1 : 0;
+    return held;
+}
+
 CDvrDriver::FrameInfo CDvrDriver::LockedFrame(int channel) const
 {
     std::lock_guard lock(m_mutex);
@@ -502,7 +560,7 @@ void CDvrDriver::Produce()
             // The oldest buffer that is neither held nor the newest.
             int target = -1;
             for (int i = 0; i < kBuffersPerChannel; ++i) {
-                if (i == c.held || i == c.newest)
+                if (i == c.held || i == c.newest || c.buffers[i].holds > 0)
                     continue;
                 if (target < 0 || c.buffers[i].info.sequence < c.buffers[target].info.sequence)
                     target = i;
@@ -524,7 +582,7 @@ void CDvrDriver::Produce()
             Fill(ch, buffer, info, look);
             lock.lock();
             // Only the newest buffer can be locked, so nobody can hold this one.
-            if (c.held == target)
+            if (c.held == target || buffer.holds > 0)
                 ++m_heldWrites;
             c.newest = target;
             ready = &c.frameReady;

@@ -67,6 +67,16 @@ public:
     // Nonzero while the camera gives a signal.
     std::uint32_t IsValid(int channel);
     int UnlockImage(int channel);
+    // Keeps the buffer of a frame that LockAndGetImage handed out from being
+    // refilled after its unlock, until ReleaseImage; holds count. Non-zero
+    // for a frame that is not one of the channel's buffers.
+    int HoldImage(int channel, const std::uint8_t* frame);
+    int ReleaseImage(int channel, const std::uint8_t* frame);
+    // The capture record of a channel's buffer (for latency checks); empty
+    // for an address that is not one of its buffers.
+    FrameInfo FrameInfoOf(int channel, const std::uint8_t* frame) const;
+    // Buffers held through HoldImage now, over all channels.
+    int HeldImages() const;
     int SetTvOutput(int channel);
     // Waits for the sensor word: at once when it changed since the last
     // call, else at the next 100 ms tick.
@@ -134,6 +144,7 @@ private:
         std::unique_ptr<std::uint8_t[]> bytes; // room for the largest picture, from the first Start
         FrameInfo info;
         Painted painted;
+        int holds = 0; // HoldImage without ReleaseImage
     };
     struct Channel {
         std::array<Buffer, kBuffersPerChannel> buffers;
@@ -161,6 +172,7 @@ private:
     void Produce();
     void Fill(int channel, Buffer& buffer, const FrameInfo& info, const Look& look);
     void StopThread();
+    int BufferOf(const Channel& channel, const std::uint8_t* frame) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_ioChanged;

@@ -464,6 +464,16 @@ bool CDeviceLayer::UnlockImage(int channel)
     return m_pDriver->UnlockImage(channel) == 0;
 }
 
+bool CDeviceLayer::HoldImage(int channel, const std::uint8_t* frame)
+{
+    return IsValidChannel(channel) && m_pDriver->HoldImage(channel, frame) == 0;
+}
+
+bool CDeviceLayer::ReleaseImage(int channel, const std::uint8_t* frame)
+{
+    return IsValidChannel(channel) && m_pDriver->ReleaseImage(channel, frame) == 0;
+}
+
 bool CDeviceLayer::IsCapturing()
 {
     if (!m_bVideoOpen)

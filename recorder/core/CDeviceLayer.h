@@ -96,6 +96,10 @@ public:
     bool ApplyColor(int channel);
     bool LockAndGetImage(int channel, std::uint8_t** frame, std::uint32_t* valid);
     bool UnlockImage(int channel);
+    // Keeps a frame that LockAndGetImage handed out from being refilled after
+    // its unlock, until ReleaseImage: the encode thread's hold on its frame.
+    bool HoldImage(int channel, const std::uint8_t* frame);
+    bool ReleaseImage(int channel, const std::uint8_t* frame);
     bool IsCapturing();
 
     // TV output.

@@ -127,5 +127,13 @@ void CDisplayEngine::SetChannelTable(const CConfigManager& config)
 }
 
 void CDisplayEngine::UpdateBoardMotionStatus() {}
+
+void CDisplayEngine::DrawChannel(int, const std::uint8_t*, bool, bool) {}
+
+void CDisplayEngine::DrawBoardFrame(std::uint32_t, const std::uint8_t*) {}
+
+void CDisplayEngine::Present() {}
+
+void CDisplayEngine::RedrawSplitScreen() {}
 void CDisplayEngine::EndBoardPath() {}
 void CDisplayEngine::Release() {}

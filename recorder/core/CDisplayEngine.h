@@ -64,6 +64,12 @@ public:
     // The watched motion cells of every channel, built from the regions.
     const MdBlockGrid& GetMdBlockGrid() const { return m_nMdMask; }
     virtual void UpdateBoardMotionStatus();
+    // The live drawing, from the capture threads and the display thread.
+    // Nothing is drawn yet.
+    virtual void DrawChannel(int channel, const std::uint8_t* frame, bool freeze, bool signal);
+    virtual void DrawBoardFrame(std::uint32_t index, const std::uint8_t* frame);
+    virtual void Present();
+    virtual void RedrawSplitScreen();
     // The teardown: the board path, then the surfaces and DirectDraw.
     virtual void EndBoardPath();
     virtual void Release();
@@ -102,6 +108,9 @@ public:
     // Shared between threads.
     std::atomic<std::int32_t> m_nFullScreen{0};
     std::atomic<std::int32_t> m_nFpsOverlay{0};
+    // Live drawing paused (the search program in front); capture and
+    // recording go on.
+    std::atomic<bool> m_bPause{false};
     // Written by the capture threads (frames captured and recorded in the last second).
     std::atomic<std::uint8_t> m_byCaptureFps[kChannelCount] = {};
     std::atomic<std::uint8_t> m_byRecordFps[kChannelCount] = {};

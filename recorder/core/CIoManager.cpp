@@ -29,6 +29,12 @@ bool CIoManager::Load(const platform::ProfileFile& file)
     return true;
 }
 
+void CIoManager::SetMotionAlarm(int channel, bool on)
+{
+    if (IsValidChannel(channel))
+        m_bMotionAlarm[channel] = on;
+}
+
 bool CIoManager::Initialize(CDeviceLayer*, CDisplayEngine*, CConfigManager*)
 {
     return true;

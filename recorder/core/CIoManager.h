@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -25,6 +26,18 @@ public:
 
     virtual bool Initialize(CDeviceLayer* device, CDisplayEngine* display, CConfigManager* config);
 
+    // The alarm sound of a motion or sensor event on the channel.
+    bool GetEventSound(int channel) const { return IsValidChannel(channel) && m_dwEventSound[channel] != 0; }
+    // The channel's motion alarm, switched by its encode thread.
+    virtual void SetMotionAlarm(int channel, bool on);
+    bool IsMotionAlarm(int channel) const { return IsValidChannel(channel) && m_bMotionAlarm[channel].load(); }
+
     std::uint32_t m_dwEventRecording[kChannelCount] = {};
     std::uint32_t m_dwEventSound[kChannelCount] = {};
+    // Per channel: a sensor event asks for recording now (the sensor
+    // thread's), read by the encode threads.
+    std::atomic<bool> m_bSensorRecord[kChannelCount] = {};
+
+protected:
+    std::atomic<bool> m_bMotionAlarm[kChannelCount] = {};
 };

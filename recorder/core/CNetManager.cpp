@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Sinks.h"
 #include "recorder/core/CConfigManager.h"
 
 namespace {
@@ -108,9 +109,44 @@ void CNetManager::SetPassword(const std::string& password)
 
 bool CNetManager::Create(CMasterORBManager*, CControlPTZ*, CUserManager*)
 {
+    if (!m_pLiveTable)
+        m_pLiveTable = std::make_unique<LiveTable>();
     m_bServersRunning = true;
     return true;
 }
+
+void CNetManager::SetViewerCount(int channel, int viewers)
+{
+    if (!IsValidChannel(channel))
+        return;
+    m_nViewers[channel] = std::max(viewers, 0);
+    int watched = 0;
+    for (const auto& count : m_nViewers)
+        watched += count.load() > 0 ? 1 : 0;
+    m_nWatchedChannels = watched;
+}
+
+bool CNetManager::SendNetworkFrame(int channel, const std::uint8_t* data, std::uint32_t size, int type)
+{
+    if (!m_bServersRunning || !m_pLiveTable || !IsValidChannel(channel) || !data)
+        return false;
+    if (type == 0 && size > kMaxLiveIntraSize) {
+        platform::TraceText("\nNetwork I frame size is too big.");
+        return false;
+    }
+    if (type != 0 && size > kMaxLiveInterSize) {
+        platform::TraceText("\nNetwork P frame size is too big.");
+        return false;
+    }
+    return StoreLivePicture((*m_pLiveTable)[channel], data, size, type == 0 ? 0 : 1);
+}
+
+CNetManager::ModemState CNetManager::GetModemState(int) const
+{
+    return ModemState::None;
+}
+
+void CNetManager::SendModemFrame(int, int, const std::uint8_t*, std::uint32_t) {}
 
 void CNetManager::SetCameraPlaces(const char (*)[32]) {}
 
@@ -122,4 +158,5 @@ void CNetManager::StopServers()
 void CNetManager::End()
 {
     StopServers();
+    m_pLiveTable.reset();
 }

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "Channels.h"
 #include "net/address/_AI.h"
+#include "net/include/SIMAGE.h"
 #include "recorder/core/SettingsFile.h"
 
 class CControlPTZ;
@@ -52,6 +54,38 @@ public:
     int GetUserCount() const { return m_nUserCount.load(); }
     bool IsModemUserConnected() const { return m_bModemUser.load(); }
 
+    // Live viewers: the number watching each channel, and the number of
+    // channels with at least one viewer.
+    void SetViewerCount(int channel, int viewers);
+    int GetViewerCount(int channel) const { return IsValidChannel(channel) ? m_nViewers[channel].load() : 0; }
+    int GetWatchedChannelCount() const { return m_nWatchedChannels.load(); }
+    // A channel's network quality (5..14) and frame rate (5 or 10).
+    int GetNetworkQuality(int channel) const { return IsValidChannel(channel) ? m_nQuality[channel] : 14; }
+    int GetNetworkFrameRate(int channel) const { return IsValidChannel(channel) ? m_nFPS[channel] : 5; }
+
+    // The live-picture table, from Create until End (null outside). The
+    // network server reads it; SendNetworkFrame is its only writer.
+    SIMAGE* GetLiveTable() { return m_pLiveTable ? m_pLiveTable->Get() : nullptr; }
+    // One network picture of the channel (type 0 intra, 1 inter) into the
+    // live-picture table, from the channel's encode thread. Nothing while the
+    // network server is not there; a picture too large for its slot is
+    // dropped (with a trace line). False when nothing was stored.
+    virtual bool SendNetworkFrame(int channel, const std::uint8_t* data, std::uint32_t size, int type);
+
+    // The modem viewer of a channel: none, waiting for a picture, or busy
+    // sending one. The modem server comes with the network side.
+    enum class ModemState { None, Ready, Busy };
+    virtual ModemState GetModemState(int channel) const;
+    // The modem's picture buffer and its room (102,400 bytes).
+    static constexpr std::uint32_t kModemRoom = 102'400;
+    virtual std::uint8_t* GetModemBuffer() { return nullptr; }
+    // Hands a picture to the modem viewer (kind 1, with the picture) or
+    // releases the modem after a picture coded into its buffer (kind 0).
+    virtual void SendModemFrame(int kind, int channel, const std::uint8_t* data, std::uint32_t size);
+
+    // Per channel: the camera gives a picture (the capture threads').
+    std::atomic<std::uint8_t> m_byVideoPresent[kChannelCount] = {};
+
     std::uint8_t m_byEnable = 0;
     std::int32_t m_nNetworkPort = 20408;
     std::uint8_t m_byAllowUserCount = 100;
@@ -78,5 +112,8 @@ protected:
     std::string m_lastError = "No Error";
     std::atomic<int> m_nUserCount{0};
     std::atomic<bool> m_bModemUser{false};
-    bool m_bServersRunning = false;
+    std::atomic<bool> m_bServersRunning{false};
+    std::unique_ptr<LiveTable> m_pLiveTable;
+    std::atomic<int> m_nViewers[kChannelCount] = {};
+    std::atomic<int> m_nWatchedChannels{0};
 };

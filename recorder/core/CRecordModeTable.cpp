@@ -40,6 +40,11 @@ void CRecordModeTable::SaveMode(int channel)
         m_saved[channel].store(m_mode[channel].load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
+std::uint8_t CRecordModeTable::TakeSavedMode(int channel)
+{
+    return IsValidChannel(channel) ? m_saved[channel].exchange(0, std::memory_order_relaxed) : 0;
+}
+
 void CRecordModeTable::SetBits(int channel, std::uint8_t bits)
 {
     if (IsValidChannel(channel))

@@ -32,6 +32,8 @@ public:
     std::uint8_t GetSavedMode(int channel) const;
     // Copies the request bits to the saved copy.
     void SaveMode(int channel);
+    // The saved copy, which is cleared: it is given back once.
+    std::uint8_t TakeSavedMode(int channel);
 
     // Writers: OR in, clear, or replace bits of a channel (ignored outside 0..15).
     void SetBits(int channel, std::uint8_t bits);

@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Sinks.h"
+#include "recorder/core/AlarmSound.h"
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
@@ -43,6 +44,22 @@ constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr int kMaxBudget = 480;
 
 std::atomic<bool> g_displayBoard{false};
+
+// The alarm sounds on the configured alarm device, for a host without its own.
+class AlarmSoundPlayer final : public IAlarmSounds {
+public:
+    void PlayResource(int waveId, bool wait) override
+    {
+        m_sound.PlayResource(waveId, wait ? SoundWait::Sync : SoundWait::Async);
+    }
+    void PlayFile(const std::string& path, bool wait) override
+    {
+        m_sound.PlayFile(path, wait ? SoundWait::Sync : SoundWait::Async);
+    }
+
+private:
+    CAlarmSound m_sound;
+};
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -72,6 +89,10 @@ CVornManager::CVornManager(EngineHost host) : m_host(host)
         m_host.factory = m_ownFactory.get();
     }
     m_factory = m_host.factory;
+    if (!m_host.sounds) {
+        m_ownSounds = std::make_unique<AlarmSoundPlayer>();
+        m_host.sounds = m_ownSounds.get();
+    }
 
     m_strInstallPath = platform::InstallFolder();
     m_strConfigPath = platform::SettingsFilePath();
@@ -220,7 +241,7 @@ bool CVornManager::CreateObjects()
            make(m_pNetManager, m_factory->MakeNetManager(), "NetManager", "Failed to create network object.") &&
            make(m_pStorageManager, m_factory->MakeStore(), "MasterORBManager",
                 "Failed to create MasterORBManager thread.") &&
-           make(m_pCaptureEngine, m_factory->MakeCaptureEngine(), "CaptureEngine",
+           make(m_pCaptureEngine, m_factory->MakeCaptureEngine(*this), "CaptureEngine",
                 "Failed to create display thread.") &&
            make(m_pScheduler, m_factory->MakeScheduler(), "Scheduler", "Failed to create scheduler.") &&
            make(m_pJpegEncoder, m_factory->MakeJpegEncoder(), "JpegEncoder", "Failed to create IJL") &&
@@ -392,6 +413,10 @@ void CVornManager::Teardown()
     if (m_host.timers)
         for (int id : kWindowTimers)
             m_host.timers->KillTimer(id);
+    // The capture and encode threads use most of the objects below: they
+    // stop before the first of them goes.
+    if (m_pCaptureEngine)
+        m_pCaptureEngine->Stop();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (m_pScenario[channel]) {
             m_pScenario[channel]->Stop();

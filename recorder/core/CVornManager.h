@@ -46,6 +46,8 @@ struct EngineHost {
     IShutdownProgress* progress = nullptr;
     const IEngineTexts* texts = nullptr;
     EngineFactory* factory = nullptr;
+    IRecordingWindow* recording = nullptr;
+    IAlarmSounds* sounds = nullptr;
 };
 
 // The surveillance window's engine half: it creates every engine object in a
@@ -138,6 +140,9 @@ public:
     bool IsExiting() const { return m_bExiting.load(); }
     const std::string& GetSettingsPath() const { return m_strConfigPath; }
     int GetRecordingBudget() const { return m_nTotalFrame.load(); }
+    // The window's recording lamps and sounds (null when the host has none).
+    IRecordingWindow* GetRecordingWindow() const { return m_host.recording; }
+    IAlarmSounds* GetAlarmSounds() const { return m_host.sounds; }
 
     // Folders and files.
     std::string m_strInstallPath;
@@ -183,6 +188,11 @@ public:
     int m_nWidth[kChannelCount];
     int m_nHeight[kChannelCount];
     std::atomic<bool> m_bManualRecord[kChannelCount] = {};
+    // Set by the encode threads while the store drives are full.
+    std::atomic<bool> m_bStorageFailure{false};
+    // Per channel: the motion detection asked for recording at the last
+    // recorded or analysed picture (read by the mail notification).
+    std::atomic<std::uint8_t> m_byMotionFlag[kChannelCount] = {};
     // Display-board copies.
     std::int32_t m_nBoardCells[kChannelCount][kBoardCellRows][kBoardCellColumns] = {};
     std::uint32_t m_dwBoardSchMd[kChannelCount] = {};
@@ -206,6 +216,7 @@ private:
 
     EngineHost m_host;
     std::unique_ptr<EngineFactory> m_ownFactory;
+    std::unique_ptr<IAlarmSounds> m_ownSounds;
     EngineFactory* m_factory;
     EnglishEngineTexts m_englishTexts;
 

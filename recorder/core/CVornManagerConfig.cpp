@@ -10,10 +10,12 @@
 #include "outside/logger/Logger.h"
 #include "platform/FileSystem.h"
 #include "platform/Sinks.h"
+#include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CIoManager.h"
 #include "recorder/core/CNetManager.h"
+#include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CScheduler.h"
@@ -213,7 +215,12 @@ void CVornManager::ApplyWatermark()
 {
     CRecordModeTable* table = CRecordModeTable::Instance();
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (m_pEncoder[channel])
+        // A recording channel's encoder is its encode thread's: the thread
+        // takes the new values between two pictures.
+        CPosixEncodeThread* thread = m_pCaptureEngine ? m_pCaptureEngine->GetEncodeThread(channel) : nullptr;
+        if (thread)
+            thread->SetWmValue(m_byWaterMarkInsert, m_nUseUserDefineMark, m_WmMask);
+        else if (m_pEncoder[channel])
             m_pEncoder[channel]->GetWmValue(m_byWaterMarkInsert, m_nUseUserDefineMark, m_WmMask);
         if (!m_byWaterMarkInsert || !m_pStorageManager)
             continue;
@@ -308,7 +315,9 @@ bool CVornManager::SaveOwn(platform::ProfileFile& file)
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (m_host.window && m_pDeviceLayer && !m_pDeviceLayer->IsChannelOn(channel))
             m_host.window->SetChannelTileState(channel, 2);
-        m_byRecordMode[channel] = table->GetMode(channel);
+        // While the store is full the requests wait in the saved copy: a
+        // save then keeps them for the next start.
+        m_byRecordMode[channel] = table->GetMode(channel) | table->GetSavedMode(channel);
     }
     return SaveSettingKeys(file, *this, Keys());
 }

@@ -64,9 +64,9 @@ std::unique_ptr<CMasterORBManager> EngineFactory::MakeStore()
     return std::make_unique<CMasterORBManager>();
 }
 
-std::unique_ptr<CCaptureEngine> EngineFactory::MakeCaptureEngine()
+std::unique_ptr<CCaptureEngine> EngineFactory::MakeCaptureEngine(CVornManager& owner)
 {
-    return std::make_unique<CCaptureEngine>();
+    return std::make_unique<CCaptureEngine>(owner);
 }
 
 std::unique_ptr<CScheduler> EngineFactory::MakeScheduler()

@@ -20,6 +20,7 @@ class CSMTPConnector;
 class CScenarioThread;
 class CScheduler;
 class CUserManager;
+class CVornManager;
 class IEngineTimers;
 class ISoundBlockSource;
 namespace sound {
@@ -42,7 +43,7 @@ public:
     virtual std::unique_ptr<CControlPTZ> MakeControlPTZ();
     virtual std::unique_ptr<CNetManager> MakeNetManager();
     virtual std::unique_ptr<CMasterORBManager> MakeStore();
-    virtual std::unique_ptr<CCaptureEngine> MakeCaptureEngine();
+    virtual std::unique_ptr<CCaptureEngine> MakeCaptureEngine(CVornManager& owner);
     virtual std::unique_ptr<CScheduler> MakeScheduler();
     virtual std::unique_ptr<CJpegEncoder> MakeJpegEncoder();
     virtual std::unique_ptr<CUserManager> MakeUserManager(IEngineTimers* timers);

@@ -42,6 +42,30 @@ inline constexpr int kStrVersionNotCorrect = 14; // "Configuration file version 
 inline constexpr int kStrAccessDenied = 15;   // "Access denied."
 inline constexpr int kStrAskExit = 34;        // "Do you want to exit Sentry?"
 
+// What the capture and encode threads show on the surveillance window: the
+// channel lamps (image 0 recording, 1 live, 2 no picture), the recording
+// lamp (0 stopped, 1 recording), the storage-failure mark and the manual
+// record buttons. Called from the capture and encode threads only when a
+// state changes: the window side posts each change to the GUI thread.
+class IRecordingWindow {
+public:
+    virtual ~IRecordingWindow() = default;
+    virtual void SetChannelLamp(int channel, int image) = 0;
+    virtual void SetRecordingLamp(int image) = 0;
+    virtual void SetStorageFailure(bool failed) = 0;
+    virtual void SetManualRecordButton(int channel, bool on) = 0;
+};
+
+// The alarm and notification sounds by WAVE resource number (202 motion
+// alarm, 303 storage full) or from a WAV file, never interrupting a sound
+// already playing; `wait` blocks until the sound has ended. Any thread.
+class IAlarmSounds {
+public:
+    virtual ~IAlarmSounds() = default;
+    virtual void PlayResource(int waveId, bool wait) = 0;
+    virtual void PlayFile(const std::string& path, bool wait) = 0;
+};
+
 // The start's splash steps ("\nLoading Configuration", ...). Window thread.
 class ISplashSink {
 public:

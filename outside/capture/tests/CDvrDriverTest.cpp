@@ -265,6 +265,36 @@ TEST_F(Board, AHeldBufferIsNeverRefilled)
     EXPECT_EQ(board.HeldBufferWrites(), 0u);
 }
 
+// A frame held past its unlock (the encode thread's hold) keeps its bytes
+// while the capture side locks newer frames; the release gives it back.
+TEST_F(Board, AFrameHeldAfterItsUnlockIsNotRefilledUntilReleased)
+{
+    Configure(0, 2);
+    ASSERT_EQ(board.Start(), 0);
+    const std::size_t bytes = 320 * 240 * 3 / 2;
+    std::uint8_t* held = nullptr;
+    ASSERT_EQ(board.LockAndGetImage(0, &held), 0);
+    ASSERT_EQ(board.HoldImage(0, held), 0);
+    board.UnlockImage(0);
+    const auto info = board.FrameInfoOf(0, held);
+    const std::vector<std::uint8_t> copy(held, held + bytes);
+    // Newer frames come through the two other buffers.
+    for (int i = 0; i < 6; ++i) {
+        std::uint8_t* frame = nullptr;
+        ASSERT_EQ(board.LockAndGetImage(0, &frame), 0);
+        EXPECT_NE(frame, held);
+        board.UnlockImage(0);
+    }
+    EXPECT_EQ(std::memcmp(copy.data(), held, bytes), 0);
+    EXPECT_EQ(board.FrameInfoOf(0, held).sequence, info.sequence);
+    EXPECT_EQ(board.HeldImages(), 1);
+    EXPECT_EQ(board.ReleaseImage(0, held), 0);
+    EXPECT_EQ(board.HeldImages(), 0);
+    EXPECT_NE(board.ReleaseImage(0, held), 0); // not held any more
+    EXPECT_NE(board.HoldImage(0, copy.data()), 0); // not a buffer of the board
+    EXPECT_EQ(board.HeldBufferWrites(), 0u);
+}
+
 TEST_F(Board, RecordingModeLogsTheCalls)
 {
     board.SetRecording(true);

@@ -161,7 +161,7 @@ public:
     ENGINETEST_MAKE(CControlPTZ, MakeControlPTZ, "ControlPTZ", (), ())
     ENGINETEST_MAKE(CNetManager, MakeNetManager, "NetManager", (), ())
     ENGINETEST_MAKE(CMasterORBManager, MakeStore, "MasterORBManager", (), ())
-    ENGINETEST_MAKE(CCaptureEngine, MakeCaptureEngine, "CaptureEngine", (), ())
+    ENGINETEST_MAKE(CCaptureEngine, MakeCaptureEngine, "CaptureEngine", (CVornManager & owner), (owner))
     ENGINETEST_MAKE(CScheduler, MakeScheduler, "Scheduler", (), ())
     ENGINETEST_MAKE(CJpegEncoder, MakeJpegEncoder, "JpegEncoder", (), ())
     ENGINETEST_MAKE(CUserManager, MakeUserManager, "UserManager", (IEngineTimers * timers), (timers))

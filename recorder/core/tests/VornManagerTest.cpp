@@ -13,6 +13,7 @@
 #include "devices/ptz/SerialDriver.h"
 #include "platform/Registry.h"
 #include "recorder/core/CFrameRateAllocator.h"
+#include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/tests/EngineTestSupport.h"
 #include "store/CMasterORBManager.h"
@@ -376,8 +377,8 @@ TEST(VornManagerTest, TheRealStoreGetsTheLoadedDrivesAndTheEncodersTheirSizes)
     EXPECT_NE(compress(1, 640 * 480 * 3 / 2), 0);
     EXPECT_NE(compress(0, 320 * 240 * 3 / 2), 0);
     EXPECT_EQ(compress(2, 640 * 480 * 3 / 2), 0);
-    EXPECT_EQ(rig.engine->GetCaptureEngine()->m_nWidth[1], 640);
-    EXPECT_EQ(rig.engine->GetCaptureEngine()->m_nHeight[2], 120);
+    EXPECT_EQ(rig.engine->GetCaptureEngine()->GetEncodeThread(1)->GetWidth(), 640);
+    EXPECT_EQ(rig.engine->GetCaptureEngine()->GetEncodeThread(2)->GetHeight(), 120);
 
     // A load while a channel has a record file writes the watermark setting
     // into it: the insert flag and the pattern, 6,913 bytes of type 19.
