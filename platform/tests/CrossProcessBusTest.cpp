@@ -1,9 +1,17 @@
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +198,77 @@ TEST_F(CrossProcessBusTest, ThisProcessHearsOtherProcessesOnlyForAcceptedNames)
     RemoveMessageListener(b);
     CloseMessageBus();
     EXPECT_FALSE(std::filesystem::exists(BusFolder() + std::to_string(::getpid())));
+}
+
+// The packet of a sent message as it travels: magic "SBUS", kind 1, the
+// name's length, two zero bytes, wParam, lParam, the name.
+std::string RawSentPacket(const std::string& name, std::uint64_t wParam, std::int64_t lParam)
+{
+    std::string packet("\x53\x55\x42\x53\x01", 5);
+    packet += static_cast<char>(name.size());
+    packet += std::string(2, '\0');
+    packet.append(reinterpret_cast<const char*>(&wParam), 8);
+    packet.append(reinterpret_cast<const char*>(&lParam), 8);
+    return packet + name;
+}
+
+// Connects to `socket`, sends `packet` and reads the answer: the count of
+// listeners it reports, -1 when the connection ended without one, -2 when it
+// could not connect. Only system calls, so that a forked child may use it.
+int SendRaw(const sockaddr_un& address, const std::string& packet)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -2;
+    ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    std::int32_t answer[2] = {0, 0};
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    return n == sizeof answer ? answer[1] : -1;
+}
+
+TEST_F(CrossProcessBusTest, AnotherUsersMessagesAreNotHeard)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const MessageId id = RegisterMessage("Bus Test Accepted");
+    std::atomic<int> heard{0};
+    const auto token = AddMessageListener(id, [&](auto, auto) {
+        ++heard;
+        return 0L;
+    });
+    ASSERT_TRUE(AcceptMessageFromOtherProcesses(id));
+    const std::string runtime = RuntimeFolder();
+    const std::string socket = BusFolder() + std::to_string(::getpid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const std::string packet = RawSentPacket("bus test accepted", 5, -6);
+
+    // The packet as transcribed is a good one: from this user it is heard.
+    EXPECT_EQ(SendRaw(address, packet), 1);
+    EXPECT_EQ(heard.load(), 1);
+
+    // Open the folders and the socket to everyone, so that only the
+    // credentials check stands in the way; the next RuntimeFolder() call
+    // closes the folder again.
+    for (const std::string& path : {m_folder.path(), runtime, BusFolder()})
+        ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        ::_exit(SendRaw(address, packet) + 10); // 9: no answer, 8: no connection
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9) << "connected, and the connection ended without an answer";
+    EXPECT_EQ(heard.load(), 1);
+    RemoveMessageListener(token);
 }
 
 } // namespace
