@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -155,11 +156,22 @@ int PollOne(int fd, short events, long long timeoutMs)
     return rc > 0 ? p.revents : rc;
 }
 
-bool IsAccepted(MessageId id)
+// The id of a name that arrived from another process when this process
+// accepts it; 0 otherwise. Never registers the name, so no other process
+// can fill this process's table of names.
+MessageId AcceptedId(std::string_view name)
 {
     Bus& bus = TheBus();
+    MessageId id = 0;
+    {
+        std::lock_guard lock(bus.mutex);
+        const auto it = bus.ids.find(LowerCase(name));
+        if (it == bus.ids.end())
+            return 0;
+        id = it->second;
+    }
     std::lock_guard lock(bus.acceptedMutex);
-    return bus.accepted.contains(id);
+    return bus.accepted.contains(id) ? id : 0;
 }
 
 // Handles one accepted connection: checks the peer, reads its packet, calls
@@ -176,9 +188,9 @@ void HandleConnection(int fd)
     if (n < header || packet.magic != kMagic || (packet.kind != kSent && packet.kind != kPosted) ||
         n != header + packet.nameLength)
         return;
-    const MessageId id = RegisterMessage(std::string_view(packet.name, packet.nameLength));
+    const MessageId id = AcceptedId(std::string_view(packet.name, packet.nameLength));
     int called = 0;
-    if (id != 0 && IsAccepted(id))
+    if (id != 0)
         called = BroadcastMessage(id, static_cast<std::uintptr_t>(packet.wParam),
                                   static_cast<std::intptr_t>(packet.lParam));
     if (packet.kind == kSent) {
@@ -247,26 +259,41 @@ bool OpenEndpoint(Endpoint& endpoint)
     return true;
 }
 
-void CloseEndpoint(Endpoint& endpoint)
+// Takes the endpoint away from the bus: its name goes at once, so a new
+// endpoint may take it; StopEndpoint then ends the thread outside the lock,
+// since a listener that runs there may itself wait for the lock. Call with
+// endpointMutex held; nothing is taken from the bus's own thread.
+Endpoint TakeEndpoint(Endpoint& endpoint)
+{
+    if (endpoint.listenFd < 0 || endpoint.thread.get_id() == std::this_thread::get_id())
+        return {};
+    ::unlink(endpoint.path.c_str());
+    return std::exchange(endpoint, Endpoint{});
+}
+
+void StopEndpoint(Endpoint& endpoint)
 {
     if (endpoint.listenFd < 0)
         return;
     const std::uint64_t one = 1;
     (void)::write(endpoint.wakeFd, &one, sizeof one);
-    if (endpoint.thread.get_id() == std::this_thread::get_id())
-        endpoint.thread.detach(); // closing from a listener: the loop ends after it
-    else if (endpoint.thread.joinable())
-        endpoint.thread.join();
-    ::unlink(endpoint.path.c_str());
+    endpoint.thread.join();
     ::close(endpoint.listenFd);
     ::close(endpoint.wakeFd);
-    endpoint = Endpoint{};
 }
 
 Bus::~Bus()
 {
-    std::lock_guard lock(endpointMutex);
-    CloseEndpoint(endpoint);
+    Endpoint closing;
+    {
+        std::lock_guard lock(endpointMutex);
+        if (endpoint.thread.get_id() == std::this_thread::get_id()) {
+            endpoint.thread.detach(); // a listener ended the program; its socket goes with it
+            return;
+        }
+        closing = TakeEndpoint(endpoint);
+    }
+    StopEndpoint(closing);
 }
 
 // Connects to every other process on the bus and hands each the packet.
@@ -423,12 +450,16 @@ bool AcceptMessageFromOtherProcesses(MessageId id)
 void CloseMessageBus()
 {
     Bus& bus = TheBus();
+    Endpoint closing;
     {
         std::lock_guard lock(bus.endpointMutex);
-        CloseEndpoint(bus.endpoint);
+        if (bus.endpoint.thread.get_id() == std::this_thread::get_id())
+            return;
+        closing = TakeEndpoint(bus.endpoint);
+        std::lock_guard acceptedLock(bus.acceptedMutex);
+        bus.accepted.clear();
     }
-    std::lock_guard lock(bus.acceptedMutex);
-    bus.accepted.clear();
+    StopEndpoint(closing);
 }
 
 int SendMessageToAll(MessageId id, std::uintptr_t wParam, std::intptr_t lParam, std::chrono::milliseconds timeout)

@@ -48,7 +48,10 @@ int BroadcastMessage(MessageId id, std::uintptr_t wParam = 0, std::intptr_t lPar
 bool AcceptMessageFromOtherProcesses(MessageId id);
 
 // Closes this process's socket and joins its thread; waits for a message
-// being handled. Accepted ids are forgotten. Safe when nothing is open.
+// being handled. Accepted ids are forgotten. Safe when nothing is open. A
+// program calls it before the owners of its listeners go; at exit the bus
+// closes itself, after everything else. Called from a listener that the
+// bus's thread runs, it does nothing.
 void CloseMessageBus();
 
 inline constexpr std::chrono::milliseconds kDefaultSendTimeout{5000};

@@ -86,6 +86,7 @@ TEST_F(CrossProcessBusTest, TwoProcessesExchangeSentAndPostedMessagesInOrder)
     std::mutex mutex;
     std::vector<std::string> answers;
     const auto token = AddMessageListener(from, [&](std::uintptr_t w, std::intptr_t l) {
+        CloseMessageBus(); // from the bus's own thread: no effect, the next answers arrive too
         std::lock_guard lock(mutex);
         answers.push_back(std::to_string(w) + " " + std::to_string(l));
         return 0L;
