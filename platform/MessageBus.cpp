@@ -1,7 +1,7 @@
 #include "platform/MessageBus.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -213,8 +214,14 @@ void ReceiveLoop(int listenFd, int wakeFd)
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             return;
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue; // the connecting peer went away; keep listening
+        if (fd < 0) {
+            // A peer that went away before it was taken is nothing; short of
+            // descriptors or memory, the waiting connection stays readable,
+            // so pause rather than spin (still woken by a close).
+            if (errno != ECONNABORTED && errno != EINTR && PollOne(wakeFd, POLLIN, 100) > 0)
+                return;
+            continue;
+        }
         HandleConnection(fd);
         ::close(fd);
     }
@@ -252,10 +259,17 @@ bool OpenEndpoint(Endpoint& endpoint)
         ::close(fd);
         return false;
     }
+    try {
+        endpoint.thread = std::thread(ReceiveLoop, fd, wake);
+    } catch (const std::system_error&) {
+        ::unlink(path.c_str());
+        ::close(fd);
+        ::close(wake);
+        return false;
+    }
     endpoint.listenFd = fd;
     endpoint.wakeFd = wake;
     endpoint.path = path;
-    endpoint.thread = std::thread(ReceiveLoop, fd, wake);
     return true;
 }
 
