@@ -61,21 +61,26 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-TEST(MessageIdTest, TheSystemsNamesKeepDistinctIdsInEveryProcess)
+TEST_F(CrossProcessBusTest, TheSystemsNamesHaveTheSameIdsInEveryProcess)
 {
-    // Ids are worked out from the names; these never share one, so no
-    // process moves one of them to another id.
-    const MessageId mmf = RegisterMessage("MMF Message");
-    const MessageId to = RegisterMessage("WM_MSG_TO_SEARCH");
-    const MessageId from = RegisterMessage("WM_MSG_FROM_SEARCH");
-    EXPECT_NE(mmf, to);
-    EXPECT_NE(mmf, from);
-    EXPECT_NE(to, from);
-    for (const MessageId id : {mmf, to, from}) {
-        EXPECT_GE(id, 0xC000u);
-        EXPECT_LE(id, 0xFFFFu);
+    // Ids are worked out from the names. Two names that fell on one id would
+    // get different ids in processes that register them in another order:
+    // here all of them in this order, in each peer its own name alone.
+    const std::vector<std::string> names{"MMF Message", "WM_MSG_TO_SEARCH", "WM_MSG_FROM_SEARCH",
+                                         "ANNALIST_TO_FRONT"};
+    std::vector<MessageId> ids;
+    for (const std::string& name : names)
+        ids.push_back(RegisterMessage(name));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_GE(ids[i], 0xC000u);
+        EXPECT_LE(ids[i], 0xFFFFu);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(ids[i], ids[j]);
+        const std::string log = m_folder / ("peer" + std::to_string(i) + ".log");
+        ChildProcess peer = StartPeer(log, names[i]);
+        EXPECT_EQ(Lines(ReadWholeFile(log)).front(), "ready " + std::to_string(ids[i])) << names[i];
     }
-    EXPECT_EQ(RegisterMessage(std::string(kMaxMessageNameLength, 'x')) != 0, true);
+    EXPECT_NE(RegisterMessage(std::string(kMaxMessageNameLength, 'x')), 0u);
     EXPECT_EQ(RegisterMessage(std::string(kMaxMessageNameLength + 1, 'x')), 0u);
 }
 
