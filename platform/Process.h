@@ -18,6 +18,7 @@ public:
     ChildProcess() = default;
     // A child that still runs is ended as End(kEndTimeout) does, and killed
     // when it outlives that, so no process and no zombie is left behind.
+    // Assigning over a running child ends it the same way.
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
