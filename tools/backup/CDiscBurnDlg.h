@@ -34,6 +34,7 @@ public:
     // events while it waits.
     void StopBackup();
     bool IsIdle() const { return m_idle.load(); }
+    bool IsRunning() const { return m_running.load(); }
 
     bool GetDiscCapacity(std::uint64_t* totalBlocks, std::uint64_t* usedBlocks, std::uint32_t* blockSize);
     void FillRecorderList(CCdDeviceDlg& dialog);
