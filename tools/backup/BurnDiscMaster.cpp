@@ -189,9 +189,27 @@ bool InitialiseLibraries()
         if (iso_init() < 0)
             return false;
         iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("SORRY"), const_cast<char*>("Backup : "));
+        // Every drive is released by then: the masters live on the window's
+        // side of the program, which has ended.
+        std::atexit([] {
+            burn_finish();
+            iso_finish();
+        });
         return true;
     }();
     return ok;
+}
+
+// Waits until a grabbed drive has settled (libburn may still be reading
+// its state just after a grab); false when it does not within 30 s.
+bool WaitDriveIdle(burn_drive* drive)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (burn_drive_get_status(drive, nullptr) == BURN_DRIVE_IDLE)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 // The type the device list shows: 2 for a rewritable CD in the drive.
@@ -258,6 +276,10 @@ public:
         m_info = info;
         m_drive = info[0].drive;
         m_address = recorder.path;
+        if (!WaitDriveIdle(m_drive)) {
+            ReleaseDrive(false);
+            return IMAPI_E_DEVICE_NOTACCESSIBLE;
+        }
         burn_disc_status status = burn_disc_get_status(m_drive);
         if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY) {
             ReleaseDrive(false);
@@ -367,6 +389,7 @@ public:
         m_source = source;
         off_t size = m_source->get_size(m_source);
         off_t room = burn_disc_available_space(m_drive, nullptr);
+        platform::Trace("Backup: image %lld bytes, room %lld\n", static_cast<long long>(size), static_cast<long long>(room));
         if (room >= 0 && size > room) {
             DropImage();
             return IMAPI_E_DISCFULL;
@@ -407,6 +430,8 @@ public:
                 result = IMAPI_E_INITIALIZE_WRITE;
             }
         }
+        if (Succeeded(result) && !WaitDriveIdle(m_drive))
+            result = IMAPI_E_DEVICE_NOTACCESSIBLE;
         if (Succeeded(result)) {
             burn_drive_set_speed(m_drive, 0, 0);
             if (m_sink)
@@ -435,7 +460,12 @@ protected:
         ReleaseDrive(false);
         burn_drive_info* infos = nullptr;
         unsigned int count = 0;
-        if (burn_drive_scan(&infos, &count) == 1 && infos) {
+        // The scan runs on a thread of libburn's: it is asked until it has
+        // ended (a bus scan takes a few seconds at most).
+        int scanned = 0;
+        for (int i = 0; i < 6000 && (scanned = burn_drive_scan(&infos, &count)) == 0; ++i)
+            ::usleep(10000);
+        if (scanned > 0 && infos) {
             for (unsigned int i = 0; i < count; ++i) {
                 char address[BURN_DRIVE_ADR_LEN] = {};
                 if (burn_drive_get_adr(&infos[i], address) <= 0)
@@ -447,6 +477,7 @@ protected:
                 recorder.path = address;
                 recorder.pnpId = recorder.vendor + " " + recorder.product;
                 if (burn_drive_grab(infos[i].drive, 1) == 1) {
+                    WaitDriveIdle(infos[i].drive);
                     recorder.type = RecorderType(infos[i].drive);
                     burn_drive_release(infos[i].drive, 0);
                 }
@@ -466,6 +497,7 @@ protected:
                 recorder.vendor = info[0].vendor;
                 recorder.product = info[0].product;
                 recorder.revision = info[0].revision;
+                WaitDriveIdle(info[0].drive);
                 recorder.type = RecorderType(info[0].drive);
                 burn_drive_release(info[0].drive, 0);
                 burn_drive_info_free(info);

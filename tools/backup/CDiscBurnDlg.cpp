@@ -493,6 +493,8 @@ void CDiscBurnDlg::BackupThread()
                 ++done;
             Post([this, done] { m_form->SetProgressPosition(done); });
         } else if (kind == TargetKind::Cd) {
+            if (m_copyHook)
+                m_copyHook(entry.source);
             if (Failed(AddFileStream(entry.dayStorage, entry.source))) {
                 platform::Trace("%s Failed\n", entry.source.c_str());
                 return fail(true);

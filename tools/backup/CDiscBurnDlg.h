@@ -52,7 +52,7 @@ public:
     void RunPosted();
 
     // Seams: the burn layer and the image, the install folder the player
-    // files come from, a hook before each file a folder backup copies, and
+    // files come from, a hook before each file a backup takes, and
     // the device dialog's operator.
     void SetDiscMasterFactory(std::function<std::unique_ptr<backup::CDiscMaster>()> factory);
     void SetImageFactory(std::function<std::unique_ptr<backup::IImageBuilder>()> factory);
