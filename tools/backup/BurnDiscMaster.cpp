@@ -380,6 +380,7 @@ public:
         iso_write_opts_set_iso_level(opts, 2);
         iso_write_opts_set_joliet(opts, 1);
         iso_write_opts_set_joliet_longer_paths(opts, 1);
+        iso_write_opts_set_fifo_size(opts, kFifoBlocks);
         burn::burn_source* source = nullptr;
         int made = iso_image_create_burn_source(iso, opts, reinterpret_cast<::burn_source**>(&source));
         iso_write_opts_free(opts);
@@ -424,6 +425,8 @@ public:
             burn_write_opts_set_multi(opts, 0);
             burn_write_opts_set_simulate(opts, simulate ? 1 : 0);
             burn_write_opts_set_underrun_proof(opts, 1);
+            // A file recorder is synced once, at the end.
+            burn_write_opts_set_stdio_fsync(opts, -1);
             char reasons[BURN_REASONS_LEN] = {};
             if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
                 platform::Trace("Backup: no write mode: %s\n", reasons);
@@ -509,6 +512,8 @@ protected:
 
 private:
     static constexpr std::uint32_t kBlockSize = 2048;
+    // 8 MB between the image writer and the recorder.
+    static constexpr std::size_t kFifoBlocks = 4096;
     // libburn reports no time for closing a disc: ours is what a CD drive
     // usually takes to write lead-out and table of contents.
     static constexpr long kClosingSeconds = 30;
@@ -534,7 +539,7 @@ private:
                     m_sink->NotifyClosingDisc(pseudo ? 0 : kClosingSeconds);
                 }
             }
-            ::usleep(100000);
+            ::usleep(20000);
         }
         if (m_sink && progress.sectors > 0)
             m_sink->NotifyBlockProgress(progress.sectors, progress.sectors);

@@ -307,7 +307,7 @@ void CBackupFormDlg::AddDayIndex(const std::string& dayFolder)
     auto entry = std::make_unique<BACKUP_FILE_ENTRY>();
     const int year = Number(name, 3, 4), month = Number(name, 7, 2), day = Number(name, 9, 2);
     entry->time = Format("%4d/%02d/%02d", year, month, day);
-    entry->channel = "0";
+    entry->channel = Format("%d", 0);
     entry->source = dayFolder + "/" + name;
     const double sizeKB = static_cast<double>(FileLength(entry->source)) / 1024.0;
     entry->size = Format("%.2fKB", sizeKB);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -293,7 +294,9 @@ bool CDiscBurnDlg::CreateDayStorage(const std::string& day, std::size_t slot)
 
 HRESULT CDiscBurnDlg::AddFileStream(Handle storage, const std::string& path)
 {
-    std::vector<char> buffer;
+    // One buffer of the file's length, not zeroed first: the read fills it.
+    std::unique_ptr<char[]> buffer;
+    std::size_t length = 0;
     {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -301,17 +304,19 @@ HRESULT CDiscBurnDlg::AddFileStream(Handle storage, const std::string& path)
         struct stat st {};
         bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         if (ok) {
-            buffer.resize(static_cast<std::size_t>(st.st_size));
+            length = static_cast<std::size_t>(st.st_size);
+            buffer.reset(new (std::nothrow) char[length > 0 ? length : 1]);
+            ok = buffer != nullptr;
             std::size_t done = 0;
-            while (done < buffer.size()) {
-                ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+            while (ok && done < length) {
+                ssize_t n = ::read(fd, buffer.get() + done, length - done);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break;
                 done += static_cast<std::size_t>(n);
             }
-            ok = done == buffer.size();
+            ok = ok && done == length;
         }
         ::close(fd);
         if (!ok)
@@ -324,13 +329,13 @@ HRESULT CDiscBurnDlg::AddFileStream(Handle storage, const std::string& path)
         return result;
     }
     std::size_t written = 0;
-    result = m_image->Write(stream, buffer.data(), buffer.size(), &written);
+    result = m_image->Write(stream, buffer.get(), length, &written);
     m_image->Release(stream);
     if (Failed(result)) {
         Say("Write Failed");
         return result;
     }
-    return written < buffer.size() ? E_FAIL : S_OK;
+    return written < length ? E_FAIL : S_OK;
 }
 
 bool CDiscBurnDlg::AddPlayerFiles()
