@@ -59,10 +59,12 @@ protected:
 
     void ChooseRecorder(bool player)
     {
-        CCdDeviceDlgScript([player](CCdDeviceDlg& dialog) {
+        CCdDeviceDlgScript([this, player](CCdDeviceDlg& dialog) {
+            // The file recorder's row (a machine's optical drives come first).
             auto* list = dialog.itemAs<QTreeWidget>(backup::IDC_DEVICE_LIST);
-            ASSERT_EQ(list->topLevelItemCount(), 1);
-            list->topLevelItem(0)->setSelected(true);
+            const auto rows = list->findItems(QString::fromStdString("stdio:" + image), Qt::MatchExactly, 2);
+            ASSERT_EQ(rows.size(), 1);
+            rows[0]->setSelected(true);
             dialog.setChecked(backup::IDC_PLAYER_OPTION, player);
             dialog.command(ui::kIdOk);
         });
