@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -123,11 +124,20 @@ private:
 
 Setup* g_setup = nullptr;
 
-void Report(benchmark::State& state, double seconds, long idleKb)
+// One backup to the chosen target: its speed and its peak memory above the
+// idle program.
+void MeasureBackup(benchmark::State& state)
 {
+    const long idleKb = StatusKb("VmRSS:");
+    ResetPeak();
+    const auto start = Clock::now();
+    g_setup->RunBackup();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["MB/s"] = kTotalMB / seconds;
     state.counters["peak_MB_above_idle"] = static_cast<double>(StatusKb("VmHWM:") - idleKb) / 1024.0;
+    if (g_setup->LastMessage() != " Copy Success 12 File / 12 File ")
+        state.SkipWithError(g_setup->LastMessage().c_str());
 }
 
 void BM_PlainCp(benchmark::State& state)
@@ -153,13 +163,7 @@ void BM_FolderBackup(benchmark::State& state)
         std::filesystem::create_directories(target);
         CBackupFormDlg::SetFolderDialogForTesting([target] { return std::optional<std::string>(target); });
         g_setup->Form().command(backup::IDC_SELECT_FOLDER);
-        const long idle = StatusKb("VmRSS:");
-        ResetPeak();
-        const auto start = Clock::now();
-        g_setup->RunBackup();
-        Report(state, std::chrono::duration<double>(Clock::now() - start).count(), idle);
-        if (g_setup->LastMessage() != " Copy Success 12 File / 12 File ")
-            state.SkipWithError(g_setup->LastMessage().c_str());
+        MeasureBackup(state);
     }
     CBackupFormDlg::SetFolderDialogForTesting(nullptr);
 }
@@ -168,13 +172,7 @@ void BM_CdImage(benchmark::State& state)
 {
     for (auto _ : state) {
         g_setup->Form().command(backup::IDC_CD_BACKUP);
-        const long idle = StatusKb("VmRSS:");
-        ResetPeak();
-        const auto start = Clock::now();
-        g_setup->RunBackup();
-        Report(state, std::chrono::duration<double>(Clock::now() - start).count(), idle);
-        if (g_setup->LastMessage() != " Copy Success 12 File / 12 File ")
-            state.SkipWithError(g_setup->LastMessage().c_str());
+        MeasureBackup(state);
     }
 }
 

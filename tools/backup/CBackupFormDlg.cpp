@@ -17,6 +17,7 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/Sinks.h"
+#include "tools/backup/BackupPaths.h"
 #include "tools/backup/CDiscBurnDlg.h"
 
 using namespace backup;
@@ -27,14 +28,6 @@ std::function<std::optional<std::string>()>& FolderDialogHook()
 {
     static std::function<std::optional<std::string>()> hook;
     return hook;
-}
-
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
 }
 
 int Number(const std::string& text, std::size_t first, std::size_t count)
@@ -60,13 +53,16 @@ bool IsRecordName(const std::string& name)
 
 void Say(const std::string& text) { platform::ShowMessage(text, kCaption); }
 
-// A store path ("C:\ORBDATA\...") or a folder of this system as a real path.
-bool RealPathOf(const std::string& path, std::string* real)
+// An entry of a file of the day folder: its paths and its day; the caller
+// adds the column texts.
+std::unique_ptr<BACKUP_FILE_ENTRY> FileEntry(const std::string& dayFolder, const std::string& name)
 {
-    if (path.size() >= 2 && platform::IsDriveLetter(path[0]) && path[1] == ':')
-        return platform::ToRealPath(path, real).ok();
-    *real = path;
-    return !path.empty();
+    auto entry = std::make_unique<BACKUP_FILE_ENTRY>();
+    entry->source = dayFolder + "/" + name;
+    entry->location = entry->source;
+    entry->fileName = name;
+    entry->day = FormatText("%04d%02d%02d", Number(name, 3, 4), Number(name, 7, 2), Number(name, 9, 2));
+    return entry;
 }
 
 std::uint64_t FileLength(const std::string& path)
@@ -211,7 +207,7 @@ void CBackupFormDlg::FillDriveTree()
             if (!day.isFolder || day.name.size() != 8 || !Digits(day.name, 0, 8))
                 continue;
             auto* dayNode = new QTreeWidgetItem(
-                drive, {QString::fromStdString(Format("%4d/%2d/%2d", Number(day.name, 0, 4), Number(day.name, 4, 2),
+                drive, {QString::fromStdString(FormatText("%4d/%2d/%2d", Number(day.name, 0, 4), Number(day.name, 4, 2),
                                                       Number(day.name, day.name.size() - 2, 2)))});
             dayNode->setData(0, Qt::UserRole, std::atoi(day.name.c_str()));
             std::vector<platform::FolderEntry> files;
@@ -228,10 +224,10 @@ void CBackupFormDlg::FillDriveTree()
                     continue;
                 if (!channelNodes[channel])
                     channelNodes[channel] =
-                        new QTreeWidgetItem(dayNode, {QString::fromStdString(Format("%2d Channel", channel + 1))});
+                        new QTreeWidgetItem(dayNode, {QString::fromStdString(FormatText("%2d Channel", channel + 1))});
                 if (!hours[channel][hour]) {
                     hours[channel][hour] = true;
-                    new QTreeWidgetItem(channelNodes[channel], {QString::fromStdString(Format("%2d Hour", hour))});
+                    new QTreeWidgetItem(channelNodes[channel], {QString::fromStdString(FormatText("%2d Hour", hour))});
                 }
             }
         }
@@ -253,15 +249,15 @@ std::string CBackupFormDlg::BuildSearchPattern(QTreeWidgetItem* node) const
     const int year = Number(dayText, 0, 4);
     const int month = Number(dayText, 5, 2);
     const int day = Number(dayText, 8, 2);
-    std::string pattern = driveText + "ORBDATA\\" + Format("%4d%02d%02d", year, month, day);
+    std::string pattern = driveText + "ORBDATA\\" + FormatText("%4d%02d%02d", year, month, day);
     if (level == 2)
         return pattern + "\\*";
     QTreeWidgetItem* channelNode = level == 3 ? node : node->parent();
     const int channel = std::atoi(channelNode->text(0).toStdString().c_str()) - 1;
     if (level == 3)
-        return pattern + Format("\\%02d-*", channel);
+        return pattern + FormatText("\\%02d-*", channel);
     const int hour = std::atoi(node->text(0).toStdString().c_str());
-    return pattern + Format("\\%02d-%4d%02d%02d%02d*", channel, year, month, day, hour);
+    return pattern + FormatText("\\%02d-%4d%02d%02d%02d*", channel, year, month, day, hour);
 }
 
 void CBackupFormDlg::OnAdd()
@@ -281,16 +277,12 @@ void CBackupFormDlg::OnAdd()
         if (file.isFolder)
             continue; // a folder cannot be copied as a file
         const std::string& name = file.name;
-        auto entry = std::make_unique<BACKUP_FILE_ENTRY>();
-        const int year = Number(name, 3, 4), month = Number(name, 7, 2), day = Number(name, 9, 2);
-        entry->time = Format("%4d/%02d/%02d-%02d Hour", year, month, day, Number(name, 11, 2));
-        entry->channel = Format("%d", Number(name, 0, 2) + 1);
-        entry->source = dayFolder + "/" + name;
+        auto entry = FileEntry(dayFolder, name);
+        entry->time = FormatText("%4d/%02d/%02d-%02d Hour", Number(name, 3, 4), Number(name, 7, 2), Number(name, 9, 2),
+                                 Number(name, 11, 2));
+        entry->channel = FormatText("%d", Number(name, 0, 2) + 1);
         const double sizeMB = static_cast<double>(FileLength(entry->source)) / 1048576.0;
-        entry->size = Format("%.2f MB", sizeMB);
-        entry->location = entry->source;
-        entry->fileName = name;
-        entry->day = Format("%04d%02d%02d", year, month, day);
+        entry->size = FormatText("%.2f MB", sizeMB);
         AddEntry(std::move(entry), sizeMB);
     }
 }
@@ -304,16 +296,11 @@ void CBackupFormDlg::AddDayIndex(const std::string& dayFolder)
     if (first == found.end())
         return;
     const std::string& name = first->name;
-    auto entry = std::make_unique<BACKUP_FILE_ENTRY>();
-    const int year = Number(name, 3, 4), month = Number(name, 7, 2), day = Number(name, 9, 2);
-    entry->time = Format("%4d/%02d/%02d", year, month, day);
-    entry->channel = Format("%d", 0);
-    entry->source = dayFolder + "/" + name;
+    auto entry = FileEntry(dayFolder, name);
+    entry->time = FormatText("%4d/%02d/%02d", Number(name, 3, 4), Number(name, 7, 2), Number(name, 9, 2));
+    entry->channel = FormatText("%d", 0);
     const double sizeKB = static_cast<double>(FileLength(entry->source)) / 1024.0;
-    entry->size = Format("%.2fKB", sizeKB);
-    entry->location = entry->source;
-    entry->fileName = name;
-    entry->day = Format("%04d%02d%02d", year, month, day);
+    entry->size = FormatText("%.2fKB", sizeKB);
     AddEntry(std::move(entry), sizeKB / 1024.0);
 }
 
@@ -331,7 +318,7 @@ void CBackupFormDlg::AddEntry(std::unique_ptr<BACKUP_FILE_ENTRY> entry, double s
     ShowTotal();
 }
 
-void CBackupFormDlg::ShowTotal() { setItemText(IDC_BACKUP_SIZE, QString::fromStdString(Format("%.2f MB", m_totalMB))); }
+void CBackupFormDlg::ShowTotal() { setItemText(IDC_BACKUP_SIZE, QString::fromStdString(FormatText("%.2f MB", m_totalMB))); }
 
 void CBackupFormDlg::OnRemove()
 {
@@ -380,8 +367,8 @@ bool CBackupFormDlg::IsDiscFileSystem(const std::string& path)
 
 bool CBackupFormDlg::SpaceOf(const std::string& target, std::uint64_t* freeBytes) const
 {
-    std::string real;
-    if (!RealPathOf(target, &real))
+    const std::string real = RealPathOf(target);
+    if (real.empty())
         return false;
     platform::DriveSpace space;
     std::string storePath;
@@ -396,8 +383,8 @@ bool CBackupFormDlg::SpaceOf(const std::string& target, std::uint64_t* freeBytes
 
 void CBackupFormDlg::ShowFreeSpace(const std::string& path)
 {
-    std::string real;
-    if (RealPathOf(path, &real) && IsDiscFileSystem(real)) {
+    const std::string real = RealPathOf(path);
+    if (!real.empty() && IsDiscFileSystem(real)) {
         Say("If You Want CD Backup, Push 'CD Backup' Button");
         ResetTarget();
         return;
@@ -408,7 +395,7 @@ void CBackupFormDlg::ShowFreeSpace(const std::string& path)
         return;
     }
     m_freeMB = static_cast<double>(freeBytes >> 10) / 1024.0;
-    setItemText(IDC_FREE_SIZE, QString::fromStdString(Format("%.2f", m_freeMB) + " MB"));
+    setItemText(IDC_FREE_SIZE, QString::fromStdString(FormatText("%.2f", m_freeMB) + " MB"));
 }
 
 void CBackupFormDlg::ResetTarget()
@@ -460,7 +447,7 @@ void CBackupFormDlg::OnCdBackup()
     }
     const std::uint64_t bytes = total * blockSize;
     m_freeMB = static_cast<double>(bytes) / 1048576.0;
-    setItemText(IDC_FREE_SIZE, QString::fromStdString(Format("%.2f", m_freeMB) + "MB"));
+    setItemText(IDC_FREE_SIZE, QString::fromStdString(FormatText("%.2f", m_freeMB) + "MB"));
     m_target = kCdTarget;
 }
 
@@ -537,7 +524,7 @@ void CBackupFormDlg::OnTimer(int id)
     SetProgressPosition(position);
     if (m_remaining > 0)
         --m_remaining;
-    setItemText(IDC_STATUS1, QString::fromStdString(Format(" Closing Disc... %2d Remain ", m_remaining)));
+    setItemText(IDC_STATUS1, QString::fromStdString(FormatText(" Closing Disc... %2d Remain ", m_remaining)));
 }
 
 void CBackupFormDlg::EnableControls(bool enable)

@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Sinks.h"
+#include "tools/backup/BackupPaths.h"
 #include "tools/backup/CBackupFormDlg.h"
 #include "tools/backup/CCdDeviceDlg.h"
 
@@ -28,27 +29,6 @@ std::function<void(CCdDeviceDlg&)>& DeviceDialogScript()
 {
     static std::function<void(CCdDeviceDlg&)> script;
     return script;
-}
-
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
-
-bool IsStorePath(const std::string& path)
-{
-    return path.size() >= 2 && platform::IsDriveLetter(path[0]) && path[1] == ':';
-}
-
-std::string RealPath(const std::string& path)
-{
-    if (!IsStorePath(path))
-        return path;
-    std::string real;
-    return platform::ToRealPath(path, &real).ok() ? real : std::string();
 }
 
 std::string BaseName(const std::string& path)
@@ -393,7 +373,7 @@ bool CDiscBurnDlg::CopyToFolder(const BACKUP_FILE_ENTRY& entry)
 {
     if (m_copyHook)
         m_copyHook(entry.source);
-    const std::string dayFolder = RealPath(m_target) + "/" + entry.day;
+    const std::string dayFolder = RealPathOf(m_target) + "/" + entry.day;
     platform::CreateFolder(dayFolder);
     std::error_code ec;
     std::filesystem::copy_file(entry.source, dayFolder + "/" + entry.fileName,
@@ -439,7 +419,7 @@ void CDiscBurnDlg::BackupThread()
     if (m_target == kCdTarget) {
         kind = TargetKind::Cd;
     } else {
-        const std::string real = RealPath(m_folderText);
+        const std::string real = RealPathOf(m_folderText);
         if (!real.empty() && platform::IsFolder(real) && !CBackupFormDlg::IsDiscFileSystem(real))
             kind = TargetKind::Folder;
         dataFolder = m_folderText + (IsStorePath(m_folderText) ? "\\BACKUPORBDATA" : "/BACKUPORBDATA");
@@ -460,7 +440,7 @@ void CDiscBurnDlg::BackupThread()
     if (kind == TargetKind::Folder) {
         m_target = dataFolder;
         Post([this, dataFolder] { m_form->SetTarget(dataFolder); });
-        platform::CreateFolder(RealPath(dataFolder));
+        platform::CreateFolder(RealPathOf(dataFolder));
     }
     if (kind == TargetKind::Cd && !RunCdSetup()) {
         ReleaseImage();
@@ -507,7 +487,7 @@ void CDiscBurnDlg::BackupThread()
             ++done;
             position += 333 / count;
             Post([this, done, count, position] {
-                m_form->setItemText(IDC_STATUS1, QString::fromStdString(Format("Add File To Stream  %3d/%3d", done, count)));
+                m_form->setItemText(IDC_STATUS1, QString::fromStdString(FormatText("Add File To Stream  %3d/%3d", done, count)));
                 m_form->SetProgressPosition(position);
             });
         }
@@ -539,7 +519,7 @@ void CDiscBurnDlg::BackupThread()
         ReleaseImage();
         ResetDiscMaster();
     }
-    Say(Format(" Copy Success %2d File / %2d File ", done, m_countAtStart));
+    Say(FormatText(" Copy Success %2d File / %2d File ", done, m_countAtStart));
     Finish();
 }
 
@@ -559,7 +539,7 @@ HRESULT CDiscBurnDlg::NotifyBlockProgress(long completed, long total)
     if (total <= 0)
         return S_OK;
     const int position = static_cast<int>(static_cast<double>(completed) / static_cast<double>(total) * (1000.0 / 3.0) + 333);
-    const QString text = QString::fromStdString(Format("%ld/%ld Block(s)", completed, total));
+    const QString text = QString::fromStdString(FormatText("%ld/%ld Block(s)", completed, total));
     Post([this, position, text] {
         m_form->SetProgressPosition(position);
         m_form->setItemText(IDC_STATUS1, text);
@@ -569,7 +549,7 @@ HRESULT CDiscBurnDlg::NotifyBlockProgress(long completed, long total)
 
 HRESULT CDiscBurnDlg::NotifyTrackProgress(long completed, long total)
 {
-    const QString text = QString::fromStdString(Format("%ld/%ld Track(s)", completed, total));
+    const QString text = QString::fromStdString(FormatText("%ld/%ld Track(s)", completed, total));
     Post([this, text] { m_form->setItemText(IDC_STATUS2, text); });
     return S_OK;
 }
@@ -580,7 +560,7 @@ HRESULT CDiscBurnDlg::NotifyClosingDisc(long estimatedSeconds)
     Post([this, seconds] {
         m_form->SetClosingSeconds(seconds);
         m_form->setTimer(1, 1000);
-        m_form->setItemText(IDC_STATUS1, QString::fromStdString(Format(" Closing Disc... %2d Remain ", seconds)));
+        m_form->setItemText(IDC_STATUS1, QString::fromStdString(FormatText(" Closing Disc... %2d Remain ", seconds)));
     });
     return S_OK;
 }

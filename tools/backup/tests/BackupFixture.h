@@ -4,6 +4,7 @@
 // install folder, registry and cache folder, and the backup form on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,6 +125,19 @@ protected:
     {
         CBackupFormDlg::SetFolderDialogForTesting([folder] { return std::optional<std::string>(folder); });
         form->command(backup::IDC_SELECT_FOLDER);
+    }
+
+    // Starts the backup of `f` with a first copy that waits until Stop (or
+    // Exit) has cleared the running flag; returns once that copy has begun.
+    static void StartSlowedBackup(CBackupFormDlg& f, std::atomic<int>& copies)
+    {
+        CDiscBurnDlg* engine = f.Engine();
+        engine->SetCopyHookForTesting([&copies, engine](const std::string&) {
+            if (copies++ == 0)
+                platform::testing::WaitUntil([engine] { return !engine->IsRunning(); });
+        });
+        f.command(backup::IDC_START);
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return copies.load() > 0; }));
     }
 
     // Runs the window's events until the engine is idle; `watch` sees the

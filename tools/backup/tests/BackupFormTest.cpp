@@ -206,16 +206,9 @@ TEST_F(FolderBackupTest, StopEndsAfterTheFileInProgressWithoutAMessage)
     ChooseFolder(target);
     AddNode({"C:\\", "2024/ 1/ 5"});
     std::atomic<int> copies{0};
-    CDiscBurnDlg* engine = form->Engine();
-    engine->SetCopyHookForTesting([&](const std::string&) {
-        // The first copy waits until Stop has been pressed.
-        if (copies++ == 0)
-            platform::testing::WaitUntil([&] { return !engine->IsRunning(); });
-    });
-    form->command(IDC_START);
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return copies.load() > 0; }));
+    StartSlowedBackup(*form, copies);
     form->command(IDC_STOP);
-    EXPECT_TRUE(engine->IsIdle());
+    EXPECT_TRUE(form->Engine()->IsIdle());
     EXPECT_EQ(copies.load(), 1);
     EXPECT_EQ(storetest::ListNames(Data()).size(), 1u);
     EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());

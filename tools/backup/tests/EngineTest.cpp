@@ -205,14 +205,8 @@ TEST_F(EngineTest, StartWhileABackupRunsSaysSoAndStartsNothing)
     ChooseFolder(env.Root('T'));
     AddNode({"C:\\", "2024/ 1/ 5"});
     std::atomic<int> copies{0};
-    CDiscBurnDlg* engine = form->Engine();
-    engine->SetCopyHookForTesting([&](const std::string&) {
-        if (copies++ == 0)
-            platform::testing::WaitUntil([&] { return !engine->IsRunning(); });
-    });
-    form->command(IDC_START);
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return copies.load() > 0; }));
-    engine->StartBackup();
+    StartSlowedBackup(*form, copies);
+    form->Engine()->StartBackup();
     EXPECT_EQ(Messages(), std::vector<std::string>{" Now Copy ... "});
     form->command(IDC_STOP);
     EXPECT_EQ(copies.load(), 1);

@@ -127,13 +127,7 @@ TEST_F(ShellTest, ExitDuringABackupStopsItReleasesTheLoggerAndEnds)
     form2->Tree()->setCurrentItem(form2->Tree()->topLevelItem(0)->child(0));
     form2->command(IDC_ADD);
     std::atomic<int> copies{0};
-    CDiscBurnDlg* engine = form2->Engine();
-    engine->SetCopyHookForTesting([&](const std::string&) {
-        if (copies++ == 0)
-            platform::testing::WaitUntil([&] { return !engine->IsRunning(); });
-    });
-    form2->command(IDC_START);
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return copies.load() > 0; }));
+    StartSlowedBackup(*form2, copies);
     form2->command(IDC_EXIT);
     EXPECT_EQ(copies.load(), 1);
     EXPECT_FALSE(dialog.isVisible());
