@@ -1,6 +1,7 @@
 // The backup form on a real store: the tree, the backup list and folder
 // backups, driven by control id.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include <QProgressBar>
@@ -185,6 +186,18 @@ TEST_F(FolderBackupTest, ATotalEqualToTheFreeSpaceRefusesToStart)
     EXPECT_TRUE(form->Engine()->IsIdle());
     EXPECT_FALSE(std::filesystem::exists(target + "/BACKUPORBDATA"));
     EXPECT_TRUE(form->itemAs<QPushButton>(IDC_START)->isEnabled());
+}
+
+TEST_F(FolderBackupTest, AFailedSpaceQueryShowsNoSpaceAndKeepsTheLastValue)
+{
+    env.Space().SetCapacity('T', 100u << 20);
+    ChooseFolder(target);
+    EXPECT_EQ(Text(IDC_FREE_SIZE), "100.00 MB");
+    env.Space().FailWith('T', EIO);
+    ChooseFolder(target + "/");
+    EXPECT_EQ(Text(IDC_FREE_SIZE), "No Space");
+    EXPECT_EQ(form->FreeSpaceMB(), 100.0);
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(FolderBackupTest, ATargetWhereNoCopyCanSucceedCountsNone)

@@ -1,5 +1,7 @@
 // The engine with the burn layer's test doubles: every failure row's
 // messages and reset, the device dialog, progress and the closing display.
+#include <cerrno>
+
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -198,6 +200,31 @@ TEST_F(EngineTest, ProgressCallsSetTheBarAndTheStatusLines)
         EXPECT_EQ(Text(IDC_STATUS1), t.status);
         form->stopTimer(1);
     }
+}
+
+TEST_F(EngineTest, ACdBackupNeedsRoomForItsImageWhereTheImageIsStaged)
+{
+    // The staging folder lies on drive T, whose size the test sets.
+    platform::testing::ScopedEnv stagedOnT("XDG_CACHE_HOME", (env.Root('T') + "/cache").c_str());
+    AddNode({"C:\\", "2024/ 1/ 5"});
+    ChooseRow(0);
+    ASSERT_EQ(form->Target(), kCdTarget);
+    const std::uint64_t total = static_cast<std::uint64_t>(form->BackupTotalMB()) << 20;
+    env.Space().SetCapacity('T', total); // MB of free space not above the total
+    form->command(IDC_START);
+    env.Space().FailWith('T', EIO);
+    form->command(IDC_START);
+    EXPECT_EQ(Text(IDC_FREE_SIZE), "No Space");
+    env.Space().FailWith('T', 0);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Not Enough Hdd Disk Free Space to Create CD IMAGE"});
+    EXPECT_TRUE(form->Engine()->IsIdle());
+    EXPECT_TRUE(form->itemAs<QPushButton>(IDC_START)->isEnabled());
+
+    env.Space().SetCapacity('T', total + (2u << 20));
+    form->command(IDC_START);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Messages().back(), " Copy Success  4 File /  4 File ");
+    EXPECT_EQ(recordings, 1);
 }
 
 TEST_F(EngineTest, StartWhileABackupRunsSaysSoAndStartsNothing)
