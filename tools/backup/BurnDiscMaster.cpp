@@ -380,7 +380,6 @@ public:
         iso_write_opts_set_iso_level(opts, 2);
         iso_write_opts_set_joliet(opts, 1);
         iso_write_opts_set_joliet_longer_paths(opts, 1);
-        iso_write_opts_set_fifo_size(opts, kFifoBlocks);
         burn::burn_source* source = nullptr;
         int made = iso_image_create_burn_source(iso, opts, reinterpret_cast<::burn_source**>(&source));
         iso_write_opts_free(opts);
@@ -512,8 +511,6 @@ protected:
 
 private:
     static constexpr std::uint32_t kBlockSize = 2048;
-    // 8 MB between the image writer and the recorder.
-    static constexpr std::size_t kFifoBlocks = 4096;
     // libburn reports no time for closing a disc: ours is what a CD drive
     // usually takes to write lead-out and table of contents.
     static constexpr long kClosingSeconds = 30;
