@@ -13,6 +13,7 @@
 #include "platform/Sinks.h"
 #include "tools/backup/CDiscBurnDlg.h"
 #include "tools/common/InstallPath.h"
+#include "tools/common/ToolIcon.h"
 #include "ui/GuiSetup.h"
 #include "ui/MessageBox.h"
 
@@ -59,6 +60,7 @@ CBackupMainDlg::CBackupMainDlg(std::string installFolder) : ui::Dialog(nullptr),
     if (!m_installFolder.empty() && m_installFolder.back() != '/')
         m_installFolder += '/';
     setWindowTitle("Safekeep");
+    setWindowIcon(tools::ToolIcon(QStringLiteral("B"), ui::rgb(30, 90, 170)));
     setKeyFilter({13, 27});
 }
 
