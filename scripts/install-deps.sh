@@ -10,6 +10,7 @@ packages=(
   mariadb-server default-libmysqlclient-dev libmysql++-dev
   libssl-dev libasound2-dev
   ffmpeg libavcodec-dev libavutil-dev
+  libisofs-dev libburn-dev xorriso
 )
 
 missing=()

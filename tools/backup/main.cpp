@@ -1,0 +1,3 @@
+#include "tools/backup/CBackupMainDlg.h"
+
+int main(int argc, char** argv) { return CBackupApp::Run(argc, argv); }

@@ -1,0 +1,197 @@
+// CD backups through the real burn layer onto a "stdio:" recorder (a file),
+// read back with xorriso.
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include <QPushButton>
+
+#include "BackupFixture.h"
+
+namespace backuptest {
+namespace {
+
+using backup::IDC_CD_BACKUP;
+using backup::IDC_FOLDER;
+using backup::IDC_FREE_SIZE;
+using backup::IDC_START;
+using backup::IDC_STATUS1;
+
+// Output of a command run without a shell's help for its arguments (they are
+// test paths without quotes).
+std::string RunCommand(const std::string& command, int* status = nullptr)
+{
+    std::string output;
+    FILE* pipe = ::popen(("timeout 120 " + command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return output;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    int rc = ::pclose(pipe);
+    if (status)
+        *status = rc;
+    return output;
+}
+
+std::set<std::string> Lines(const std::string& text)
+{
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.insert(line);
+    return lines;
+}
+
+class DiscBackupTest : public BackupTest {
+protected:
+    void SetUp() override
+    {
+        BackupTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        image = out.path() + "/disc.iso";
+        platform::Registry().WriteString(platform::RegistryHive::CurrentUser, platform::kSetupKey,
+                                         backup::kRecordersValue, "stdio:" + image);
+    }
+
+    void ChooseRecorder(bool player)
+    {
+        CCdDeviceDlgScript([this, player](CCdDeviceDlg& dialog) {
+            // The file recorder's row (a machine's optical drives come first).
+            auto* list = dialog.itemAs<QTreeWidget>(backup::IDC_DEVICE_LIST);
+            const auto rows = list->findItems(QString::fromStdString("stdio:" + image), Qt::MatchExactly, 2);
+            ASSERT_EQ(rows.size(), 1);
+            rows[0]->setSelected(true);
+            dialog.setChecked(backup::IDC_PLAYER_OPTION, player);
+            dialog.command(ui::kIdOk);
+        });
+        form->command(IDC_CD_BACKUP);
+    }
+
+    // Runs the backup; the second file waits until the first one's status
+    // line has been seen.
+    void RunBackup()
+    {
+        std::atomic<bool> seen{false};
+        std::atomic<int> files{0};
+        form->Engine()->SetCopyHookForTesting([&](const std::string&) {
+            if (files++ == 1)
+                platform::testing::WaitUntil([&] { return seen.load(); });
+        });
+        form->command(IDC_START);
+        ASSERT_TRUE(WaitIdle([&] {
+            if (Text(IDC_STATUS1) == "Add File To Stream    1/  4")
+                seen = true;
+        }));
+        EXPECT_TRUE(seen.load());
+        form->Engine()->SetCopyHookForTesting(nullptr);
+    }
+
+    std::set<std::string> Listing()
+    {
+        return Lines(RunCommand("xorriso -indev stdio:" + image + " -find / -type f"));
+    }
+
+    std::string Staging() const { return cache.path() + "/sentry/backup/BackupStorage"; }
+
+    platform::testing::TempFolder out{"backup-disc"};
+    std::string image;
+};
+
+TEST_F(DiscBackupTest, BurnsTheDayAsAnIsoImageWithJolietNames)
+{
+    ChooseRecorder(false);
+    EXPECT_EQ(form->Target(), backup::kCdTarget);
+    EXPECT_EQ(Text(IDC_FOLDER), "stdio:" + image);
+    EXPECT_EQ(Text(IDC_FREE_SIZE).substr(Text(IDC_FREE_SIZE).size() - 2), "MB");
+    AddNode({"C:\\", "2024/ 1/ 5"});
+    RunBackup();
+    EXPECT_EQ(Messages(), std::vector<std::string>{" Copy Success  4 File /  4 File "});
+    EXPECT_FALSE(std::filesystem::exists(Staging()));
+    EXPECT_EQ(form->Target(), backup::kCdTarget); // a second Start burns again
+
+    // An ISO 9660 image: the volume descriptor at sector 16.
+    const auto bytes = storetest::ReadFile(image);
+    ASSERT_GT(bytes.size(), 16u * 2048 + 6);
+    EXPECT_EQ(std::string(bytes.begin() + 16 * 2048 + 1, bytes.begin() + 16 * 2048 + 6), "CD001");
+
+    std::set<std::string> expected;
+    for (const std::string& name : DayFiles())
+        expected.insert("'/BACKUPORBDATA/20240105/" + name + "'");
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(Lines(RunCommand("xorriso -indev stdio:" + image + " -find / -name BACKUP_PLAYER")).size(), 0u);
+
+    const std::string extracted = out.path() + "/extracted";
+    int status = -1;
+    RunCommand("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUPORBDATA " + extracted, &status);
+    EXPECT_EQ(status, 0);
+    for (const std::string& name : DayFiles())
+        EXPECT_EQ(storetest::ReadFile(extracted + "/20240105/" + name), storetest::ReadFile(DayFolder() + "/" + name))
+            << name;
+}
+
+TEST_F(DiscBackupTest, ThePlayerOptionAddsThePlayerFilesThatExistAndTheLogos)
+{
+    storetest::WriteFile(install.path() + "/Sifter", "search program");
+    storetest::WriteFile(install.path() + "/libplatform.so", "platform library");
+    std::filesystem::create_directories(install.path() + "/LOGO/folder");
+    storetest::WriteFile(install.path() + "/LOGO/logo1.bmp", "logo one");
+    ChooseRecorder(true);
+    AddNode({"C:\\", "2024/ 1/ 5"});
+    RunBackup();
+    EXPECT_EQ(Messages(), std::vector<std::string>{" Copy Success  4 File /  4 File "});
+    std::set<std::string> player;
+    for (const std::string& line : Listing())
+        if (line.rfind("'/BACKUP_PLAYER", 0) == 0)
+            player.insert(line);
+    EXPECT_EQ(player, (std::set<std::string>{"'/BACKUP_PLAYER/Sifter'", "'/BACKUP_PLAYER/libplatform.so'",
+                                             "'/BACKUP_PLAYER/LOGO/logo1.bmp'"}));
+    const std::string extracted = out.path() + "/player";
+    RunCommand("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUP_PLAYER " + extracted);
+    EXPECT_EQ(platform::testing::ReadWholeFile(extracted + "/Sifter"), "search program");
+    EXPECT_EQ(platform::testing::ReadWholeFile(extracted + "/LOGO/logo1.bmp"), "logo one");
+    EXPECT_FALSE(std::filesystem::exists(Staging()));
+}
+
+TEST_F(DiscBackupTest, ARecorderThatCannotBeWrittenFailsAndRemovesTheStagedImage)
+{
+    ChooseRecorder(false);
+    AddNode({"C:\\", "2024/ 1/ 5"});
+    // The recorder's file becomes a folder: the disc cannot be written.
+    std::filesystem::create_directories(image);
+    form->command(IDC_START);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_NE(Messages().back(), " Copy Success  4 File /  4 File ");
+    EXPECT_FALSE(std::filesystem::exists(Staging()));
+    EXPECT_EQ(form->Target(), "C:\\");
+}
+
+TEST(RealDiscTest, BurnsOntoTheDriveATestSettingNames)
+{
+    const char* drive = std::getenv("SENTRY_BACKUP_TEST_DRIVE");
+    if (!drive || !*drive)
+        GTEST_SKIP() << "no optical drive named in SENTRY_BACKUP_TEST_DRIVE: skipped";
+    auto master = backup::MakeBurnDiscMaster();
+    ASSERT_EQ(master->Open(), backup::S_OK);
+    backup::RecorderInfo recorder;
+    recorder.path = drive;
+    ASSERT_EQ(master->SetActiveRecorder(recorder), backup::S_OK);
+    platform::testing::TempFolder staging{"backup-real"};
+    auto image = backup::MakeStagingImage(staging.path());
+    backup::IImageBuilder::Handle root = 0, data = 0, stream = 0;
+    ASSERT_EQ(image->CreateRoot(&root), backup::S_OK);
+    ASSERT_EQ(image->CreateStorage(root, "BACKUPORBDATA", &data), backup::S_OK);
+    ASSERT_EQ(image->CreateStream(data, "test.txt", &stream), backup::S_OK);
+    std::size_t written = 0;
+    ASSERT_EQ(image->Write(stream, "backup", 6, &written), backup::S_OK);
+    image->Release(stream);
+    ASSERT_EQ(master->AddData(*image, true), backup::S_OK);
+    EXPECT_EQ(master->RecordDisc(false, true), backup::S_OK);
+}
+
+} // namespace
+} // namespace backuptest
