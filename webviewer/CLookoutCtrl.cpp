@@ -221,6 +221,7 @@ int CLookoutCtrl::CreateControlWindow(QWidget* parent)
     m_pWindow = new QWidget(parent);
     m_pWindow->setObjectName(QStringLiteral("LookoutControl"));
     m_pWindow->resize(800, 600);
+    m_pWindow->show();
     return OnCreate();
 }
 

@@ -224,7 +224,10 @@ bool CWebPanelDlg::Create(QWidget* parent)
     buildControls(PanelTemplate());
     m_pVideo = new ui::VideoWidget(this);
     m_pVideo->setObjectName(QStringLiteral("VideoArea"));
-    m_pVideo->setGeometry(12, 12, CWebDirectDraw::kWidth, CWebDirectDraw::kHeight);
+    // The engine presents at the video area's place in the panel (12, 12):
+    // the widget it draws on starts at the panel's corner, behind the controls.
+    m_pVideo->setGeometry(0, 0, 12 + CWebDirectDraw::kWidth, 12 + CWebDirectDraw::kHeight);
+    m_pVideo->lower();
     m_pVideo->installEventFilter(this);
     m_pVideo->setMouseTracking(false);
     m_pConnecting = new CConnectingDlg(this);

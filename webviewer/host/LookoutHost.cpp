@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "platform/Registry.h"
@@ -41,13 +42,26 @@ std::string Hex(lookout::HRESULT result)
     return text;
 }
 
-int ThreadCount()
+// The threads of this process, without Qt's idle picture-conversion workers
+// (a pool of Qt's own that ends them after a while); `pooled` counts those.
+int ThreadCount(int* pooled)
 {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            char name[64] = {};
+            if (FILE* comm = std::fopen((std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r")) {
+                if (!std::fgets(name, sizeof name, comm))
+                    name[0] = '\0';
+                std::fclose(comm);
+            }
+            if (std::strncmp(name, "Thread (pooled)", 15) == 0)
+                ++*pooled;
+            else
                 ++count;
+        }
         ::closedir(dir);
     }
     return count;
@@ -100,9 +114,15 @@ T* Control(QWidget* window, int id)
     return nullptr;
 }
 
-// Drives the viewer from environment values, as a person would: fills the
-// connect dialog, presses CONNECT (or leaves), presses "All Connect", saves a
-// picture of the window and closes it.
+// Drives the viewer from environment values, as a person would:
+//   LOOKOUT_HOOK_USER, _PASSWORD, _PORT, _SAVE  fill the connect dialog and press CONNECT
+//   LOOKOUT_HOOK_EXIT                            press X instead
+//   LOOKOUT_HOOK_ALL_CONNECT                     press "All Connect" once the panel is up
+//   LOOKOUT_HOOK_SHOT, _SHOT_MS                  save a picture of the window that long after
+//                                                start (after "All Connect" when asked), then close it
+//   LOOKOUT_HOOK_CLOSE_MS                        close the window that long after start
+//   LOOKOUT_HOOK_ANSWER=yes|no                   print message boxes and answer questions so
+// Steps are reported on standard output with their times.
 class TestHook : public QObject {
 public:
     TestHook(HostBrowser& browser) : m_browser(browser), m_start(std::chrono::steady_clock::now())
@@ -145,8 +165,11 @@ private:
     {
         const long now = Elapsed();
         if (const char* shot = Env("LOOKOUT_HOOK_SHOT"); shot && !m_shotTaken) {
+            // Counted from the end of "All Connect" when that was asked for.
             const char* after = Env("LOOKOUT_HOOK_SHOT_MS");
-            if (now >= (after ? std::atol(after) : 10'000)) {
+            const bool waiting = Env("LOOKOUT_HOOK_ALL_CONNECT") && m_allConnectDoneAt < 0;
+            const long from = Env("LOOKOUT_HOOK_ALL_CONNECT") ? m_allConnectDoneAt : 0;
+            if (!waiting && now >= from + (after ? std::atol(after) : 10'000)) {
                 m_shotTaken = true;
                 m_browser.grab().save(QString::fromLocal8Bit(shot));
                 Report("picture saved");
@@ -190,6 +213,7 @@ private:
                 if (auto* button = Control<QAbstractButton>(panel, 227))
                     button->click();
                 Report("All Connect done");
+                m_allConnectDoneAt = Elapsed();
             }
         }
     }
@@ -202,6 +226,7 @@ private:
     bool m_closed = false;
     bool m_connectPressed = false;
     bool m_allConnectPressed = false;
+    long m_allConnectDoneAt = -1;
 };
 
 std::string LibraryArgument(int argc, char** argv)
@@ -341,8 +366,13 @@ int RunHost(int argc, char** argv)
     auto finish = [&](int code) {
         if (hookSink)
             platform::SetMessageSink(nullptr);
-        if (Env("LOOKOUT_HOOK_ANSWER"))
-            std::printf("threads at exit: %d\n", ThreadCount());
+        if (Env("LOOKOUT_HOOK_ANSWER")) {
+            // Qt's own idle workers (picture conversions) end first.
+            QThreadPool::globalInstance()->waitForDone();
+            int pooled = 0;
+            const int count = ThreadCount(&pooled);
+            std::printf("threads at exit: %d\nQt's idle pool workers: %d\n", count, pooled);
+        }
         std::fflush(stdout);
         return code;
     };

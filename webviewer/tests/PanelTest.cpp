@@ -147,7 +147,7 @@ protected:
     void ClickVideo(Qt::MouseButton button, QPoint point, QEvent::Type type = QEvent::MouseButtonPress)
     {
         ui::VideoWidget* video = m_panel->VideoWindow();
-        const QPoint local = point - QPoint(12, 12);
+        const QPoint local = video->mapFrom(m_panel, point);
         QMouseEvent event(type, QPointF(local), QPointF(video->mapToGlobal(local)), button,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
         QApplication::sendEvent(video, &event);
