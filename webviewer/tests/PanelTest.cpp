@@ -3,6 +3,12 @@
 // with a temporary configuration folder and password store.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -225,6 +231,52 @@ TEST_F(PanelTest, ProbeEnablesTheOfferedChannelsOnly)
     EXPECT_TRUE(LiveStartMasks().empty());
     EXPECT_TRUE(WaitUntil([&] { return m_panel->GetGlobalData()->Tether().GetThreadCount() == 0; }));
     EXPECT_TRUE(m_sink.Boxes().empty());
+}
+
+TEST_F(PanelTest, ProbeSendsItsRequestBytes)
+{
+    Start(0xFFFF);
+    // A bare listener in the recorder's place: it reads the request and hangs up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<std::uint8_t> received;
+    std::thread peer([&] {
+        pollfd wait{listener, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(kGuardMs)) != 1)
+            return;
+        const int client = ::accept(listener, nullptr, nullptr);
+        std::uint8_t buffer[256];
+        while (received.size() < sizeof(NET_CONNECT_REQ)) {
+            pollfd readable{client, POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(kGuardMs)) != 1)
+                break;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.insert(received.end(), buffer, buffer + n);
+        }
+        ::close(client);
+    });
+    m_connect->setItemText(kIdUserId, QStringLiteral("admin"));
+    m_connect->setItemText(kIdPassword, QStringLiteral("1234"));
+    m_connect->setItemText(kIdPort, QString::number(ntohs(address.sin_port)));
+    m_connect->command(kIdConnect);
+    peer.join();
+    ::close(listener);
+    ASSERT_EQ(received.size(), 136u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.data())), "admin");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.data() + 64)), "1234");
+    EXPECT_EQ(std::vector<std::uint8_t>(received.begin() + 128, received.begin() + 136),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 0xBB, 0x0B, 0x00, 0x00}));
+    // The hang-up ends the probe; CONNECT can be pressed again.
+    EXPECT_TRUE(Pump([&] { return m_connect->item(kIdConnect)->isEnabled(); }));
 }
 
 TEST_F(PanelTest, ProbeWithoutChannelOneLetsTheUserTryAgain)
