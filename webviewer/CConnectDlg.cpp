@@ -97,14 +97,13 @@ CConnectDlg::CConnectDlg(const std::string& host, CWebPanelDlg* panel, QWidget* 
         enableItem(kIdConnect, true);
         return 1;
     });
-    CWebPanelDlg::s_pConnectDlg.store(this);
+    CWebPanelDlg::SetConnectDialog(this);
     OnInitDialog();
 }
 
 CConnectDlg::~CConnectDlg()
 {
-    QObject* self = this;
-    CWebPanelDlg::s_pConnectDlg.compare_exchange_strong(self, nullptr);
+    CWebPanelDlg::ClearConnectDialog(this);
 }
 
 void CConnectDlg::OnInitDialog()

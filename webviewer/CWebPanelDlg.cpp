@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <QAbstractButton>
@@ -29,7 +30,31 @@
 using namespace lookout;
 
 std::atomic<CWebPanelDlg*> CWebPanelDlg::s_pPanel{nullptr};
-std::atomic<QObject*> CWebPanelDlg::s_pConnectDlg{nullptr};
+
+namespace {
+std::mutex g_connectLock;
+QObject* g_connectDlg = nullptr;
+} // namespace
+
+void CWebPanelDlg::SetConnectDialog(QObject* dialog)
+{
+    std::lock_guard lock(g_connectLock);
+    g_connectDlg = dialog;
+}
+
+void CWebPanelDlg::ClearConnectDialog(QObject* dialog)
+{
+    std::lock_guard lock(g_connectLock);
+    if (g_connectDlg == dialog)
+        g_connectDlg = nullptr;
+}
+
+void CWebPanelDlg::PostToConnectDialog(unsigned message)
+{
+    std::lock_guard lock(g_connectLock);
+    if (g_connectDlg)
+        ui::postMessage(g_connectDlg, message);
+}
 
 namespace {
 
@@ -168,8 +193,7 @@ CConnectingDlg::CConnectingDlg(QWidget* parent) : ui::Dialog(parent, Kind::TopLe
     });
     // Escape: the connect dialog may try again; the log-in itself goes on.
     onCommand(ui::kIdCancel, [this] {
-        if (QObject* connect = CWebPanelDlg::s_pConnectDlg.load())
-            ui::postMessage(connect, kWmLoginRetry);
+        CWebPanelDlg::PostToConnectDialog(kWmLoginRetry);
         endDialog(ui::kIdCancel);
     });
     onCommand(ui::kIdOk, [] {});
@@ -308,6 +332,11 @@ bool CWebPanelDlg::CreateDisplay(bool create)
             for (int position = 0; position < kTetherPositionCount; ++position)
                 m_pData->Tether().LandingConnect(kTetherLive, position);
             Pause(100);
+            // A callback still running uses the engine: its threads end first
+            // (they end at once once stopped, and never wait for this thread).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_pData->Tether().GetThreadCount() > 0 && std::chrono::steady_clock::now() < deadline)
+                Pause(5);
         }
         if (m_pFinal) {
             m_pFinal->Stop();
@@ -421,8 +450,7 @@ bool CWebPanelDlg::LoginProbe(const std::string& address, const std::string& por
     m_strUserId = userId;
     m_strPassword = password;
     if (!m_pData) {
-        if (QObject* connect = s_pConnectDlg.load())
-            ui::postMessage(connect, kWmLoginRetry);
+        PostToConnectDialog(kWmLoginRetry);
         return false;
     }
     FillRequest(kProbePosition, userId, password);
@@ -515,12 +543,11 @@ void CWebPanelDlg::StatusCallback(int status, int position, std::uint32_t mask)
     GlobalData& data = *panel->m_pData;
     CTether& tether = data.Tether();
     CWebDirectDraw* display = panel->m_pDisplay.get();
-    QObject* connect = s_pConnectDlg.load();
     const bool probe = position == kProbePosition;
 
     ui::postMessage(panel->m_pConnecting, kWmConnectingEnd, static_cast<std::uintptr_t>(position));
-    if (status != TETHER_STATUS_LOGGED_IN && probe && connect)
-        ui::postMessage(connect, kWmLoginRetry);
+    if (status != TETHER_STATUS_LOGGED_IN && probe)
+        PostToConnectDialog(kWmLoginRetry);
 
     auto clear = [&](int p) {
         data.connectedPositions[p].store(-1);
@@ -531,8 +558,7 @@ void CWebPanelDlg::StatusCallback(int status, int position, std::uint32_t mask)
     case TETHER_STATUS_LOGGED_IN:
         if (probe) {
             panel->m_nActiveMask.store(static_cast<std::uint16_t>(mask));
-            if (connect)
-                ui::postMessage(connect, kWmLoginOk);
+            PostToConnectDialog(kWmLoginOk);
             ui::postMessage(panel, kWmChannelMask, mask & 0xFFFF);
         } else {
             if (display)

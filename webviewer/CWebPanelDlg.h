@@ -92,9 +92,14 @@ public:
     QMenu* QualityMenu() const { return m_pMenu; }
     bool IsDragging() const { return m_bDrag; }
 
-    // The process-wide panel and connect dialog the callbacks reach.
+    // The process-wide panel the callbacks reach.
     static std::atomic<CWebPanelDlg*> s_pPanel;
-    static std::atomic<QObject*> s_pConnectDlg;
+    // The process-wide connect dialog: set when it is made, cleared (null)
+    // before it goes; a message posted meanwhile never reaches a dialog
+    // that is being destroyed.
+    static void SetConnectDialog(QObject* dialog);
+    static void ClearConnectDialog(QObject* dialog);
+    static void PostToConnectDialog(unsigned message);
 
     // Version text of a product version "a,b,c,d" ("Unknown Version" without one).
     static std::string FormatVersion(const char* productVersion);

@@ -215,6 +215,22 @@ TEST_F(PanelTest, OpensWithItsVersionQualitiesAndEmptyFields)
     EXPECT_TRUE(m_connect->itemText(kIdPassword).isEmpty());
     EXPECT_FALSE(m_connect->isChecked(kIdSave));
     EXPECT_TRUE(m_sink.Boxes().empty());
+    // The edits take what the record and the request can hold.
+    EXPECT_EQ(m_connect->itemAs<QLineEdit>(kIdUserId)->maxLength(), 49);
+    EXPECT_EQ(m_connect->itemAs<QLineEdit>(kIdPassword)->maxLength(), 63);
+    EXPECT_EQ(m_connect->itemAs<QLineEdit>(kIdAddress)->maxLength(), 254);
+}
+
+TEST_F(PanelTest, AltF11OffersTheDefaultServer)
+{
+    platform::CreateFolderTree(SettingsFolder());
+    ASSERT_TRUE(platform::WriteProfileString(SettingsFilePath(), "Advance", "DefaultServer", "dvr.example"));
+    Start(0xFFFF);
+    QKeyEvent altF11(QEvent::KeyPress, Qt::Key_F11, Qt::AltModifier);
+    QApplication::sendEvent(m_connect->item(kIdUserId), &altF11);
+    EXPECT_TRUE(m_connect->item(kIdAddress)->isEnabled());
+    EXPECT_EQ(m_connect->itemText(kIdAddress).toStdString(), "dvr.example");
+    EXPECT_TRUE(m_sink.Boxes().empty());
 }
 
 TEST_F(PanelTest, ProbeEnablesTheOfferedChannelsOnly)
