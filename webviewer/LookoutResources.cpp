@@ -18,38 +18,6 @@
 namespace lookout {
 namespace {
 
-// The no-video picture: the word "Dez-Odavev" in grey relief lettering on a
-// light grey gradient, 320 x 240, as a PNG file image.
-QByteArray DrawNoVideoPicture()
-{
-    QImage image(CWebDirectDraw::kNoVideoWidth, CWebDirectDraw::kNoVideoHeight, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 0, image.height());
-    gradient.setColorAt(0.0, QColor(232, 232, 232));
-    gradient.setColorAt(1.0, QColor(176, 176, 176));
-    painter.fillRect(image.rect(), gradient);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(36);
-    font.setBold(true);
-    painter.setFont(font);
-    const QString word = QStringLiteral("Dez-Odavev");
-    const QRect box = image.rect();
-    // Relief: a light edge up and left, a dark edge down and right, the face between.
-    painter.setPen(QColor(250, 250, 250));
-    painter.drawText(box.translated(-1, -1), Qt::AlignCenter, word);
-    painter.setPen(QColor(96, 96, 96));
-    painter.drawText(box.translated(1, 1), Qt::AlignCenter, word);
-    painter.setPen(QColor(160, 160, 160));
-    painter.drawText(box, Qt::AlignCenter, word);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-
 QByteArray Png(const QImage& image)
 {
     QByteArray bytes;
@@ -66,6 +34,31 @@ QFont Face(int pixels, bool bold)
     font.setBold(bold);
     return font;
 }
+
+// The no-video picture: the word "Dez-Odavev" in grey relief lettering on a
+// light grey gradient, 320 x 240, as a PNG file image.
+QByteArray DrawNoVideoPicture()
+{
+    QImage image(CWebDirectDraw::kNoVideoWidth, CWebDirectDraw::kNoVideoHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, image.height());
+    gradient.setColorAt(0.0, QColor(232, 232, 232));
+    gradient.setColorAt(1.0, QColor(176, 176, 176));
+    painter.fillRect(image.rect(), gradient);
+    painter.setFont(Face(36, true));
+    const QString word = QStringLiteral("Dez-Odavev");
+    const QRect box = image.rect();
+    // Relief: a light edge up and left, a dark edge down and right, the face between.
+    painter.setPen(QColor(250, 250, 250));
+    painter.drawText(box.translated(-1, -1), Qt::AlignCenter, word);
+    painter.setPen(QColor(96, 96, 96));
+    painter.drawText(box.translated(1, 1), Qt::AlignCenter, word);
+    painter.setPen(QColor(160, 160, 160));
+    painter.drawText(box, Qt::AlignCenter, word);
+    painter.end();
+    return Png(image);
+}
+
 
 // A strip of four button cells (normal, pressed, mouse over, disabled) with
 // rounded faces on the transparent colour 0xFF00FF.
