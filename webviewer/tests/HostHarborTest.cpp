@@ -71,6 +71,11 @@ protected:
 
 TEST_F(HostHarborTest, SixteenChannelsInTheSavedPicture)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Two processes of 16 decoding threads each under ThreadSanitizer take
+    // minutes; the panel's threads are covered in this process by PanelTest.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     int code = -1;
     const std::string registered = RunProgram(Environment() + "timeout 60 " LOOKOUT_HOST_EXE " --register", &code);
     ASSERT_EQ(code, 0) << registered;

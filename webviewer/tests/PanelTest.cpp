@@ -295,6 +295,26 @@ TEST_F(PanelTest, ProbeSendsItsRequestBytes)
     EXPECT_TRUE(Pump([&] { return m_connect->item(kIdConnect)->isEnabled(); }));
 }
 
+TEST_F(PanelTest, ProbeToAPortNobodyListensOn)
+{
+    Start(0xFFFF);
+    // A port just freed: the connection is refused.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    m_connect->setItemText(kIdPort, QString::number(ntohs(address.sin_port)));
+    m_connect->command(kIdConnect);
+    ASSERT_TRUE(Pump([&] { return !m_sink.Boxes().empty() && m_connect->item(kIdConnect)->isEnabled(); }));
+    EXPECT_EQ(m_sink.Boxes()[0].text, "It doesn't enable to connect.");
+    EXPECT_EQ(m_sink.Boxes()[0].caption, "Error");
+    EXPECT_TRUE(m_connect->isVisible());
+}
+
 TEST_F(PanelTest, ProbeWithoutChannelOneLetsTheUserTryAgain)
 {
     Start(0x0001);
