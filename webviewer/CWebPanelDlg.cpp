@@ -270,7 +270,8 @@ bool CWebPanelDlg::Create(QWidget* parent)
         onCommand(id, [this, id] { OnCameraCommand(id); });
     onCommand(kIdYuvMode, [this] { OnDisplayMode(kDisplayModeYuv); });
     onCommand(kIdRgbMode, [this] { OnDisplayMode(kDisplayModeRgb); });
-    onCommandRange(kIdmQuality0, kIdmQuality0 + kQualityCount - 1, [this](int id) { OnQualityItem(id - kIdmQuality0); });
+    onCommandRange(kIdmQuality0, kIdmQuality0 + kQualityCount - 1,
+                   [this](int id) { OnQualityItem(id - kIdmQuality0); });
     onCommand(kIdmAllApply, [this] { OnAllApply(); });
     // Enter and Escape inside the panel end nothing.
     onCommand(ui::kIdOk, [] {});

@@ -67,7 +67,8 @@ QByteArray DrawButtonStrip(int width, int height, const QString& label)
     QImage image(width * 4, height, QImage::Format_RGB32);
     image.fill(QColor(255, 0, 255));
     QPainter painter(&image);
-    static const QColor faces[4] = {QColor(40, 84, 140), QColor(24, 52, 96), QColor(64, 116, 184), QColor(150, 150, 150)};
+    static const QColor faces[4] = {QColor(40, 84, 140), QColor(24, 52, 96), QColor(64, 116, 184),
+                                    QColor(150, 150, 150)};
     for (int cell = 0; cell < 4; ++cell) {
         const QRect box(cell * width, 0, width, height);
         painter.setPen(Qt::NoPen);

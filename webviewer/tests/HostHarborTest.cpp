@@ -59,8 +59,9 @@ protected:
 
     std::string Environment() const
     {
-        return "env SENTRY_REGISTRY=" + m_folder / "registry.ini" + " XDG_CONFIG_HOME=" + m_folder.path() +
-               " QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 ";
+        // No desktop session: the remembered password goes to the file store.
+        return "env -u DBUS_SESSION_BUS_ADDRESS SENTRY_REGISTRY=" + m_folder / "registry.ini" +
+               " XDG_CONFIG_HOME=" + m_folder.path() + " QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 ";
     }
 
     platform::testing::TempFolder m_folder{"lookout-host-harbor"};

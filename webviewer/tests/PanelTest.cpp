@@ -433,7 +433,12 @@ TEST_F(PanelTest, CameraAndQualityCommandsReachTheRecorder)
 
     ASSERT_TRUE(WaitUntil([&] { return Controls().size() == 5; }));
     const std::vector<std::array<std::int32_t, 3>> expected = {
-        {2, 10, CAM_UP}, {2, 10, 13}, {2, 10, 14}, {2, 10, NET_CONTROL_QUALITY_CHANNEL}, {2, 10, NET_CONTROL_QUALITY_ALL}};
+        {2, 10, CAM_UP},
+        {2, 10, 13},
+        {2, 10, 14},
+        {2, 10, NET_CONTROL_QUALITY_CHANNEL},
+        {2, 10, NET_CONTROL_QUALITY_ALL},
+    };
     EXPECT_EQ(Controls(), expected);
 
     // A quality value the recorder does not use leaves the index.

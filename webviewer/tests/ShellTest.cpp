@@ -269,7 +269,8 @@ struct HostRun {
 HostRun RunHost(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
             int guardSeconds = 60)
 {
-    std::string command = "env";
+    // No desktop session: the remembered password goes to the file store.
+    std::string command = "env -u DBUS_SESSION_BUS_ADDRESS";
     for (const std::string& value : environment)
         command += " '" + value + "'";
     command += " timeout " + std::to_string(guardSeconds) + " " LOOKOUT_HOST_EXE;
