@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,7 +45,7 @@ std::string Hex(lookout::HRESULT result)
 
 // The threads of this process, without Qt's idle picture-conversion workers
 // (a pool of Qt's own that ends them after a while); `pooled` counts those.
-int ThreadCount(int* pooled)
+int ThreadCount(int* pooled, std::string* names = nullptr)
 {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
@@ -59,8 +60,11 @@ int ThreadCount(int* pooled)
             }
             if (std::strncmp(name, "Thread (pooled)", 15) == 0)
                 ++*pooled;
-            else
+            else {
                 ++count;
+                if (names)
+                    *names += std::string(" \"") + std::string(name, std::strcspn(name, "\n")) + "\"";
+            }
         }
         ::closedir(dir);
     }
@@ -352,6 +356,9 @@ int RunHost(int argc, char** argv)
         std::fprintf(stderr, "usage: LookoutHost <page address> | --register | --unregister [--library <path>]\n");
         return 2;
     }
+    // Threads of the runtime itself (a sanitizer's, say) are there from the start.
+    int pooledAtStart = 0;
+    const int threadsAtStart = ThreadCount(&pooledAtStart);
     if (!Env("DISPLAY") && !Env("WAYLAND_DISPLAY") && !Env("QT_QPA_PLATFORM"))
         ui::useOffscreenPlatform();
     int qtArgc = 1;
@@ -369,9 +376,18 @@ int RunHost(int argc, char** argv)
         if (Env("LOOKOUT_HOOK_ANSWER")) {
             // Qt's own idle workers (picture conversions) end first.
             QThreadPool::globalInstance()->waitForDone();
+            // A joined thread may linger in the process's list for a moment.
             int pooled = 0;
-            const int count = ThreadCount(&pooled);
-            std::printf("threads at exit: %d\nQt's idle pool workers: %d\n", count, pooled);
+            std::string names;
+            int count = ThreadCount(&pooled, &names);
+            for (int wait = 0; wait < 50 && count > threadsAtStart; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pooled = 0;
+                names.clear();
+                count = ThreadCount(&pooled, &names);
+            }
+            std::printf("threads at exit: %d of %d at start\nQt's idle pool workers: %d\nthreads:%s\n", count,
+                        threadsAtStart, pooled, names.c_str());
         }
         std::fflush(stdout);
         return code;

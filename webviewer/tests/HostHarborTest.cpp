@@ -94,7 +94,7 @@ TEST_F(HostHarborTest, SixteenChannelsInTheSavedPicture)
                                           &code);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output.find("message:"), std::string::npos) << output;
-    EXPECT_NE(output.find("threads at exit: 1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(ThreadsAsAtStart(output)), std::string::npos) << output;
     const QImage picture(QString::fromStdString(shot));
     ASSERT_FALSE(picture.isNull()) << output;
     // The panel at the window's top left, its video area at 12, 12; layout 7

@@ -89,6 +89,18 @@ bool CellShows(const QImage& shot, QPoint origin, int layout, int cell, const Fr
     return true;
 }
 
+std::string ThreadsAsAtStart(const std::string& output)
+{
+    const std::string marker = " of ";
+    const auto at = output.find("threads at exit: ");
+    const auto of = output.find(marker, at);
+    const auto end = output.find(" at start", of);
+    if (at == std::string::npos || of == std::string::npos || end == std::string::npos)
+        return "(no thread count printed)";
+    const std::string start = output.substr(of + marker.size(), end - of - marker.size());
+    return "threads at exit: " + start + " of " + start + " at start\n";
+}
+
 QImage Snapshot(ui::Surface& surface) { return ui::surfaceImage(surface); }
 
 std::uint16_t Pixel(ui::Surface& surface, int x, int y)

@@ -76,6 +76,11 @@ std::uint16_t ExpectedYuvPixel(const Frame& frame, int srcW, int srcH, int cellW
 bool CellShows(const QImage& shot, QPoint origin, int layout, int cell, const Frame& frame,
                std::string* where = nullptr);
 
+// The line LookoutHost's test hook prints at exit when no thread is left
+// beyond those the process started with ("threads at exit: N of N at start"),
+// N read from `output`; a line that cannot match when none was printed.
+std::string ThreadsAsAtStart(const std::string& output);
+
 // The back buffer's pixel (RGB565).
 std::uint16_t Pixel(ui::Surface& surface, int x, int y);
 QImage Snapshot(ui::Surface& surface);

@@ -331,7 +331,7 @@ TEST_F(HostProgramTest, YesToTheExitQuestionEndsTheHost)
     const HostRun run = RunHost({"http://127.0.0.1/"}, environment);
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("message: [DezOdavev] Are You Exit?"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("threads at exit: 1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(ThreadsAsAtStart(run.output)), std::string::npos) << run.output;
 }
 
 // The whole viewer against the real recorder program: needs the recorder's
