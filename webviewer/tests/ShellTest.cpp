@@ -331,7 +331,10 @@ TEST_F(HostProgramTest, YesToTheExitQuestionEndsTheHost)
     const HostRun run = RunHost({"http://127.0.0.1/"}, environment);
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("message: [DezOdavev] Are You Exit?"), std::string::npos) << run.output;
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer starts a thread of its own along the way.)
     EXPECT_NE(run.output.find(ThreadsAsAtStart(run.output)), std::string::npos) << run.output;
+#endif
 }
 
 // The whole viewer against the real recorder program: needs the recorder's
