@@ -29,6 +29,7 @@
 
 #include "BenchCoding.h"
 #include "BenchScenes.h"
+#include "ViewerBenchSupport.h"
 #include "SplitLayout.h"
 #include "net/include/NetCommand.h"
 #include "net/include/SIMAGE.h"
@@ -44,28 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using benchscenes::Scene;
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ViewerBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-std::uint32_t Recorder(NET_COMMAND command)
-{
-    switch (command.code) {
-    case NET_COMMAND_LIVE_START: return 0xFFFF;
-    case NET_COMMAND_LOGIN:
-        return command.id && command.text && std::strcmp(command.id, "admin") == 0 &&
-               std::strcmp(command.text, "1234") == 0;
-    default: return 1;
-    }
-}
+using viewerbench::App;
+using viewerbench::Recorder;
 
 double CpuSeconds()
 {

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core imagemagick
   mariadb-server default-libmysqlclient-dev libmysql++-dev
-  libssl-dev libasound2-dev
+  libssl-dev libasound2-dev libsecret-1-dev
   ffmpeg libavcodec-dev libavutil-dev
   libisofs-dev libburn-dev xorriso
 )

@@ -89,6 +89,8 @@ bool CDisplayThread::ShowPicture(int kind, const std::uint8_t* data, std::uint32
         platform::Trace("WEB 4");
         gate->Reset();
         current = code;
+        if (live)
+            m_nShownLiveCode.store(code);
         SetupDecoder(kind, code);
         m_pEngine->SetChannelResolution(m_nChannel, code);
         gate->Set();

@@ -55,6 +55,8 @@ public:
     int SetupDecoder(int kind, int code);
     // Held clear by the panel while it changes the colour mode.
     platform::Event& ModeEvent() { return m_modeEvent; }
+    // The network resolution code the live pictures were last set up for.
+    int LiveResolutionCode() const { return m_nShownLiveCode.load(); }
     const std::string& ModeEventName() const { return m_modeEventName; }
 
     std::int32_t m_nChannel = 0;
@@ -74,6 +76,7 @@ private:
     CKV263Decoder m_playbackDecoder;
     std::uint8_t m_nLiveCode = 2;
     std::uint8_t m_nPlaybackCode = 2;
+    std::atomic<std::uint8_t> m_nShownLiveCode{2};
     platform::Event m_modeEvent{platform::ResetMode::Manual, true};
     std::string m_modeEventName;
     IDisplayPanel* m_pPanel;

@@ -38,10 +38,15 @@ GlobalData::GlobalData() : m_tether(std::make_unique<CTether>())
     }
     frameEvents[kProbePosition] = NewEvent();
     frameEventList[kProbePosition] = frameEvents[kProbePosition].get();
+    // The probe receives no pictures; the client still wants an event to wait on.
+    probeSuccessEvent = NewEvent();
+    successEventList[kProbePosition] = probeSuccessEvent.get();
     liveImage->filled[kProbePosition].store(0);
     liveImage->resolution[kProbePosition] = 2;
-    for (auto& marker : channelTable)
-        marker.store(0);
+    // No position has been connected yet.
+    channelTable[0].store(0);
+    for (int position = 1; position < kTetherPositionCount; ++position)
+        channelTable[position].store(-1);
 }
 
 GlobalData::~GlobalData()

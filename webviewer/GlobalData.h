@@ -65,6 +65,8 @@ public:
     std::unique_ptr<platform::Event> streamGate;
     // "NetDisplaySuccessEvent%d" (0 to 15): display thread n dealt with the picture.
     std::unique_ptr<platform::Event> successEvents[kViewerPositionCount];
+    // The probe's (position 16): never set, as the probe asks for no pictures.
+    std::unique_ptr<platform::Event> probeSuccessEvent;
     // "NetSearchDisplayEvent%d" and "NetSearchCompDisplayEvent": playback
     // counterparts, neither set nor waited for in the viewer.
     std::unique_ptr<platform::Event> playbackFrameEvents[kViewerPositionCount];

@@ -5,7 +5,8 @@
 
 namespace lookout {
 
-// The web viewer library's own pictures (the no-video picture, bitmap 203),
+// The web viewer library's own pictures (the no-video picture 203, the
+// connect dialog's background 211 and buttons 209 and 210, toolbox picture 1),
 // found by id like a skin library's. Needs the GUI application.
 std::shared_ptr<ui::Module> ResourceModule();
 

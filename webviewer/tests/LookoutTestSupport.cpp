@@ -64,6 +64,43 @@ std::uint16_t ExpectedYuvPixel(const Frame& frame, int srcW, int srcH, int cellW
     return ui::yuv::toRgb565(frame.Y(x, y), frame.Cb(x & ~1, y), frame.Cr(x & ~1, y));
 }
 
+bool CellShows(const QImage& shot, QPoint origin, int layout, int cell, const Frame& frame, std::string* where)
+{
+    const SplitGeometry& g = CWebDirectDraw::Geometry();
+    const int x0 = origin.x() + g.x[layout][cell], y0 = origin.y() + g.y[layout][cell];
+    const int w = g.w[layout][cell], h = g.h[layout][cell];
+    const QImage image = shot.format() == QImage::Format_RGB16 ? shot : shot.convertToFormat(QImage::Format_RGB32);
+    for (int j = 20; j < h; j += 3)
+        for (int i = 0; i < w; i += 2) {
+            std::uint16_t actual = 0;
+            if (image.format() == QImage::Format_RGB16) {
+                actual = reinterpret_cast<const std::uint16_t*>(image.constScanLine(y0 + j))[x0 + i];
+            } else {
+                const QRgb rgb = image.pixel(x0 + i, y0 + j);
+                actual = static_cast<std::uint16_t>(((qRed(rgb) >> 3) << 11) | ((qGreen(rgb) >> 2) << 5) |
+                                                    (qBlue(rgb) >> 3));
+            }
+            if (actual != ExpectedYuvPixel(frame, 318, 238, w, h, i, j)) {
+                if (where)
+                    *where = std::to_string(i) + "," + std::to_string(j);
+                return false;
+            }
+        }
+    return true;
+}
+
+std::string ThreadsAsAtStart(const std::string& output)
+{
+    const std::string marker = " of ";
+    const auto at = output.find("threads at exit: ");
+    const auto of = output.find(marker, at);
+    const auto end = output.find(" at start", of);
+    if (at == std::string::npos || of == std::string::npos || end == std::string::npos)
+        return "(no thread count printed)";
+    const std::string start = output.substr(of + marker.size(), end - of - marker.size());
+    return "threads at exit: " + start + " of " + start + " at start\n";
+}
+
 QImage Snapshot(ui::Surface& surface) { return ui::surfaceImage(surface); }
 
 std::uint16_t Pixel(ui::Surface& surface, int x, int y)

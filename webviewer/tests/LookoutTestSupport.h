@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPoint>
 
 #include "codec/CKV263Encoder.h"
 #include "outside/decoder/CKV263Decoder.h"
@@ -66,6 +67,19 @@ Coded CodeIntra(const Frame& frame);
 // GUI layer's rule: destination pixel i takes source pixel (2i + 1) w / 2W),
 // in RGB565, for a frame converted by a YUY2 blit.
 std::uint16_t ExpectedYuvPixel(const Frame& frame, int srcW, int srcH, int cellW, int cellH, int i, int j);
+
+// Whether cell `cell` of `layout`, whose video area starts at `origin` in
+// `shot`, shows `frame` (decoded at 320 x 240, drawn 318 x 238) stretched as
+// the engine stretches it; the caption rows at the top are not compared. Any
+// image format: pixels are compared in RGB565. `where` gets the first pixel
+// that differs.
+bool CellShows(const QImage& shot, QPoint origin, int layout, int cell, const Frame& frame,
+               std::string* where = nullptr);
+
+// The line LookoutHost's test hook prints at exit when no thread is left
+// beyond those the process started with ("threads at exit: N of N at start"),
+// N read from `output`; a line that cannot match when none was printed.
+std::string ThreadsAsAtStart(const std::string& output);
 
 // The back buffer's pixel (RGB565).
 std::uint16_t Pixel(ui::Surface& surface, int x, int y);

@@ -140,22 +140,8 @@ protected:
     // Cell of the channel in layout 7 against its decoded picture.
     bool CellShows(const QImage& shot, int channel, std::string* where = nullptr)
     {
-        const SplitGeometry& g = CWebDirectDraw::Geometry();
-        const int cell = m_engine->CellOf(channel);
-        const int x0 = g.x[SPLIT_16][cell], y0 = g.y[SPLIT_16][cell];
-        const int w = g.w[SPLIT_16][cell], h = g.h[SPLIT_16][cell];
-        const Frame& frame = m_pictures[channel].decoded;
-        for (int j = 20; j < h; j += 3)
-            for (int i = 0; i < w; i += 2) {
-                const std::uint16_t actual =
-                    reinterpret_cast<const std::uint16_t*>(shot.constScanLine(y0 + j))[x0 + i];
-                if (actual != ExpectedYuvPixel(frame, 318, 238, w, h, i, j)) {
-                    if (where)
-                        *where = std::to_string(i) + "," + std::to_string(j);
-                    return false;
-                }
-            }
-        return true;
+        return lookout_test::CellShows(shot, QPoint(0, 0), SPLIT_16, m_engine->CellOf(channel),
+                                       m_pictures[channel].decoded, where);
     }
 
     Coded m_pictures[kChannelCount];
