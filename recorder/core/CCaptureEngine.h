@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Channels.h"
@@ -26,10 +27,15 @@ public:
     }
     virtual void Stop() { m_bRunning = false; }
     bool IsRunning() const { return m_bRunning; }
+    // Frozen capture threads keep the last pictures on screen (the search
+    // hand-over pauses the display this way).
+    void SetFreeze(bool freeze) { m_bFreeze = freeze; }
+    bool IsFrozen() const { return m_bFreeze; }
 
     int m_nWidth[kChannelCount] = {};
     int m_nHeight[kChannelCount] = {};
 
 protected:
     bool m_bRunning = false;
+    std::atomic<bool> m_bFreeze{false};
 };

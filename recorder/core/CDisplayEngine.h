@@ -102,6 +102,9 @@ public:
     // Shared between threads.
     std::atomic<std::int32_t> m_nFullScreen{0};
     std::atomic<std::int32_t> m_nFpsOverlay{0};
+    // Frozen: no motion boxes over the kept pictures.
+    std::atomic<bool> m_bFreeze{false};
+    void SetFreeze(bool freeze) { m_bFreeze = freeze; }
     // Written by the capture threads (frames captured and recorded in the last second).
     std::atomic<std::uint8_t> m_byCaptureFps[kChannelCount] = {};
     std::atomic<std::uint8_t> m_byRecordFps[kChannelCount] = {};
