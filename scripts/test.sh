@@ -2,7 +2,8 @@
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
 # sixteen-writer path, the kernel model with the driver framework and the web
-# viewer's picture threads also run under ThreadSanitizer.
+# viewer's picture threads and the message bus across processes also run under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +13,9 @@ jobs=$(nproc)
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
-  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture" >/dev/null
+  -DSENTRY_ONLY="include;platform;outside/logger;outside/sifter;store;watermark;motion;codec;outside/decoder;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model_tests kernel_framework_tests \
-  hardware_model_tests osprey_tests capture_board_tests
+  hardware_model_tests osprey_tests capture_board_tests platform_tests sifter_standin_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
@@ -23,6 +24,9 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/capture/osprey_tests" --gtest_brie
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*' \
+  --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/sifter/sifter_standin_tests" --gtest_brief=1
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null

@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 
 #include "platform/MessageBus.h"
+#include "platform/Sinks.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -635,7 +636,8 @@ void Dialog::onMessage(unsigned message, std::function<long(std::uintptr_t, std:
 }
 
 unsigned Dialog::onRegisteredMessage(std::string_view name,
-                                     std::function<long(std::uintptr_t, std::intptr_t)> handler)
+                                     std::function<long(std::uintptr_t, std::intptr_t)> handler,
+                                     bool fromOtherProcesses)
 {
     const platform::MessageId id = platform::RegisterMessage(name);
     if (id == 0)
@@ -652,6 +654,9 @@ unsigned Dialog::onRegisteredMessage(std::string_view name,
                 ui::postMessage(box->target, id, wParam, lParam);
             return 0;
         }));
+    if (fromOtherProcesses && !platform::AcceptMessageFromOtherProcesses(id))
+        platform::Trace("Dialog: no message bus for \"%.*s\" from other processes\n", static_cast<int>(name.size()),
+                        name.data());
     return id;
 }
 

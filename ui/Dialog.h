@@ -151,8 +151,12 @@ public:
     void onMessage(unsigned message, std::function<long(std::uintptr_t, std::intptr_t)> handler);
     // A registered message (platform/MessageBus.h) by name: broadcasts of it
     // from any thread reach `handler` as posted messages on the GUI thread.
-    // Returns its id.
-    unsigned onRegisteredMessage(std::string_view name, std::function<long(std::uintptr_t, std::intptr_t)> handler);
+    // With `fromOtherProcesses`, the messages that other processes of this
+    // user send or post arrive the same way (and a sender's wait ends once
+    // the message is queued here); otherwise only this process's
+    // broadcasts do. Returns its id (0 when the name is unusable).
+    unsigned onRegisteredMessage(std::string_view name, std::function<long(std::uintptr_t, std::intptr_t)> handler,
+                                 bool fromOtherProcesses = false);
     void onScroll(std::function<void(const ScrollNotice&)> handler);
     void onTimer(std::function<void(int id)> handler);
 

@@ -21,6 +21,8 @@
 
 #include "TestSupport.h"
 #include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/testing/TestSupport.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -216,6 +218,48 @@ TEST_F(DialogTest, ARegisteredMessageBroadcastElsewhereArrivesOnTheGuiThread)
     uitest::pumpEvents();
     EXPECT_EQ(received.size(), 1u);
 }
+
+#ifdef SENTRY_BUS_PEER
+TEST_F(DialogTest, AnotherProcessesMessagesArriveOnTheGuiThreadAsBroadcastsDo)
+{
+    platform::testing::TempFolder folder("sentry-dialog-bus");
+    platform::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    const platform::MessageId to = platform::RegisterMessage("Dialog Test To");
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> received;
+    std::vector<QThread*> threads;
+    {
+        Dialog dlg;
+        const auto record = [&](std::uintptr_t w, std::intptr_t l) {
+            received.emplace_back(w, l);
+            threads.push_back(QThread::currentThread());
+            return 0L;
+        };
+        const unsigned from = dlg.onRegisteredMessage("Dialog Test From", record, true);
+        // The peer posts "Dialog Test From" back with the parameters of every
+        // "Dialog Test To" it gets.
+        const std::string log = folder / "peer.log";
+        platform::ChildProcess peer;
+        ASSERT_TRUE(peer.Start(SENTRY_BUS_PEER, {log, "Dialog Test To", "Dialog Test From"}));
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] { return platform::testing::ReadWholeFile(log).find("ready") != std::string::npos; }));
+        EXPECT_EQ(platform::SendMessageToAll(to, 3, 0xFFF60000), 1);
+        EXPECT_EQ(platform::SendMessageToAll(to, 4, (800 << 16) | 600), 1);
+        EXPECT_EQ(platform::PostMessageToAll(to, 1, 0), 1);
+        // Posted to this process by the peer: only the GUI thread calls the handler.
+        ASSERT_TRUE(platform::testing::WaitUntil([&] {
+            uitest::pumpEvents();
+            return received.size() >= 3;
+        }));
+        EXPECT_EQ(received, (std::vector<std::pair<std::uintptr_t, std::intptr_t>>{
+                                {3, 0xFFF60000}, {4, (800 << 16) | 600}, {1, 0}}));
+        for (QThread* thread : threads)
+            EXPECT_EQ(thread, qApp->thread());
+        EXPECT_EQ(from, platform::RegisterMessage("dialog test from"));
+        EXPECT_TRUE(peer.End(std::chrono::seconds(10)));
+    }
+    platform::CloseMessageBus();
+}
+#endif
 
 TEST_F(DialogTest, TheTestScreenIs800x600)
 {
