@@ -1,14 +1,6 @@
 #include "recorder/core/ChildProgram.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
+#include <cctype>
 
 namespace {
 
@@ -30,12 +22,6 @@ std::vector<std::string> SplitWords(std::string_view text)
 }
 
 } // namespace
-
-ChildProgram::~ChildProgram()
-{
-    if (m_pid > 0)
-        Reap(false);
-}
 
 bool ChildProgram::ParseCommand(const std::string& installPath, std::string_view command, std::string* executable,
                                 std::vector<std::string>* arguments)
@@ -69,71 +55,37 @@ bool ChildProgram::Start(const std::string& installPath, std::string_view comman
     std::vector<std::string> arguments;
     if (!ParseCommand(installPath, command, &executable, &arguments))
         return false;
-    std::vector<char*> argv;
-    argv.push_back(executable.data());
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    m_pid = pid;
-    m_status = -1;
-    return true;
-}
-
-bool ChildProgram::Reap(bool block)
-{
-    if (m_pid <= 0)
-        return true;
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0)
-        return false;
-    if (r == m_pid)
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    m_pid = -1; // ended, or not our child any more
-    return true;
+    return m_process.Start(executable, arguments);
 }
 
 bool ChildProgram::IsRunning()
 {
-    return m_pid > 0 && !Reap(false);
+    return m_process.IsRunning();
 }
 
 bool ChildProgram::Wait(int milliseconds)
 {
-    if (milliseconds < 0)
-        return Reap(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!m_process.Started())
+        return true;
+    if (milliseconds >= 0)
+        return m_process.Wait(std::chrono::milliseconds(milliseconds));
+    while (!m_process.Wait(std::chrono::hours(1))) {
     }
     return true;
 }
 
 void ChildProgram::Quit()
 {
-    if (m_pid > 0)
-        ::kill(m_pid, SIGTERM);
+    m_process.Terminate();
 }
 
 void ChildProgram::Terminate()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        Reap(true);
-    }
+    if (m_process.Kill())
+        m_process.Wait(platform::ChildProcess::kEndTimeout);
 }
 
 void ChildProgram::Close()
 {
-    if (m_pid > 0)
-        Reap(false);
-    m_pid = -1;
+    m_process = platform::ChildProcess();
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "platform/Process.h"
+
 // A helper program of the recorder (Sifter, WatchDog, Medic), started from a
 // fixed path in the install folder with an argument vector, never through a
 // shell. A command is named as the programs always named it: "Sifter.exe -p"
@@ -12,9 +14,8 @@
 class ChildProgram {
 public:
     ChildProgram() = default;
-    // Does not end the program: an unwaited child is reaped here if it has
-    // ended already.
-    ~ChildProgram();
+    // A program that still runs is ended (SIGTERM, then SIGKILL after 10 s).
+    ~ChildProgram() = default;
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
 
@@ -26,8 +27,8 @@ public:
     // Starts the command; false when it cannot be started (the object then
     // holds no program).
     bool Start(const std::string& installPath, std::string_view command);
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    bool Started() const { return m_process.Started(); }
+    pid_t Pid() const { return m_process.Id(); }
     // Whether the started program still runs (an ended one is reaped).
     bool IsRunning();
     // Waits for the end, at most `milliseconds` (negative: no limit); true when
@@ -37,12 +38,11 @@ public:
     void Quit();
     // Ends it at once (SIGKILL) and reaps it.
     void Terminate();
-    // Forgets the program (after it has ended).
+    // Forgets the program (ending it when it still runs).
     void Close();
-    int ExitStatus() const { return m_status; }
+    // The exit code, or 128 + the signal that ended it; -1 before its end.
+    int ExitStatus() const { return m_process.ExitStatus().value_or(-1); }
 
 private:
-    bool Reap(bool block);
-    pid_t m_pid = -1;
-    int m_status = -1;
+    platform::ChildProcess m_process;
 };

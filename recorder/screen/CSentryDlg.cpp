@@ -42,7 +42,8 @@ CSentryDlg::CSentryDlg(CSentryApp* app) : ui::Dialog(nullptr, Kind::TopLevel), m
     setPalette(p);
     resize(800, 600);
     m_nToSearch = platform::RegisterMessage("WM_MSG_TO_SEARCH");
-    onRegisteredMessage("WM_MSG_FROM_SEARCH", [this](std::uintptr_t, std::intptr_t) { return OnSearchMessage(); });
+    onRegisteredMessage(
+        "WM_MSG_FROM_SEARCH", [this](std::uintptr_t, std::intptr_t) { return OnSearchMessage(); }, true);
     onRegisteredMessage("MMF Message", [this](std::uintptr_t, std::intptr_t lParam) { return OnMmfMessage(lParam); });
     onMessage(kWmShutdown, [this](std::uintptr_t, std::intptr_t) {
         Shutdown();
@@ -238,7 +239,7 @@ void CSentryDlg::RunSearchProgram(bool run)
         return;
     }
     if (m_search.IsRunning()) {
-        platform::BroadcastMessage(m_nToSearch, 2, 0);
+        platform::PostMessageToAll(m_nToSearch, 2, 0);
         m_search.Wait(10000);
     }
     m_search.Close();
@@ -252,13 +253,13 @@ void CSentryDlg::StartSearchMode()
         return;
     }
     const QRect r = geometry();
-    platform::BroadcastMessage(m_nToSearch, 3,
+    platform::SendMessageToAll(m_nToSearch, 3,
                                static_cast<std::intptr_t>((static_cast<std::uint32_t>(r.x() & 0xFFFF) << 16) |
                                                           (r.y() & 0xFFFF)));
-    platform::BroadcastMessage(m_nToSearch, 4,
+    platform::SendMessageToAll(m_nToSearch, 4,
                                static_cast<std::intptr_t>((static_cast<std::uint32_t>(r.width() & 0xFFFF) << 16) |
                                                           (r.height() & 0xFFFF)));
-    platform::BroadcastMessage(m_nToSearch, 1, 0);
+    platform::PostMessageToAll(m_nToSearch, 1, 0);
     Log(kSearchLogCode, "Start Search and Playback Mode");
     if (m_pWindow)
         m_pWindow->PauseDisplay(true);

@@ -140,8 +140,9 @@ void CLogInDlg::OnOK()
 
 void CLogInDlg::OnKeyboard()
 {
-    // Not waited for; a missing program gives no message.
-    ChildProgram keyboard;
-    if (keyboard.Start("/usr/bin/", "onboard"))
-        keyboard.Close();
+    // Not waited for; a missing program gives no message. One keyboard at a
+    // time, ended with the program.
+    static ChildProgram keyboard;
+    if (!keyboard.IsRunning())
+        keyboard.Start("/usr/bin/", "onboard");
 }
