@@ -203,7 +203,6 @@ bool CSentryApp::InitInstance(const std::string& commandLine)
         return false;
     // 10. The main dialog, modally.
     std::unique_ptr<CSentryDlg> dialog = MakeMainDialog();
-    m_pMainDialog = dialog.get();
     if (qApp)
         qApp->installEventFilter(this);
     dialog->Run();

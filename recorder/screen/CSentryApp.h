@@ -60,6 +60,7 @@ public:
 
     std::shared_ptr<ui::Module> SkinLibrary() const { return m_skin; }
     CSentryDlg* MainDialog() const { return m_pMainDialog.data(); }
+    void SetMainDialog(CSentryDlg* dialog) { m_pMainDialog = dialog; }
     const std::string& InstallPath() const { return m_strInstallPath; }
     const SentryAppHooks& Hooks() const { return m_hooks; }
     // Makes the main dialog (step 10) without running it.

@@ -50,6 +50,8 @@ CSentryDlg::CSentryDlg(CSentryApp* app) : ui::Dialog(nullptr, Kind::TopLevel), m
         return 0L;
     });
     onTimer([this](int id) { OnTimer(id); });
+    if (m_pApp)
+        m_pApp->SetMainDialog(this);
 }
 
 CSentryDlg::~CSentryDlg()

@@ -33,6 +33,7 @@ public:
     static constexpr std::uint32_t kLogCode = 0x10000000;
     static constexpr std::uint32_t kSearchLogCode = 0x10000002;
 
+    // Becomes the application's main dialog.
     explicit CSentryDlg(CSentryApp* app);
     ~CSentryDlg() override;
 
@@ -59,7 +60,7 @@ public:
     void StartSearchMode();
     void StopSearchMode();
     bool InSearchMode() const { return m_bSearchMode; }
-    void StepShutdownProgress(int percent);
+    virtual void StepShutdownProgress(int percent);
     // The storage-failure notice over this dialog; an orderly shutdown that
     // arrives meanwhile waits for it to close.
     void ShowTimedNotice(int milliseconds);
