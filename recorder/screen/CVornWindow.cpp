@@ -55,7 +55,7 @@ std::vector<ControlRow> ControlTable()
             rows.push_back({id, kind});
     };
     add({1000, 1001, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1023, 1024, 1029, 1030, 1056, 1057, 1059, 1183, 1061,
-         1186, 1169, 1170, 1172, 1209, 1307, 1210, 1455},
+         1186, 1169, 1170, 1172, 1455},
         ControlClass::Button);
     for (int id = 1041; id <= 1055; ++id)
         rows.push_back({id, ControlClass::Button});
@@ -67,6 +67,8 @@ std::vector<ControlRow> ControlTable()
     add({1058, 1063, 1305, 1308}, ControlClass::Led);
     add({1454}, ControlClass::Slider);
     add({CVornWindow::kLogoId}, ControlClass::Picture);
+    // The cover and its two buttons lie above the panel they cover.
+    add({1210, 1307, 1209}, ControlClass::Button);
     return rows;
 }
 
