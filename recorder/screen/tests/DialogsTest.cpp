@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 
@@ -29,16 +28,6 @@ std::string CompareWithReference(const QImage& shot, const char* name)
                                         QStringLiteral(SCREEN_TEST_OUTPUT "/") + QString::fromLatin1(name));
 }
 
-// A window of its own over a plain desktop, as the screen shows it.
-QImage OnDesktop(QWidget& window)
-{
-    QImage screen(window.size(), QImage::Format_RGB32);
-    screen.fill(QColor(0x3A, 0x6E, 0xA5));
-    QPainter painter(&screen);
-    painter.drawImage(0, 0, window.grab().toImage());
-    return screen;
-}
-
 class Dialogs : public ::testing::Test {
 protected:
     void Start()
@@ -51,7 +40,7 @@ protected:
         dialog = app->MakeMainDialog();
         ASSERT_TRUE(dialog->OnInitDialog());
         dialog->show();
-        screentest::Pump();
+        uitest::pumpEvents();
     }
     void TearDown() override
     {
@@ -97,7 +86,7 @@ TEST_F(Dialogs, LogInIsPlacedAtAThirdOfTheScreenAndRefusesAWrongPair)
     const std::size_t boxes = Boxes().size();
     QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
     QApplication::sendEvent(logIn.item(CLogInDlg::kUserIdEdit), &f1);
-    screentest::Pump();
+    uitest::pumpEvents();
     EXPECT_TRUE(logIn.isVisible());
     EXPECT_EQ(Boxes().size(), boxes);
 }
@@ -218,14 +207,14 @@ TEST_F(Dialogs, ReferencePictures)
 
     CLogInDlg logIn(window);
     logIn.show();
-    EXPECT_EQ(CompareWithReference(OnDesktop(logIn), "login.png"), "");
+    EXPECT_EQ(CompareWithReference(uitest::onDesktop(logIn), "login.png"), "");
 
     CShutdownProgressDlg progress(dialog.get());
     progress.SetPos(50);
     progress.show();
     EXPECT_EQ(progress.GetPos(), 50);
     EXPECT_EQ(progress.Bar()->geometry(), QRect(78, 115, 135, 25));
-    EXPECT_EQ(CompareWithReference(OnDesktop(progress), "shutdown_50.png"), "");
+    EXPECT_EQ(CompareWithReference(uitest::onDesktop(progress), "shutdown_50.png"), "");
 }
 
 } // namespace

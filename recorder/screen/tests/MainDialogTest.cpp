@@ -23,7 +23,7 @@
 
 namespace {
 
-using screentest::PumpUntil;
+using uitest::pumpUntil;
 
 // The dialog's progress steps as they are set.
 class RecordingDialog : public CSentryDlg {
@@ -52,7 +52,7 @@ protected:
         dialog->SetVersionText("Version 2.7 Build 0514b");
         ASSERT_TRUE(dialog->OnInitDialog());
         dialog->show();
-        screentest::Pump();
+        uitest::pumpEvents();
     }
     void TearDown() override
     {
@@ -105,14 +105,14 @@ TEST_F(MainDialog, TheSecondSkinChangesThePicturesNotThePlaces)
     const QImage first = Window().grab().toImage();
     EXPECT_TRUE(app->HandleHotKey(Qt::Key_F1, Qt::ShiftModifier));
     EXPECT_TRUE(app->m_bSecondSkin);
-    screentest::Pump();
+    uitest::pumpEvents();
     const QImage second = Window().grab().toImage();
     ExpectSkinPlaces(*this, Window());
     EXPECT_NE(first, second);
     EXPECT_TRUE(Window().itemAs<CSkinButton>(1000)->HasBitmaps());
     // Back to the program's own skin: the first picture again.
     EXPECT_TRUE(app->HandleHotKey(Qt::Key_F1, Qt::ShiftModifier));
-    screentest::Pump();
+    uitest::pumpEvents();
     EXPECT_EQ(Window().grab().toImage(), first);
 }
 
@@ -126,7 +126,7 @@ TEST_F(WithoutSecondSkin, TheFirstSkinAnswersForAMissingSecond)
     Start();
     const QImage first = Window().grab().toImage();
     EXPECT_TRUE(app->HandleHotKey(Qt::Key_F1, Qt::ShiftModifier));
-    screentest::Pump();
+    uitest::pumpEvents();
     ExpectSkinPlaces(*this, Window());
     for (int id : {1000, 1029, 1030, 1041})
         EXPECT_TRUE(Window().itemAs<CSkinButton>(id)->HasBitmaps()) << id;
@@ -199,7 +199,7 @@ TEST_F(MainDialog, AStorageFailureGivesOneNoticeAndOneReboot)
     const platform::MessageId mmf = platform::RegisterMessage("MMF Message");
     platform::BroadcastMessage(mmf, 0, 3);
     platform::BroadcastMessage(mmf, 0, 3);
-    screentest::Pump();
+    uitest::pumpEvents();
     EXPECT_EQ(rig.Count("Received error event from Vault.", "CSentryDlg"), 1);
     bool noticeSeen = false;
     // The next clock tick (on its own thread, as the schedule thread runs it).
@@ -224,7 +224,7 @@ TEST_F(MainDialog, AStorageFailureGivesOneNoticeAndOneReboot)
         }
     });
     watcher.start();
-    ASSERT_TRUE(PumpUntil([&] { return dialog->Window() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog->Window() == nullptr; }));
     watcher.stop();
     EXPECT_TRUE(noticeSeen);
     EXPECT_TRUE(app->m_bAutoReboot);
@@ -270,7 +270,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     Start();
     ASSERT_TRUE(dialog->SearchProgram().IsRunning());
     EXPECT_EQ(rig.Count("Run Sifter", "CSentryDlg"), 1);
-    ASSERT_TRUE(PumpUntil([&] { return StandInSaid("ready"); }));
+    ASSERT_TRUE(pumpUntil([&] { return StandInSaid("ready"); }));
     EXPECT_EQ(StandInLines().front(), "start hidden");
 
     dialog->move(-10, 0);
@@ -280,7 +280,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     EXPECT_TRUE(Window().Engine()->GetCaptureEngine()->IsFrozen());
     EXPECT_TRUE(Window().Engine()->GetDisplayEngine()->m_bFreeze);
     // 3 with 0xFFF6 in the high word, then 4 with the size, then 1.
-    ASSERT_TRUE(PumpUntil([&] { return StandInSaid("show 0 0 800 600"); }));
+    ASSERT_TRUE(pumpUntil([&] { return StandInSaid("show 0 0 800 600"); }));
     const auto lines = StandInLines();
     const auto position = std::find(lines.begin(), lines.end(), "position 65526 0");
     ASSERT_NE(position, lines.end());
@@ -290,7 +290,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
 
     // "View Mode" in the search program: back to surveillance.
     ::kill(dialog->SearchProgram().Pid(), SIGUSR1);
-    ASSERT_TRUE(PumpUntil([&] { return rig.Count("Start Surveillance Mode", "CSentryDlg") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return rig.Count("Start Surveillance Mode", "CSentryDlg") == 1; }));
     EXPECT_FALSE(dialog->InSearchMode());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(Window().Engine()->GetCaptureEngine()->IsFrozen());
@@ -300,7 +300,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     const pid_t pid = dialog->SearchProgram().Pid();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     // Until it has ended, left unreaped for the dialog to find.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }));

@@ -8,13 +8,14 @@
 #include "ScreenTestSupport.h"
 #include "platform/Drives.h"
 #include "platform/Process.h"
+#include "recorder/core/InstanceLock.h"
 #include "store/OrbFormat.h"
 #include "store/tests/RecordedStore.h"
 #include "store/tests/RecorderDriver.h"
 
 namespace {
 
-using screentest::PumpUntil;
+using uitest::pumpUntil;
 
 // The environment a program started from the test sees: this registry file,
 // the install folder in it, the drives of the store environment, no display.
@@ -41,7 +42,7 @@ TEST(Processes, ASecondStartEndsQuietlyAndAStartAfterAKillReadsAbnormal)
     platform::ChildProcess first;
     ASSERT_TRUE(first.Start(SENTRY_PROGRAM)) << first.ErrorText();
     // Running once the start mode reads 2 (the lock is taken before it).
-    ASSERT_TRUE(PumpUntil([&] { return ReadStartMode() == kStartModeRunning || !first.IsRunning(); },
+    ASSERT_TRUE(pumpUntil([&] { return ReadStartMode() == kStartModeRunning || !first.IsRunning(); },
                           std::chrono::seconds(60)));
     ASSERT_TRUE(first.IsRunning());
 
@@ -58,6 +59,11 @@ TEST(Processes, ASecondStartEndsQuietlyAndAStartAfterAKillReadsAbnormal)
     ASSERT_TRUE(first.Kill());
     ASSERT_TRUE(first.Wait(std::chrono::seconds(10)));
     Unshare();
+    // A helper program that the killed recorder was just starting holds the
+    // lock it inherited until its own program replaces it (a moment, longer
+    // on a loaded machine); the lock is free once that is over.
+    ASSERT_TRUE(pumpUntil([] { return InstanceLock::Acquire(CSentryApp::kInstanceName) != nullptr; },
+                          std::chrono::seconds(10)));
 
     SentryAppHooks hooks;
     hooks.factory = &rig.factory;

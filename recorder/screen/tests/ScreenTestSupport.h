@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include "EngineTestSupport.h"
 #include "platform/MessageBus.h"
@@ -25,6 +23,7 @@
 #include "ui/Module.h"
 #include "ui/StringTable.h"
 #include "ui/TimerHost.h"
+#include "ui/testing/GuiTestSupport.h"
 
 namespace screentest {
 
@@ -39,28 +38,6 @@ public:
     }
     std::vector<std::uint32_t> flags_;
 };
-
-// Runs the GUI thread's events until `done` holds or 20 s have passed.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-inline void Pump()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 class ScreenRig {
 public:
