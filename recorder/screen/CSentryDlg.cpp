@@ -370,43 +370,41 @@ bool CSentryDlg::MayResize() const
     return !maxWindow || resMode == 1;
 }
 
-QRect CSentryDlg::OnSizing(const QRect& requested, int edges)
+namespace {
+
+// One axis of a border drag: a request below `least` keeps a window of that
+// size where it is, else grows from the edge that did not move; above `most`
+// it is cut at the far edge.
+void ClampSizing(int& low, int& high, int currentLow, int currentSize, int lastLow, int least, int most)
+{
+    const int size = high - low;
+    if (size < least) {
+        if (currentSize == least) {
+            low = currentLow;
+            high = currentLow + currentSize;
+        } else if (low > lastLow) {
+            low = high - least;
+            high = low + least;
+        } else {
+            high = low + least;
+        }
+    } else if (size > most) {
+        high = low + most;
+    }
+}
+
+} // namespace
+
+QRect CSentryDlg::OnSizing(const QRect& requested)
 {
     int left = requested.left(), top = requested.top();
-    int right = requested.left() + requested.width(), bottom = requested.top() + requested.height();
+    int right = left + requested.width(), bottom = top + requested.height();
     const QRect current = geometry();
-    const int lastLeft = m_rcLastSizing.isNull() ? current.left() : m_rcLastSizing.left();
-    const int lastTop = m_rcLastSizing.isNull() ? current.top() : m_rcLastSizing.top();
+    const QRect last = m_rcLastSizing.isNull() ? current : m_rcLastSizing;
     if (m_bInitialized) {
-        const int w = right - left, h = bottom - top;
-        if (w < kMinWidth) {
-            if (current.width() == kMinWidth) {
-                left = current.left();
-                right = current.left() + current.width();
-            } else if (left > lastLeft) {
-                left = right - kMinWidth;
-                right = left + kMinWidth;
-            } else {
-                right = left + kMinWidth;
-            }
-        } else if (w > kMaxWidth) {
-            right = left + kMaxWidth;
-        }
-        if (h < kMinHeight) {
-            if (current.height() == kMinHeight) {
-                top = current.top();
-                bottom = current.top() + current.height();
-            } else if (top > lastTop) {
-                top = bottom - kMinHeight;
-                bottom = top + kMinHeight;
-            } else {
-                bottom = top + kMinHeight;
-            }
-        } else if (h > kMaxHeight) {
-            bottom = top + kMaxHeight;
-        }
+        ClampSizing(left, right, current.left(), current.width(), last.left(), kMinWidth, kMaxWidth);
+        ClampSizing(top, bottom, current.top(), current.height(), last.top(), kMinHeight, kMaxHeight);
     }
-    (void)edges;
     if (m_pWindow)
         m_pWindow->m_bMoved = false;
     m_rcLastSizing = QRect(left, top, right - left, bottom - top);

@@ -67,8 +67,9 @@ public:
     // The shutdown (WM_USER + 1).
     void Shutdown();
 
-    // Sizing: the corrected request for a border drag to `requested`.
-    QRect OnSizing(const QRect& requested, int edges);
+    // Sizing: the corrected request for a border drag to `requested`
+    // (800 to 1600 by 600 to 1200), remembered as the last one.
+    QRect OnSizing(const QRect& requested);
     void OnExitSizeMove();
     // Whether the window may be resized by the operator ([System] MaxWindow
     // off, or MaxWindow and ResMode both on).

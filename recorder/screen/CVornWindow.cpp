@@ -15,6 +15,7 @@
 #include "recorder/screen/CSentryApp.h"
 #include "recorder/screen/CSentryDlg.h"
 #include "skins/CArtPlan.h"
+#include "skins/RecorderControls.h"
 #include "ui/Module.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
@@ -89,21 +90,7 @@ constexpr int kBackgroundBitmap = 400;
 
 int CVornWindow::ControlIdOf(int record)
 {
-    static const int fixed[12] = {1029, 1030, 1059, 1183, 1455, 1305, 1308, 1306, 1000, 1454, 1058, 1063};
-    static const int marks[16] = {1018, 1070, 1071, 1072, 1073, 1074, 1075, 1076,
-                                  1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087};
-    static const int rest[34] = {1057, 1056, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1024, 1023, 1025,
-                                 1026, 1027, 1028, 1001, 1041, 1042, 1045, 1043, 1044, 1048, 1046, 1047,
-                                 1049, 1050, 1051, 1052, 1053, 1054, 1055, 1307, 1209, 1210};
-    if (record >= 0 && record < 12)
-        return fixed[record];
-    if (record >= 12 && record < 28)
-        return 1002 + (record - 12);
-    if (record >= 28 && record < 44)
-        return marks[record - 28];
-    if (record >= 44 && record < kRecordCount)
-        return rest[record - 44];
-    return -1;
+    return art::RecorderControlOf(record);
 }
 
 CVornWindow::CVornWindow(CSentryDlg* mainDialog, CCoordinateManager* manager, CArtPlan* plan,
@@ -377,26 +364,25 @@ void CVornWindow::OnWindowThread(std::function<void()> work)
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void CVornWindow::SetLedTexts(int firstId, std::string_view first, int secondId, std::string_view second)
+{
+    OnWindowThread([this, firstId, secondId, a = QString::fromUtf8(first.data(), static_cast<int>(first.size())),
+                    b = QString::fromUtf8(second.data(), static_cast<int>(second.size()))] {
+        if (auto* led = itemAs<CLedStatic>(firstId))
+            led->SetText(a);
+        if (auto* led = itemAs<CLedStatic>(secondId))
+            led->SetText(b);
+    });
+}
+
 void CVornWindow::SetClockTexts(std::string_view date, std::string_view time)
 {
-    OnWindowThread([this, d = QString::fromUtf8(date.data(), static_cast<int>(date.size())),
-                    t = QString::fromUtf8(time.data(), static_cast<int>(time.size()))] {
-        if (auto* led = itemAs<CLedStatic>(1058))
-            led->SetText(d);
-        if (auto* led = itemAs<CLedStatic>(1063))
-            led->SetText(t);
-    });
+    SetLedTexts(1058, date, 1063, time);
 }
 
 void CVornWindow::SetUserCounts(std::string_view network, std::string_view modem)
 {
-    OnWindowThread([this, n = QString::fromUtf8(network.data(), static_cast<int>(network.size())),
-                    m = QString::fromUtf8(modem.data(), static_cast<int>(modem.size()))] {
-        if (auto* led = itemAs<CLedStatic>(1305))
-            led->SetText(n);
-        if (auto* led = itemAs<CLedStatic>(1308))
-            led->SetText(m);
-    });
+    SetLedTexts(1305, network, 1308, modem);
 }
 
 void CVornWindow::ShowTimedNotice(int milliseconds)

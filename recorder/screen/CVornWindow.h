@@ -88,6 +88,8 @@ private:
     void ApplySkinItems();
     void InitVolumeSlider(const ui::Module* module);
     void OnInitWindow();
+    // Two LED texts, set on the window's thread.
+    void SetLedTexts(int firstId, std::string_view first, int secondId, std::string_view second);
     // Runs `work` on the window's thread (now when already there).
     void OnWindowThread(std::function<void()> work);
 

@@ -30,18 +30,7 @@ std::string CompareWithReference(const QImage& shot, const char* name)
 
 class Dialogs : public ::testing::Test {
 protected:
-    void Start()
-    {
-        WriteStartMode(kStartModeNormal);
-        SentryAppHooks hooks;
-        hooks.factory = &rig.factory;
-        app = std::make_unique<CSentryApp>(hooks);
-        ASSERT_TRUE(app->Prepare(""));
-        dialog = app->MakeMainDialog();
-        ASSERT_TRUE(dialog->OnInitDialog());
-        dialog->show();
-        uitest::pumpEvents();
-    }
+    void Start() { screentest::StartMainDialog(rig, app, dialog); }
     void TearDown() override
     {
         dialog.reset();

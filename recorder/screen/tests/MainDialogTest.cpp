@@ -40,20 +40,7 @@ public:
 class MainDialog : public ::testing::Test {
 protected:
     explicit MainDialog(bool secondSkin = true) : rig(secondSkin) {}
-    void Start()
-    {
-        WriteStartMode(kStartModeNormal);
-        SentryAppHooks hooks;
-        hooks.factory = &rig.factory;
-        app = std::make_unique<CSentryApp>(hooks);
-        ASSERT_TRUE(app->Prepare(""));
-        dialog = std::make_unique<RecordingDialog>(app.get());
-        dialog->SetInstallPath(app->InstallPath());
-        dialog->SetVersionText("Version 2.7 Build 0514b");
-        ASSERT_TRUE(dialog->OnInitDialog());
-        dialog->show();
-        uitest::pumpEvents();
-    }
+    void Start() { screentest::StartMainDialog(rig, app, dialog); }
     void TearDown() override
     {
         dialog.reset();
@@ -143,6 +130,28 @@ TEST_F(MainDialog, TheSizingCornerOnlyWhileTheWindowMayBeResized)
     EXPECT_EQ(Window().HitTest(QPoint(783, 583)), CVornWindow::kHitBottomRight);
     EXPECT_EQ(Window().HitTest(QPoint(782, 595)), CVornWindow::kHitClient);
     EXPECT_EQ(Window().HitTest(QPoint(400, 300)), CVornWindow::kHitClient);
+}
+
+TEST_F(MainDialog, BorderDragsStayWithinTheScreenClasses)
+{
+    Start();
+    dialog->setGeometry(0, 0, 800, 600);
+    const struct {
+        QRect requested;
+        QRect corrected;
+    } cases[] = {
+        {QRect(0, 0, 1000, 700), QRect(0, 0, 1000, 700)},     // inside the bounds
+        {QRect(0, 0, 700, 500), QRect(0, 0, 800, 600)},       // an 800 x 600 window stays
+        {QRect(0, 0, 1700, 1300), QRect(0, 0, 1600, 1200)},   // cut at the far edges
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog->OnSizing(c.requested), c.corrected) << c.requested.x() << "," << c.requested.width();
+    // A bigger window dragged below 800 by its left edge keeps its right edge.
+    dialog->setGeometry(100, 0, 900, 600);
+    dialog->OnSizing(QRect(100, 0, 900, 600));
+    EXPECT_EQ(dialog->OnSizing(QRect(300, 0, 700, 600)), QRect(200, 0, 800, 600));
+    // ... and by its right edge keeps its left edge.
+    EXPECT_EQ(dialog->OnSizing(QRect(200, 0, 700, 600)), QRect(200, 0, 800, 600));
 }
 
 TEST_F(MainDialog, TheShutdownShowsItsProgressInOrder)

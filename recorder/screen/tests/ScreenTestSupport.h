@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 
 #include "EngineTestSupport.h"
 #include "platform/MessageBus.h"
@@ -83,5 +85,24 @@ public:
     ui::ScopedFakeTimers timers;
     std::string install;
 };
+
+// The start up to the main dialog (a normal last exit), then the main
+// dialog of type `Dialog` initialised and shown; null members when a step
+// failed (the test has then failed).
+template <class Dialog = CSentryDlg>
+void StartMainDialog(ScreenRig& rig, std::unique_ptr<CSentryApp>& app, std::unique_ptr<Dialog>& dialog)
+{
+    WriteStartMode(kStartModeNormal);
+    SentryAppHooks hooks;
+    hooks.factory = &rig.factory;
+    app = std::make_unique<CSentryApp>(hooks);
+    ASSERT_TRUE(app->Prepare(""));
+    dialog = std::make_unique<Dialog>(app.get());
+    dialog->SetInstallPath(app->InstallPath());
+    dialog->SetVersionText("Version 2.7 Build 0514b");
+    ASSERT_TRUE(dialog->OnInitDialog());
+    dialog->show();
+    uitest::pumpEvents();
+}
 
 } // namespace screentest
