@@ -91,8 +91,12 @@ COsVersion::COsVersion(std::string systemName, std::string release, std::string 
     int major = 0, minor = 0, patch = 0;
     const int got = std::sscanf(release.c_str(), "%d.%d.%d", &major, &minor, &patch);
     m_name = systemName;
-    if (got >= 2)
-        m_name += " " + std::to_string(major) + "." + std::to_string(minor);
+    if (got >= 2) {
+        m_name += ' ';
+        m_name += std::to_string(major);
+        m_name += '.';
+        m_name += std::to_string(minor);
+    }
     m_build = got == 3 ? patch : 0;
 }
 

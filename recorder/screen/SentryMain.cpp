@@ -37,8 +37,11 @@ int main(int argc, char** argv)
         ui::Module::addSearchFolder(skinFolder);
 
     std::string commandLine;
-    for (int i = 1; i < argc; ++i)
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
     CSentryApp app;
     app.InitInstance(commandLine);
     return app.ExitInstance();
