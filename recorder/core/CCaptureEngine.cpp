@@ -271,6 +271,7 @@ void CCaptureEngine::SetFreeze(bool freeze, bool suspendDisplay)
     for (auto& capture : m_pCapture)
         if (capture)
             capture->SetFreeze(freeze);
+    m_bFrozen = freeze;
     m_bDisplaySuspended = suspendDisplay;
 }
 

@@ -94,6 +94,9 @@ public:
     virtual void Stop() { StopAll(m_pump); }
     bool IsRunning() const { return m_bStarted.load(); }
     void SetFreeze(bool freeze, bool suspendDisplay);
+    // Frozen capture threads keep the last pictures on screen (the search
+    // hand-over pauses the display this way).
+    bool IsFrozen() const { return m_bFrozen.load(); }
     bool IsDisplayThreadRunning() const { return m_bDisplayRunning.load(); }
     // What StopAll runs while it waits, when the window's thread stops the
     // engine through Stop.
@@ -120,6 +123,7 @@ private:
     std::thread m_displayThread;
     std::atomic<bool> m_bDisplayRunning{false};
     std::atomic<bool> m_bDisplaySuspended{false};
+    std::atomic<bool> m_bFrozen{false};
     std::atomic<bool> m_bStarted{false};
     std::atomic<std::uint64_t> m_nPresents{0};
     MessagePump m_pump;

@@ -611,10 +611,12 @@ int CVornManager::OnScheduleChannel(int channel, std::uint8_t cell, bool schedul
     return 1;
 }
 
-void CVornManager::SignalStorageError()
+bool CVornManager::SignalStorageError()
 {
-    if (m_pErrorEvent)
-        m_pErrorEvent->Set();
+    if (!m_pErrorEvent || m_pErrorEvent->IsSet())
+        return false;
+    m_pErrorEvent->Set();
+    return true;
 }
 
 void CVornManager::RequestReboot()

@@ -110,8 +110,9 @@ public:
     // The recording budget after a load step: overloaded (-1) it drops by 40,
     // or is halved below 100; a positive step raises it up to 480.
     static int NextBudget(int budget, int step);
-    // The main dialog's answer to a storage failure ("MMF Message").
-    void SignalStorageError();
+    // The main dialog's answer to a storage failure ("MMF Message"): false
+    // (and nothing done) while an earlier one waits for the clock tick.
+    bool SignalStorageError();
 
     // A right of the logged-in user; a refusal with `showMessage` shows
     // "Access denied." through the message sink.

@@ -4,6 +4,7 @@
 
 #include "BTCSliderCtrl.h"
 #include "SplitLayout.h"
+#include "skins/RecorderControls.h"
 #include "ui/Dialog.h"
 #include "ui/Module.h"
 #include "ui/controls/CLedStatic.h"
@@ -14,21 +15,7 @@
 
 int RecorderWindow::ControlIdOf(int record)
 {
-    static const int fixed[12] = {1029, 1030, 1059, 1183, 1455, 1305, 1308, 1306, 1000, 1454, 1058, 1063};
-    static const int marks[16] = {1018, 1070, 1071, 1072, 1073, 1074, 1075, 1076,
-                                  1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087};
-    static const int rest[34] = {1057, 1056, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1024, 1023, 1025,
-                                 1026, 1027, 1028, 1001, 1041, 1042, 1045, 1043, 1044, 1048, 1046, 1047,
-                                 1049, 1050, 1051, 1052, 1053, 1054, 1055, 1307, 1209, 1210};
-    if (record >= 0 && record < 12)
-        return fixed[record];
-    if (record >= 12 && record < 28)
-        return 1002 + (record - 12);
-    if (record >= 28 && record < 44)
-        return marks[record - 28];
-    if (record >= 44 && record < 78)
-        return rest[record - 44];
-    return -1;
+    return art::RecorderControlOf(record);
 }
 
 RecorderWindow::RecorderWindow() : m_plan(std::make_unique<CArtPlan>(&m_manager))

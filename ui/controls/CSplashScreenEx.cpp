@@ -38,7 +38,12 @@ CSplashScreenEx::CSplashScreenEx()
     });
 }
 
-CSplashScreenEx::~CSplashScreenEx() { m_timers.reset(); }
+CSplashScreenEx::~CSplashScreenEx()
+{
+    // A fade still running goes while this is whole: its end clears m_fade.
+    delete m_fade;
+    m_timers.reset();
+}
 
 bool CSplashScreenEx::Create(QWidget* parent, const char* text, int timeoutMs, unsigned style)
 {

@@ -5,14 +5,6 @@
 
 namespace uitest {
 
-void pumpEvents()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
-
 std::uint16_t pixel565(ui::Surface& surface, int x, int y)
 {
     ui::SurfaceLock lock;

@@ -6,6 +6,7 @@
 
 #include "platform/Sinks.h"
 #include "ui/Surface.h"
+#include "ui/testing/GuiTestSupport.h"
 
 namespace uitest {
 
@@ -27,9 +28,6 @@ public:
     std::vector<Box> boxes;
     int answer = platform::kIdOk;
 };
-
-// Processes the GUI thread's pending events (posted messages, repaints).
-void pumpEvents();
 
 // Pixel of an RGB565 surface, read under a lock.
 std::uint16_t pixel565(ui::Surface& surface, int x, int y);

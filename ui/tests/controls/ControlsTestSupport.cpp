@@ -100,48 +100,4 @@ bool RecordingParent::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void pumpEvents()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
-namespace {
-
-void send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    const QPointF local(at);
-    const QPointF global(widget->mapToGlobal(at));
-    QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-} // namespace
-
-void mousePress(QWidget* widget, QPoint at, Qt::MouseButton button)
-{
-    send(widget, QEvent::MouseButtonPress, at, button, button);
-}
-
-void mouseRelease(QWidget* widget, QPoint at, Qt::MouseButton button)
-{
-    send(widget, QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-}
-
-void mouseMove(QWidget* widget, QPoint at, Qt::MouseButtons buttons)
-{
-    send(widget, QEvent::MouseMove, at, Qt::NoButton, buttons);
-}
-
-QImage render(QWidget* widget, QRgb background)
-{
-    QImage image(widget->size(), QImage::Format_RGB32);
-    image.fill(background);
-    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
 } // namespace controls_test

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "ui/Module.h"
+#include "ui/testing/GuiTestSupport.h"
 
 namespace controls_test {
 
@@ -50,15 +51,11 @@ protected:
     bool event(QEvent* event) override;
 };
 
-// Runs the posted events (messages, repaints, deferred deletes).
-void pumpEvents();
-
-// Mouse input straight to a widget, in its coordinates.
-void mousePress(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
-void mouseRelease(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
-void mouseMove(QWidget* widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
-
-// The widget as it is drawn, over a background of `background`.
-QImage render(QWidget* widget, QRgb background = 0xFF202020);
+// The shared GUI test helpers (ui/testing/GuiTestSupport.h).
+using uitest::mouseMove;
+using uitest::mousePress;
+using uitest::mouseRelease;
+using uitest::pumpEvents;
+using uitest::render;
 
 } // namespace controls_test

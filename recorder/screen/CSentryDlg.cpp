@@ -1,0 +1,421 @@
+#include "recorder/screen/CSentryDlg.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "outside/logger/Logger.h"
+#include "platform/MessageBus.h"
+#include "recorder/core/CConfigManager.h"
+#include "recorder/core/CDeviceLayer.h"
+#include "recorder/core/CUserManager.h"
+#include "recorder/core/SettingsFile.h"
+#include "recorder/screen/CSentryApp.h"
+#include "recorder/screen/CShutdownProgressDlg.h"
+#include "recorder/screen/CTimedNoticeDlg.h"
+#include "recorder/screen/CVornWindow.h"
+#include "skins/CArtPlan.h"
+#include "ui/Module.h"
+#include "ui/controls/CCoordinateManager.h"
+#include "ui/controls/CSplashScreenEx.h"
+
+namespace {
+
+constexpr char kModule[] = "CSentryDlg";
+constexpr int kMinWidth = 800, kMaxWidth = 1600, kMinHeight = 600, kMaxHeight = 1200;
+
+QRect ScreenRect()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect(0, 0, 800, 600);
+}
+
+} // namespace
+
+CSentryDlg::CSentryDlg(CSentryApp* app) : ui::Dialog(nullptr, Kind::TopLevel), m_pApp(app)
+{
+    setObjectName(QStringLiteral("CSentryDlg"));
+    setWindowTitle(QStringLiteral("Sentry"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    resize(800, 600);
+    m_nToSearch = platform::RegisterMessage("WM_MSG_TO_SEARCH");
+    onRegisteredMessage(
+        "WM_MSG_FROM_SEARCH", [this](std::uintptr_t, std::intptr_t) { return OnSearchMessage(); }, true);
+    onRegisteredMessage("MMF Message", [this](std::uintptr_t, std::intptr_t lParam) { return OnMmfMessage(lParam); });
+    onMessage(kWmShutdown, [this](std::uintptr_t, std::intptr_t) {
+        Shutdown();
+        return 0L;
+    });
+    onTimer([this](int id) { OnTimer(id); });
+    if (m_pApp)
+        m_pApp->SetMainDialog(this);
+}
+
+CSentryDlg::~CSentryDlg()
+{
+    CreateEngine(false);
+    if (m_pSplash)
+        m_pSplash->Hide();
+    if (m_search.IsRunning()) {
+        m_search.Quit();
+        m_search.Wait(10000);
+    }
+    RunWatchDog(false);
+}
+
+void CSentryDlg::Log(std::uint32_t code, const char* text, std::uint32_t channel)
+{
+    CLogger::Instance()->Log(code, kModule, channel, 0, "%s", text);
+}
+
+int CSentryDlg::Run()
+{
+    if (!OnInitDialog())
+        return result();
+    if (m_pApp && m_pApp->Hooks().onMainDialog) {
+        QMetaObject::invokeMethod(
+            this, [this] { m_pApp->Hooks().onMainDialog(*this); }, Qt::QueuedConnection);
+    }
+    return doModal();
+}
+
+bool CSentryDlg::OnInitDialog()
+{
+    ShowSplash(true);
+    SetSplashText("\nInitialize Object");
+    if (!CreateEngine(true)) {
+        AbortStart();
+        return false;
+    }
+    SetSplashText("\nInitialize User Interface");
+    if (!ShowEngine(true)) {
+        AbortStart();
+        return false;
+    }
+    // Geometry: the whole screen when maximised, else centred.
+    const CConfigManager* config = m_pWindow->Engine()->GetConfigManager();
+    QRect rc;
+    if (config && config->m_nMaxWindow) {
+        rc = ScreenRect();
+        setGeometry(rc);
+        m_pWindow->setGeometry(0, 0, rc.width(), rc.height());
+    } else {
+        rc = geometry();
+        move(ScreenRect().center() - QPoint(rc.width() / 2, rc.height() / 2));
+    }
+    m_pManager->MoveTo(0, 0, rc.width(), rc.height());
+    update();
+    SetSplashText("\nStarting Sifter");
+    RunSearchProgram(true);
+    SetSplashText("\nStarting WatchDog");
+    RunWatchDog(true);
+    ShowSplash(false);
+    m_bInitialized = true;
+    return true;
+}
+
+void CSentryDlg::ShowSplash(bool show)
+{
+    if (!show) {
+        if (m_pSplash)
+            m_pSplash->Hide();
+        m_pSplash = nullptr;
+        return;
+    }
+    if (m_pSplash) {
+        m_pSplash->Show();
+        return;
+    }
+    auto* splash = new CSplashScreenEx;
+    splash->Create(this, QString::fromStdString(m_strVersion + "\nLoading..."), 0,
+                   CSplashScreenEx::kFadeIn | CSplashScreenEx::kFadeOut | CSplashScreenEx::kShadow |
+                       CSplashScreenEx::kCenterScreen | CSplashScreenEx::kHideOnInput);
+    if (!splash->SetBitmapFile(QStringLiteral("Logo\\logosplash.bmp"), 255, 0, 255)) {
+        ui::ScopedResourceModule skin(m_pApp ? m_pApp->SkinLibrary() : nullptr);
+        splash->SetBitmap(546, 255, 0, 255);
+    }
+    QSize size;
+    splash->GetBitmapSize(&size);
+    splash->SetTextFont("Impact", 100, 0);
+    splash->SetTextRect(QRect(QPoint(size.width() - 200, size.height() - 40),
+                              QPoint(size.width() - 10 - 1, size.height() - 5 - 1)));
+    splash->SetTextColor(0x000000);
+    splash->SetTextFormat(10);
+    splash->Show();
+    m_pSplash = splash;
+}
+
+void CSentryDlg::SetSplashText(const std::string& text)
+{
+    if (m_pSplash)
+        m_pSplash->SetText(QString::fromStdString(m_strVersion + text));
+}
+
+bool CSentryDlg::CreateEngine(bool create)
+{
+    if (create) {
+        m_pManager = std::make_unique<CCoordinateManager>();
+        m_pPlan = std::make_unique<CArtPlan>(m_pManager.get());
+        m_pPlan->InitBaseRectWizard();
+        m_pWindow = new CVornWindow(this, m_pManager.get(), m_pPlan.get(), m_pApp ? m_pApp->Hooks().factory : nullptr);
+        return m_pWindow->Create(0, 0, 800, 600);
+    }
+    if (!m_pWindow && !m_pManager && !m_pPlan)
+        return true;
+    StepShutdownProgress(20);
+    if (m_pWindow) {
+        m_pWindow->DestroyEngine();
+        delete m_pWindow;
+        m_pWindow = nullptr;
+    }
+    StepShutdownProgress(80);
+    m_pPlan.reset();
+    m_pManager.reset();
+    StepShutdownProgress(100);
+    return true;
+}
+
+bool CSentryDlg::ShowEngine(bool show)
+{
+    if (!m_pWindow)
+        return false;
+    if (!show) {
+        m_pWindow->hide();
+        return true;
+    }
+    setWindowTitle(QStringLiteral("Sentry"));
+    setGeometry(0, 0, 800, 600);
+    m_pWindow->show();
+    return true;
+}
+
+void CSentryDlg::AbortStart()
+{
+    if (m_pApp) {
+        const CVornManager* engine = m_pWindow ? m_pWindow->Engine() : nullptr;
+        const CConfigManager* config = engine ? engine->GetConfigManager() : nullptr;
+        m_pApp->m_nExitMode = config ? config->m_nExitMode : 0;
+    }
+    ShowEngine(false);
+    CreateEngine(false);
+    ShowSplash(false);
+    endDialog(ui::kIdOk);
+}
+
+void CSentryDlg::RunWatchDog(bool run)
+{
+    CDeviceLayer* devices = m_pWindow && m_pWindow->Engine() ? m_pWindow->Engine()->GetDeviceLayer() : nullptr;
+    if (run) {
+        if (devices)
+            devices->EnableWatchDog(true);
+        setTimer(kTimerBoardWatchDog, 60000);
+        if (m_watchDog.Start(m_strInstallPath, "WatchDog.exe"))
+            setTimer(kTimerHeartbeat, 500);
+        return;
+    }
+    stopTimer(kTimerBoardWatchDog);
+    if (devices)
+        devices->EnableWatchDog(false);
+    stopTimer(kTimerHeartbeat);
+    if (m_watchDog.IsRunning()) {
+        m_watchDog.Quit();
+        m_watchDog.Wait(10000);
+    }
+    m_watchDog.Close();
+}
+
+void CSentryDlg::WriteHeartbeat()
+{
+    if (m_watchDog.IsRunning())
+        WriteAppProfileInt("CheckSum", "IsSet", 1);
+}
+
+void CSentryDlg::RunSearchProgram(bool run)
+{
+    if (run) {
+        if (m_search.Start(m_strInstallPath, "Sifter.exe -p"))
+            Log(kSearchLogCode, "Run Sifter");
+        return;
+    }
+    if (m_search.IsRunning()) {
+        platform::PostMessageToAll(m_nToSearch, 2, 0);
+        m_search.Wait(10000);
+    }
+    m_search.Close();
+}
+
+void CSentryDlg::StartSearchMode()
+{
+    if (!m_search.IsRunning()) {
+        Log(kSearchLogCode, "Failed to start Sifter");
+        RunSearchProgram(true);
+        return;
+    }
+    const QRect r = geometry();
+    platform::SendMessageToAll(m_nToSearch, 3,
+                               static_cast<std::intptr_t>((static_cast<std::uint32_t>(r.x() & 0xFFFF) << 16) |
+                                                          (r.y() & 0xFFFF)));
+    platform::SendMessageToAll(m_nToSearch, 4,
+                               static_cast<std::intptr_t>((static_cast<std::uint32_t>(r.width() & 0xFFFF) << 16) |
+                                                          (r.height() & 0xFFFF)));
+    platform::PostMessageToAll(m_nToSearch, 1, 0);
+    Log(kSearchLogCode, "Start Search and Playback Mode");
+    if (m_pWindow)
+        m_pWindow->PauseDisplay(true);
+    if (m_pWindow && m_pWindow->Engine() && m_pWindow->Engine()->GetUserManager())
+        m_pWindow->Engine()->GetUserManager()->PauseAutoLogOut();
+    m_bSearchMode = true;
+    setTimer(kTimerSearch, 10000);
+    hide();
+}
+
+void CSentryDlg::StopSearchMode()
+{
+    Log(kSearchLogCode, "Start Surveillance Mode");
+    stopTimer(kTimerSearch);
+    if (m_pWindow)
+        m_pWindow->PauseDisplay(false);
+    if (m_pWindow && m_pWindow->Engine() && m_pWindow->Engine()->GetUserManager())
+        m_pWindow->Engine()->GetUserManager()->ResumeAutoLogOut();
+    m_bSearchMode = false;
+    showMinimized();
+    showNormal();
+}
+
+long CSentryDlg::OnSearchMessage()
+{
+    StopSearchMode();
+    return 0;
+}
+
+long CSentryDlg::OnMmfMessage(std::intptr_t lParam)
+{
+    if (!m_pWindow || !m_pWindow->Engine())
+        return 0;
+    if (m_pWindow->Engine()->SignalStorageError())
+        Log(kLogCode, "Received error event from Vault.", static_cast<std::uint32_t>(lParam));
+    return 0;
+}
+
+void CSentryDlg::OnTimer(int id)
+{
+    switch (id) {
+    case kTimerHeartbeat: WriteHeartbeat(); break;
+    case kTimerBoardWatchDog:
+        if (m_pWindow && m_pWindow->Engine() && m_pWindow->Engine()->GetDeviceLayer())
+            m_pWindow->Engine()->GetDeviceLayer()->PulseWatchDog();
+        WriteHeartbeat();
+        break;
+    case kTimerSearch:
+        if (!m_search.IsRunning()) {
+            stopTimer(kTimerSearch);
+            m_search.Close();
+            StopSearchMode();
+        }
+        break;
+    default: break;
+    }
+}
+
+void CSentryDlg::StepShutdownProgress(int percent)
+{
+    if (m_pProgress)
+        m_pProgress->SetPos(percent);
+}
+
+void CSentryDlg::ShowTimedNotice(int milliseconds)
+{
+    CTimedNoticeDlg notice(this, milliseconds);
+    m_pNotice = &notice;
+    notice.doModal();
+    m_pNotice = nullptr;
+    if (m_bShutdownPending) {
+        m_bShutdownPending = false;
+        Shutdown();
+    }
+}
+
+void CSentryDlg::Shutdown()
+{
+    if (m_pNotice) {
+        m_bShutdownPending = true;
+        return;
+    }
+    if (m_bShuttingDown)
+        return;
+    m_bShuttingDown = true;
+    stopTimer(kTimerHeartbeat);
+    RunSearchProgram(false);
+    delete m_pProgress.data();
+    m_pProgress = new CShutdownProgressDlg(this);
+    m_pProgress->show();
+    if (m_pApp && m_pWindow && m_pWindow->Engine() && m_pWindow->Engine()->GetConfigManager())
+        m_pApp->m_nExitMode = m_pWindow->Engine()->GetConfigManager()->m_nExitMode;
+    ShowEngine(false);
+    CreateEngine(false);
+    m_pProgress->hide();
+    delete m_pProgress.data();
+    endDialog(ui::kIdOk);
+}
+
+bool CSentryDlg::MayResize() const
+{
+    const CVornManager* engine = m_pWindow ? m_pWindow->Engine() : nullptr;
+    const CConfigManager* config = engine ? engine->GetConfigManager() : nullptr;
+    const int maxWindow = config ? config->m_nMaxWindow : 1;
+    const int resMode = engine ? engine->m_nResMode : 0;
+    return !maxWindow || resMode == 1;
+}
+
+namespace {
+
+// One axis of a border drag: a request below `least` keeps a window of that
+// size where it is, else grows from the edge that did not move; above `most`
+// it is cut at the far edge.
+void ClampSizing(int& low, int& high, int currentLow, int currentSize, int lastLow, int least, int most)
+{
+    const int size = high - low;
+    if (size < least) {
+        if (currentSize == least) {
+            low = currentLow;
+            high = currentLow + currentSize;
+        } else if (low > lastLow) {
+            low = high - least;
+            high = low + least;
+        } else {
+            high = low + least;
+        }
+    } else if (size > most) {
+        high = low + most;
+    }
+}
+
+} // namespace
+
+QRect CSentryDlg::OnSizing(const QRect& requested)
+{
+    int left = requested.left(), top = requested.top();
+    int right = left + requested.width(), bottom = top + requested.height();
+    const QRect current = geometry();
+    const QRect last = m_rcLastSizing.isNull() ? current : m_rcLastSizing;
+    if (m_bInitialized) {
+        ClampSizing(left, right, current.left(), current.width(), last.left(), kMinWidth, kMaxWidth);
+        ClampSizing(top, bottom, current.top(), current.height(), last.top(), kMinHeight, kMaxHeight);
+    }
+    if (m_pWindow)
+        m_pWindow->m_bMoved = false;
+    m_rcLastSizing = QRect(left, top, right - left, bottom - top);
+    return m_rcLastSizing;
+}
+
+void CSentryDlg::OnExitSizeMove()
+{
+    if (!m_pWindow || !m_pManager)
+        return;
+    m_pWindow->setGeometry(0, 0, width(), height());
+    m_pManager->MoveTo(0, 0, width(), height());
+    update();
+}
