@@ -61,7 +61,8 @@ protected:
     {
         for (HANDLE h : handles)
             process.Close(h);
-        kernel.UnloadDriver(driver);
+        if (driver)
+            kernel.UnloadDriver(driver);
     }
     KDisplayDriver& Driver() { return static_cast<KDisplayDriver&>(*KDriverContext::Of(driver).driver); }
     KDisplayDevice* Display() { return KDisplayDriver::DisplayHold(Driver()).Device(); }
@@ -345,6 +346,35 @@ TEST_F(AttachedTest, FieldsMotionAndVideoLossReachTheBlock)
     EXPECT_TRUE(Eventually([&] { return std::atomic_ref(block->videoLoss).load() == (1u << 3); }));
     Command(overlay::CaptureStop, {});
     EXPECT_FALSE(Display()->WatchEnabled());
+}
+
+TEST_F(AttachedTest, OneInterruptServesEveryKindItCarries)
+{
+    OVERLAY_STATUS* block = AttachBlock();
+    ASSERT_NE(block, nullptr);
+    // Field end, motion and I2C enabled; capture is not running, so only
+    // this interrupt marks a field.
+    Command(overlay::RawRegister, {{8, hwmodel::INT_MASK}, {12, 0xB00}, {16, 0}, {20, 0}, {24, 0}, {28, 0}, {36, 1}});
+    const std::int64_t motionAccesses = board.Count().motionAccesses;
+    board.Chip().SignalInterrupt(hwmodel::INT_RISCI | hwmodel::INT_GPINT);
+    EXPECT_TRUE(event->Wait(5000));
+    EXPECT_TRUE(Eventually([&] { return std::atomic_ref(block->frameFlag).load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return board.Count().motionAccesses > motionAccesses; }));
+}
+
+TEST_F(AttachedTest, UnloadEndsTheWatchAndBalancesThePool)
+{
+    AttachBlock();
+    Command(overlay::CaptureSetUp, {{8, 9}, {12, 0}, {16, 5}, {20, 1440}});
+    Command(overlay::CaptureStart, {});
+    for (HANDLE handle : handles)
+        process.Close(handle);
+    handles.clear();
+    kernel.UnloadDriver(driver);
+    driver = nullptr;
+    EXPECT_EQ(kernel.LiveDevices(), 1); // the bus device
+    EXPECT_EQ(kernel.PoolBlocks(kmodel::PoolTag("Wdm ")), 0);
+    EXPECT_EQ(kernel.UserMappings(), 0);
 }
 
 } // namespace
