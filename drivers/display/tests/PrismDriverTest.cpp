@@ -56,7 +56,11 @@ bool Eventually(F condition)
 
 class PrismTest : public ::testing::Test, protected display_testing::RegistryForTest {
 protected:
-    PrismTest() { EXPECT_EQ(kernel.LoadDriver("Veneer", PrismDriverEntry, &driver), STATUS_SUCCESS); }
+    PrismTest()
+    {
+        kernel.Clock().SetWaitersRunDueEvents(true);
+        EXPECT_EQ(kernel.LoadDriver("Veneer", PrismDriverEntry, &driver), STATUS_SUCCESS);
+    }
     ~PrismTest() override
     {
         for (HANDLE h : handles)

@@ -74,6 +74,12 @@ void VirtualClock::RunFree()
     }
 }
 
+void VirtualClock::SetWaitersRunDueEvents(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_waitersRunDue = on;
+}
+
 bool VirtualClock::AdvanceTo(std::int64_t target)
 {
     std::lock_guard advancing(m_advancing);
