@@ -381,4 +381,31 @@ TEST_F(AttachedTest, UnloadEndsTheWatchAndBalancesThePool)
     EXPECT_EQ(kernel.UserMappings(), 0);
 }
 
+// Without anyone moving the clock: the watch thread, waiting for its period,
+// still ends at once when the device goes.
+class PrismStandalone : public ::testing::Test, protected display_testing::RegistryForTest {};
+
+TEST_F(PrismStandalone, UnloadDoesNotWaitForTheWatchPeriod)
+{
+    Kernel kernel;
+    kernel.Clock().SetWaitersRunDueEvents(true);
+    PciBus bus;
+    hwmodel::DisplayBoardModel board(kernel, bus, {});
+    DriverObject* driver = nullptr;
+    ASSERT_EQ(kernel.LoadDriver("Veneer", PrismDriverEntry, &driver), STATUS_SUCCESS);
+    ASSERT_EQ(PnpManager::AddDevice(driver, board.BusDevice()), STATUS_SUCCESS);
+    ASSERT_EQ(PnpManager::Start(board.BusDevice()), STATUS_SUCCESS);
+    std::atomic<bool> unloaded{false};
+    std::thread unload([&] {
+        kernel.UnloadDriver(driver);
+        unloaded = true;
+    });
+    const bool prompt = Eventually([&] { return unloaded.load(); });
+    // Let a stuck unload finish before failing.
+    while (!unloaded)
+        kernel.Clock().AdvanceBy(VirtualClock::kTicksPerMs);
+    unload.join();
+    EXPECT_TRUE(prompt);
+}
+
 } // namespace
