@@ -57,6 +57,11 @@ public:
     // A busy wait of `ticks`: stepped, the caller advances the clock itself;
     // free-running, it sleeps until the clock has passed the end.
     void BusyWait(std::int64_t ticks);
+    // A processor stall, which may be made holding a spin lock: as a busy
+    // wait, except that in stepped mode, while another thread is running the
+    // clock's events, it returns at once. Waiting for that thread could wait
+    // for the lock the staller holds (a deferred call of the event it runs).
+    void Stall(std::int64_t ticks);
 
     // Waits under the dispatcher lock until `ready()` holds (true) or the clock
     // passes `deadline` (false; no deadline waits for ever).

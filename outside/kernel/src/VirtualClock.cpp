@@ -144,6 +144,20 @@ void VirtualClock::ArmWake(std::int64_t deadline)
     Schedule(deadline, [] {});
 }
 
+void VirtualClock::Stall(std::int64_t ticks)
+{
+    if (ticks <= 0)
+        return;
+    if (CurrentMode() == Mode::Stepped) {
+        std::unique_lock advancing(m_advancing, std::try_to_lock);
+        if (!advancing.owns_lock())
+            return;
+        AdvanceTo(Now() + ticks);
+        return;
+    }
+    BusyWait(ticks);
+}
+
 void VirtualClock::BusyWait(std::int64_t ticks)
 {
     if (ticks <= 0)
