@@ -5,6 +5,7 @@
 #include "drivers/display/KDisplayDevice.h"
 #include "drivers/display/KDisplayDriver.h"
 #include "drivers/display/OverlayInterface.h"
+#include "drivers/framework/KRecord.h"
 #include "outside/kernel/Io.h"
 #include "outside/kernel/Mm.h"
 
@@ -12,7 +13,7 @@ using namespace kmodel;
 
 namespace {
 
-void Put32(std::uint8_t* buffer, std::size_t offset, std::uint32_t value) { std::memcpy(buffer + offset, &value, 4); }
+using krecord::Put32;
 
 // Completes the request with `status` and no byte count.
 NTSTATUS Finish(Irp* irp, NTSTATUS status)
@@ -39,17 +40,19 @@ bool KCommandHandler::Dispatch(Irp* irp, void*, std::uint32_t, void* output, std
     std::memcpy(&command, buffer, 4);
     if (command >= overlay::kCommands)
         return false;
+    // The version needs no board.
+    if (command == overlay::Version) {
+        for (std::uint32_t i = 0, versions[4] = {1, 0, 918, 97}; i < 4; ++i)
+            Put32(buffer, 4 + 4 * i, versions[i]);
+        return true;
+    }
     KDisplayDriver::DisplayHold hold(m_driver);
     if (KDisplayDevice* device = hold.Device()) {
         device->Command(command, buffer, IoGetCurrentIrpStackLocation(irp)->fileObject);
         return true;
     }
-    // No board: the version answers, and the commands that always report do so.
+    // No board: the commands that always report do so.
     switch (command) {
-    case overlay::Version:
-        for (std::uint32_t i = 0, versions[4] = {1, 0, 918, 97}; i < 4; ++i)
-            Put32(buffer, 4 + 4 * i, versions[i]);
-        break;
     case overlay::Attach:
     case overlay::CaptureSetUp:
     case overlay::CaptureStart:

@@ -11,6 +11,7 @@
 #include "drivers/display/KPresenceWatch.h"
 #include "drivers/display/KSplitController.h"
 #include "drivers/framework/DriverStatus.h"
+#include "drivers/framework/KRecord.h"
 #include "outside/kernel/Io.h"
 #include "outside/kernel/Mm.h"
 #include "platform/Event.h"
@@ -23,19 +24,9 @@ constexpr NTSTATUS kStatusSharingViolation = MakeStatus(0xC0000043);
 constexpr std::uint32_t kInterruptKinds = KChipRegisterMap::RISCI | KChipRegisterMap::GPINT | KChipRegisterMap::I2CDONE;
 constexpr std::int64_t kResetSettle = 500 * 10'000; // 100-ns ticks
 
-std::uint32_t Get32(const std::uint8_t* buffer, std::size_t offset)
-{
-    std::uint32_t value;
-    std::memcpy(&value, buffer + offset, 4);
-    return value;
-}
-std::uint16_t Get16(const std::uint8_t* buffer, std::size_t offset)
-{
-    std::uint16_t value;
-    std::memcpy(&value, buffer + offset, 2);
-    return value;
-}
-void Put32(std::uint8_t* buffer, std::size_t offset, std::uint32_t value) { std::memcpy(buffer + offset, &value, 4); }
+using krecord::Get16;
+using krecord::Get32;
+using krecord::Put32;
 void PutStatus(std::uint8_t* buffer) { Put32(buffer, 4, 0); }
 
 struct FrameSize {
@@ -385,9 +376,7 @@ void KDisplayDevice::Command(std::uint32_t command, std::uint8_t* buffer, FileOb
         Detach(true);
         PutStatus(buffer);
         break;
-    case overlay::Version:
-        for (std::uint32_t i = 0, versions[4] = {1, 0, 918, 97}; i < 4; ++i)
-            Put32(buffer, 4 + 4 * i, versions[i]);
+    case overlay::Version: // answered by the command handler
         break;
     case overlay::CaptureSetUp:
         CaptureSetUp(buffer);
