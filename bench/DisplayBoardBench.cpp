@@ -3,9 +3,9 @@
 // initialisation (96 I2C writes at 400 kHz) and one presence pass (16 status
 // reads). Host CPU per operation is the benchmark's time; the counters give
 // the transactions and the bus time on the model's clock. The I2C operations
-// wait for the chip's completion interrupt, which the rig's clock pump
-// delivers from its own thread: the default CPU column is the calling
-// thread's, the ".../process_time" rows count both.
+// wait for the chip's completion interrupt; the waiting thread runs the
+// clock's due events itself, so the interrupt and its deferred call come on
+// that thread (the ".../process_time" rows also count the rig's clock pump).
 #include <benchmark/benchmark.h>
 
 #include "drivers/display/KPresenceWatch.h"

@@ -6,6 +6,7 @@
 #include "drivers/capture/KCaptureDriver.h"
 #include "drivers/capture/KCaptureResolutions.h"
 #include "drivers/framework/DriverStatus.h"
+#include "drivers/framework/KRecord.h"
 #include "outside/kernel/Io.h"
 #include "outside/kernel/IoManager.h"
 #include "outside/kernel/Ke.h"
@@ -19,20 +20,10 @@ constexpr NTSTATUS kStatusAccessViolation = MakeStatus(0xC0000005);
 constexpr int kChannelsByIndex[5] = {16, 8, 4, 2, 1};
 constexpr std::uint32_t kLargestPicture = 614'400;
 
-std::uint32_t Get32(const std::uint8_t* record, std::size_t offset)
-{
-    std::uint32_t value;
-    std::memcpy(&value, record + offset, 4);
-    return value;
-}
-std::uint16_t Get16(const std::uint8_t* record, std::size_t offset)
-{
-    std::uint16_t value;
-    std::memcpy(&value, record + offset, 2);
-    return value;
-}
-void Put32(std::uint8_t* record, std::size_t offset, std::uint32_t value) { std::memcpy(record + offset, &value, 4); }
-void Put16(std::uint8_t* record, std::size_t offset, std::uint16_t value) { std::memcpy(record + offset, &value, 2); }
+using krecord::Get16;
+using krecord::Get32;
+using krecord::Put16;
+using krecord::Put32;
 void PutStatus(std::uint8_t* record, NTSTATUS status) { Put32(record, 0, std::uint32_t(status)); }
 
 // Bytes the chip writes into a frame buffer for one picture. Planar field

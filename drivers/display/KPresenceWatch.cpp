@@ -5,6 +5,12 @@
 
 KPresenceWatch::KPresenceWatch() { kmodel::KeInitializeEvent(&m_wake, kmodel::EventType::Synchronization, true); }
 
+void KPresenceWatch::RequestStop()
+{
+    m_stop = true;
+    kmodel::KeSetEvent(&m_wake);
+}
+
 void KPresenceWatch::SetObjects(KDecoderBank* decoders, KSplitController* split)
 {
     m_decoders = decoders;

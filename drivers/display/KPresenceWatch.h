@@ -27,8 +27,8 @@ public:
     void SetEnable(bool on) { m_enable = on; }
     // The attached caller's video-loss mask, or null.
     void AttachStatus(std::uint16_t* videoLoss) { m_videoLoss = videoLoss; }
-    // The thread ends after its current wait.
-    void RequestStop() { m_stop = true; }
+    // Wakes the thread, which ends without another pass.
+    void RequestStop();
 
     // The thread's routine; the context is the watch.
     static void Routine(void* context);

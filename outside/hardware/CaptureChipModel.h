@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outside/kernel/Kernel.h"
+#include "outside/kernel/PciBus.h"
 
 // One capture chip behind a 4 KB register window: the interrupt status and
 // mask with the level-sensitive line, the decoder status, the software reset,
@@ -274,5 +275,11 @@ private:
     std::uint32_t m_linePos = 0;
     bool m_portOddLines = false;
 };
+
+// The PCI slot of a capture chip: vendor, device and class of the chip
+// family, interrupt line `vector` on INTA, and the translated interrupt and
+// memory (register window at `window`) resources, each unless left out.
+kmodel::PciSlotConfig CaptureChipSlot(std::uint64_t window, std::uint32_t vector, bool interruptResource = true,
+                                      bool memoryResource = true);
 
 } // namespace hwmodel

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,11 @@ public:
     // A busy wait of `ticks`: stepped, the caller advances the clock itself;
     // free-running, it sleeps until the clock has passed the end.
     void BusyWait(std::int64_t ticks);
+    // A processor stall, which may be made holding a spin lock: as a busy
+    // wait, except that in stepped mode, while another thread is running the
+    // clock's events, it returns at once. Waiting for that thread could wait
+    // for the lock the staller holds (a deferred call of the event it runs).
+    void Stall(std::int64_t ticks);
 
     // Waits under the dispatcher lock until `ready()` holds (true) or the clock
     // passes `deadline` (false; no deadline waits for ever).
@@ -64,6 +70,13 @@ public:
     std::mutex& DispatcherLock() { return m_lock; }
     // Threads blocked in Wait now (for tests: a waiter is in place).
     int Waiters() const;
+    // Stepped mode: a thread waiting with a deadline runs the events due up
+    // to it itself, one at a time while its condition does not hold, instead
+    // of blocking until another thread moves the clock (off by default). A
+    // device's completion then reaches its waiter without a thread switch;
+    // beyond the last event due before its deadline the waiter blocks as
+    // before.
+    void SetWaitersRunDueEvents(bool on);
     // Wakes every waiter; call after changing what they wait for.
     void WakeWaiters() { m_changed.notify_all(); }
 
@@ -79,6 +92,7 @@ private:
     std::recursive_mutex m_advancing;
     std::int64_t m_now = 0;
     int m_waiters = 0;
+    bool m_waitersRunDue = false;
     EventId m_nextId = 1;
     std::map<std::pair<std::int64_t, EventId>, std::function<void()>> m_events;
 
@@ -104,6 +118,14 @@ bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::i
         if (deadline && m_now >= *deadline) {
             signalled = false;
             break;
+        }
+        if (m_waitersRunDue && deadline && m_mode == Mode::Stepped && !m_events.empty()
+            && m_events.begin()->first.first <= *deadline) {
+            const std::int64_t due = std::max(m_events.begin()->first.first, m_now);
+            lock.unlock();
+            AdvanceTo(due);
+            lock.lock();
+            continue;
         }
         m_changed.wait(lock);
     }

@@ -72,6 +72,8 @@ public:
         : board(kernel, bus, {.windowBase = 0xE4000000, .vector = kVector}),
           m_context(kDisplayFlavour, &m_driverObject), scope(&process)
     {
+        // An I2C transfer's completion reaches its waiter on the waiter's own thread.
+        kernel.Clock().SetWaitersRunDueEvents(true);
         window = static_cast<std::uint8_t*>(
             kmodel::MmMapIoSpace(board.WindowBase(), hwmodel::kChipWindowBytes, kmodel::CachingType::MmNonCached));
         adapter.Open(m_context, board.BusDevice());

@@ -78,37 +78,16 @@ CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
         slot->chip = std::make_unique<CaptureChipModel>(kernel, vector);
         slot->chip->SetSurroundings(slot.get());
 
-        kmodel::PciSlotConfig config;
-        // Vendor and device of the chip family, class multimedia video.
-        config.configSpace[0x00] = 0x9E;
-        config.configSpace[0x01] = 0x10;
-        config.configSpace[0x02] = 0x6E;
-        config.configSpace[0x03] = 0x03;
-        config.configSpace[0x0B] = 0x04;
+        kmodel::PciSlotConfig config
+            = CaptureChipSlot(slot->window, vector, options.interruptResource, options.memoryResource);
         config.configSpace[0x0D] = 0x40; // latency timer as the BIOS left it
         config.configSpace[0x2C] = std::uint8_t(options.subsystemVendor);
         config.configSpace[0x2D] = std::uint8_t(options.subsystemVendor >> 8);
         config.configSpace[0x2E] = std::uint8_t(options.subsystemId);
         config.configSpace[0x2F] = std::uint8_t(options.subsystemId >> 8);
-        config.configSpace[0x3C] = std::uint8_t(vector);
-        config.configSpace[0x3D] = 1; // INTA
         config.configSpace[0x3E] = 0x10; // minimum grant
         config.configSpace[0x3F] = 0x28; // maximum latency
         config.location = "PCI bus 0, device " + std::to_string(k + 1) + ", function 0";
-        if (options.interruptResource) {
-            kmodel::ResourceDescriptor interrupt;
-            interrupt.type = kmodel::CmResourceTypeInterrupt;
-            interrupt.shareDisposition = kmodel::CmResourceShareShared;
-            interrupt.flags = kmodel::CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
-            interrupt.interrupt = {9, vector, 1};
-            config.interrupt = interrupt;
-        }
-        if (options.memoryResource) {
-            kmodel::ResourceDescriptor memory;
-            memory.type = kmodel::CmResourceTypeMemory;
-            memory.memory = {slot->window, kChipWindowBytes};
-            config.memory = memory;
-        }
         kernel.AttachRegisters(slot->window, kChipWindowBytes, slot->chip.get());
         slot->pdo = bus.AddSlot(std::move(config));
         m_chips.push_back(std::move(slot));

@@ -598,4 +598,33 @@ bool CaptureChipModel::EngineWaiting() const
     return m_engine == Engine::Waiting;
 }
 
+kmodel::PciSlotConfig CaptureChipSlot(std::uint64_t window, std::uint32_t vector, bool interruptResource,
+                                      bool memoryResource)
+{
+    kmodel::PciSlotConfig config;
+    // Vendor and device of the chip family, class multimedia video.
+    config.configSpace[0x00] = 0x9E;
+    config.configSpace[0x01] = 0x10;
+    config.configSpace[0x02] = 0x6E;
+    config.configSpace[0x03] = 0x03;
+    config.configSpace[0x0B] = 0x04;
+    config.configSpace[0x3C] = std::uint8_t(vector);
+    config.configSpace[0x3D] = 1; // INTA
+    if (interruptResource) {
+        kmodel::ResourceDescriptor interrupt;
+        interrupt.type = kmodel::CmResourceTypeInterrupt;
+        interrupt.shareDisposition = kmodel::CmResourceShareShared;
+        interrupt.flags = kmodel::CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+        interrupt.interrupt = {9, vector, 1};
+        config.interrupt = interrupt;
+    }
+    if (memoryResource) {
+        kmodel::ResourceDescriptor memory;
+        memory.type = kmodel::CmResourceTypeMemory;
+        memory.memory = {window, kChipWindowBytes};
+        config.memory = memory;
+    }
+    return config;
+}
+
 } // namespace hwmodel

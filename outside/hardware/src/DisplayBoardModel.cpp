@@ -27,26 +27,8 @@ DisplayBoardModel::DisplayBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
 {
     m_chip = std::make_unique<CaptureChipModel>(kernel, options.vector);
     m_chip->SetSurroundings(this);
-    kmodel::PciSlotConfig config;
-    // Vendor and device of the chip family, class multimedia video.
-    config.configSpace[0x00] = 0x9E;
-    config.configSpace[0x01] = 0x10;
-    config.configSpace[0x02] = 0x6E;
-    config.configSpace[0x03] = 0x03;
-    config.configSpace[0x0B] = 0x04;
-    config.configSpace[0x3C] = std::uint8_t(options.vector);
-    config.configSpace[0x3D] = 1; // INTA
+    kmodel::PciSlotConfig config = CaptureChipSlot(m_window, options.vector);
     config.location = "PCI bus 0, device 8, function 0";
-    kmodel::ResourceDescriptor interrupt;
-    interrupt.type = kmodel::CmResourceTypeInterrupt;
-    interrupt.shareDisposition = kmodel::CmResourceShareShared;
-    interrupt.flags = kmodel::CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
-    interrupt.interrupt = {9, options.vector, 1};
-    config.interrupt = interrupt;
-    kmodel::ResourceDescriptor memory;
-    memory.type = kmodel::CmResourceTypeMemory;
-    memory.memory = {m_window, kChipWindowBytes};
-    config.memory = memory;
     kernel.AttachRegisters(m_window, kChipWindowBytes, m_chip.get());
     m_pdo = bus.AddSlot(std::move(config));
     std::lock_guard lock(m_lock);

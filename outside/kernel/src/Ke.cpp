@@ -254,7 +254,7 @@ std::int64_t KeQuerySystemTime()
 
 void KeStallExecutionProcessor(std::uint32_t microseconds)
 {
-    State().clock.BusyWait(std::int64_t(microseconds) * VirtualClock::kTicksPerUs);
+    State().clock.Stall(std::int64_t(microseconds) * VirtualClock::kTicksPerUs);
 }
 
 NTSTATUS KeDelayExecutionThread(std::int64_t interval)

@@ -74,6 +74,12 @@ void VirtualClock::RunFree()
     }
 }
 
+void VirtualClock::SetWaitersRunDueEvents(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_waitersRunDue = on;
+}
+
 bool VirtualClock::AdvanceTo(std::int64_t target)
 {
     std::lock_guard advancing(m_advancing);
@@ -136,6 +142,20 @@ void VirtualClock::ArmWake(std::int64_t deadline)
     // A no-op event makes the free-running thread step the clock exactly to
     // the deadline instead of up to a millisecond later.
     Schedule(deadline, [] {});
+}
+
+void VirtualClock::Stall(std::int64_t ticks)
+{
+    if (ticks <= 0)
+        return;
+    if (CurrentMode() == Mode::Stepped) {
+        std::unique_lock advancing(m_advancing, std::try_to_lock);
+        if (!advancing.owns_lock())
+            return;
+        AdvanceTo(Now() + ticks);
+        return;
+    }
+    BusyWait(ticks);
 }
 
 void VirtualClock::BusyWait(std::int64_t ticks)

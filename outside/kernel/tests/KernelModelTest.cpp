@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "outside/kernel/Io.h"
 #include "outside/kernel/IoManager.h"
@@ -179,6 +180,36 @@ TEST_F(KernelModelTest, A200msWaitEndsAfterExactly200msOfVirtualTime)
     EXPECT_EQ(waiter.start, 123);
     EXPECT_EQ(waiter.end - waiter.start, 200 * kMs);
     ZwClose(thread);
+}
+
+TEST_F(KernelModelTest, AWaiterThatRunsDueEventsIsWokenByThemOnItsOwnThread)
+{
+    kernel.Clock().SetWaitersRunDueEvents(true);
+    struct Completion {
+        KEVENT event;
+        std::thread::id thread;
+    } completion;
+    KeInitializeEvent(&completion.event, EventType::Synchronization, false);
+    kernel.Clock().Schedule(50 * 10, [&] {
+        completion.thread = std::this_thread::get_id();
+        KeSetEvent(&completion.event);
+    });
+    // Due before the deadline: the waiter runs it and is signalled at its time.
+    EXPECT_EQ(KeWaitForSingleObject(&completion.event, -20 * kMs), STATUS_SUCCESS);
+    EXPECT_EQ(completion.thread, std::this_thread::get_id());
+    EXPECT_EQ(kernel.Clock().Now(), 50 * 10);
+
+    // Due after the deadline: the waiter leaves it and waits for the clock.
+    bool late = false;
+    kernel.Clock().Schedule(kernel.Clock().Now() + 30 * kMs, [&] { late = true; });
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    std::thread waiter([&] { status = KeWaitForSingleObject(&completion.event, -20 * kMs); });
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return kernel.Clock().Waiters() == 1; }));
+    EXPECT_EQ(status.load(), STATUS_PENDING);
+    kernel.Clock().AdvanceBy(20 * kMs);
+    waiter.join();
+    EXPECT_EQ(status.load(), STATUS_TIMEOUT);
+    EXPECT_FALSE(late);
 }
 
 TEST_F(KernelModelTest, AFreeRunningClockEndsWaitsAndDeliversInterruptsAtTheirDueTime)
