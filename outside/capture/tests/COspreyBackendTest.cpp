@@ -1,6 +1,7 @@
 // The capture board's library on the capture driver: the model machine with
 // the capture board, its chips opened through the driver, on the
 // free-running clock.
+#include "BoardCases.h"
 #include "CDvrDriver.h"
 #include "COspreyBackend.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using boardcases::AnyBoard;
 
 class DriverBoard : public ::testing::Test {
 protected:
@@ -194,5 +196,13 @@ TEST_F(DriverBoard, TheSettingChoosesTheDriverAndTheCallsAreLogged)
     }
     CDvrDriver::SetDriverBackendFactory(nullptr);
 }
+
+// The library's shared cases on the driver: sixteen channels on eight chips.
+std::unique_ptr<IDvrBackend> EightChips()
+{
+    return std::make_unique<COspreyBackend>(COspreyBackend::Options{.chips = 8, .lockTimeoutMs = 2000});
+}
+INSTANTIATE_TEST_SUITE_P(Driver, AnyBoard, ::testing::Values(boardcases::Backend{"Driver", &EightChips}),
+                         boardcases::NameOf);
 
 } // namespace
