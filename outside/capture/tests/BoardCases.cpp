@@ -27,7 +27,7 @@ void AnyBoard::TearDown()
     platform::SetRegistryFileForTesting({});
 }
 
-void AnyBoard::Configure(std::uint32_t inputType, std::uint32_t code)
+void CaptureAll(CDvrDriver& board, std::uint32_t inputType, std::uint32_t code)
 {
     std::uint32_t channels[16], resolution[16];
     for (std::uint32_t ch = 0; ch < 16; ++ch) {

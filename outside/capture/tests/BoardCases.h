@@ -21,6 +21,9 @@ struct Backend {
 };
 inline std::string NameOf(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
 
+// Every channel captured, at one capture resolution code.
+void CaptureAll(CDvrDriver& board, std::uint32_t inputType, std::uint32_t code);
+
 // An open board on the back end of the parameter, all channels off, with a
 // registry of its own.
 class AnyBoard : public ::testing::TestWithParam<Backend> {
@@ -28,7 +31,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     bool Simulated() const { return GetParam().make == nullptr; }
-    void Configure(std::uint32_t inputType, std::uint32_t code);
+    void Configure(std::uint32_t inputType, std::uint32_t code) { CaptureAll(board, inputType, code); }
     platform::testing::TempFolder m_folder{"board-cases"};
     CDvrDriver board;
 };

@@ -22,16 +22,7 @@ protected:
         ASSERT_EQ(board.Open(&chips), 0);
         board.SetLockTimeout(10s);
     }
-    void Configure(std::uint32_t inputType, std::uint32_t code)
-    {
-        std::uint32_t channels[16], resolution[16];
-        for (std::uint32_t ch = 0; ch < 16; ++ch) {
-            channels[ch] = ch + 1;
-            resolution[ch] = code;
-        }
-        ASSERT_EQ(board.SetCaptureParameter(inputType, 1, resolution), 0);
-        ASSERT_EQ(board.SetChannel(channels), 0);
-    }
+    void Configure(std::uint32_t inputType, std::uint32_t code) { boardcases::CaptureAll(board, inputType, code); }
     // Copies of a channel's next frames: Y, Cb, Cr of w x h.
     std::vector<std::vector<std::uint8_t>> Frames(int channel, int count, std::size_t bytes)
     {

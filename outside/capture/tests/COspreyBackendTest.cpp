@@ -37,16 +37,7 @@ protected:
         board.SetBackend(std::move(backend));
         return used;
     }
-    void Configure(std::uint32_t code)
-    {
-        std::uint32_t channels[16], resolution[16];
-        for (std::uint32_t ch = 0; ch < 16; ++ch) {
-            channels[ch] = ch + 1;
-            resolution[ch] = code;
-        }
-        ASSERT_EQ(board.SetCaptureParameter(0, 1, resolution), 0);
-        ASSERT_EQ(board.SetChannel(channels), 0);
-    }
+    void Configure(std::uint32_t code) { boardcases::CaptureAll(board, 0, code); }
 
     platform::testing::TempFolder m_folder{"capture-backend-test"};
     CDvrDriver board;
