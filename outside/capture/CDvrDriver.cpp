@@ -404,6 +404,8 @@ void CDvrDriver::SetOpenStatus(int status)
 
 void CDvrDriver::SetLockTimeout(std::chrono::milliseconds timeout)
 {
+    if (m_backend)
+        return m_backend->SetLockTimeout(timeout);
     std::lock_guard lock(m_mutex);
     m_lockTimeout = timeout;
 }
@@ -435,9 +437,6 @@ void CDvrDriver::SetStill(bool still)
     m_still = still;
 }
 
-
-
-
 int CDvrDriver::BufferOf(const Channel& channel, const std::uint8_t* frame) const
 {
     for (int i = 0; i < kBuffersPerChannel; ++i)
@@ -448,6 +447,8 @@ int CDvrDriver::BufferOf(const Channel& channel, const std::uint8_t* frame) cons
 
 int CDvrDriver::HoldImage(int channel, const std::uint8_t* frame)
 {
+    if (m_backend)
+        return m_backend->HoldImage(channel, frame);
     std::lock_guard lock(m_mutex);
     if (!ValidChannel(channel))
         return 1;
@@ -460,6 +461,8 @@ int CDvrDriver::HoldImage(int channel, const std::uint8_t* frame)
 
 int CDvrDriver::ReleaseImage(int channel, const std::uint8_t* frame)
 {
+    if (m_backend)
+        return m_backend->ReleaseImage(channel, frame);
     std::lock_guard lock(m_mutex);
     if (!ValidChannel(channel))
         return 1;
@@ -472,6 +475,8 @@ int CDvrDriver::ReleaseImage(int channel, const std::uint8_t* frame)
 
 CDvrDriver::FrameInfo CDvrDriver::FrameInfoOf(int channel, const std::uint8_t* frame) const
 {
+    if (m_backend)
+        return m_backend->FrameInfoOf(channel, frame);
     std::lock_guard lock(m_mutex);
     if (!ValidChannel(channel))
         return {};
@@ -481,6 +486,8 @@ CDvrDriver::FrameInfo CDvrDriver::FrameInfoOf(int channel, const std::uint8_t* f
 
 int CDvrDriver::HeldImages() const
 {
+    if (m_backend)
+        return m_backend->HeldImages();
     std::lock_guard lock(m_mutex);
     int held = 0;
     for (const Channel& channel : m_channels)
@@ -491,6 +498,8 @@ int CDvrDriver::HeldImages() const
 
 CDvrDriver::FrameInfo CDvrDriver::LockedFrame(int channel) const
 {
+    if (m_backend)
+        return m_backend->LockedFrame(channel);
     std::lock_guard lock(m_mutex);
     if (!ValidChannel(channel) || m_channels[channel].held < 0)
         return {};
@@ -536,6 +545,8 @@ bool CDvrDriver::IsStarted() const
 
 std::uint64_t CDvrDriver::HeldBufferWrites() const
 {
+    if (m_backend)
+        return m_backend->HeldBufferWrites();
     std::lock_guard lock(m_mutex);
     return m_heldWrites;
 }

@@ -33,13 +33,7 @@ public:
     static constexpr std::size_t kVersionBytes = 48;
     static constexpr const char* kVersion = "1,0,1,0";
 
-    // Where a delivered picture came from.
-    struct FrameInfo {
-        std::uint64_t sequence = 0; // 1 for the channel's first frame since Start
-        std::chrono::steady_clock::time_point captureTime{};
-        int width = 0;
-        int height = 0;
-    };
+    using FrameInfo = DvrFrameInfo;
 
     // Reads the setting that chooses the back end.
     CDvrDriver();

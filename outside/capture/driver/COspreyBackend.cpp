@@ -1,5 +1,6 @@
 #include "COspreyBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,8 @@ T* UserPointer(std::uint32_t address)
 } // namespace
 
 COspreyBackend::COspreyBackend(Options options)
-    : m_kernel(kmodel::Kernel::Options{}), m_options(options), m_perChip(kChannels / options.chips)
+    : m_kernel(kmodel::Kernel::Options{}), m_options(options), m_perChip(kChannels / options.chips),
+      m_lockTimeoutMs(options.lockTimeoutMs)
 {
     platform::Registry().WriteDword(platform::RegistryHive::LocalMachine, kServiceKey, "ChipCount",
                                     std::uint32_t(options.chips));
@@ -173,6 +175,8 @@ int COspreyBackend::Close()
     for (Channel& channel : m_channels) {
         channel.frame = nullptr;
         channel.held = channel.last = -1;
+        for (Buffer& buffer : channel.buffers)
+            buffer.holds = 0;
     }
     m_open = false;
     return 0;
@@ -216,9 +220,11 @@ int COspreyBackend::SetCaptureParameter(std::uint32_t inputType, std::uint32_t p
         const CaptureResolution size = CaptureResolutionOf(resolution[ch]);
         Channel& channel = m_channels[std::size_t(ch)];
         channel.bytes = size.width * size.height * 3 / 2;
-        for (auto& buffer : channel.buffers)
-            if (!buffer)
-                buffer.reset(new std::uint8_t[720 * 480 * 3 / 2]);
+        channel.width = int(size.width);
+        channel.height = int(size.height);
+        for (Buffer& buffer : channel.buffers)
+            if (!buffer.bytes)
+                buffer.bytes.reset(new std::uint8_t[720 * 480 * 3 / 2]);
     }
     return 0;
 }
@@ -261,6 +267,7 @@ int COspreyBackend::Start()
         return 1;
     for (Channel& channel : m_channels) {
         channel.held = channel.last = -1;
+        channel.taken = 0;
         if (channel.event)
             channel.event->Reset();
     }
@@ -308,7 +315,7 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
             return 2;
         event = c.event;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.lockTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockTimeoutMs.load());
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !event->Wait(std::uint32_t(left.count())))
@@ -322,13 +329,20 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         c.signal = *status == 1;
         if (!c.signal)
             return 3; // no video
-        // The next buffer of the ring; never the one the caller still holds.
-        int target = (c.last + 1) % kBuffersPerChannel;
-        if (target == c.held)
-            target = (target + 1) % kBuffersPerChannel;
-        if (target == c.held)
+        const int target = FreeBuffer(c);
+        if (target < 0) {
+            m_skipped.fetch_add(1); // every copy held: wait for the next delivery
+            continue;
+        }
+        Buffer& buffer = c.buffers[std::size_t(target)];
+        if (target == c.held || buffer.holds > 0)
             m_heldWrites.fetch_add(1);
-        std::uint8_t* copy = c.buffers[std::size_t(target)].get();
+        // The only free buffer holds the picture handed out last: a delivery
+        // that left the driver's buffer as it was brought nothing new.
+        if (target == c.last && std::memcmp(buffer.bytes.get(), c.frame, c.bytes) == 0)
+            continue;
+        std::uint8_t* copy = buffer.bytes.get();
+        buffer.info = {};
         bool whole = false;
         for (int attempt = 0; attempt < kCopyAttempts && !whole; ++attempt) {
             std::memcpy(copy, c.frame, c.bytes);
@@ -336,12 +350,96 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         }
         if (!whole)
             continue;
-        if (c.last >= 0 && std::memcmp(copy, c.buffers[std::size_t(c.last)].get(), c.bytes) == 0)
+        if (target != c.last && c.last >= 0
+            && std::memcmp(copy, c.buffers[std::size_t(c.last)].bytes.get(), c.bytes) == 0)
             continue; // handed out already
+        buffer.info = {++c.taken, std::chrono::steady_clock::now(), c.width, c.height};
         c.last = c.held = target;
         *frame = copy;
         return 0;
     }
+}
+
+void COspreyBackend::SetLockTimeout(std::chrono::milliseconds timeout)
+{
+    m_lockTimeoutMs = std::uint32_t(std::clamp<std::int64_t>(timeout.count(), 0, 0x7FFFFFFF));
+}
+
+int COspreyBackend::FreeBuffer(const Channel& channel)
+{
+    int target = -1;
+    for (int i = 0; i < kBuffersPerChannel; ++i) {
+        const Buffer& buffer = channel.buffers[std::size_t(i)];
+        if (i == channel.held || buffer.holds > 0)
+            continue;
+        if (target < 0 || target == channel.last
+            || (i != channel.last && buffer.info.sequence < channel.buffers[std::size_t(target)].info.sequence))
+            target = i;
+    }
+    return target;
+}
+
+int COspreyBackend::BufferOf(const Channel& channel, const std::uint8_t* frame)
+{
+    for (int i = 0; i < kBuffersPerChannel; ++i)
+        if (frame && channel.buffers[std::size_t(i)].bytes.get() == frame)
+            return i;
+    return -1;
+}
+
+int COspreyBackend::HoldImage(int channel, const std::uint8_t* frame)
+{
+    std::lock_guard lock(m_mutex);
+    if (channel < 0 || channel >= kChannels)
+        return 1;
+    Channel& c = m_channels[std::size_t(channel)];
+    const int index = BufferOf(c, frame);
+    if (index < 0)
+        return 1;
+    ++c.buffers[std::size_t(index)].holds;
+    return 0;
+}
+
+int COspreyBackend::ReleaseImage(int channel, const std::uint8_t* frame)
+{
+    std::lock_guard lock(m_mutex);
+    if (channel < 0 || channel >= kChannels)
+        return 1;
+    Channel& c = m_channels[std::size_t(channel)];
+    const int index = BufferOf(c, frame);
+    if (index < 0 || c.buffers[std::size_t(index)].holds == 0)
+        return 1;
+    --c.buffers[std::size_t(index)].holds;
+    return 0;
+}
+
+DvrFrameInfo COspreyBackend::FrameInfoOf(int channel, const std::uint8_t* frame) const
+{
+    std::lock_guard lock(m_mutex);
+    if (channel < 0 || channel >= kChannels)
+        return {};
+    const Channel& c = m_channels[std::size_t(channel)];
+    const int index = BufferOf(c, frame);
+    return index < 0 ? DvrFrameInfo{} : c.buffers[std::size_t(index)].info;
+}
+
+int COspreyBackend::HeldImages() const
+{
+    std::lock_guard lock(m_mutex);
+    int held = 0;
+    for (const Channel& channel : m_channels)
+        for (const Buffer& buffer : channel.buffers)
+            held += buffer.holds > 0 ? 1 : 0;
+    return held;
+}
+
+DvrFrameInfo COspreyBackend::LockedFrame(int channel) const
+{
+    std::lock_guard lock(m_mutex);
+    if (channel < 0 || channel >= kChannels || m_channels[std::size_t(channel)].held < 0)
+        return {};
+    const Channel& c = m_channels[std::size_t(channel)];
+    return c.buffers[std::size_t(c.held)].info;
 }
 
 std::uint32_t COspreyBackend::IsValid(int channel)

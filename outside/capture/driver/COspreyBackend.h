@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,10 @@ public:
     int LockAndGetImage(int channel, std::uint8_t** frame) override;
     std::uint32_t IsValid(int channel) override;
     int UnlockImage(int channel) override;
+    int HoldImage(int channel, const std::uint8_t* frame) override;
+    int ReleaseImage(int channel, const std::uint8_t* frame) override;
+    DvrFrameInfo FrameInfoOf(int channel, const std::uint8_t* frame) const override;
+    int HeldImages() const override;
     int SetTvOutput(int channel) override;
     int LockAndWaitIo(std::uint16_t* word) override;
     int SetIoData(std::uint16_t word) override;
@@ -75,23 +80,34 @@ public:
     int DisableWatchDog() override;
     int PulseWatchDog() override;
     int GetVersion(char* buffer) override;
+    DvrFrameInfo LockedFrame(int channel) const override;
+    std::uint64_t HeldBufferWrites() const override { return m_heldWrites.load(); }
+    void SetLockTimeout(std::chrono::milliseconds timeout) override;
 
     // For CDvrDriver::SetDriverBackendFactory: a back end of `chips` chips.
     static std::unique_ptr<IDvrBackend> Make(int chips);
 
     hwmodel::CaptureBoardModel& Board() { return *m_board; }
     kmodel::Kernel& Kernel() { return m_kernel; }
-    // Pictures copied into a buffer that was held; stays 0.
-    std::uint64_t HeldBufferWrites() const { return m_heldWrites.load(); }
+    // Deliveries passed over because every buffer of the channel was held.
+    std::uint64_t SkippedFrames() const { return m_skipped.load(); }
 
 private:
+    // One of the library's copies of a channel's pictures.
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        DvrFrameInfo info;
+        int holds = 0; // HoldImage without ReleaseImage
+    };
     struct Channel {
         std::shared_ptr<platform::Event> event;
         const std::uint8_t* frame = nullptr; // the driver's frame buffer 0, mapped for us
         std::uint32_t bytes = 0; // of a picture at the channel's size
-        std::array<std::unique_ptr<std::uint8_t[]>, kBuffersPerChannel> buffers;
-        int held = -1;
-        int last = -1;
+        int width = 0, height = 0;
+        std::array<Buffer, kBuffersPerChannel> buffers;
+        int held = -1; // the buffer the lock holds
+        int last = -1; // the buffer handed out last
+        std::uint64_t taken = 0; // pictures handed out since Start
         bool signal = true;
     };
     // Sends a request to chip k with the record; its status, or -1 when the
@@ -99,6 +115,10 @@ private:
     int Send(int chip, std::uint32_t function, std::vector<std::uint8_t>& record);
     // Takes the sensor word when new input arrived; true when it changed.
     bool TakeSensorsLocked();
+    // The buffer the next picture goes into: neither locked nor held, the
+    // one handed out last only when no other is free; -1 when all are held.
+    static int FreeBuffer(const Channel& channel);
+    static int BufferOf(const Channel& channel, const std::uint8_t* frame);
 
     kmodel::Kernel m_kernel;
     kmodel::PciBus m_bus;
@@ -116,4 +136,6 @@ private:
     std::atomic<bool> m_started{false};
     std::uint16_t m_sensor = 0;
     std::atomic<std::uint64_t> m_heldWrites{0};
+    std::atomic<std::uint64_t> m_skipped{0};
+    std::atomic<std::uint32_t> m_lockTimeoutMs;
 };

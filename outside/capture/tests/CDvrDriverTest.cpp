@@ -1,4 +1,5 @@
 #include "CDvrDriver.h"
+#include "BoardCases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using boardcases::AnyBoard;
 
 // All channels captured at one resolution code.
 class Board : public ::testing::Test {
@@ -20,16 +22,7 @@ protected:
         ASSERT_EQ(board.Open(&chips), 0);
         board.SetLockTimeout(10s);
     }
-    void Configure(std::uint32_t inputType, std::uint32_t code)
-    {
-        std::uint32_t channels[16], resolution[16];
-        for (std::uint32_t ch = 0; ch < 16; ++ch) {
-            channels[ch] = ch + 1;
-            resolution[ch] = code;
-        }
-        ASSERT_EQ(board.SetCaptureParameter(inputType, 1, resolution), 0);
-        ASSERT_EQ(board.SetChannel(channels), 0);
-    }
+    void Configure(std::uint32_t inputType, std::uint32_t code) { boardcases::CaptureAll(board, inputType, code); }
     // Copies of a channel's next frames: Y, Cb, Cr of w x h.
     std::vector<std::vector<std::uint8_t>> Frames(int channel, int count, std::size_t bytes)
     {
@@ -65,69 +58,6 @@ TEST(CDvrDriverOpen, ReportsTheChipCountOrTheFailureStatus)
     char version[CDvrDriver::kVersionBytes] = "Not installed";
     EXPECT_EQ(board.GetVersion(version), 0);
     EXPECT_STREQ(version, "1,0,1,0");
-}
-
-TEST(CDvrDriverOpen, ALockOnAStoppedOrClosedBoardAnswersAtOnce)
-{
-    CDvrDriver board;
-    board.SetLockTimeout(std::chrono::hours(1));
-    std::uint8_t* frame = nullptr;
-    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // closed
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // open, not started
-    ASSERT_EQ(board.Start(), 0);
-    ASSERT_EQ(board.Stop(), 0);
-    EXPECT_NE(board.LockAndGetImage(0, &frame), 0); // stopped
-    EXPECT_EQ(frame, nullptr);
-    EXPECT_NE(board.LockAndGetImage(16, &frame), 0);
-    EXPECT_NE(board.LockAndGetImage(-1, &frame), 0);
-    EXPECT_NE(board.LockAndGetImage(0, nullptr), 0);
-    EXPECT_EQ(board.UnlockImage(0), 0); // without a lock
-}
-
-TEST_F(Board, ALockWaitsForTheNextFrameAndStopWakesIt)
-{
-    std::uint32_t channels[16] = {1}; // only channel 0
-    ASSERT_EQ(board.SetChannel(channels), 0);
-    ASSERT_EQ(board.Start(), 0);
-    board.SetLockTimeout(50ms);
-    std::uint8_t* frame = nullptr;
-    EXPECT_NE(board.LockAndGetImage(1, &frame), 0); // never captured: times out
-    board.SetLockTimeout(std::chrono::hours(1));
-    std::atomic<int> status{-1};
-    std::thread waiter([&] { status = board.LockAndGetImage(1, &frame); });
-    std::this_thread::sleep_for(20ms);
-    board.Stop();
-    waiter.join();
-    EXPECT_NE(status.load(), 0);
-}
-
-TEST_F(Board, FramesArriveInOrderAtEachChannelsSize)
-{
-    struct Case { std::uint32_t inputType, code; int width, height; };
-    for (const Case& c : {Case{0, 2, 320, 240}, Case{1, 6, 720, 576}, Case{0, 1, 160, 120}, Case{0, 8, 640, 240}}) {
-        SCOPED_TRACE(c.code);
-        Configure(c.inputType, c.code);
-        ASSERT_EQ(board.Start(), 0);
-        std::uint64_t last[16] = {};
-        for (int round = 0; round < 3; ++round) {
-            for (int ch = 0; ch < 16; ++ch) {
-                std::uint8_t* frame = nullptr;
-                ASSERT_EQ(board.LockAndGetImage(ch, &frame), 0);
-                const auto info = board.LockedFrame(ch);
-                EXPECT_GT(info.sequence, last[ch]);
-                last[ch] = info.sequence;
-                EXPECT_EQ(info.width, c.width);
-                EXPECT_EQ(info.height, c.height);
-                EXPECT_EQ(board.IsValid(ch), 1u);
-                board.UnlockImage(ch);
-            }
-        }
-        board.Stop();
-    }
-    EXPECT_NE(board.SetCaptureParameter(0, 1, std::vector<std::uint32_t>(16, 9).data()), 0);
-    EXPECT_NE(board.SetCaptureParameter(2, 1, std::vector<std::uint32_t>(16, 2).data()), 0);
 }
 
 // Background of channel c: Y 60 + 8c, Cb 96 + 4c, Cr 160 - 4c; the bar white
@@ -185,15 +115,6 @@ TEST_F(Board, MotionAndSignalHooks)
     EXPECT_EQ(board.IsValid(4), 1u);
 }
 
-TEST_F(Board, MovingPicturesChange)
-{
-    Configure(0, 2);
-    ASSERT_EQ(board.Start(), 0);
-    const auto frames = Frames(7, 2, 320 * 240 * 3 / 2);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_NE(frames[0], frames[1]);
-}
-
 // Every moving picture shows the bar where its counter puts it, x = 4n mod
 // (320 - 20), even, and no trace of an earlier bar or motion area: the board
 // repaints only what moved in a buffer that held an earlier picture.
@@ -236,99 +157,6 @@ TEST_F(Board, MovingPicturesShowTheBarWhereTheCounterPutsItAndNothingOlder)
     EXPECT_LT(motionFrames, 24);
 }
 
-// Readers hold each frame for a while and check that its bytes stay as they
-// were; the board keeps writing every channel meanwhile.
-TEST_F(Board, AHeldBufferIsNeverRefilled)
-{
-    Configure(0, 2);
-    ASSERT_EQ(board.Start(), 0);
-    const std::size_t bytes = 320 * 240 * 3 / 2;
-    std::atomic<int> changed{0};
-    std::vector<std::thread> readers;
-    for (int ch = 0; ch < 16; ++ch) {
-        readers.emplace_back([&, ch] {
-            for (int i = 0; i < 4; ++i) {
-                std::uint8_t* frame = nullptr;
-                if (board.LockAndGetImage(ch, &frame) != 0)
-                    continue;
-                std::vector<std::uint8_t> copy(frame, frame + bytes);
-                std::this_thread::sleep_for(80ms); // more than two frame periods
-                if (std::memcmp(copy.data(), frame, bytes) != 0)
-                    ++changed;
-                board.UnlockImage(ch);
-            }
-        });
-    }
-    for (auto& reader : readers)
-        reader.join();
-    EXPECT_EQ(changed.load(), 0);
-    EXPECT_EQ(board.HeldBufferWrites(), 0u);
-}
-
-// A frame held past its unlock (the encode thread's hold) keeps its bytes
-// while the capture side locks newer frames; the release gives it back.
-TEST_F(Board, AFrameHeldAfterItsUnlockIsNotRefilledUntilReleased)
-{
-    Configure(0, 2);
-    ASSERT_EQ(board.Start(), 0);
-    const std::size_t bytes = 320 * 240 * 3 / 2;
-    std::uint8_t* held = nullptr;
-    ASSERT_EQ(board.LockAndGetImage(0, &held), 0);
-    ASSERT_EQ(board.HoldImage(0, held), 0);
-    board.UnlockImage(0);
-    const auto info = board.FrameInfoOf(0, held);
-    const std::vector<std::uint8_t> copy(held, held + bytes);
-    // Newer frames come through the two other buffers.
-    for (int i = 0; i < 6; ++i) {
-        std::uint8_t* frame = nullptr;
-        ASSERT_EQ(board.LockAndGetImage(0, &frame), 0);
-        EXPECT_NE(frame, held);
-        board.UnlockImage(0);
-    }
-    EXPECT_EQ(std::memcmp(copy.data(), held, bytes), 0);
-    EXPECT_EQ(board.FrameInfoOf(0, held).sequence, info.sequence);
-    EXPECT_EQ(board.HeldImages(), 1);
-    EXPECT_EQ(board.ReleaseImage(0, held), 0);
-    EXPECT_EQ(board.HeldImages(), 0);
-    EXPECT_NE(board.ReleaseImage(0, held), 0); // not held any more
-    EXPECT_NE(board.HoldImage(0, copy.data()), 0); // not a buffer of the board
-    EXPECT_EQ(board.HeldBufferWrites(), 0u);
-}
-
-TEST_F(Board, RecordingModeLogsTheCalls)
-{
-    board.SetRecording(true);
-    std::uint32_t channels[16] = {1, 0, 3};
-    std::uint32_t resolution[16];
-    std::fill(std::begin(resolution), std::end(resolution), 2u);
-    resolution[1] = 4;
-    board.SetIoMode(1, 2);
-    board.SetCaptureParameter(1, 1, resolution);
-    board.SetChannel(channels);
-    board.SetColor(0, 127, 63, 0, 63, 0);
-    board.SetTvOutput(5);
-    board.SetIoData(0x8001);
-    board.EnableWatchDog();
-    board.PulseWatchDog();
-    board.DisableWatchDog();
-    const std::vector<std::string> expected = {
-        "SetIoMode(1,2)",
-        "SetCaptureParameter(1,1,2,4,2,2,2,2,2,2,2,2,2,2,2,2,2,2)",
-        "SetChannel(1,0,3,0,0,0,0,0,0,0,0,0,0,0,0,0)",
-        "SetColor(0,127,63,0,63,0)",
-        "SetTvOutput(5)",
-        "SetIoData(32769)",
-        "EnableWatchDog",
-        "PulseWatchDog",
-        "DisableWatchDog",
-    };
-    EXPECT_EQ(board.Calls(), expected);
-    EXPECT_EQ(board.Relays(), 0x8001);
-    EXPECT_EQ(board.TvOutChannel(), 5);
-    EXPECT_EQ(board.WatchDogPulses(), 1);
-    EXPECT_FALSE(board.WatchDogEnabled());
-}
-
 TEST_F(Board, TheSensorWordComesAtTheTickOrAtOnceWhenItChanges)
 {
     std::uint16_t word = 0xFFFF;
@@ -350,5 +178,8 @@ TEST_F(Board, TheSensorWordComesAtTheTickOrAtOnceWhenItChanges)
     board.Close();
     EXPECT_NE(board.LockAndWaitIo(&word), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulated, AnyBoard, ::testing::Values(boardcases::Backend{"Simulated", nullptr}),
+                         boardcases::NameOf);
 
 } // namespace

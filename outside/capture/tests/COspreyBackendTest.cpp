@@ -1,6 +1,7 @@
 // The capture board's library on the capture driver: the model machine with
 // the capture board, its chips opened through the driver, on the
 // free-running clock.
+#include "BoardCases.h"
 #include "CDvrDriver.h"
 #include "COspreyBackend.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using boardcases::AnyBoard;
 
 class DriverBoard : public ::testing::Test {
 protected:
@@ -35,16 +37,7 @@ protected:
         board.SetBackend(std::move(backend));
         return used;
     }
-    void Configure(std::uint32_t code)
-    {
-        std::uint32_t channels[16], resolution[16];
-        for (std::uint32_t ch = 0; ch < 16; ++ch) {
-            channels[ch] = ch + 1;
-            resolution[ch] = code;
-        }
-        ASSERT_EQ(board.SetCaptureParameter(0, 1, resolution), 0);
-        ASSERT_EQ(board.SetChannel(channels), 0);
-    }
+    void Configure(std::uint32_t code) { boardcases::CaptureAll(board, 0, code); }
 
     platform::testing::TempFolder m_folder{"capture-backend-test"};
     CDvrDriver board;
@@ -143,6 +136,57 @@ TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
     }
 }
 
+// The recorder holds up to two pictures of a channel (the one being coded
+// and the one waiting): the third buffer, also the one handed out last,
+// still brings every new picture. With all three held nothing is written:
+// the lock times out and the delivery counts as skipped.
+TEST_F(DriverBoard, TwoHeldPicturesLeaveTheThirdBufferAndThreeHeldStopTheCopies)
+{
+    COspreyBackend& backend = Use(8);
+    int chips = 0;
+    ASSERT_EQ(board.Open(&chips), 0);
+    Configure(2);
+    ASSERT_EQ(board.Start(), 0);
+    const std::size_t bytes = 320 * 240 * 3 / 2;
+    std::uint8_t* held[2] = {};
+    std::vector<std::uint8_t> copies[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(board.LockAndGetImage(3, &held[i]), 0);
+        ASSERT_EQ(board.HoldImage(3, held[i]), 0);
+        copies[i].assign(held[i], held[i] + bytes);
+        board.UnlockImage(3);
+    }
+    ASSERT_NE(held[0], held[1]);
+    std::uint32_t last = StampAt(held[1]).frame;
+    std::uint8_t* third = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* frame = nullptr;
+        ASSERT_EQ(board.LockAndGetImage(3, &frame), 0);
+        EXPECT_TRUE(frame != held[0] && frame != held[1]);
+        EXPECT_GT(StampAt(frame).frame, last);
+        EXPECT_EQ(StampAt(frame).camera, 3);
+        last = StampAt(frame).frame;
+        third = frame;
+        board.UnlockImage(3);
+    }
+    ASSERT_EQ(board.HoldImage(3, third), 0);
+    EXPECT_EQ(board.HeldImages(), 3);
+    board.SetLockTimeout(200ms);
+    std::uint8_t* frame = nullptr;
+    EXPECT_EQ(board.LockAndGetImage(3, &frame), 2);
+    EXPECT_GT(backend.SkippedFrames(), 0u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(std::memcmp(copies[i].data(), held[i], bytes), 0);
+    EXPECT_EQ(StampAt(third).frame, last);
+    for (std::uint8_t* picture : {held[0], held[1], third})
+        EXPECT_EQ(board.ReleaseImage(3, picture), 0);
+    board.SetLockTimeout(2s);
+    ASSERT_EQ(board.LockAndGetImage(3, &frame), 0);
+    EXPECT_GT(StampAt(frame).frame, last);
+    EXPECT_EQ(backend.HeldBufferWrites(), 0u);
+    board.Stop();
+}
+
 TEST_F(DriverBoard, RelaysAndSensorsTravelThroughTheIoController)
 {
     COspreyBackend& backend = Use(8);
@@ -194,5 +238,13 @@ TEST_F(DriverBoard, TheSettingChoosesTheDriverAndTheCallsAreLogged)
     }
     CDvrDriver::SetDriverBackendFactory(nullptr);
 }
+
+// The library's shared cases on the driver: sixteen channels on eight chips.
+std::unique_ptr<IDvrBackend> EightChips()
+{
+    return std::make_unique<COspreyBackend>(COspreyBackend::Options{.chips = 8, .lockTimeoutMs = 2000});
+}
+INSTANTIATE_TEST_SUITE_P(Driver, AnyBoard, ::testing::Values(boardcases::Backend{"Driver", &EightChips}),
+                         boardcases::NameOf);
 
 } // namespace

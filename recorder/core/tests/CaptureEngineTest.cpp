@@ -17,6 +17,8 @@
 namespace {
 
 using capturetest::CaptureRig;
+using capturetest::ExpectDecodes;
+using capturetest::ExpectFileStart;
 using capturetest::RecordFile;
 
 constexpr std::uint8_t kNoModes[kChannelCount] = {};
@@ -62,53 +64,6 @@ void ExpectRate(const std::vector<int>& perSecond, int rate, const std::string& 
     }
     EXPECT_NEAR(sum / static_cast<double>(perSecond.size()), rate, 1.0) << what << ": " << counts;
     EXPECT_GE(within * 5, static_cast<int>(perSecond.size()) * 4) << what << ": " << counts;
-}
-
-// Decodes every picture of the file in order: each one decodes, the first is
-// intra, and the watermark check holds after every intra picture.
-void ExpectDecodes(const RecordFile& file, std::uint32_t width, std::uint32_t height)
-{
-    CKV263Decoder decoder;
-    ASSERT_NE(decoder.Setup(width, height), 0);
-    decoder.SetColorFormat(FOURCC_YV12, 2);
-    std::vector<std::uint8_t> out(width * height * 3 / 2);
-    const auto pictures = file.Pictures();
-    ASSERT_FALSE(pictures.empty()) << file.name;
-    EXPECT_EQ(pictures.front().kind, 0) << file.name;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        std::uint8_t type = 9;
-        ASSERT_NE(decoder.Decompress(&type, file.Data(pictures[i]), pictures[i].size, out.data(),
-                                     static_cast<std::uint32_t>(out.size())),
-                  0)
-            << file.name << " picture " << i;
-        EXPECT_EQ(type, pictures[i].kind) << file.name << " picture " << i;
-        if (type == 0) {
-            EXPECT_TRUE(decoder.ReturnWmResult()) << file.name << " picture " << i;
-        }
-    }
-}
-
-// Caption, watermark and an intra picture open the file, in that order.
-void ExpectFileStart(const RecordFile& file, std::uint8_t requests, std::uint8_t events)
-{
-    const auto captions = file.Captions();
-    const auto marks = file.Watermarks();
-    const auto pictures = file.Pictures();
-    ASSERT_FALSE(captions.empty()) << file.name;
-    ASSERT_FALSE(marks.empty()) << file.name;
-    ASSERT_FALSE(pictures.empty()) << file.name;
-    EXPECT_EQ(captions.front().offset, 0u) << file.name;
-    EXPECT_EQ(captions.front().events, requests) << file.name;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data(captions.front())), captions.front().size), "Place");
-    EXPECT_EQ(marks.front().offset, captions.front().offset + captions.front().size) << file.name;
-    EXPECT_EQ(marks.front().size, 6920u);
-    EXPECT_EQ(marks.front().events, requests);
-    EXPECT_EQ(file.Data(marks.front())[0], 1);
-    EXPECT_EQ(file.Data(marks.front())[1], 0);
-    EXPECT_EQ(std::memcmp(file.Data(marks.front()) + 2, kBuiltInWmPattern, sizeof(WmMask)), 0);
-    EXPECT_EQ(pictures.front().offset, marks.front().offset + marks.front().size) << file.name;
-    EXPECT_EQ(pictures.front().kind, 0) << file.name;
-    EXPECT_EQ(pictures.front().events, events) << file.name;
 }
 
 TEST(CaptureEngineTest, OneManualChannelRecordsThirtyPicturesASecondIntoOneHourlyFile)

@@ -4,6 +4,7 @@
 // real time from a set local time, and the record files read back.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "FourCC.h"
+#include "WmPattern.h"
 #include "outside/capture/CDvrDriver.h"
+#include "outside/decoder/CKV263Decoder.h"
 #include "platform/Clock.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CPosixEncodeThread.h"
@@ -173,6 +179,57 @@ struct RecordFile {
     }
     const std::uint8_t* Data(const ORB_INDEX_ENTRY& entry) const { return bytes.data() + ORB_DATA_START + entry.offset; }
 };
+
+// Decodes every picture of the file in order: each one decodes, the first is
+// intra, and the watermark check holds after every intra picture.
+// `check` sees each decoded picture (Y, Cb, Cr).
+inline void ExpectDecodes(const RecordFile& file, std::uint32_t width, std::uint32_t height,
+                          const std::function<void(std::size_t, const std::vector<std::uint8_t>&)>& check = {})
+{
+    CKV263Decoder decoder;
+    ASSERT_NE(decoder.Setup(width, height), 0);
+    decoder.SetColorFormat(FOURCC_YV12, 2);
+    std::vector<std::uint8_t> out(width * height * 3 / 2);
+    const auto pictures = file.Pictures();
+    ASSERT_FALSE(pictures.empty()) << file.name;
+    EXPECT_EQ(pictures.front().kind, 0) << file.name;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        std::uint8_t type = 9;
+        ASSERT_NE(decoder.Decompress(&type, file.Data(pictures[i]), pictures[i].size, out.data(),
+                                     static_cast<std::uint32_t>(out.size())),
+                  0)
+            << file.name << " picture " << i;
+        EXPECT_EQ(type, pictures[i].kind) << file.name << " picture " << i;
+        if (type == 0) {
+            EXPECT_TRUE(decoder.ReturnWmResult()) << file.name << " picture " << i;
+        }
+        if (check)
+            check(i, out);
+    }
+}
+
+// Caption, watermark and an intra picture open the file, in that order.
+inline void ExpectFileStart(const RecordFile& file, std::uint8_t requests, std::uint8_t events)
+{
+    const auto captions = file.Captions();
+    const auto marks = file.Watermarks();
+    const auto pictures = file.Pictures();
+    ASSERT_FALSE(captions.empty()) << file.name;
+    ASSERT_FALSE(marks.empty()) << file.name;
+    ASSERT_FALSE(pictures.empty()) << file.name;
+    EXPECT_EQ(captions.front().offset, 0u) << file.name;
+    EXPECT_EQ(captions.front().events, requests) << file.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data(captions.front())), captions.front().size), "Place");
+    EXPECT_EQ(marks.front().offset, captions.front().offset + captions.front().size) << file.name;
+    EXPECT_EQ(marks.front().size, 6920u);
+    EXPECT_EQ(marks.front().events, requests);
+    EXPECT_EQ(file.Data(marks.front())[0], 1);
+    EXPECT_EQ(file.Data(marks.front())[1], 0);
+    EXPECT_EQ(std::memcmp(file.Data(marks.front()) + 2, kBuiltInWmPattern, sizeof(WmMask)), 0);
+    EXPECT_EQ(pictures.front().offset, marks.front().offset + marks.front().size) << file.name;
+    EXPECT_EQ(pictures.front().kind, 0) << file.name;
+    EXPECT_EQ(pictures.front().events, events) << file.name;
+}
 
 // The engine over a temporary installation with drive "C", started with the
 // channels, requests and Store FPS given, and recording.
