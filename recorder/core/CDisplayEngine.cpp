@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "SplitCells.h"
 #include "recorder/core/CConfigManager.h"
@@ -334,41 +335,36 @@ void CDisplayEngine::ConvertPlain(std::uint8_t* memory, int pitch, const std::ui
 void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height,
                                    const MD_REGION& regions, int resolutionCode)
 {
-    ConvertPlain(memory, pitch, frame, width, height);
+    const std::uint8_t* p1 = frame + width * height;
+    const std::uint8_t* p2 = p1 + (width * height) / 4;
     const int pairs = width / 2;
     const int count = std::clamp(regions.count, 0, 10);
+    const bool mapped = resolutionCode == CR_320x240 || resolutionCode == CR_640x480;
+    // The tint of byte 1 per pair of the current row: 40 inside any enabled region.
+    std::vector<std::uint8_t> tint(static_cast<std::size_t>(pairs));
     for (int r = 0; r < height; ++r) {
-        std::uint8_t* d = memory + static_cast<std::ptrdiff_t>(r) * pitch;
-        for (int i = 0; i < pairs; ++i)
-            d[4 * i + 3] = static_cast<std::uint8_t>(d[4 * i + 3] + 2);
-        if (resolutionCode != CR_320x240 && resolutionCode != CR_640x480)
-            continue;
-        for (int j = 0; j < count; ++j) {
+        std::fill(tint.begin(), tint.end(), 0);
+        for (int j = 0; mapped && j < count; ++j) {
             if (!regions.enabled[j])
                 continue;
             const auto& rc = regions.rect[j];
-            int left = 0, right = 0, top = 0, bottom = 0;
-            if (resolutionCode == CR_320x240) {
-                left = rc.left / 2, right = rc.right / 2, top = rc.top, bottom = rc.bottom;
-            } else {
-                left = rc.left, right = rc.right, top = 2 * rc.top, bottom = 2 * rc.bottom;
-            }
+            const bool small = resolutionCode == CR_320x240;
+            const int left = small ? rc.left / 2 : rc.left, right = small ? rc.right / 2 : rc.right;
+            const int top = small ? rc.top : 2 * rc.top, bottom = small ? rc.bottom : 2 * rc.bottom;
             if (r < top || r >= bottom)
                 continue;
-            // A pair inside several regions is tinted once.
-            for (int i = std::max(left, 0); i < std::min(right, pairs); ++i) {
-                bool earlier = false;
-                for (int k = 0; k < j && !earlier; ++k) {
-                    if (!regions.enabled[k])
-                        continue;
-                    const auto& e = regions.rect[k];
-                    earlier = resolutionCode == CR_320x240
-                                  ? (e.left / 2 <= i && i < e.right / 2 && e.top <= r && r < e.bottom)
-                                  : (e.left <= i && i < e.right && 2 * e.top <= r && r < 2 * e.bottom);
-                }
-                if (!earlier)
-                    d[4 * i + 1] = static_cast<std::uint8_t>(d[4 * i + 1] + 40);
-            }
+            for (int i = std::max(left, 0); i < std::min(right, pairs); ++i)
+                tint[static_cast<std::size_t>(i)] = 40;
+        }
+        const std::uint8_t* y = frame + r * width;
+        const std::uint8_t* u = p1 + (r / 2) * pairs;
+        const std::uint8_t* v = p2 + (r / 2) * pairs;
+        std::uint8_t* d = memory + static_cast<std::ptrdiff_t>(r) * pitch;
+        for (int i = 0; i < pairs; ++i) {
+            d[4 * i + 0] = y[2 * i];
+            d[4 * i + 1] = static_cast<std::uint8_t>(u[i] + tint[static_cast<std::size_t>(i)]);
+            d[4 * i + 2] = y[2 * i + 1];
+            d[4 * i + 3] = static_cast<std::uint8_t>(v[i] + 2);
         }
     }
 }
