@@ -286,7 +286,7 @@ bool CDisplayEngine::HitTestChannel(int* channel, int x, int y, const std::int32
                                     const std::int32_t (&cellH)[kSplitLayoutCount][16])
 {
     if (!channel) {
-        m_lastError = "Wrong channel pointer.";
+        SetLastError("Wrong channel pointer.");
         return false;
     }
     const int layout = LayoutOf(m_nSplitMode);
@@ -309,7 +309,7 @@ bool CDisplayEngine::HitTestChannel(int* channel, int x, int y, const std::int32
                 return true;
             }
     }
-    m_lastError = "Not matched any channels";
+    SetLastError("Not matched any channels");
     return false;
 }
 
@@ -372,11 +372,11 @@ void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::u
 bool CDisplayEngine::CopyFrameToSurface(int channel, std::uint8_t* memory, int pitch, const std::uint8_t* frame)
 {
     if (!frame) {
-        m_lastError = "Wrong VideoMem pointer";
+        SetLastError("Wrong VideoMem pointer");
         return false;
     }
     if (!memory) {
-        m_lastError = "Wrong Surface pointer";
+        SetLastError("Wrong Surface pointer");
         return false;
     }
     const int width = m_nSrcWidth[channel] + 2, height = m_nSrcHeight[channel] + 2;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -120,7 +121,12 @@ public:
     std::int32_t m_nCellH[kSplitLayoutCount][kChannelCount] = {};
     std::atomic<std::int32_t> m_nFreeze{0};
     std::atomic<std::int32_t> m_nRebuilding{0};
-    const std::string& GetLastErrorText() const { return m_lastError; }
+    // A copy: capture threads may set the text at the same time.
+    std::string GetLastErrorText() const
+    {
+        std::lock_guard lock(m_errorMutex);
+        return m_lastError;
+    }
     // The watched motion cells of every channel, built from the regions.
     const MdBlockGrid& GetMdBlockGrid() const { return m_nMdMask; }
     virtual void UpdateBoardMotionStatus();
@@ -190,6 +196,13 @@ protected:
     virtual bool RebuildSourceSurfaces() { return true; }
     virtual bool HasBoard() const { return false; }
 
+    void SetLastError(std::string text)
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = std::move(text);
+    }
+
+    mutable std::mutex m_errorMutex;
     std::string m_lastError = "No Error";
     MdBlockGrid m_nMdMask = {};
 };

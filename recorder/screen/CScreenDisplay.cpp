@@ -46,6 +46,7 @@ bool CScreenDisplay::CreateSourceSurfaces()
 
 void CScreenDisplay::Release()
 {
+    InitPreviewSurfaces(false);
     InitSourceSurfaces(false);
     InitSurfaces(false);
     InitDirectDraw(false);
@@ -61,12 +62,12 @@ bool CScreenDisplay::InitDirectDraw(bool create)
     }
     m_pDevice = ui::VideoDevice::create();
     if (!m_pDevice) {
-        m_lastError = "Failed to create DirectDraw Object";
+        SetLastError("Failed to create DirectDraw Object");
         return false;
     }
     m_pPrimary = m_pDevice->createPrimary();
     if (!m_pPrimary) {
-        m_lastError = "Failed to create primary surface.";
+        SetLastError("Failed to create primary surface.");
         return false;
     }
     return true;
@@ -78,7 +79,7 @@ std::unique_ptr<ui::Surface> CScreenDisplay::Make(ui::PixelFormat format, int wi
     auto surface = m_pDevice->createSurface(format, width, height,
                                             keyed ? std::optional<std::uint16_t>(ui::kColorKey565) : std::nullopt);
     if (!surface)
-        m_lastError = failure;
+        SetLastError(failure);
     return surface;
 }
 
@@ -115,7 +116,7 @@ bool CScreenDisplay::InitSurfacesLocked(bool create)
         return true;
     }
     if (!m_pDevice) {
-        m_lastError = "DirectDraw Object was not created.";
+        SetLastError("DirectDraw Object was not created.");
         return false;
     }
     using ui::PixelFormat;
@@ -158,7 +159,7 @@ bool CScreenDisplay::InitSourceSurfacesLocked(bool create)
         return true;
     }
     if (!m_pDevice) {
-        m_lastError = "DirectDraw Object was not created.";
+        SetLastError("DirectDraw Object was not created.");
         return false;
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
@@ -168,6 +169,24 @@ bool CScreenDisplay::InitSourceSurfacesLocked(bool create)
         if (!m_pSource[channel])
             return false;
     }
+    return true;
+}
+
+bool CScreenDisplay::InitPreviewSurfaces(bool create)
+{
+    std::unique_lock lock(m_surfacesMutex);
+    for (auto& surface : m_pPreviews)
+        surface.reset();
+    if (!create)
+        return true;
+    if (!m_pDevice) {
+        SetLastError("DirectDraw Object was not created.");
+        return false;
+    }
+    const std::string failure = std::string("Failed to Create Channel PreView surface.") + kRgbFailure;
+    for (auto& surface : m_pPreviews)
+        if (!(surface = Make(ui::PixelFormat::Rgb565, 320, 240, true, failure.c_str())))
+            return false;
     return true;
 }
 
@@ -189,7 +208,7 @@ bool CScreenDisplay::RestoreSurfaces()
 bool CScreenDisplay::RestoreLocked()
 {
     if (!m_pPrimary || !m_pDevice) {
-        m_lastError = "DirectDraw Surface has unknown error.";
+        SetLastError("DirectDraw Surface has unknown error.");
         return false;
     }
     ui::Surface* surfaces[] = {m_pBackBuffer.get(), m_pCaption.get(),  m_pPreview.get(), m_pCamOff.get(),
@@ -206,7 +225,7 @@ bool CScreenDisplay::RestoreLocked()
     // Made in an earlier display mode: everything is made again.
     m_pPrimary = m_pDevice->createPrimary();
     if (!m_pPrimary) {
-        m_lastError = "Failed to create primary surface.";
+        SetLastError("Failed to create primary surface.");
         return false;
     }
     InitSurfacesLocked(false);
@@ -225,16 +244,16 @@ ui::Rect CScreenDisplay::CellOf(int slot) const
 bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool freeze, std::int32_t videoPresent)
 {
     if (channel < 0 || channel >= kChannelCount) {
-        m_lastError = "Wrong channel.";
+        SetLastError("Wrong channel.");
         return false;
     }
     std::shared_lock lock(m_surfacesMutex);
     if (!m_pBackBuffer) {
-        m_lastError = "Invalid pointer of back buffer surface.";
+        SetLastError("Invalid pointer of back buffer surface.");
         return false;
     }
     if (m_nRebuilding) {
-        m_lastError = "Display paused.";
+        SetLastError("Display paused.");
         return false;
     }
     m_nVideoValid[channel] = videoPresent;
@@ -243,7 +262,7 @@ bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool fr
     if (videoPresent) {
         ui::Surface* source = m_pSource[channel].get();
         if (!source) {
-            m_lastError = Printf("SrcSurface[%d] does not exist.", channel);
+            SetLastError(Printf("SrcSurface[%d] does not exist.", channel));
             return false;
         }
         ui::SurfaceLock pixels;
@@ -252,14 +271,14 @@ bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool fr
             // The frame that met the loss is dropped.
             lock.unlock();
             if (RestoreSurfaces()) {
-                m_lastError = "DirectDraw surface is lost. but restored.";
+                SetLastError("DirectDraw surface is lost. but restored.");
                 return false;
             }
-            m_lastError = Printf("Failed to lock source surface of ch %d.", channel);
+            SetLastError(Printf("Failed to lock source surface of ch %d.", channel));
             return false;
         }
         if (status != ui::SurfaceStatus::Ok) {
-            m_lastError = Printf("Failed to lock source surface of ch %d.", channel);
+            SetLastError(Printf("Failed to lock source surface of ch %d.", channel));
             return false;
         }
         CopyFrameToSurface(channel, pixels.bits(), pixels.pitch(), frame);
@@ -512,4 +531,55 @@ void CScreenDisplay::RedrawScreen(bool clear, bool video)
         if (dc.ok())
             DrawFrame(dc, m_byChannelSlot[m_bySelChannel], m_crSelectLine);
     }
+}
+
+void CScreenDisplay::DrawToDC(int channel, ui::Surface* preview, int x, int y, int width, int height, ui::Dc& dc)
+{
+    if (channel < 0 || channel >= kChannelCount || !preview || !m_pCamOff || !m_pNonSelected)
+        return;
+    const ui::Rect substitute{0, 0, 319, 239};
+    if (m_nChannelEnable[channel] == 1 && m_nVideoValid[channel] && m_pSource[channel]) {
+        const ui::Rect source{0, 0, m_nSrcWidth[channel] + 1, m_nSrcHeight[channel] + 1};
+        preview->blt(nullptr, *m_pSource[channel], &source);
+    } else if (m_nChannelEnable[channel] == 1) {
+        preview->blt(nullptr, *m_pCamOff, &substitute);
+    } else {
+        preview->blt(&substitute, *m_pNonSelected, &substitute);
+    }
+    const QImage picture = ui::surfaceImage(*preview);
+    if (!picture.isNull())
+        dc.bitBlt(x, y, width, height, picture, 0, 0);
+}
+
+void CScreenDisplay::DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc)
+{
+    std::shared_lock lock(m_surfacesMutex);
+    DrawToDC(channel, m_pPreview.get(), x, y, width, height, dc);
+}
+
+void CScreenDisplay::DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc)
+{
+    std::shared_lock lock(m_surfacesMutex);
+    if (channel >= 0 && channel < kChannelCount)
+        DrawToDC(channel, m_pPreviews[channel].get(), x, y, width, height, dc);
+}
+
+void CScreenDisplay::GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows)
+{
+    std::shared_lock lock(m_surfacesMutex);
+    if (channel < 0 || channel >= kChannelCount || !buffer || !m_pSource[channel] || (width != 320 && width != 640))
+        return;
+    ui::Surface* screen = width == 320 ? m_pCapture1.get() : m_pCapture2.get();
+    if (!screen)
+        return;
+    const ui::Rect source{0, 0, m_nSrcWidth[channel], m_nSrcHeight[channel]};
+    screen->blt(nullptr, *m_pSource[channel], &source);
+    ui::SurfaceLock pixels;
+    if (screen->lock(pixels) != ui::SurfaceStatus::Ok)
+        return;
+    // Never more lines than the picture holds.
+    const int lines = std::clamp(rows, 0, screen->height());
+    for (int row = 0; row < lines; ++row)
+        std::memcpy(buffer + static_cast<std::ptrdiff_t>(row) * width * 2, pixels.bits() + row * pixels.pitch(),
+                    static_cast<std::size_t>(width) * 2);
 }

@@ -37,6 +37,8 @@ public:
     bool InitDirectDraw(bool create);
     bool InitSurfaces(bool create);
     bool InitSourceSurfaces(bool create);
+    // The sixteen per-channel previews of a set-up page (made while it is open).
+    bool InitPreviewSurfaces(bool create);
     // After a lost surface: restore it, or make everything again after a mode change.
     bool RestoreSurfaces();
 
@@ -48,6 +50,13 @@ public:
     std::string OverlayLine(int allocatorTotal) const;
     void SetAllocatorTotal(int total) { m_nAllocatorTotal = total; }
     void RedrawScreen(bool clear, bool video);
+    // One channel's picture (or its substitute) at x, y of a dialog's context,
+    // through the shared preview or the channel's own preview surface.
+    void DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    void DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    // The channel's picture scaled to 320 x 240 or 640 x 480 YUY2 (`width`
+    // 320 or 640), `rows` lines of it (at most the picture's) into `buffer`.
+    void GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows);
     void DrawCaption(int channel, ui::Dc& dc, int left, int top, int right, int bottom);
 
     // What the captions show of other objects (unset: nothing): the channel
@@ -74,6 +83,7 @@ private:
     ui::Rect CellOf(int slot) const;
     void DrawFrame(ui::Dc& dc, int slot, COLORREF color);
     void DrawCell(int channel, const ui::Rect& cell, int srcWidth, int srcHeight);
+    void DrawToDC(int channel, ui::Surface* preview, int x, int y, int width, int height, ui::Dc& dc);
     void DrawMotion(int channel, ui::Dc& dc, const ui::Rect& cell, bool single);
     // A caption text with its shadow, from the cache of rendered texts.
     void ShadowText(ui::Dc& dc, int x, int y, const std::string& text, COLORREF main, COLORREF shadow);
@@ -96,6 +106,7 @@ private:
     std::unique_ptr<ui::Surface> m_pCapture1;
     std::unique_ptr<ui::Surface> m_pCapture2;
     std::array<std::unique_ptr<ui::Surface>, kChannelCount> m_pSource;
+    std::array<std::unique_ptr<ui::Surface>, kChannelCount> m_pPreviews;
     std::string m_installFolder;
     QFont m_captionFont;
     std::atomic<int> m_nAllocatorTotal{0};

@@ -1,8 +1,10 @@
 // The display engine on the video surfaces: pixels of the back buffer after
 // frames, swaps and captions, the failure texts of the surface set, lost
 // surfaces, and reference screenshots of the live view.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QDir>
@@ -189,6 +191,63 @@ TEST_F(ScreenDisplayTest, MotionBoxesAndCells)
     ASSERT_TRUE(engine.DrawChannel(0, frame.data(), false, 1));
     EXPECT_EQ(CountColor(back, lowerRight, yellow), 0) << "frozen";
     EXPECT_EQ(CountColor(back, lowerRight, green), 0) << "frozen";
+}
+
+// Sixteen capture threads draw while the display thread presents; every cell
+// ends with its own channel's picture.
+TEST_F(ScreenDisplayTest, SixteenThreadsDrawWhileTheDisplayPresents)
+{
+    engine.SetSplitMode(SPLIT_16);
+    std::atomic<int> running{kChannelCount};
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        threads.emplace_back([&, ch] {
+            const auto frame = FlatFrame(ch % 2 ? 16 : 235);
+            for (int n = 0; n < 20; ++n)
+                EXPECT_TRUE(engine.DrawChannel(ch, frame.data(), false, 1));
+            --running;
+        });
+    int presents = 0;
+    while (running > 0 || presents == 0) {
+        engine.Present();
+        (void)engine.GetLastErrorText();
+        ++presents;
+    }
+    for (auto& t : threads)
+        t.join();
+    ui::Surface& back = *engine.BackBuffer();
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        EXPECT_EQ(PixelAt(back, engine.m_nCellX[7][ch] + 100, engine.m_nCellY[7][ch] + 80),
+                  ch % 2 ? kBlack : kWhite)
+            << ch;
+}
+
+TEST_F(ScreenDisplayTest, SnapshotScalesAndDialogPreview)
+{
+    // A 640 x 480 channel: left half white, right half black.
+    std::uint32_t enable[kChannelCount];
+    std::uint8_t codes[kChannelCount];
+    std::fill(std::begin(enable), std::end(enable), 1u);
+    std::fill(std::begin(codes), std::end(codes), 2);
+    codes[2] = 4;
+    engine.SetChannelFormat(enable, codes, 1);
+    std::vector<std::uint8_t> frame(640 * 480 * 3 / 2, 128);
+    for (int y = 0; y < 480; ++y) {
+        std::fill(frame.begin() + y * 640, frame.begin() + y * 640 + 320, 235);
+        std::fill(frame.begin() + y * 640 + 320, frame.begin() + y * 640 + 640, 16);
+    }
+    ASSERT_TRUE(engine.DrawChannel(2, frame.data(), false, 1));
+    std::vector<std::uint8_t> shot(640 * 240 + 64, 0xAB);
+    engine.GetSnapshotImage(2, shot.data(), 320, 1000);
+    EXPECT_EQ(shot[2 * 150], 235) << "left half";
+    EXPECT_EQ(shot[2 * 170], 16) << "scaled, not cropped: x 170 is right of the middle";
+    EXPECT_EQ(shot[640 * 240], 0xAB) << "no more rows than the picture";
+
+    ui::MemoryDc dc(100, 100);
+    dc.fillRect(ui::Rect{0, 0, 100, 100}, 0x0000FF);
+    engine.DrawChannelToDC(2, 10, 10, 50, 50, dc);
+    EXPECT_EQ(ui::fromQColor(dc.image().pixelColor(30, 30)), 0xFFFFFFu);
+    EXPECT_EQ(ui::fromQColor(dc.image().pixelColor(70, 70)), 0x0000FFu) << "no stretching";
 }
 
 TEST(ScreenDisplayFailures, SurfaceTextsLostSurfacesAndPause)
