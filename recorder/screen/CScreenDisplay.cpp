@@ -106,6 +106,8 @@ bool CScreenDisplay::InitSurfaces(bool create)
 bool CScreenDisplay::InitSurfacesLocked(bool create)
 {
     if (!create) {
+        for (auto& board : m_pBoard)
+            board.reset();
         m_pBackBuffer.reset();
         m_pCaption.reset();
         m_pPreview.reset();
@@ -126,9 +128,19 @@ bool CScreenDisplay::InitSurfacesLocked(bool create)
     const std::string preview = std::string("Failed to Create Channel PreView surface.") + kRgbFailure;
     const std::string camOff = std::string("Failed to Create CamOff surface.") + kRgbFailure;
     const std::string nonSel = std::string("Failed to Create Non Selected channel surface.") + kRgbFailure;
+    if (m_bBoard) {
+        for (auto& board : m_pBoard) {
+            if (!(board = Make(PixelFormat::Rgb565, 720, m_nBoardHeight, true, back.c_str())))
+                return false;
+            ui::SurfaceLock pixels;
+            if (board->lock(pixels) == ui::SurfaceStatus::Ok && m_setOverlayPitch)
+                m_setOverlayPitch(pixels.pitch());
+        }
+    }
     if (!(m_pBackBuffer = Make(PixelFormat::Rgb565, area.width, area.height, true, back.c_str())))
         return false;
-    if (!(m_pCaption = Make(PixelFormat::Rgb565, 320, 240, true, caption.c_str())))
+    if (!(m_pCaption = Make(PixelFormat::Rgb565, m_bBoard ? area.width : 320, m_bBoard ? area.height : 240, true,
+                            caption.c_str())))
         return false;
     if (!(m_pPreview = Make(PixelFormat::Rgb565, 320, 240, true, preview.c_str())))
         return false;
@@ -467,6 +479,10 @@ void CScreenDisplay::DrawFrame(ui::Dc& dc, int slot, COLORREF color)
 
 void CScreenDisplay::MoveSelectionFrame(int oldSlot, int newSlot)
 {
+    if (m_bBoard) {
+        DrawBoardFrames(nullptr);
+        return;
+    }
     std::shared_lock lock(m_surfacesMutex);
     if (!m_pBackBuffer || m_nSplitMode == SPLIT_1)
         return;
@@ -582,4 +598,165 @@ void CScreenDisplay::GetSnapshotImage(int channel, std::uint8_t* buffer, int wid
     for (int row = 0; row < lines; ++row)
         std::memcpy(buffer + static_cast<std::ptrdiff_t>(row) * width * 2, pixels.bits() + row * pixels.pitch(),
                     static_cast<std::size_t>(width) * 2);
+}
+
+void CScreenDisplay::SetBoard(bool board, int videoInputType, std::function<void(int)> setPitch)
+{
+    m_bBoard = board;
+    m_nBoardHeight = videoInputType != 0 ? 576 : 480;
+    m_setOverlayPitch = std::move(setPitch);
+}
+
+void CScreenDisplay::FpsTexts(ui::Dc& dc)
+{
+    auto fps = [&](int channel, const ui::Rect& cell) {
+        const QString text = QString::fromLatin1(Printf("%d fps", m_byCaptureFps[channel]).c_str());
+        dc.setTextColor(0x001400);
+        dc.textOut(cell.right - 45, cell.bottom - 18, text);
+        dc.setTextColor(0x00FF00);
+        dc.textOut(cell.right - 46, cell.bottom - 19, text);
+    };
+    dc.setBkMode(ui::BkMode::Transparent);
+    if (m_nSplitMode == SPLIT_1) {
+        fps(m_bySelChannel, CellOf(0));
+        return;
+    }
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (IsChannelOnScreen(channel))
+            fps(channel, CellOf(m_byChannelSlot[channel]));
+}
+
+void CScreenDisplay::DrawBoardFrame(int index, const std::uint8_t* picture)
+{
+    {
+        std::shared_lock lock(m_surfacesMutex);
+        if (!m_pPrimary || !m_pBackBuffer || !m_pCaption || index < 0 || index > 1 || !m_pBoard[index])
+            return;
+        ui::Surface& board = *m_pBoard[index];
+        ui::SurfaceLock pixels;
+        if (board.lock(pixels) == ui::SurfaceStatus::Ok && picture)
+            for (int row = 0; row < m_nBoardHeight; ++row)
+                std::memcpy(pixels.bits() + row * pixels.pitch(), picture + row * 720 * 2, 720 * 2);
+        pixels.unlock();
+        m_pBackBuffer->blt(nullptr, board, nullptr);
+    }
+    bool changed = false;
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (m_nBoardMd[channel] != m_nBoardMdShown[channel]) {
+            m_nBoardMdShown[channel] = m_nBoardMd[channel].load();
+            changed = true;
+        }
+    if (changed)
+        RedrawBoardScreen();
+    std::shared_lock lock(m_surfacesMutex);
+    if (!m_pBackBuffer || !m_pCaption || !m_pPrimary)
+        return;
+    m_pBackBuffer->blt(nullptr, *m_pCaption, nullptr, ui::kBltKeySrc);
+    if (m_nFpsOverlay) {
+        ui::SurfaceDc dc(*m_pBackBuffer);
+        if (dc.ok()) {
+            dc.setBkMode(ui::BkMode::Opaque);
+            dc.textOut(1, 1, QString::fromLatin1(OverlayLine(m_nAllocatorTotal).c_str()));
+            FpsTexts(dc);
+        }
+    }
+    m_pPrimary->blt(nullptr, *m_pBackBuffer, nullptr);
+}
+
+void CScreenDisplay::RedrawBoardScreen()
+{
+    std::shared_lock lock(m_surfacesMutex);
+    if (!m_pCaption || !m_pNonSelected)
+        return;
+    m_pCaption->fill(nullptr, ui::kColorKey565);
+    DrawBoardEmptyCellsLocked();
+    const ui::Rect whole{0, 0, 320, 240};
+    {
+        ui::SurfaceDc dc(*m_pCaption);
+        if (!dc.ok())
+            return;
+        DrawBoardFramesLocked(dc);
+        if (m_nSplitMode == SPLIT_1) {
+            const ui::Rect cell = CellOf(0);
+            DrawCaption(m_bySelChannel, dc, cell.left + 3, cell.top + 3, cell.right, cell.bottom);
+        } else {
+            for (int channel = 0; channel < kChannelCount; ++channel)
+                if (IsChannelOnScreen(channel)) {
+                    const ui::Rect cell = CellOf(m_byChannelSlot[channel]);
+                    DrawCaption(channel, dc, cell.left + 3, cell.top + 3, cell.right, cell.bottom);
+                }
+        }
+    }
+    if (m_nSplitMode == SPLIT_1) {
+        if (!IsChannelEnabled(m_bySelChannel) || !MayView(m_bySelChannel))
+            m_pCaption->blt(nullptr, *m_pNonSelected, &whole);
+    } else {
+        for (int channel = 0; channel < kChannelCount; ++channel)
+            if (IsChannelOnScreen(channel) && (!IsChannelEnabled(channel) || !MayView(channel))) {
+                ui::Rect cell = CellOf(m_byChannelSlot[channel]);
+                cell.bottom -= 1;
+                m_pCaption->blt(&cell, *m_pNonSelected, &whole);
+            }
+    }
+    ui::SurfaceDc dc(*m_pCaption);
+    if (dc.ok())
+        DrawBoardFramesLocked(dc);
+}
+
+void CScreenDisplay::DrawBoardFrames(ui::Dc* dc)
+{
+    std::shared_lock lock(m_surfacesMutex);
+    if (dc) {
+        DrawBoardFramesLocked(*dc);
+        return;
+    }
+    if (!m_pCaption)
+        return;
+    ui::SurfaceDc own(*m_pCaption);
+    if (own.ok())
+        DrawBoardFramesLocked(own);
+}
+
+void CScreenDisplay::DrawBoardFramesLocked(ui::Dc& dc)
+{
+    // The board picture's top two and bottom lines are covered.
+    dc.setPen(0x000000);
+    for (const int y : {480, 479, 478, 477, 476, 0, 1}) {
+        dc.moveTo(0, y);
+        dc.lineTo(640, y);
+    }
+    if (m_nSplitMode == SPLIT_1)
+        return;
+    const bool wide = m_nSplitMode == SPLIT_6 || m_nSplitMode == SPLIT_9;
+    auto frame = [&](int slot, COLORREF color) {
+        const ui::Rect cell = CellOf(slot);
+        dc.frameRect(ui::Rect{cell.left - 1, cell.top - 1, wide ? cell.right + 1 : cell.right, cell.bottom + 1}, color);
+    };
+    for (int slot = 0; slot < kChannelCount; ++slot)
+        if (slot != m_byNewSelSlot)
+            frame(slot, 0x000000);
+    frame(m_byNewSelSlot, m_crSelectLine);
+}
+
+void CScreenDisplay::DrawBoardEmptyCells()
+{
+    std::shared_lock lock(m_surfacesMutex);
+    DrawBoardEmptyCellsLocked();
+}
+
+void CScreenDisplay::DrawBoardEmptyCellsLocked()
+{
+    if (!m_pCaption || !m_pNonSelected || m_nSplitMode == SPLIT_1)
+        return;
+    const int cells = g_nSplitPages[m_nSplitMode][1];
+    int first = 0, end = 0;
+    PageSlots(&first, &end);
+    const ui::Rect whole{0, 0, 320, 240};
+    for (int index = end - first; index < cells; ++index) {
+        const ui::Rect cell = CellOf(index);
+        m_pCaption->blt(&cell, *m_pNonSelected, &whole);
+        ui::SurfaceDc dc(*m_pCaption);
+        if (dc.ok())
+            dc.frameRect(ui::Rect{cell.left - 1, cell.top - 1, cell.right + 1, cell.bottom + 2}, 0x000000);
+    }
 }

@@ -28,6 +28,19 @@ public:
     // The install folder, whose "Logo" pictures replace the built-in ones.
     void SetInstallFolder(std::string folder) { m_installFolder = std::move(folder); }
 
+    // The display-board path: the board composes the split screen in
+    // pictures of 720 x 480, or 720 x 576 when the video input type is not 0;
+    // `setPitch` hands the board surfaces' pitch to the device layer. Set
+    // before the surfaces are made.
+    void SetBoard(bool board, int videoInputType, std::function<void(int)> setPitch = {});
+    // The board's composed picture onto the back buffer under the caption layer, then onto the screen.
+    void DrawBoardFrame(int index, const std::uint8_t* picture);
+    // The caption layer: transparent, empty cells, frames, captions.
+    void RedrawBoardScreen();
+    // Edge lines, cell frames and the selection frame; null: the caption surface's own context.
+    void DrawBoardFrames(ui::Dc* dc);
+    void DrawBoardEmptyCells();
+
     // The engine's start (the device, the surface set, the source surfaces)
     // and its teardown; FALSE with the error text.
     bool CreateDirectDraw() override;
@@ -69,15 +82,23 @@ public:
     Probes m_probes;
 
     ui::Surface* BackBuffer() { return m_pBackBuffer.get(); }
+    ui::Surface* CaptionSurface() { return m_pCaption.get(); }
     ui::PrimarySurface* Primary() { return m_pPrimary.get(); }
     ui::Surface* SourceSurface(int channel) { return m_pSource[channel].get(); }
 
 protected:
-    void RedrawAfterChange() override { RedrawScreen(true, true); }
+    void RedrawAfterChange() override
+    {
+        if (m_bBoard)
+            RedrawBoardScreen();
+        else
+            RedrawScreen(true, true);
+    }
     void MoveSelectionFrame(int oldSlot, int newSlot) override;
     bool MayView(int channel) const override { return !m_probes.mayView || m_probes.mayView(channel); }
     void DrawNonSelected(int slot) override;
     bool RebuildSourceSurfaces() override;
+    bool HasBoard() const override { return m_bBoard; }
 
 private:
     ui::Rect CellOf(int slot) const;
@@ -96,6 +117,14 @@ private:
     // Held shared by every drawing and exclusively while surfaces are made again.
     mutable std::shared_mutex m_surfacesMutex;
 
+    void FpsTexts(ui::Dc& dc);
+    void DrawBoardFramesLocked(ui::Dc& dc);
+    void DrawBoardEmptyCellsLocked();
+
+    bool m_bBoard = false;
+    int m_nBoardHeight = 480;
+    std::function<void(int)> m_setOverlayPitch;
+    std::array<std::unique_ptr<ui::Surface>, 2> m_pBoard;
     std::unique_ptr<ui::VideoDevice> m_pDevice;
     std::unique_ptr<ui::PrimarySurface> m_pPrimary;
     std::unique_ptr<ui::Surface> m_pBackBuffer;

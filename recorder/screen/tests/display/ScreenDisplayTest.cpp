@@ -306,6 +306,51 @@ TEST(ScreenDisplayFailures, SurfaceTextsLostSurfacesAndPause)
     ui::VideoFaults::reset();
 }
 
+// The display-board path on the overlay board's picture format.
+TEST(ScreenDisplayBoard, CaptionLayerOverTheBoardPicture)
+{
+    ui::VideoFaults::reset();
+    CScreenDisplay engine;
+    int pitch = 0;
+    engine.SetBoard(true, 0, [&](int p) { pitch = p; });
+    ASSERT_TRUE(engine.CreateDirectDraw() && engine.CreateSurfaces() && engine.CreateSourceSurfaces());
+    EXPECT_EQ(pitch, 1440) << "the board surfaces' pitch reaches the device layer";
+    std::uint32_t enable[kChannelCount];
+    std::uint8_t codes[kChannelCount];
+    std::fill(std::begin(enable), std::end(enable), 1u);
+    std::fill(std::begin(codes), std::end(codes), 2);
+    enable[3] = 0;
+    engine.SetChannelFormat(enable, codes, 1);
+    engine.SetSplitMode(SPLIT_4);
+
+    ui::Surface& caption = *engine.CaptionSurface();
+    EXPECT_EQ(caption.width(), 640);
+    EXPECT_EQ(PixelAt(caption, 150, 150), ui::kColorKey565) << "transparent inside a cell";
+    EXPECT_EQ(PixelAt(caption, 0, 100), ui::toRgb565(engine.m_crSelectLine)) << "selected slot 0";
+    EXPECT_EQ(PixelAt(caption, 320, 100), 0x0000) << "frame of slot 1";
+    EXPECT_EQ(PixelAt(caption, 100, 479), 0x0000) << "bottom edge line";
+    EXPECT_NE(PixelAt(caption, 400, 300), ui::kColorKey565) << "disabled channel 4: the non-selected picture";
+
+    // A blue board picture: seen through the caption layer.
+    const std::uint16_t blue = 0x001F;
+    std::vector<std::uint16_t> picture(720 * 480, blue);
+    engine.m_byCaptureFps[0] = 25;
+    engine.m_nFpsOverlay = 1;
+    engine.DrawBoardFrame(0, reinterpret_cast<const std::uint8_t*>(picture.data()));
+    ui::Surface& back = *engine.BackBuffer();
+    EXPECT_EQ(PixelAt(back, 150, 150), blue);
+    EXPECT_EQ(PixelAt(back, 0, 100), ui::toRgb565(engine.m_crSelectLine));
+    EXPECT_GT(CountColor(back, ui::Rect{318 - 46, 238 - 19, 318, 238}, ui::toRgb565(0x00FF00)), 10) << "25 fps";
+    EXPECT_EQ(CountColor(back, ui::Rect{318 - 27, 4, 318, 22}, ui::toRgb565(engine.m_crRec)), 0)
+        << "no REC on the board path";
+
+    engine.SelectChannel(1);
+    EXPECT_EQ(engine.m_byNewSelSlot, 1);
+    EXPECT_EQ(PixelAt(caption, 0, 100), 0x0000);
+    EXPECT_EQ(PixelAt(caption, 320, 100), ui::toRgb565(engine.m_crSelectLine));
+    engine.Release();
+}
+
 // The live view as kept reference pictures (800 x 600 area, 16 moving cameras).
 TEST(ScreenDisplayPictures, SixteenCamerasInLayoutsSevenOneAndTheSingleView)
 {
