@@ -313,33 +313,42 @@ bool CDisplayEngine::HitTestChannel(int* channel, int x, int y, const std::int32
     return false;
 }
 
+namespace {
+
+// Row r of a 4:2:0 frame as YUY2 pairs Y [2i], P1 [c], Y [2i + 1], P2 [c] with
+// chroma row r / 2; the tinted form adds tint [i] to byte 1 and 2 to byte 3.
+template <bool Tinted>
+void ConvertRow(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height, int r,
+                const std::uint8_t* tint)
+{
+    const int pairs = width / 2;
+    const std::uint8_t* y = frame + r * width;
+    const std::uint8_t* u = frame + width * height + (r / 2) * pairs;
+    const std::uint8_t* v = frame + width * height + (width * height) / 4 + (r / 2) * pairs;
+    std::uint8_t* d = memory + static_cast<std::ptrdiff_t>(r) * pitch;
+    for (int i = 0; i < pairs; ++i) {
+        d[4 * i + 0] = y[2 * i];
+        d[4 * i + 1] = Tinted ? static_cast<std::uint8_t>(u[i] + tint[i]) : u[i];
+        d[4 * i + 2] = y[2 * i + 1];
+        d[4 * i + 3] = Tinted ? static_cast<std::uint8_t>(v[i] + 2) : v[i];
+    }
+}
+
+} // namespace
+
 void CDisplayEngine::ConvertPlain(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height)
 {
-    const std::uint8_t* p1 = frame + width * height;
-    const std::uint8_t* p2 = p1 + (width * height) / 4;
-    const int pairs = width / 2;
-    for (int r = 0; r < height; ++r) {
-        const std::uint8_t* y = frame + r * width;
-        const std::uint8_t* u = p1 + (r / 2) * pairs;
-        const std::uint8_t* v = p2 + (r / 2) * pairs;
-        std::uint8_t* d = memory + static_cast<std::ptrdiff_t>(r) * pitch;
-        for (int i = 0; i < pairs; ++i) {
-            d[4 * i + 0] = y[2 * i];
-            d[4 * i + 1] = u[i];
-            d[4 * i + 2] = y[2 * i + 1];
-            d[4 * i + 3] = v[i];
-        }
-    }
+    for (int r = 0; r < height; ++r)
+        ConvertRow<false>(memory, pitch, frame, width, height, r, nullptr);
 }
 
 void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height,
                                    const MD_REGION& regions, int resolutionCode)
 {
-    const std::uint8_t* p1 = frame + width * height;
-    const std::uint8_t* p2 = p1 + (width * height) / 4;
     const int pairs = width / 2;
     const int count = std::clamp(regions.count, 0, 10);
     const bool mapped = resolutionCode == CR_320x240 || resolutionCode == CR_640x480;
+    const bool small = resolutionCode == CR_320x240;
     // The tint of byte 1 per pair of the current row: 40 inside any enabled region.
     std::vector<std::uint8_t> tint(static_cast<std::size_t>(pairs));
     for (int r = 0; r < height; ++r) {
@@ -348,7 +357,6 @@ void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::u
             if (!regions.enabled[j])
                 continue;
             const auto& rc = regions.rect[j];
-            const bool small = resolutionCode == CR_320x240;
             const int left = small ? rc.left / 2 : rc.left, right = small ? rc.right / 2 : rc.right;
             const int top = small ? rc.top : 2 * rc.top, bottom = small ? rc.bottom : 2 * rc.bottom;
             if (r < top || r >= bottom)
@@ -356,16 +364,7 @@ void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::u
             for (int i = std::max(left, 0); i < std::min(right, pairs); ++i)
                 tint[static_cast<std::size_t>(i)] = 40;
         }
-        const std::uint8_t* y = frame + r * width;
-        const std::uint8_t* u = p1 + (r / 2) * pairs;
-        const std::uint8_t* v = p2 + (r / 2) * pairs;
-        std::uint8_t* d = memory + static_cast<std::ptrdiff_t>(r) * pitch;
-        for (int i = 0; i < pairs; ++i) {
-            d[4 * i + 0] = y[2 * i];
-            d[4 * i + 1] = static_cast<std::uint8_t>(u[i] + tint[static_cast<std::size_t>(i)]);
-            d[4 * i + 2] = y[2 * i + 1];
-            d[4 * i + 3] = static_cast<std::uint8_t>(v[i] + 2);
-        }
+        ConvertRow<true>(memory, pitch, frame, width, height, r, tint.data());
     }
 }
 
