@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "ui/Color.h"
+#include "ui/controls/CCoordinateManager.h"
 #include "ui/Fonts.h"
 #include "ui/Module.h"
 
@@ -759,4 +760,12 @@ void CScreenDisplay::DrawBoardEmptyCellsLocked()
         if (dc.ok())
             dc.frameRect(ui::Rect{cell.left - 1, cell.top - 1, cell.right + 1, cell.bottom + 2}, 0x000000);
     }
+}
+
+bool CScreenDisplay::HitTestChannel(int* channel, int x, int y, const CCoordinateManager& coordinates)
+{
+    ui::Rect video;
+    coordinates.GetVideoRect(&video);
+    return HitTestChannel(channel, x - video.left, y - video.top, coordinates.m_nCellX, coordinates.m_nCellY,
+                          coordinates.m_nCellW, coordinates.m_nCellH);
 }

@@ -20,8 +20,15 @@
 // of the back buffer on the screen. Capture threads call DrawChannel at once
 // (each surface serialises its own operations); the display thread calls
 // Present; layouts and settings change on the window thread.
+class CCoordinateManager;
+
 class CScreenDisplay : public CDisplayEngine {
 public:
+    using CDisplayEngine::HitTestChannel;
+    // The channel under the window point x, y, by the layout manager's video
+    // rectangle and cells.
+    bool HitTestChannel(int* channel, int x, int y, const CCoordinateManager& coordinates);
+
     CScreenDisplay();
     ~CScreenDisplay() override;
 

@@ -4,7 +4,7 @@ set(DISPLAY_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 sentry_library(SentryDisplay STATIC
   SOURCES ${DISPLAY_ENGINE_DIR}/CScreenDisplay.cpp ${DISPLAY_ENGINE_DIR}/CScreenDisplay.h
-  LIBS SentryCore ui_layer Qt6::Gui)
+  LIBS SentryCore ui_layer ui_coordinate Qt6::Gui)
 
 if(SENTRY_TESTS AND COMMAND sentry_gui_test)
   sentry_gui_test(recorder_display_tests SOURCES ${DISPLAY_ENGINE_DIR}/tests/display/ScreenDisplayTest.cpp

@@ -14,6 +14,7 @@
 
 #include "recorder/screen/CScreenDisplay.h"
 #include "ui/Color.h"
+#include "ui/controls/CCoordinateManager.h"
 #include "ui/testing/ReferencePicture.h"
 
 namespace {
@@ -114,6 +115,24 @@ TEST_F(ScreenDisplayTest, CellsSwapAndSelectionFrames)
     ASSERT_TRUE(engine.DrawChannel(1, black.data(), false, 1));
     EXPECT_EQ(PixelAt(back, 639, 479), kWhite);
     EXPECT_EQ(PixelAt(back, 0, 479), kWhite);
+}
+
+TEST_F(ScreenDisplayTest, HitTestInWindowCoordinates)
+{
+    CCoordinateManager coordinates; // 640 x 480 cells
+    const ui::Rect screen{0, 0, 800, 600}, video{10, 20, 650, 500};
+    ASSERT_TRUE(coordinates.SetBaseRect(&screen, &video));
+    engine.SwapChannels(0, 1);
+    int channel = -1;
+    EXPECT_TRUE(engine.HitTestChannel(&channel, 11, 21, coordinates));
+    EXPECT_EQ(channel, 1) << "channel 2 top left after the swap";
+    EXPECT_TRUE(engine.HitTestChannel(&channel, 10 + 321, 21, coordinates));
+    EXPECT_EQ(channel, 0);
+    EXPECT_FALSE(engine.HitTestChannel(&channel, 10 + 319, 100, coordinates));
+    EXPECT_EQ(engine.GetLastErrorText(), "Not matched any channels");
+    engine.SetSplitMode(SPLIT_1);
+    EXPECT_TRUE(engine.HitTestChannel(&channel, 10 + 319, 100, coordinates));
+    EXPECT_EQ(channel, engine.GetCurrentChannel());
 }
 
 TEST_F(ScreenDisplayTest, CaptionsAndOverlayLine)
