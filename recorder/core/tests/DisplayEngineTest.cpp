@@ -2,12 +2,14 @@
 // cells: cell tables against the figures of the layouts, the conversion bytes
 // against hand-made tables, and the watched cells of regions.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDisplayEngine.h"
 
 namespace {
@@ -348,6 +350,36 @@ TEST(DisplayMotion, UnsafeRegionCountsAreBounded)
     engine.DeriveMotionState();
     EXPECT_EQ(engine.m_nSmallBoxMode[0], 2);
     EXPECT_EQ(engine.m_nSmallBoxMode[1], 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DisplaySettings, AreaCodeOneAfterTheChannelTableAndChannelDefault)
+{
+    const std::string path = ::testing::TempDir() + "display-settings.ini";
+    std::remove(path.c_str());
+    CDisplayEngine loaded;
+    ASSERT_TRUE(loaded.LoadConfig(path)); // no file: every default
+    EXPECT_EQ(loaded.m_nChannelEnable[0], 1u) << "without [Driver] Channel only channel 1";
+    for (int ch = 1; ch < kChannelCount; ++ch)
+        EXPECT_EQ(loaded.m_nChannelEnable[ch], 0u) << ch;
+
+    CDisplayEngine engine;
+    engine.m_byDisplayArea = 4;
+    engine.ScaleCellTables();
+    EXPECT_EQ(engine.m_nCellW[7][0], 318);
+    CConfigManager config(path);
+    engine.SetChannelTable(config);
+    EXPECT_EQ(engine.m_byDisplayArea, 1);
+    EXPECT_EQ(engine.m_nCellW[7][0], 158);
+    ASSERT_TRUE(engine.SaveConfig(path));
+    CDisplayEngine again;
+    again.m_byDisplayArea = 7;
+    ASSERT_TRUE(again.LoadConfig(path));
+    EXPECT_EQ(again.m_byDisplayArea, 1);
+    std::remove(path.c_str());
 }
 
 } // namespace
