@@ -7,6 +7,7 @@
 
 #include "SplitCells.h"
 #include "recorder/core/CConfigManager.h"
+#include "recorder/core/CRecordModeTable.h"
 
 namespace {
 
@@ -436,6 +437,17 @@ void CDisplayEngine::DeriveMotionState()
             for (const std::int32_t cell : row)
                 active = active || cell == 1;
         m_nRegionActive[channel] = active ? 1 : 0;
+        // The recording-request bits of the motion settings: 0x04 motion in
+        // the regions, 0x02 motion anywhere.
+        CRecordModeTable& table = *CRecordModeTable::Instance();
+        if (m_dwEnableMdRegion[channel] == 1)
+            table.SetBits(channel, 0x04);
+        else
+            table.ClearBits(channel, 0x04);
+        if (m_byUseMd[channel] & 0x01)
+            table.SetBits(channel, 0x02);
+        else
+            table.ClearBits(channel, 0x02);
     }
 }
 

@@ -111,7 +111,8 @@ public:
     void BuildMotionCellMaps(const std::uint8_t* resolution = nullptr);
     void ClearMotionMaps();
     void SetFreeze(bool freeze) { m_nFreeze = freeze ? 1 : 0; }
-    // Region-active flags and small-box modes from the loaded settings.
+    // Region-active flags, small-box modes and the channels' motion
+    // recording-request bits from the loaded settings.
     void DeriveMotionState();
 
     // The cell tables of the back buffer: [layout][slot].

@@ -11,6 +11,7 @@
 
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDisplayEngine.h"
+#include "recorder/core/CRecordModeTable.h"
 
 namespace {
 
@@ -347,9 +348,16 @@ TEST(DisplayMotion, UnsafeRegionCountsAreBounded)
     EXPECT_EQ(Watched(engine, 0), 1200);
     EXPECT_EQ(engine.GetMdBlockGrid()[0][1199], 10);
     engine.m_dwSmallBox[0] = 1;
+    engine.m_dwEnableMdRegion[0] = 1;
+    engine.m_byUseMd[1] = 1;
+    CRecordModeTable::Instance()->SetMode(2, 0x47);
     engine.DeriveMotionState();
     EXPECT_EQ(engine.m_nSmallBoxMode[0], 2);
     EXPECT_EQ(engine.m_nSmallBoxMode[1], 1);
+    EXPECT_EQ(CRecordModeTable::Instance()->GetMode(0), 0x04);
+    EXPECT_EQ(CRecordModeTable::Instance()->GetMode(1), 0x02);
+    EXPECT_EQ(CRecordModeTable::Instance()->GetMode(2), 0x41) << "other bits kept";
+    CRecordModeTable::Destroy();
 }
 
 } // namespace
