@@ -135,6 +135,19 @@ TEST_F(ScreenDisplayTest, HitTestInWindowCoordinates)
     EXPECT_EQ(channel, engine.GetCurrentChannel());
 }
 
+TEST(ScreenDisplayCells, TheLayoutManagerHasTheSameCellsAt640x480)
+{
+    const CCoordinateManager coordinates;
+    const CDisplayEngine engine;
+    for (int layout = 0; layout < kSplitLayoutCount; ++layout)
+        for (int slot = 0; slot < kChannelCount; ++slot) {
+            EXPECT_EQ(coordinates.m_nCellX[layout][slot], engine.m_nCellX[layout][slot]) << layout << " " << slot;
+            EXPECT_EQ(coordinates.m_nCellY[layout][slot], engine.m_nCellY[layout][slot]) << layout << " " << slot;
+            EXPECT_EQ(coordinates.m_nCellW[layout][slot], engine.m_nCellW[layout][slot]) << layout << " " << slot;
+            EXPECT_EQ(coordinates.m_nCellH[layout][slot], engine.m_nCellH[layout][slot]) << layout << " " << slot;
+        }
+}
+
 TEST_F(ScreenDisplayTest, CaptionsAndOverlayLine)
 {
     const auto frame = FlatFrame(16);
