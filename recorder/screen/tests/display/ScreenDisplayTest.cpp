@@ -56,19 +56,32 @@ int CountColor(ui::Surface& surface, const ui::Rect& area, std::uint16_t color)
     return n;
 }
 
+// Every channel in use at 320 x 240 except where `change` says otherwise.
+template <class Change>
+void SetChannels(CDisplayEngine& engine, Change change)
+{
+    std::uint32_t enable[kChannelCount];
+    std::uint8_t codes[kChannelCount];
+    std::fill(std::begin(enable), std::end(enable), 1u);
+    std::fill(std::begin(codes), std::end(codes), 2);
+    change(enable, codes);
+    engine.SetChannelFormat(enable, codes, 1);
+}
+
+void SetChannels(CDisplayEngine& engine)
+{
+    SetChannels(engine, [](std::uint32_t*, std::uint8_t*) {});
+}
+
 class ScreenDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ui::VideoFaults::reset();
-        std::uint32_t enable[kChannelCount];
-        std::uint8_t codes[kChannelCount];
-        std::fill(std::begin(enable), std::end(enable), 1u);
-        std::fill(std::begin(codes), std::end(codes), 2);
         ASSERT_TRUE(engine.CreateDirectDraw());
         ASSERT_TRUE(engine.CreateSurfaces()) << engine.GetLastErrorText();
         ASSERT_TRUE(engine.CreateSourceSurfaces());
-        engine.SetChannelFormat(enable, codes, 1);
+        SetChannels(engine);
     }
     void TearDown() override
     {
@@ -257,12 +270,7 @@ TEST_F(ScreenDisplayTest, SixteenThreadsDrawWhileTheDisplayPresents)
 TEST_F(ScreenDisplayTest, SnapshotScalesAndDialogPreview)
 {
     // A 640 x 480 channel: left half white, right half black.
-    std::uint32_t enable[kChannelCount];
-    std::uint8_t codes[kChannelCount];
-    std::fill(std::begin(enable), std::end(enable), 1u);
-    std::fill(std::begin(codes), std::end(codes), 2);
-    codes[2] = 4;
-    engine.SetChannelFormat(enable, codes, 1);
+    SetChannels(engine, [](std::uint32_t*, std::uint8_t* codes) { codes[2] = 4; });
     std::vector<std::uint8_t> frame(640 * 480 * 3 / 2, 128);
     for (int y = 0; y < 480; ++y) {
         std::fill(frame.begin() + y * 640, frame.begin() + y * 640 + 320, 235);
@@ -347,12 +355,7 @@ TEST(ScreenDisplayBoard, CaptionLayerOverTheBoardPicture)
     engine.SetBoard(true, 0, [&](int p) { pitch = p; });
     ASSERT_TRUE(engine.CreateDirectDraw() && engine.CreateSurfaces() && engine.CreateSourceSurfaces());
     EXPECT_EQ(pitch, 1440) << "the board surfaces' pitch reaches the device layer";
-    std::uint32_t enable[kChannelCount];
-    std::uint8_t codes[kChannelCount];
-    std::fill(std::begin(enable), std::end(enable), 1u);
-    std::fill(std::begin(codes), std::end(codes), 2);
-    enable[3] = 0;
-    engine.SetChannelFormat(enable, codes, 1);
+    SetChannels(engine, [](std::uint32_t* enable, std::uint8_t*) { enable[3] = 0; });
     engine.SetSplitMode(SPLIT_4);
 
     ui::Surface& caption = *engine.CaptionSurface();
@@ -388,12 +391,8 @@ TEST(ScreenDisplayPictures, SixteenCamerasInLayoutsSevenOneAndTheSingleView)
 {
     ui::VideoFaults::reset();
     CScreenDisplay engine;
-    std::uint32_t enable[kChannelCount];
-    std::uint8_t codes[kChannelCount];
-    std::fill(std::begin(enable), std::end(enable), 1u);
-    std::fill(std::begin(codes), std::end(codes), 2);
     ASSERT_TRUE(engine.CreateDirectDraw() && engine.CreateSurfaces() && engine.CreateSourceSurfaces());
-    engine.SetChannelFormat(enable, codes, 1);
+    SetChannels(engine);
     for (int ch = 0; ch < kChannelCount; ++ch) {
         engine.m_byRecStatus[ch] = 0x01;
         std::snprintf(engine.m_strPlace[ch], sizeof(engine.m_strPlace[ch]), "Gate %d", ch + 1);
