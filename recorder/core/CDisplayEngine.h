@@ -1,10 +1,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "Channels.h"
+#include "PictureSize.h"
+#include "SplitLayout.h"
 #include "motion/MdBlockGrid.h"
 #include "recorder/core/SettingsFile.h"
 
@@ -29,9 +32,12 @@ static_assert(sizeof(MD_REGION) == 204);
 inline constexpr int kBoardCellRows = 12;
 inline constexpr int kBoardCellColumns = 16;
 
-// The live-view engine. Here it holds its settings and the fields other
-// objects read and write (atomic where threads share them), and answers the
-// engine's lifecycle calls; surfaces and drawing come with the display.
+// The live-view engine. This part holds its settings, the fields other
+// objects read and write (atomic where threads share them), the cell geometry
+// of the split layouts with the channel order, the watched motion cells and the
+// picture conversion; it answers the engine's lifecycle calls. The surfaces and
+// the drawing live in the screen's engine, which derives from this one and
+// implements the drawing hooks below.
 //
 // Keys, in save order:
 //   [Display] DefScreenRes uint8 1; Caption uint8[16] 3; Search Caption
@@ -58,9 +64,70 @@ public:
     virtual bool CreateDirectDraw();
     virtual bool CreateSurfaces();
     virtual bool CreateSourceSurfaces();
-    // The channel table and resolution codes of the general settings.
+    // The channel table and resolution codes of the general settings:
+    // SetChannelFormat with display-area code 1, then the motion cell maps.
     void SetChannelTable(const CConfigManager& config);
-    const std::string& GetLastErrorText() const { return m_lastError; }
+
+    // Display-area code to pixels: 0 320 x 240, 1 and 3 640 x 480, 2 768 x 576,
+    // 4 1280 x 960, 5 1440 x 960, 6 1440 x 1152, 7 1536 x 1152, else 640 x 480.
+    static PictureDimensions DisplayAreaSize(int code);
+    // Stores the enable words, resolution codes and display-area code, sets the
+    // capture sizes and the cell tables, and rebuilds the source surfaces.
+    void SetChannelFormat(const std::uint32_t enable[kChannelCount], const std::uint8_t resolution[kChannelCount],
+                          std::uint8_t displayArea);
+    // Rewrites the cell tables for the display area of m_byDisplayArea.
+    void ScaleCellTables();
+
+    // Layouts, pages, slots and selection (the window thread's).
+    int GetSplitMode() const { return m_nSplitMode; }
+    void SetSplitMode(int layout);
+    void RestoreSplitMode();
+    int GetCurrentPage() const;
+    int NextScreen();
+    int GetCurrentChannel() const { return m_bySelChannel; }
+    void SelectChannel(int channel);
+    bool IsChannelOnScreen(int channel) const;
+    bool IsChannelEnabled(int channel) const;
+    void SwapChannels(int a, int b);
+    // The channel under the point x, y given relative to the video area whose
+    // cell tables are passed (window coordinates of the layout manager).
+    bool HitTestChannel(int* channel, int x, int y, const std::int32_t (&cellX)[kSplitLayoutCount][16],
+                        const std::int32_t (&cellY)[kSplitLayoutCount][16],
+                        const std::int32_t (&cellW)[kSplitLayoutCount][16],
+                        const std::int32_t (&cellH)[kSplitLayoutCount][16]);
+    // The first and one-past-last slot of the current page.
+    void PageSlots(int* first, int* end) const;
+
+    // Converts a 4:2:0 frame of the channel's capture size into YUY2 rows at
+    // `pitch`; tinted where the channel records for motion in its regions.
+    bool CopyFrameToSurface(int channel, std::uint8_t* memory, int pitch, const std::uint8_t* frame);
+    // The two conversions alone (tint: the cells inside `regions`, by code).
+    static void ConvertPlain(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height);
+    static void ConvertTinted(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height,
+                              const MD_REGION& regions, int resolutionCode);
+
+    // Motion zones.
+    void BuildMotionCellMap(int channel);
+    void BuildMotionCellMaps(const std::uint8_t* resolution = nullptr);
+    void ClearMotionMaps();
+    void SetFreeze(bool freeze) { m_nFreeze = freeze ? 1 : 0; }
+    // Region-active flags, small-box modes and the channels' motion
+    // recording-request bits from the loaded settings.
+    void DeriveMotionState();
+
+    // The cell tables of the back buffer: [layout][slot].
+    std::int32_t m_nCellX[kSplitLayoutCount][kChannelCount] = {};
+    std::int32_t m_nCellY[kSplitLayoutCount][kChannelCount] = {};
+    std::int32_t m_nCellW[kSplitLayoutCount][kChannelCount] = {};
+    std::int32_t m_nCellH[kSplitLayoutCount][kChannelCount] = {};
+    std::atomic<std::int32_t> m_nFreeze{0};
+    std::atomic<std::int32_t> m_nRebuilding{0};
+    // A copy: capture threads may set the text at the same time.
+    std::string GetLastErrorText() const
+    {
+        std::lock_guard lock(m_errorMutex);
+        return m_lastError;
+    }
     // The watched motion cells of every channel, built from the regions.
     const MdBlockGrid& GetMdBlockGrid() const { return m_nMdMask; }
     virtual void UpdateBoardMotionStatus();
@@ -131,6 +198,24 @@ public:
     MdResultGrid m_nMdResult = {};
 
 protected:
+    // Drawing hooks of the screen's engine (nothing here): the full redraw
+    // after a layout, page or selection change; the selection frames after a
+    // selection moved from one slot to another; the non-selected picture into a
+    // slot's cell; the source surfaces made again for new capture sizes.
+    virtual void RedrawAfterChange() {}
+    virtual void MoveSelectionFrame(int /*oldSlot*/, int /*newSlot*/) {}
+    virtual void DrawNonSelected(int /*slot*/) {}
+    virtual bool MayView(int /*channel*/) const { return true; }
+    virtual bool RebuildSourceSurfaces() { return true; }
+    virtual bool HasBoard() const { return false; }
+
+    void SetLastError(std::string text)
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = std::move(text);
+    }
+
+    mutable std::mutex m_errorMutex;
     std::string m_lastError = "No Error";
     MdBlockGrid m_nMdMask = {};
 };

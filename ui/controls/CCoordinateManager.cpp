@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SplitCells.h"
+
 CCoordinateManager::CCoordinateManager()
     : m_strError("No Error"), m_nCapacity(kInitialCapacity), m_nCount(0),
       m_pWindows(new WINDOW_RECORD[kInitialCapacity]), m_liveWindows(kInitialCapacity)
@@ -202,60 +204,28 @@ void CCoordinateManager::ComputeCells(int nWidth, int nHeight)
 
 void CCoordinateManager::FillCells(int W, int H)
 {
-    const int a2 = W / 2, a3 = W / 3, a4 = W / 4;
-    const int b2 = H / 2, b3 = H / 3, b4 = H / 4;
-
-    struct Cell {
-        int x, y, w, h;
-    };
-    // Cells of one page of each layout, in page order.
-    std::vector<Cell> page[kSplitLayoutCount];
-    page[SPLIT_1] = {{0, 0, W, H}};
-    page[SPLIT_4] = {{1, 1, a2 - 2, b2 - 2}, {a2 + 1, 1, a2 - 2, b2 - 2}, {1, b2 + 1, a2 - 2, b2 - 2},
-                     {a2 + 1, b2 + 1, a2 - 2, b2 - 2}};
-    {
-        const int w = a3 - 2, h = b3 - 2;
-        page[SPLIT_6] = {{1, 1, 2 * a3 - 2, 2 * b3 - 2}, {2 * a3 + 1, 1, w, h},          {2 * a3 + 1, b3 + 1, w, h},
-                         {2 * a3 + 1, 2 * b3 + 1, w, h},  {a3 + 1, 2 * b3 + 1, w, h},     {1, 2 * b3 + 1, w, h}};
-    }
-    {
-        const int w = a4 - 2, h = b4 - 2;
-        page[SPLIT_8] = {{1, 1, 3 * a4 - 2, 3 * b4 - 2}, {3 * a4 + 1, 1, w, h},      {3 * a4 + 1, b4 + 1, w, h},
-                         {3 * a4 + 1, 2 * b4 + 1, w, h},  {3 * a4 + 1, 3 * b4 + 1, w, h}, {2 * a4 + 1, 3 * b4 + 1, w, h},
-                         {a4 + 1, 3 * b4 + 1, w, h},      {1, 3 * b4 + 1, w, h}};
-    }
-    for (int c = 0; c < 9; ++c)
-        page[SPLIT_9].push_back({1 + (c % 3) * a3, 1 + (c / 3) * b3, a3 - 2, b3 - 2});
-    {
-        const int w = a4 - 2, h = b4 - 2;
-        page[SPLIT_10] = {{a4 + 1, 1, a2 - 2, b2 - 2}, {a4 + 1, b2 + 1, a2 - 2, b2 - 2}};
-        for (int c = 2; c <= 5; ++c)
-            page[SPLIT_10].push_back({1, 1 + (c - 2) * b4, w, h});
-        for (int c = 6; c <= 9; ++c)
-            page[SPLIT_10].push_back({3 * a4 + 1, 1 + (c - 6) * b4, w, h});
-    }
-    {
-        // The right half starts at a2 + 1, not 2 a4 + 1: a pixel apart when
-        // the width modulo 4 is 2 or 3, as the skins were drawn for.
-        const int w = a4 - 2, h = b4 - 2;
-        const int r0 = a2 + 1, r1 = a2 + a4 + 1;
-        page[SPLIT_13] = {{1, 1, a2 - 2, b2 - 2}, {r0, 1, w, h},          {r1, 1, w, h},
-                          {r0, b4 + 1, w, h},     {r1, b4 + 1, w, h},     {r0, 2 * b4 + 1, w, h},
-                          {r1, 2 * b4 + 1, w, h}, {r0, 3 * b4 + 1, w, h}, {r1, 3 * b4 + 1, w, h},
-                          {1, 2 * b4 + 1, w, h},  {a4 + 1, 2 * b4 + 1, w, h}, {1, 3 * b4 + 1, w, h},
-                          {a4 + 1, 3 * b4 + 1, w, h}};
-    }
-    for (int s = 0; s < 16; ++s)
-        page[SPLIT_16].push_back({1 + (s % 4) * a4, 1 + (s / 4) * b4, a4 - 2, b4 - 2});
-
-    for (int layout = 0; layout < kSplitLayoutCount; ++layout) {
-        const int cells = static_cast<int>(page[layout].size());
+    // The split cell rule of SplitCells.h, except that the 10- and 13-cell
+    // layouts place their half-width parts at W / 2 and H / 2 rather than at
+    // twice a quarter: a pixel apart when the size modulo 4 is 2 or 3, as the
+    // skins were drawn for.
+    const int a2 = W / 2, a4 = W / 4, b2 = H / 2;
+    for (int layout = 0; layout < kSplitLayoutCount; ++layout)
         for (int slot = 0; slot < 16; ++slot) {
-            const Cell& c = page[layout][slot % cells];
+            SplitCell c = SplitCellOf(layout, slot, W, H);
+            const int cell = slot % g_nSplitPages[layout][1];
+            if (layout == SPLIT_10 && cell < 2) {
+                c.w = a2 - 2;
+                c.h = b2 - 2;
+                c.y = cell == 0 ? 1 : b2 + 1;
+            } else if (layout == SPLIT_13 && cell == 0) {
+                c.w = a2 - 2;
+                c.h = b2 - 2;
+            } else if (layout == SPLIT_13 && cell <= 8) {
+                c.x = (cell % 2 == 1) ? a2 + 1 : a2 + a4 + 1;
+            }
             m_nCellX[layout][slot] = c.x;
             m_nCellY[layout][slot] = c.y;
             m_nCellW[layout][slot] = c.w;
             m_nCellH[layout][slot] = c.h;
         }
-    }
 }
