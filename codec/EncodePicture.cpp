@@ -137,6 +137,41 @@ __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, st
 }
 #endif
 
+// TCOEF codes by (LAST, RUN, LEVEL + 16) with the sign bit appended: the
+// code in bits 5 and up, its length (sign included) in bits 0 to 4; 0 for an
+// event that takes the escape. Levels outside -16..15 always escape.
+struct EventCodes {
+    static constexpr int kLevelBias = 16;
+    static constexpr int kLengthBits = 5;
+    std::uint32_t code[2][64][32] = {};
+
+    constexpr EventCodes()
+    {
+        for (const auto& e : pressa::kTcoef)
+            for (std::uint32_t sign = 0; sign < 2; ++sign) {
+                const int level = sign != 0 ? -e.level : e.level;
+                code[e.last][e.run][level + kLevelBias] =
+                    (((static_cast<std::uint32_t>(e.vlc.code) << 1) | sign) << kLengthBits) | (e.vlc.length + 1u);
+            }
+    }
+};
+constexpr EventCodes kEventCodes{};
+
+// One TCOEF event: its table code, or the escape with a 6-bit run and an 8-bit level.
+__attribute__((always_inline)) inline void PutEvent(K_BITS::Cursor& bits, int last, int run, int level)
+{
+    const auto index = static_cast<unsigned>(level + EventCodes::kLevelBias);
+    const std::uint32_t entry = index < 32 ? kEventCodes.code[last][run][index] : 0;
+    if (entry != 0) [[likely]] {
+        bits.PutField(entry >> EventCodes::kLengthBits, static_cast<int>(entry & ((1u << EventCodes::kLengthBits) - 1)));
+        return;
+    }
+    const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
+                                 (static_cast<std::uint32_t>(last) << 14) | (static_cast<std::uint32_t>(run) << 8) |
+                                 (static_cast<std::uint32_t>(level) & 0xFFu);
+    bits.Put(escape, 22);
+}
+
 int Median(int a, int b, int c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -480,31 +515,20 @@ void PictureEncoder::WriteBlock(K_BITS::Cursor& cursor, const std::int16_t* leve
         return;
     }
     // One event per set bit of the non-zero mask: the run is the gap to the
-    // previous one.
+    // previous one. Every event but the highest is not the last.
     std::uint64_t mask = NonZeroMask(levels) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
-    int next = intra ? 1 : 0; // the position a run of 0 would code
-    while (mask != 0) {
-        const int i = std::countr_zero(mask);
-        mask &= mask - 1;
-        const int run = i - next;
-        next = i + 1;
-        const int isLast = mask == 0 ? 1 : 0;
-        const int level = levels[i];
-        const int magnitude = level < 0 ? -level : level;
-        const std::uint32_t sign = level < 0 ? 1u : 0u;
-        pressa::Vlc vlc{0, 0};
-        if (magnitude < pressa::TcoefLookup::kMaxLevel)
-            vlc = pressa::kTcoefLookup.code[isLast][run][magnitude];
-        if (vlc.length != 0) {
-            bits.Put((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
-        } else {
-            const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
-                                         (static_cast<std::uint32_t>(isLast) << 14) |
-                                         (static_cast<std::uint32_t>(run) << 8) |
-                                         (static_cast<std::uint32_t>(level) & 0xFFu);
-            bits.Put(escape, 22);
-        }
+    if (mask == 0) {
+        cursor = bits;
+        return;
     }
+    int next = intra ? 1 : 0; // the position a run of 0 would code
+    for (std::uint64_t rest = mask & (mask - 1); rest != 0; mask = rest, rest &= rest - 1) {
+        const int i = std::countr_zero(mask);
+        PutEvent(bits, 0, i - next, levels[i]);
+        next = i + 1;
+    }
+    const int i = std::countr_zero(mask);
+    PutEvent(bits, 1, i - next, levels[i]);
     cursor = bits;
 }
 
