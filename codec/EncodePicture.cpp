@@ -135,6 +135,52 @@ __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, st
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * o), row);
     }
 }
+
+// The AC levels of a raster block (each within -127..127) as bytes in
+// transmission order, by byte shuffles of the block packed to bytes, and the
+// mask of the non-zero ones (bit k for position k). Byte 0 holds the DC
+// level saturated: callers take the DC from the raster block.
+struct ZigzagBytes {
+    alignas(16) std::uint8_t control[4][4][16] = {}; // [o][i]: bytes of packed vector i, 0x80 for none
+    std::uint8_t inputs[4] = {};                     // bit i: output vector o draws on packed vector i
+
+    constexpr ZigzagBytes()
+    {
+        for (auto& o : control)
+            for (auto& i : o)
+                for (auto& byte : i)
+                    byte = 0x80;
+        for (int k = 0; k < 64; ++k) {
+            const int o = k / 16, i = pressa::kZigzag[k] / 16;
+            control[o][i][k % 16] = static_cast<std::uint8_t>(pressa::kZigzag[k] % 16);
+            inputs[o] = static_cast<std::uint8_t>(inputs[o] | (1 << i));
+        }
+    }
+};
+constexpr ZigzagBytes kZigzagBytes{};
+
+__attribute__((target("ssse3"))) std::uint64_t ZigzagToBytes(const std::int16_t* raster, std::int8_t* out)
+{
+    __m128i packed[4];
+    for (int i = 0; i < 4; ++i)
+        packed[i] = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 16 * i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 16 * i + 8)));
+    std::uint64_t zeros = 0;
+#pragma GCC unroll 4
+    for (int o = 0; o < 4; ++o) {
+        __m128i v = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            if ((kZigzagBytes.inputs[o] >> i) & 1)
+                v = _mm_or_si128(v, _mm_shuffle_epi8(packed[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                    kZigzagBytes.control[o][i]))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+        zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << (16 * o);
+    }
+    return ~zeros;
+}
 #endif
 
 // TCOEF codes by (LAST, RUN, LEVEL + 16) with the sign bit appended: the
@@ -170,6 +216,34 @@ __attribute__((always_inline)) inline void PutEvent(K_BITS::Cursor& bits, int la
                                  (static_cast<std::uint32_t>(last) << 14) | (static_cast<std::uint32_t>(run) << 8) |
                                  (static_cast<std::uint32_t>(level) & 0xFFu);
     bits.Put(escape, 22);
+}
+
+// The events of a block's levels in transmission order, one per set bit of
+// `mask` (bit k: level k is non-zero; bit 0 is ignored in intra blocks): the
+// run is the gap to the previous one, and every event but the highest is not
+// the last.
+template <typename Level>
+__attribute__((always_inline)) inline void PutEvents(K_BITS::Cursor& bits, const Level* levels, std::uint64_t mask,
+                                                    bool intra)
+{
+    if (intra)
+        mask &= ~std::uint64_t{1};
+    if (mask == 0)
+        return;
+    int next = intra ? 1 : 0; // the position a run of 0 would code
+    for (std::uint64_t rest = mask & (mask - 1); rest != 0; mask = rest, rest &= rest - 1) {
+        const int i = std::countr_zero(mask);
+        PutEvent(bits, 0, i - next, levels[i]);
+        next = i + 1;
+    }
+    const int i = std::countr_zero(mask);
+    PutEvent(bits, 1, i - next, levels[i]);
+}
+
+// INTRADC: 8 bits, 128 written as 1111 1111.
+inline void PutIntraDc(K_BITS::Cursor& bits, int dc)
+{
+    bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
 }
 
 int Median(int a, int b, int c)
@@ -464,14 +538,29 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
         const bool coded = (code.cbp & (1 << (5 - k))) != 0;
         if (!coded && !code.intra)
             continue;
-        Zigzag(scratch_.get() + 64 * k, zigzag);
+        const std::int16_t* raster = scratch_.get() + 64 * k;
         // The reference keeps the unmarked level: marking happens after reconstruction.
         if (intraPicture && marking_ && k < 4 && WmMarksBlock(layout_, k)) {
+            Zigzag(raster, zigzag);
             embed_->wmUserEncoding(marked, layout_, kBuiltInWmPattern, mb, k, zigzag);
             WriteBlock(bits, marked, code.intra, coded);
-        } else {
-            WriteBlock(bits, zigzag, code.intra, coded);
+            continue;
         }
+#if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
+        if (ssse3_) {
+            // Unmarked AC levels are within -127..127; the intra DC goes first on its own.
+            if (code.intra)
+                PutIntraDc(bits, raster[0]);
+            if (coded) {
+                alignas(16) std::int8_t bytes[64];
+                const std::uint64_t mask = ZigzagToBytes(raster, bytes);
+                PutEvents(bits, bytes, mask, code.intra);
+            }
+            continue;
+        }
+#endif
+        Zigzag(raster, zigzag);
+        WriteBlock(bits, zigzag, code.intra, coded);
     }
     bits_->End(bits);
 }
@@ -506,29 +595,13 @@ void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column)
 void PictureEncoder::WriteBlock(K_BITS::Cursor& cursor, const std::int16_t* levels, bool intra, bool coded)
 {
     K_BITS::Cursor bits = cursor; // in registers for the block
-    if (intra) {
-        const int dc = levels[0];
-        bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
-    }
+    if (intra)
+        PutIntraDc(bits, levels[0]);
     if (!coded) {
         cursor = bits;
         return;
     }
-    // One event per set bit of the non-zero mask: the run is the gap to the
-    // previous one. Every event but the highest is not the last.
-    std::uint64_t mask = NonZeroMask(levels) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
-    if (mask == 0) {
-        cursor = bits;
-        return;
-    }
-    int next = intra ? 1 : 0; // the position a run of 0 would code
-    for (std::uint64_t rest = mask & (mask - 1); rest != 0; mask = rest, rest &= rest - 1) {
-        const int i = std::countr_zero(mask);
-        PutEvent(bits, 0, i - next, levels[i]);
-        next = i + 1;
-    }
-    const int i = std::countr_zero(mask);
-    PutEvent(bits, 1, i - next, levels[i]);
+    PutEvents(bits, levels, NonZeroMask(levels), intra);
     cursor = bits;
 }
 
