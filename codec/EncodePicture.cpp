@@ -409,14 +409,6 @@ bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* l
     return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
-void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                                          std::int16_t* coefficients, bool coded)
-{
-    mbDsp_->McRound->Kernel[4](target, prediction, stride);
-    if (coded)
-        quantDsp_->InverseDctAdd(coefficients, target, stride);
-}
-
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
 {
     const Frame reference = FrameAt(referenceIndex_);
@@ -426,17 +418,22 @@ void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::mot
 
     code.intra = false;
     code.cbp = 0;
+    // The luma prediction goes into the new picture as two 16x8 halves; each
+    // coded block's inverse transform is then added to its quarter.
+    const std::ptrdiff_t vector = static_cast<std::ptrdiff_t>(mv.y) * width_ + mv.x;
+    const std::size_t corner = static_cast<std::size_t>(y) * width_ + x;
+    const McKernel copy16x8 = mbDsp_->McRound->Kernel[0];
+    copy16x8(target.y + corner, reference.y + corner + vector, width_);
+    copy16x8(target.y + corner + 8 * width_, reference.y + corner + 8 * width_ + vector, width_);
     for (int k = 0; k < 4; ++k) {
+        if (mv.blockSad[k] < kNotCodedSad)
+            continue;
         const std::size_t offset = static_cast<std::size_t>(y + 8 * (k / 2)) * width_ + x + 8 * (k % 2);
-        const std::uint8_t* prediction = reference.y + offset + static_cast<std::ptrdiff_t>(mv.y) * width_ + mv.x;
-        bool coded = false;
-        if (mv.blockSad[k] >= kNotCodedSad) {
-            Residual(work, lumaIn + offset, prediction, width_, kLumaResidualLimit);
-            coded = TransformInterBlock(work, scratch_.get() + 64 * k);
-        }
-        ReconstructInterBlock(target.y + offset, prediction, width_, work, coded);
-        if (coded)
+        Residual(work, lumaIn + offset, reference.y + offset + vector, width_, kLumaResidualLimit);
+        if (TransformInterBlock(work, scratch_.get() + 64 * k)) {
+            quantDsp_->InverseDctAdd(work, target.y + offset, width_);
             code.cbp |= 1 << (5 - k);
+        }
     }
     const bool codeChroma = mv.error >= kNotCodedSad;
     const int vx = ChromaVector(2 * mv.x);
