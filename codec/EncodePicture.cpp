@@ -246,6 +246,24 @@ inline void PutIntraDc(K_BITS::Cursor& bits, int dc)
     bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
 }
 
+// MVD codes by difference + 32 (-32..31), the sign bit of a non-zero one
+// appended: the code in bits 5 and up, its length in bits 0 to 4.
+struct MvdCodes {
+    static constexpr int kLengthBits = 5;
+    std::uint32_t code[64] = {};
+
+    constexpr MvdCodes()
+    {
+        for (int d = -32; d < 32; ++d) {
+            const pressa::Vlc vlc = pressa::kMvd[d < 0 ? -d : d];
+            code[d + 32] = d == 0 ? (static_cast<std::uint32_t>(vlc.code) << kLengthBits) | vlc.length
+                                  : (((static_cast<std::uint32_t>(vlc.code) << 1) | (d < 0 ? 1u : 0u)) << kLengthBits) |
+                                        (vlc.length + 1u);
+        }
+    }
+};
+constexpr MvdCodes kMvdCodes{};
+
 int Median(int a, int b, int c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -492,8 +510,9 @@ void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
+    pressa::MdResults& results = pressa::MotionResults();
     for (int k = 0; k < 4; ++k)
-        stir_->ReturnMdBlock(pressa::MotionResults(), channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
+        stir_->ReturnMdBlock(results, channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
     // The block calls only ever raise the two flags, so one read after the
     // four latches what four reads would.
     if (stir_->bReturnMotionCheck())
@@ -565,27 +584,16 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
 void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
 {
     const bool firstRow = mb < mbColumns_;
+    const bool lastColumn = column == mbColumns_ - 1;
     const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
     for (const int* v : vectors) {
         const int mv1 = column == 0 ? 0 : v[mb - 1];
-        int mv2 = mv1;
-        int mv3 = mv1;
-        if (!firstRow) {
-            mv2 = v[mb - mbColumns_];
-            mv3 = column < mbColumns_ - 1 ? v[mb - mbColumns_ + 1] : 0;
-        }
-        if (column == mbColumns_ - 1)
-            mv3 = 0;
-        int d = v[mb] - Median(mv1, mv2, mv3);
-        if (d < -32)
-            d += 64;
-        else if (d > 31)
-            d -= 64;
-        const pressa::Vlc code = pressa::kMvd[std::abs(d)];
-        if (d == 0)
-            bits.Put(code.code, code.length);
-        else
-            bits.Put((static_cast<std::uint32_t>(code.code) << 1) | (d < 0 ? 1u : 0u), code.length + 1);
+        const int mv2 = firstRow ? mv1 : v[mb - mbColumns_];
+        const int mv3 = lastColumn ? 0 : firstRow ? mv1 : v[mb - mbColumns_ + 1];
+        // The difference wrapped into -32..31.
+        const int d = ((v[mb] - Median(mv1, mv2, mv3) + 32) & 63) - 32;
+        const std::uint32_t code = kMvdCodes.code[d + 32];
+        bits.PutField(code >> MvdCodes::kLengthBits, static_cast<int>(code & ((1u << MvdCodes::kLengthBits) - 1)));
     }
 }
 
