@@ -570,7 +570,11 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
             if (coded) {
                 alignas(16) std::int8_t bytes[64];
                 const std::uint64_t mask = ZigzagToBytes(raster, bytes);
-                PutEvents(bits, bytes, mask, code.intra);
+                // A copy whose address stays here, so that the block's puts
+                // keep it in registers.
+                K_BITS::Cursor block = bits;
+                PutEvents(block, bytes, mask, code.intra);
+                bits = block;
             }
             continue;
         }
