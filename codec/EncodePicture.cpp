@@ -96,11 +96,15 @@ void ZigzagPlain(const std::int16_t* raster, std::int16_t* out)
 }
 
 #if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
-// The same order by byte shuffles: output row o (positions 8o to 8o + 7)
-// gathers from each input row that holds one of its coefficients.
+// The same order by byte shuffles of levels of `Bytes` bytes (16 / Bytes to
+// a vector): output vector o (positions o * lanes onward) gathers from each
+// input vector that holds one of its levels.
+template <int Bytes>
 struct ZigzagShuffle {
-    alignas(16) std::uint8_t control[8][8][16] = {}; // [o][i]: bytes of input row i, 0x80 for none
-    std::uint8_t rows[8] = {};                       // bit i: output row o draws on input row i
+    static constexpr int kLanes = 16 / Bytes;
+    static constexpr int kVectors = 64 / kLanes;
+    alignas(16) std::uint8_t control[kVectors][kVectors][16] = {}; // [o][i]: bytes of input i, 0x80 for none
+    std::uint8_t inputs[kVectors] = {};                             // bit i: output o draws on input i
 
     constexpr ZigzagShuffle()
     {
@@ -109,15 +113,16 @@ struct ZigzagShuffle {
                 for (auto& byte : i)
                     byte = 0x80;
         for (int k = 0; k < 64; ++k) {
-            const int o = k / 8, lane = k % 8;
-            const int i = pressa::kZigzag[k] / 8, column = pressa::kZigzag[k] % 8;
-            control[o][i][2 * lane] = static_cast<std::uint8_t>(2 * column);
-            control[o][i][2 * lane + 1] = static_cast<std::uint8_t>(2 * column + 1);
-            rows[o] = static_cast<std::uint8_t>(rows[o] | (1 << i));
+            const int o = k / kLanes, lane = k % kLanes;
+            const int i = pressa::kZigzag[k] / kLanes, column = pressa::kZigzag[k] % kLanes;
+            for (int byte = 0; byte < Bytes; ++byte)
+                control[o][i][Bytes * lane + byte] = static_cast<std::uint8_t>(Bytes * column + byte);
+            inputs[o] = static_cast<std::uint8_t>(inputs[o] | (1 << i));
         }
     }
 };
-constexpr ZigzagShuffle kZigzagShuffle{};
+constexpr ZigzagShuffle<2> kZigzagShuffle{};
+constexpr ZigzagShuffle<1> kZigzagBytes{};
 
 __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, std::int16_t* out)
 {
@@ -129,7 +134,7 @@ __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, st
         __m128i row = _mm_setzero_si128();
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
-            if ((kZigzagShuffle.rows[o] >> i) & 1)
+            if ((kZigzagShuffle.inputs[o] >> i) & 1)
                 row = _mm_or_si128(row, _mm_shuffle_epi8(in[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
                                                                    kZigzagShuffle.control[o][i]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * o), row);
@@ -140,25 +145,6 @@ __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, st
 // transmission order, by byte shuffles of the block packed to bytes, and the
 // mask of the non-zero ones (bit k for position k). Byte 0 holds the DC
 // level saturated: callers take the DC from the raster block.
-struct ZigzagBytes {
-    alignas(16) std::uint8_t control[4][4][16] = {}; // [o][i]: bytes of packed vector i, 0x80 for none
-    std::uint8_t inputs[4] = {};                     // bit i: output vector o draws on packed vector i
-
-    constexpr ZigzagBytes()
-    {
-        for (auto& o : control)
-            for (auto& i : o)
-                for (auto& byte : i)
-                    byte = 0x80;
-        for (int k = 0; k < 64; ++k) {
-            const int o = k / 16, i = pressa::kZigzag[k] / 16;
-            control[o][i][k % 16] = static_cast<std::uint8_t>(pressa::kZigzag[k] % 16);
-            inputs[o] = static_cast<std::uint8_t>(inputs[o] | (1 << i));
-        }
-    }
-};
-constexpr ZigzagBytes kZigzagBytes{};
-
 __attribute__((target("ssse3"))) std::uint64_t ZigzagToBytes(const std::int16_t* raster, std::int8_t* out)
 {
     __m128i packed[4];
