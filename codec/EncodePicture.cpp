@@ -96,11 +96,15 @@ void ZigzagPlain(const std::int16_t* raster, std::int16_t* out)
 }
 
 #if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
-// The same order by byte shuffles: output row o (positions 8o to 8o + 7)
-// gathers from each input row that holds one of its coefficients.
+// The same order by byte shuffles of levels of `Bytes` bytes (16 / Bytes to
+// a vector): output vector o (positions o * lanes onward) gathers from each
+// input vector that holds one of its levels.
+template <int Bytes>
 struct ZigzagShuffle {
-    alignas(16) std::uint8_t control[8][8][16] = {}; // [o][i]: bytes of input row i, 0x80 for none
-    std::uint8_t rows[8] = {};                       // bit i: output row o draws on input row i
+    static constexpr int kLanes = 16 / Bytes;
+    static constexpr int kVectors = 64 / kLanes;
+    alignas(16) std::uint8_t control[kVectors][kVectors][16] = {}; // [o][i]: bytes of input i, 0x80 for none
+    std::uint8_t inputs[kVectors] = {};                             // bit i: output o draws on input i
 
     constexpr ZigzagShuffle()
     {
@@ -109,15 +113,16 @@ struct ZigzagShuffle {
                 for (auto& byte : i)
                     byte = 0x80;
         for (int k = 0; k < 64; ++k) {
-            const int o = k / 8, lane = k % 8;
-            const int i = pressa::kZigzag[k] / 8, column = pressa::kZigzag[k] % 8;
-            control[o][i][2 * lane] = static_cast<std::uint8_t>(2 * column);
-            control[o][i][2 * lane + 1] = static_cast<std::uint8_t>(2 * column + 1);
-            rows[o] = static_cast<std::uint8_t>(rows[o] | (1 << i));
+            const int o = k / kLanes, lane = k % kLanes;
+            const int i = pressa::kZigzag[k] / kLanes, column = pressa::kZigzag[k] % kLanes;
+            for (int byte = 0; byte < Bytes; ++byte)
+                control[o][i][Bytes * lane + byte] = static_cast<std::uint8_t>(Bytes * column + byte);
+            inputs[o] = static_cast<std::uint8_t>(inputs[o] | (1 << i));
         }
     }
 };
-constexpr ZigzagShuffle kZigzagShuffle{};
+constexpr ZigzagShuffle<2> kZigzagShuffle{};
+constexpr ZigzagShuffle<1> kZigzagBytes{};
 
 __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, std::int16_t* out)
 {
@@ -129,13 +134,121 @@ __attribute__((target("ssse3"))) void ZigzagSsse3(const std::int16_t* raster, st
         __m128i row = _mm_setzero_si128();
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
-            if ((kZigzagShuffle.rows[o] >> i) & 1)
+            if ((kZigzagShuffle.inputs[o] >> i) & 1)
                 row = _mm_or_si128(row, _mm_shuffle_epi8(in[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
                                                                    kZigzagShuffle.control[o][i]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * o), row);
     }
 }
+
+// The AC levels of a raster block (each within -127..127) as bytes in
+// transmission order, by byte shuffles of the block packed to bytes, and the
+// mask of the non-zero ones (bit k for position k). Byte 0 holds the DC
+// level saturated: callers take the DC from the raster block.
+__attribute__((target("ssse3"))) std::uint64_t ZigzagToBytes(const std::int16_t* raster, std::int8_t* out)
+{
+    __m128i packed[4];
+    for (int i = 0; i < 4; ++i)
+        packed[i] = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 16 * i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 16 * i + 8)));
+    std::uint64_t zeros = 0;
+#pragma GCC unroll 4
+    for (int o = 0; o < 4; ++o) {
+        __m128i v = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            if ((kZigzagBytes.inputs[o] >> i) & 1)
+                v = _mm_or_si128(v, _mm_shuffle_epi8(packed[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                    kZigzagBytes.control[o][i]))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+        zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << (16 * o);
+    }
+    return ~zeros;
+}
 #endif
+
+// TCOEF codes by (LAST, RUN, LEVEL + 16) with the sign bit appended: the
+// code in bits 5 and up, its length (sign included) in bits 0 to 4; 0 for an
+// event that takes the escape. Levels outside -16..15 always escape.
+struct EventCodes {
+    static constexpr int kLevelBias = 16;
+    static constexpr int kLengthBits = 5;
+    std::uint32_t code[2][64][32] = {};
+
+    constexpr EventCodes()
+    {
+        for (const auto& e : pressa::kTcoef)
+            for (std::uint32_t sign = 0; sign < 2; ++sign) {
+                const int level = sign != 0 ? -e.level : e.level;
+                code[e.last][e.run][level + kLevelBias] =
+                    (((static_cast<std::uint32_t>(e.vlc.code) << 1) | sign) << kLengthBits) | (e.vlc.length + 1u);
+            }
+    }
+};
+constexpr EventCodes kEventCodes{};
+
+// One TCOEF event: its table code, or the escape with a 6-bit run and an 8-bit level.
+__attribute__((always_inline)) inline void PutEvent(K_BITS::Cursor& bits, int last, int run, int level)
+{
+    const auto index = static_cast<unsigned>(level + EventCodes::kLevelBias);
+    const std::uint32_t entry = index < 32 ? kEventCodes.code[last][run][index] : 0;
+    if (entry != 0) [[likely]] {
+        bits.PutField(entry >> EventCodes::kLengthBits, static_cast<int>(entry & ((1u << EventCodes::kLengthBits) - 1)));
+        return;
+    }
+    const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
+                                 (static_cast<std::uint32_t>(last) << 14) | (static_cast<std::uint32_t>(run) << 8) |
+                                 (static_cast<std::uint32_t>(level) & 0xFFu);
+    bits.Put(escape, 22);
+}
+
+// The events of a block's levels in transmission order, one per set bit of
+// `mask` (bit k: level k is non-zero; bit 0 is ignored in intra blocks): the
+// run is the gap to the previous one, and every event but the highest is not
+// the last.
+template <typename Level>
+__attribute__((always_inline)) inline void PutEvents(K_BITS::Cursor& bits, const Level* levels, std::uint64_t mask,
+                                                    bool intra)
+{
+    if (intra)
+        mask &= ~std::uint64_t{1};
+    if (mask == 0)
+        return;
+    int next = intra ? 1 : 0; // the position a run of 0 would code
+    for (std::uint64_t rest = mask & (mask - 1); rest != 0; mask = rest, rest &= rest - 1) {
+        const int i = std::countr_zero(mask);
+        PutEvent(bits, 0, i - next, levels[i]);
+        next = i + 1;
+    }
+    const int i = std::countr_zero(mask);
+    PutEvent(bits, 1, i - next, levels[i]);
+}
+
+// INTRADC: 8 bits, 128 written as 1111 1111.
+inline void PutIntraDc(K_BITS::Cursor& bits, int dc)
+{
+    bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
+}
+
+// MVD codes by difference + 32 (-32..31), the sign bit of a non-zero one
+// appended: the code in bits 5 and up, its length in bits 0 to 4.
+struct MvdCodes {
+    static constexpr int kLengthBits = 5;
+    std::uint32_t code[64] = {};
+
+    constexpr MvdCodes()
+    {
+        for (int d = -32; d < 32; ++d) {
+            const pressa::Vlc vlc = pressa::kMvd[d < 0 ? -d : d];
+            code[d + 32] = d == 0 ? (static_cast<std::uint32_t>(vlc.code) << kLengthBits) | vlc.length
+                                  : (((static_cast<std::uint32_t>(vlc.code) << 1) | (d < 0 ? 1u : 0u)) << kLengthBits) |
+                                        (vlc.length + 1u);
+        }
+    }
+};
+constexpr MvdCodes kMvdCodes{};
 
 int Median(int a, int b, int c)
 {
@@ -300,14 +413,6 @@ bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* l
     return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
-void PictureEncoder::ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                                          std::int16_t* coefficients, bool coded)
-{
-    mbDsp_->McRound->Kernel[4](target, prediction, stride);
-    if (coded)
-        quantDsp_->InverseDctAdd(coefficients, target, stride);
-}
-
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
 {
     const Frame reference = FrameAt(referenceIndex_);
@@ -317,17 +422,22 @@ void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::mot
 
     code.intra = false;
     code.cbp = 0;
+    // The luma prediction goes into the new picture as two 16x8 halves; each
+    // coded block's inverse transform is then added to its quarter.
+    const std::ptrdiff_t vector = static_cast<std::ptrdiff_t>(mv.y) * width_ + mv.x;
+    const std::size_t corner = static_cast<std::size_t>(y) * width_ + x;
+    const McKernel copy16x8 = mbDsp_->McRound->Kernel[0];
+    copy16x8(target.y + corner, reference.y + corner + vector, width_);
+    copy16x8(target.y + corner + 8 * width_, reference.y + corner + 8 * width_ + vector, width_);
     for (int k = 0; k < 4; ++k) {
+        if (mv.blockSad[k] < kNotCodedSad)
+            continue;
         const std::size_t offset = static_cast<std::size_t>(y + 8 * (k / 2)) * width_ + x + 8 * (k % 2);
-        const std::uint8_t* prediction = reference.y + offset + static_cast<std::ptrdiff_t>(mv.y) * width_ + mv.x;
-        bool coded = false;
-        if (mv.blockSad[k] >= kNotCodedSad) {
-            Residual(work, lumaIn + offset, prediction, width_, kLumaResidualLimit);
-            coded = TransformInterBlock(work, scratch_.get() + 64 * k);
-        }
-        ReconstructInterBlock(target.y + offset, prediction, width_, work, coded);
-        if (coded)
+        Residual(work, lumaIn + offset, reference.y + offset + vector, width_, kLumaResidualLimit);
+        if (TransformInterBlock(work, scratch_.get() + 64 * k)) {
+            quantDsp_->InverseDctAdd(work, target.y + offset, width_);
             code.cbp |= 1 << (5 - k);
+        }
     }
     const bool codeChroma = mv.error >= kNotCodedSad;
     const int vx = ChromaVector(2 * mv.x);
@@ -386,8 +496,9 @@ void PictureEncoder::DetectMotion(int mb, const pressa::motionvector& mv)
 {
     if (channel_ < 0 || channel_ >= kMdChannels)
         return;
+    pressa::MdResults& results = pressa::MotionResults();
     for (int k = 0; k < 4; ++k)
-        stir_->ReturnMdBlock(pressa::MotionResults(), channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
+        stir_->ReturnMdBlock(results, channel_, layout_, mb, k, mv.blockSad[k], level_, masks_->cells);
     // The block calls only ever raise the two flags, so one read after the
     // four latches what four reads would.
     if (stir_->bReturnMotionCheck())
@@ -429,14 +540,33 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
         const bool coded = (code.cbp & (1 << (5 - k))) != 0;
         if (!coded && !code.intra)
             continue;
-        Zigzag(scratch_.get() + 64 * k, zigzag);
+        const std::int16_t* raster = scratch_.get() + 64 * k;
         // The reference keeps the unmarked level: marking happens after reconstruction.
         if (intraPicture && marking_ && k < 4 && WmMarksBlock(layout_, k)) {
+            Zigzag(raster, zigzag);
             embed_->wmUserEncoding(marked, layout_, kBuiltInWmPattern, mb, k, zigzag);
             WriteBlock(bits, marked, code.intra, coded);
-        } else {
-            WriteBlock(bits, zigzag, code.intra, coded);
+            continue;
         }
+#if defined(PRESSA_HAVE_SSSE3_ZIGZAG)
+        if (ssse3_) {
+            // Unmarked AC levels are within -127..127; the intra DC goes first on its own.
+            if (code.intra)
+                PutIntraDc(bits, raster[0]);
+            if (coded) {
+                alignas(16) std::int8_t bytes[64];
+                const std::uint64_t mask = ZigzagToBytes(raster, bytes);
+                // A copy whose address stays here, so that the block's puts
+                // keep it in registers.
+                K_BITS::Cursor block = bits;
+                PutEvents(block, bytes, mask, code.intra);
+                bits = block;
+            }
+            continue;
+        }
+#endif
+        Zigzag(raster, zigzag);
+        WriteBlock(bits, zigzag, code.intra, coded);
     }
     bits_->End(bits);
 }
@@ -444,67 +574,29 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
 void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
 {
     const bool firstRow = mb < mbColumns_;
+    const bool lastColumn = column == mbColumns_ - 1;
     const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
     for (const int* v : vectors) {
         const int mv1 = column == 0 ? 0 : v[mb - 1];
-        int mv2 = mv1;
-        int mv3 = mv1;
-        if (!firstRow) {
-            mv2 = v[mb - mbColumns_];
-            mv3 = column < mbColumns_ - 1 ? v[mb - mbColumns_ + 1] : 0;
-        }
-        if (column == mbColumns_ - 1)
-            mv3 = 0;
-        int d = v[mb] - Median(mv1, mv2, mv3);
-        if (d < -32)
-            d += 64;
-        else if (d > 31)
-            d -= 64;
-        const pressa::Vlc code = pressa::kMvd[std::abs(d)];
-        if (d == 0)
-            bits.Put(code.code, code.length);
-        else
-            bits.Put((static_cast<std::uint32_t>(code.code) << 1) | (d < 0 ? 1u : 0u), code.length + 1);
+        const int mv2 = firstRow ? mv1 : v[mb - mbColumns_];
+        const int mv3 = lastColumn ? 0 : firstRow ? mv1 : v[mb - mbColumns_ + 1];
+        // The difference wrapped into -32..31.
+        const int d = ((v[mb] - Median(mv1, mv2, mv3) + 32) & 63) - 32;
+        const std::uint32_t code = kMvdCodes.code[d + 32];
+        bits.PutField(code >> MvdCodes::kLengthBits, static_cast<int>(code & ((1u << MvdCodes::kLengthBits) - 1)));
     }
 }
 
 void PictureEncoder::WriteBlock(K_BITS::Cursor& cursor, const std::int16_t* levels, bool intra, bool coded)
 {
     K_BITS::Cursor bits = cursor; // in registers for the block
-    if (intra) {
-        const int dc = levels[0];
-        bits.Put(dc == 128 ? 0xFFu : static_cast<std::uint32_t>(dc) & 0xFFu, 8);
-    }
+    if (intra)
+        PutIntraDc(bits, levels[0]);
     if (!coded) {
         cursor = bits;
         return;
     }
-    // One event per set bit of the non-zero mask: the run is the gap to the
-    // previous one.
-    std::uint64_t mask = NonZeroMask(levels) & (intra ? ~std::uint64_t{1} : ~std::uint64_t{0});
-    int next = intra ? 1 : 0; // the position a run of 0 would code
-    while (mask != 0) {
-        const int i = std::countr_zero(mask);
-        mask &= mask - 1;
-        const int run = i - next;
-        next = i + 1;
-        const int isLast = mask == 0 ? 1 : 0;
-        const int level = levels[i];
-        const int magnitude = level < 0 ? -level : level;
-        const std::uint32_t sign = level < 0 ? 1u : 0u;
-        pressa::Vlc vlc{0, 0};
-        if (magnitude < pressa::TcoefLookup::kMaxLevel)
-            vlc = pressa::kTcoefLookup.code[isLast][run][magnitude];
-        if (vlc.length != 0) {
-            bits.Put((static_cast<std::uint32_t>(vlc.code) << 1) | sign, vlc.length + 1);
-        } else {
-            const std::uint32_t escape = (static_cast<std::uint32_t>(pressa::kTcoefEscape.code) << 15) |
-                                         (static_cast<std::uint32_t>(isLast) << 14) |
-                                         (static_cast<std::uint32_t>(run) << 8) |
-                                         (static_cast<std::uint32_t>(level) & 0xFFu);
-            bits.Put(escape, 22);
-        }
-    }
+    PutEvents(bits, levels, NonZeroMask(levels), intra);
     cursor = bits;
 }
 

@@ -19,11 +19,7 @@ MotionSearch::MotionSearch(int width, int height, bool sse2, const K_IMG_DSP* im
 #if !defined(__SSE2__)
     sse2_ = false;
 #endif
-#if defined(PRESSA_HAVE_AVX2_SAD)
-    // The wider sums are the same sums; only a processor with the SSE2 record
-    // that also has AVX2 takes them.
-    avx2_ = sse2_ && __builtin_cpu_supports("avx2");
-#endif
+    ChooseTotalsKernels();
 }
 
 int MotionSearch::SAD_Macroblock(const std::uint8_t* ref, const std::uint8_t* cur, int sad[4]) const
@@ -110,28 +106,35 @@ __attribute__((target("avx2"))) void MacroblockTotalsAvx2(const std::uint8_t* co
 } // namespace
 #endif
 
-void MotionSearch::SAD_Totals(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur, int total[4]) const
+void MotionSearch::ChooseTotalsKernels()
 {
 #if defined(PRESSA_HAVE_AVX2_SAD)
-    if (avx2_) {
-        switch (count) {
-        case 1: MacroblockTotalsAvx2<1>(ref, cur, width_, total); return;
-        case 2: MacroblockTotalsAvx2<2>(ref, cur, width_, total); return;
-        case 3: MacroblockTotalsAvx2<3>(ref, cur, width_, total); return;
-        default: MacroblockTotalsAvx2<4>(ref, cur, width_, total); return;
-        }
+    // The wider sums are the same sums; only a processor with the SSE2 record
+    // that also has AVX2 takes them.
+    if (sse2_ && __builtin_cpu_supports("avx2")) {
+        totals_[0] = MacroblockTotalsAvx2<1>;
+        totals_[1] = MacroblockTotalsAvx2<2>;
+        totals_[2] = MacroblockTotalsAvx2<3>;
+        totals_[3] = MacroblockTotalsAvx2<4>;
+        return;
     }
 #endif
 #if defined(__SSE2__)
     if (sse2_) {
-        switch (count) {
-        case 1: MacroblockTotals<1>(ref, cur, width_, total); return;
-        case 2: MacroblockTotals<2>(ref, cur, width_, total); return;
-        case 3: MacroblockTotals<3>(ref, cur, width_, total); return;
-        default: MacroblockTotals<4>(ref, cur, width_, total); return;
-        }
+        totals_[0] = MacroblockTotals<1>;
+        totals_[1] = MacroblockTotals<2>;
+        totals_[2] = MacroblockTotals<3>;
+        totals_[3] = MacroblockTotals<4>;
     }
 #endif
+}
+
+void MotionSearch::SAD_Totals(const std::uint8_t* const ref[4], int count, const std::uint8_t* cur, int total[4]) const
+{
+    if (totals_[0] != nullptr) {
+        totals_[count - 1](ref, cur, width_, total);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         int sad[4];
         total[i] = SAD_Macroblock(ref[i], cur, sad);
@@ -189,7 +192,10 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
         }
         if (count > 0) {
             int totals[4];
-            SAD_Totals(refs, count, curMb, totals);
+            if (totals_[0] != nullptr)
+                totals_[count - 1](refs, curMb, stride, totals);
+            else
+                SAD_Totals(refs, count, curMb, totals);
             for (int i = 0; i < count; ++i)
                 sads[measured[i]] = totals[i];
         }

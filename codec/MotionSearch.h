@@ -60,10 +60,16 @@ public:
                                  int column) const;
 
 private:
+    void ChooseTotalsKernels();
+
+    // The SAD_Totals kernel for 1 to 4 references (entry count - 1); none
+    // when the image record's sums are used.
+    using TotalsKernel = void (*)(const std::uint8_t* const ref[4], const std::uint8_t* cur, int stride, int total[4]);
+
     int width_;
     int height_;
     bool sse2_;
-    bool avx2_ = false;
+    TotalsKernel totals_[4] = {};
     const K_IMG_DSP* img_;
 };
 

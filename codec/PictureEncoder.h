@@ -85,9 +85,6 @@ private:
     // Forward transform, levels and the dequantised coefficients in place;
     // true when the block is coded.
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
-    // The prediction, plus the inverse transform of `coefficients` when coded.
-    void ReconstructInterBlock(std::uint8_t* target, const std::uint8_t* prediction, int stride,
-                               std::int16_t* coefficients, bool coded);
     // True when the block is coded.
     bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels);
 

@@ -4,6 +4,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace pressa {
@@ -133,7 +136,63 @@ bool QuantiseIntraBlock(const std::int16_t* coefficients, std::int16_t* levels, 
     return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The SSE2 form's steps on sixteen coefficients at a time.
+__attribute__((target("avx2"))) bool QuantiseReconstructInterBlockAvx2(std::int16_t* coefficients,
+                                                                       std::int16_t* levels, int quant)
+{
+    const __m256i low = _mm256_set1_epi16(kCoeffMin);
+    const __m256i high = _mm256_set1_epi16(kCoeffMax);
+    const __m256i deadZone = _mm256_set1_epi16(static_cast<std::int16_t>(quant / 2));
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<std::int16_t>(kQuantReciprocals[quant].multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(kQuantReciprocals[quant].shift);
+    const __m256i most = _mm256_set1_epi16(127);
+    __m256i magnitude[4], sign[4];
+    __m256i any = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 16 * i));
+        c = _mm256_min_epi16(_mm256_max_epi16(c, low), high);
+        sign[i] = _mm256_srai_epi16(c, 15);
+        const __m256i m = _mm256_subs_epu16(_mm256_sub_epi16(_mm256_xor_si256(c, sign[i]), sign[i]), deadZone);
+        magnitude[i] = _mm256_min_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(m, multiplier), shift), most);
+        any = _mm256_or_si256(any, magnitude[i]);
+    }
+    if (_mm256_testz_si256(any, any))
+        return false;
+    const __m256i twoQ = _mm256_set1_epi16(static_cast<std::int16_t>(2 * quant));
+    const __m256i offset = _mm256_set1_epi16(static_cast<std::int16_t>(quant - ((quant & 1) == 0 ? 1 : 0)));
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 16 * i),
+                            _mm256_sub_epi16(_mm256_xor_si256(magnitude[i], sign[i]), sign[i]));
+        __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(magnitude[i], twoQ), offset);
+        r = _mm256_min_epi16(r, _mm256_sub_epi16(high, sign[i]));
+        r = _mm256_sub_epi16(_mm256_xor_si256(r, sign[i]), sign[i]);
+        r = _mm256_andnot_si256(_mm256_cmpeq_epi16(magnitude[i], _mm256_setzero_si256()), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 16 * i), r);
+    }
+    return true;
+}
+
+const bool kAvx2Quantiser = [] {
+    __builtin_cpu_init(); // this may run before the processor model's own constructor
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+} // namespace
+#endif
+
 bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+#if defined(__x86_64__)
+    if (kAvx2Quantiser)
+        return QuantiseReconstructInterBlockAvx2(coefficients, levels, quant);
+#endif
+    return detail::QuantiseReconstructInterBlockSse2(coefficients, levels, quant);
+}
+
+bool detail::QuantiseReconstructInterBlockSse2(std::int16_t* coefficients, std::int16_t* levels, int quant)
 {
     const Quantiser quantiser(quant, quant / 2);
     __m128i magnitude[8], sign[8];
@@ -201,6 +260,11 @@ bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* lev
         return false;
     DequantiseBlock(levels, coefficients, quant, false);
     return true;
+}
+
+bool detail::QuantiseReconstructInterBlockSse2(std::int16_t* coefficients, std::int16_t* levels, int quant)
+{
+    return QuantiseReconstructInterBlock(coefficients, levels, quant);
 }
 
 void DequantiseBlock(const std::int16_t* levels, std::int16_t* coefficients, int quant, bool intra)

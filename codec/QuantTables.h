@@ -99,7 +99,13 @@ bool QuantiseInterBlock(const std::int16_t* coefficients, std::int16_t* levels, 
 // QuantiseInterBlock and, when the block is coded, the reconstruction of its
 // levels (DequantiseBlock, inter) in place of the coefficients, in one pass.
 // Returns false, leaving both blocks unwritten, when every level is zero.
+// Sixteen coefficients at a time where the processor has AVX2.
 bool QuantiseReconstructInterBlock(std::int16_t* coefficients, std::int16_t* levels, int quant);
+
+namespace detail {
+// The eight-at-a-time form that processors without AVX2 run (the tests check it on every processor).
+bool QuantiseReconstructInterBlockSse2(std::int16_t* coefficients, std::int16_t* levels, int quant);
+} // namespace detail
 
 // Intra: levels[0] = IntraDcLevel(coefficients[0]), the others as the intra
 // table gives them. Returns whether any level but the DC one is non-zero.

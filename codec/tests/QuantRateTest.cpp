@@ -77,6 +77,14 @@ TEST(QuantTables, BlockQuantisersGiveTheTablesLevelsForEveryInput)
                 ASSERT_EQ(reconstruction[i], interCoded ? pressa::DequantLevel(Inter(q, block[i]), q) : block[i])
                     << "q " << q << " c " << block[i];
             }
+            // The narrower form that processors without AVX2 run: the same blocks.
+            std::int16_t reconstructionToo[64], levelsThree[64];
+            std::copy(std::begin(block), std::end(block), reconstructionToo);
+            std::fill(std::begin(levelsThree), std::end(levelsThree), std::int16_t{99});
+            ASSERT_EQ(pressa::detail::QuantiseReconstructInterBlockSse2(reconstructionToo, levelsThree, q), interCoded);
+            ASSERT_TRUE(std::equal(std::begin(levelsThree), std::end(levelsThree), std::begin(levelsToo))) << "q " << q;
+            ASSERT_TRUE(std::equal(std::begin(reconstructionToo), std::end(reconstructionToo), std::begin(reconstruction)))
+                << "q " << q;
 
             const bool intraCoded = pressa::QuantiseIntraBlock(block, levels, q);
             bool anyIntra = false;

@@ -42,6 +42,12 @@ public:
             // Nb within 0..31 and no bit of Val at or above bit Nb.
             if (static_cast<uint32_t>(Nb) >= 32u || (Val >> Nb) != 0) [[unlikely]]
                 BadField();
+            PutField(Val, Nb);
+        }
+        // Put without the field check, for codes taken from a coder's own
+        // tables, which hold only fields that pass it.
+        void PutField(uint32_t Val, int32_t Nb)
+        {
             const int32_t n = nBits + Nb;
             if (n <= 32) [[likely]] {
                 nBits = n;

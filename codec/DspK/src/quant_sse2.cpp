@@ -119,7 +119,7 @@ inline void RowSums(__m128i x, const RowTable& table, __m128i& lo, __m128i& hi)
 inline __m128i Or1(__m128i v) { return _mm_or_si128(v, _mm_set1_epi16(1)); }
 inline __m128i MulHi(__m128i a, int16_t c) { return _mm_mulhi_epi16(a, _mm_set1_epi16(c)); }
 
-void ForwardColumns(__m128i x[8])
+inline void ForwardColumns(__m128i x[8])
 {
     using namespace ap922;
     const __m128i tp07 = _mm_adds_epi16(x[0], x[7]), tm07 = _mm_subs_epi16(x[0], x[7]);
@@ -169,7 +169,7 @@ inline __m128i InverseRow(__m128i x, int r)
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, q), 11), _mm_srai_epi32(_mm_add_epi32(hi, q), 11));
 }
 
-void InverseColumns(__m128i x[8])
+inline void InverseColumns(__m128i x[8])
 {
     using namespace ap922;
     const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(MulHi(x[3], kT3), x[3]), x[5]);
@@ -276,7 +276,7 @@ __attribute__((target("avx2"), always_inline)) inline void RowSumsPair(__m256i x
                           _mm256_add_epi32(_mm256_madd_epi16(x45, p[5]), _mm256_madd_epi16(x67, p[7])));
 }
 
-__attribute__((target("avx2"))) void ForwardRowsAvx2(__m128i x[8])
+__attribute__((target("avx2"), always_inline)) inline void ForwardRowsAvx2(__m128i x[8])
 {
     for (const auto& pair : kRowPairs) {
         const int a = pair[0], b = pair[1];
@@ -292,7 +292,7 @@ __attribute__((target("avx2"))) void ForwardRowsAvx2(__m128i x[8])
     }
 }
 
-__attribute__((target("avx2"))) void InverseRowsAvx2(const int16_t* block, __m128i x[8])
+__attribute__((target("avx2"))) inline void InverseRowsAvx2(const int16_t* block, __m128i x[8])
 {
     for (const auto& pair : kRowPairs) {
         const int a = pair[0], b = pair[1];
@@ -304,6 +304,35 @@ __attribute__((target("avx2"))) void InverseRowsAvx2(const int16_t* block, __m12
         x[a] = _mm256_castsi256_si128(y);
         x[b] = _mm256_extracti128_si256(y, 1);
     }
+}
+
+// Whole transforms in one AVX2 function each, so that the block stays in
+// registers between the stages (the same operations as the stages above).
+__attribute__((target("avx2"))) void ForwardDctAvx2(int16_t* block)
+{
+    __m128i x[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = Load(block + 8 * r);
+    ForwardColumns(x);
+    ForwardRowsAvx2(x);
+    for (int r = 0; r < 8; ++r)
+        Store(block + 8 * r, x[r]);
+}
+
+__attribute__((target("avx2"))) void InverseDctPutAvx2(const int16_t* block, uint8_t* dst, int32_t stride)
+{
+    __m128i x[8];
+    InverseRowsAvx2(block, x);
+    InverseColumns(x);
+    PutRows(x, dst, stride);
+}
+
+__attribute__((target("avx2"))) void InverseDctAddAvx2(const int16_t* block, uint8_t* dst, int32_t stride)
+{
+    __m128i x[8];
+    InverseRowsAvx2(block, x);
+    InverseColumns(x);
+    AddRows(x, dst, stride);
 }
 #endif
 
@@ -392,18 +421,16 @@ void ClearBlockSimd(int16_t* block)
 
 void ForwardDctSimd(int16_t* block)
 {
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    if (avx2Rows) {
+        ForwardDctAvx2(block);
+        return;
+    }
+#endif
     __m128i x[8];
     for (int r = 0; r < 8; ++r)
         x[r] = Load(block + 8 * r);
     ForwardColumns(x);
-#if defined(DSPK_HAVE_AVX2_ROWS)
-    if (avx2Rows) {
-        ForwardRowsAvx2(x);
-        for (int r = 0; r < 8; ++r)
-            Store(block + 8 * r, x[r]);
-        return;
-    }
-#endif
     for (int r = 0; r < 8; ++r)
         Store(block + 8 * r, ForwardRow(x[r], r));
 }
@@ -426,6 +453,12 @@ void InverseDctSimd(int16_t* block)
 
 void InverseDctPutSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    if (avx2Rows) {
+        InverseDctPutAvx2(block, dst, stride);
+        return;
+    }
+#endif
     __m128i x[8];
     InverseAllToRegisters(block, x);
     PutRows(x, dst, stride);
@@ -433,6 +466,12 @@ void InverseDctPutSimd(int16_t* block, uint8_t* dst, int32_t stride)
 
 void InverseDctAddSimd(int16_t* block, uint8_t* dst, int32_t stride)
 {
+#if defined(DSPK_HAVE_AVX2_ROWS)
+    if (avx2Rows) {
+        InverseDctAddAvx2(block, dst, stride);
+        return;
+    }
+#endif
     __m128i x[8];
     InverseAllToRegisters(block, x);
     AddRows(x, dst, stride);
