@@ -64,12 +64,31 @@ std::string Join(const std::vector<std::string>& list)
 bool MailSocket::Create()
 {
     Close();
+    std::lock_guard lock(m_lock);
+    if (m_bInterrupted) {
+        SetThreadError(EINTR);
+        return false;
+    }
     m_fd = platform::CreateTcpSocket();
     if (m_fd < 0) {
         SetThreadError(SystemError());
         return false;
     }
     return true;
+}
+
+void MailSocket::Interrupt()
+{
+    std::lock_guard lock(m_lock);
+    m_bInterrupted = true;
+    if (m_fd >= 0)
+        platform::ShutdownSocket(m_fd);
+}
+
+void MailSocket::Resume()
+{
+    std::lock_guard lock(m_lock);
+    m_bInterrupted = false;
 }
 
 bool MailSocket::Connect(const std::string& server, std::uint16_t port, std::uint32_t timeoutMs)
@@ -111,6 +130,7 @@ bool MailSocket::ReceiveByte(char* byte, std::uint32_t timeoutMs)
 
 void MailSocket::Close()
 {
+    std::lock_guard lock(m_lock);
     if (m_fd >= 0) {
         platform::CloseSocket(m_fd);
         m_fd = -1;
@@ -231,7 +251,10 @@ void CSMTPConnector::StartMailThread(bool on)
             m_bStop = true;
         }
         m_wake.notify_all();
+        // A mail in progress ends at once instead of waiting for its server.
+        m_socket.Interrupt();
         m_thread.join();
+        m_socket.Resume();
     }
     m_bMailThread = false;
     m_pWindow = nullptr;

@@ -38,9 +38,15 @@ public:
     bool ReceiveByte(char* byte, std::uint32_t timeoutMs);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // From another thread: ends a connect, send or receive in progress, and
+    // every later Create fails until Resume.
+    void Interrupt();
+    void Resume();
 
 private:
     int m_fd = -1;
+    std::mutex m_lock; // m_fd's changes against Interrupt
+    bool m_bInterrupted = false;
 };
 
 // The window side of the timed motion mail: the mail thread asks it which

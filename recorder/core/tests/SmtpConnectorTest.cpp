@@ -522,3 +522,50 @@ TEST(SmtpConnectorTest, MailThreadSendsSensorAndMotionMailsInTurn)
 }
 
 } // namespace
+
+namespace {
+
+// A window whose motion mail talks to a server that never greets.
+class SilentServerWindow : public IMailWindow {
+public:
+    SilentServerWindow(CSMTPConnector& mail, std::uint16_t port) : m_mail(mail), m_port(port) {}
+    bool IsMotionFlagged(int) const override { return false; }
+    std::uint8_t GetRecordRequest(int) const override { return 0; }
+    void MailSnapshot(int, int) override
+    {
+        m_started = true;
+        const bool connected = m_mail.Connect(m_port);
+        m_error = GetThreadError();
+        m_connected = connected;
+    }
+
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_connected{true};
+    std::atomic<int> m_error{0};
+
+private:
+    CSMTPConnector& m_mail;
+    std::uint16_t m_port;
+};
+
+TEST(SmtpConnectorTest, StoppingTheMailThreadEndsAnExchangeInProgress)
+{
+    SmtpSink::Script script;
+    script.greeting = "";
+    SmtpSink sink(script);
+    CDisplayEngine display;
+    CSMTPConnector mail;
+    Configure(mail);
+    mail.m_nReplyTimeoutMs = 60'000;
+    SilentServerWindow window(mail, sink.Port());
+    ASSERT_TRUE(mail.StartMailThread(true, &window, &display));
+    ASSERT_TRUE(mail.PostSensorMail(0));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return sink.Accepted() && window.m_started.load(); }));
+    std::this_thread::sleep_for(100ms); // into the wait for the greeting
+    mail.StartMailThread(false);
+    EXPECT_FALSE(window.m_connected);
+    EXPECT_EQ(window.m_error, 10054); // ended by the stop, not by a time-out
+    EXPECT_FALSE(mail.IsMailThreadRunning());
+}
+
+} // namespace
