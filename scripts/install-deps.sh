@@ -11,6 +11,7 @@ packages=(
   libssl-dev libasound2-dev libsecret-1-dev
   ffmpeg libavcodec-dev libavutil-dev
   libisofs-dev libburn-dev xorriso
+  libjpeg62-turbo-dev
 )
 
 missing=()

@@ -369,7 +369,8 @@ bool CVornManager::StartObjects()
     if (!m_pSMTPConnector->Start(m_pDisplayEngine.get()))
         SetLastError("Failed to Initialize SMTPConnector");
     if (m_host.timers)
-        m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(m_pSMTPConnector->m_nInterval) * 1000u);
+        m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(m_pSMTPConnector->m_nInterval) * 1000u,
+                                [this] { m_pSMTPConnector->SignalInterval(); });
 
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (!m_dwScenarioRun[channel])

@@ -41,6 +41,8 @@ inline constexpr int kStrNotification = 1;    // "Notification"
 inline constexpr int kStrVersionNotCorrect = 14; // "Configuration file version is not correct.\n..."
 inline constexpr int kStrAccessDenied = 15;   // "Access denied."
 inline constexpr int kStrAskExit = 34;        // "Do you want to exit Sentry?"
+inline constexpr int kStrMotionMail = 41;     // "[Sentry Notification] - Motion Dectected."
+inline constexpr int kStrSensorMail = 42;     // "[Sentry Notification] - Sensor Dectected."
 
 // What the capture and encode threads show on the surveillance window: the
 // channel lamps (image 0 recording, 1 live, 2 no picture), the recording
