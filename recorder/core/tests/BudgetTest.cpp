@@ -9,7 +9,6 @@
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CLoadController.h"
 #include "recorder/core/CRecordModeTable.h"
-#include "recorder/core/CScheduler.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/core/tests/EngineTestSupport.h"
 
@@ -132,8 +131,6 @@ TEST(BudgetTickTest, TheLoadMovesTheBudgetEveryFiveTicks)
     EngineRig rig;
     ASSERT_TRUE(rig.Start());
     CVornManager& engine = *rig.engine;
-    // The ticks come from the test alone.
-    engine.GetScheduler()->Stop();
     SYSTEMTIME now{2026, 12, 4, 17, 12, 0, 0, 0};
     int tick = 0;
     std::vector<std::pair<int, int>> changes; // tick, budget

@@ -36,6 +36,7 @@ TEST(ScheduleTest, TheHoursCellSetsItsRequestsAndSwitchingTheScheduleOffClearsOn
     table[3][4][11] = 4; // the next hour: motion
     table[2][4][9] = 1;  // another channel, the hour before
     rig.SetValue("SCHEDULE", "Schedule Data", table);
+    rig.factory.scheduleThread = true;
     ASSERT_TRUE(rig.Start());
     CRecordModeTable* requests = CRecordModeTable::Instance();
     requests->SetBits(3, kReqManual | kReqSensor);

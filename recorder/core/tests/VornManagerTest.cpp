@@ -172,8 +172,6 @@ TEST(VornManagerTest, TheClockTickShowsTheTimeAndRebootsOnceInTheRebootHour)
     rig.SetValue("System", "Auto Reboot", std::int32_t{1});
     ASSERT_TRUE(rig.Start());
     CVornManager& engine = *rig.engine;
-    // The ticks come from the test alone.
-    engine.GetScheduler()->Stop();
 
     SYSTEMTIME now{2026, 12, 4, 17, 2, 59, 58, 0};
     engine.OnClockTick(now);
@@ -212,8 +210,6 @@ TEST(VornManagerTest, AStorageErrorLeadsToOneRecordAndOneReboot)
     EngineRig rig;
     ASSERT_TRUE(rig.Start());
     CVornManager& engine = *rig.engine;
-    // The ticks come from the test alone.
-    engine.GetScheduler()->Stop();
     engine.SignalStorageError();
     engine.SignalStorageError();
     const SYSTEMTIME now{2026, 12, 4, 17, 10, 0, 0, 0};
@@ -285,8 +281,6 @@ TEST(VornManagerTest, TheScheduleCallbackMapsCellBitsOntoRequests)
         }
         ASSERT_TRUE(rig.Start());
         CVornManager& engine = *rig.engine;
-        // The cells come from the test alone.
-        engine.GetScheduler()->Stop();
         CRecordModeTable* table = CRecordModeTable::Instance();
         table->SetBits(6, kReqManual);
         struct Case {
