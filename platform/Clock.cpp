@@ -1,7 +1,10 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include "platform/LocalTime.h"
 
@@ -28,6 +31,16 @@ public:
 RealClock g_realClock;
 std::atomic<Clock*> g_clock{nullptr};
 
+// The sleepers wait here; a clock that moves, a new clock and a cancel wake them.
+std::mutex g_sleepMutex;
+std::condition_variable g_clockMoved;
+
+void WakeSleepers()
+{
+    { std::lock_guard lock(g_sleepMutex); }
+    g_clockMoved.notify_all();
+}
+
 } // namespace
 
 Clock& CurrentClock()
@@ -36,18 +49,49 @@ Clock& CurrentClock()
     return clock ? *clock : g_realClock;
 }
 
-void SetClockForTesting(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClockForTesting(Clock* clock)
+{
+    g_clock.store(clock, std::memory_order_release);
+    WakeSleepers();
+}
 
 FILETIME FakeClock::LocalNow() { return FileTimeFromTicks(m_ticks); }
 
 std::uint64_t FakeClock::MonotonicMs() { return m_monotonicMs; }
 
-void FakeClock::Set(FILETIME now) { m_ticks = FileTimeTicks(now); }
+void FakeClock::Set(FILETIME now)
+{
+    m_ticks = FileTimeTicks(now);
+    WakeSleepers();
+}
 
 void FakeClock::AdvanceMs(std::uint64_t ms)
 {
     m_ticks += ms * kTicksPerMillisecond;
     m_monotonicMs += ms;
+    WakeSleepers();
 }
+
+bool ClockSleeper::SleepUntil(std::uint64_t deadline)
+{
+    std::unique_lock lock(g_sleepMutex);
+    while (!m_cancelled) {
+        const std::uint64_t now = CurrentClock().MonotonicMs();
+        if (now >= deadline)
+            return true;
+        // On the real clock this ends at the deadline; on a test's clock it
+        // ends when the clock moves, or looks again after as long in real time.
+        g_clockMoved.wait_for(lock, std::chrono::milliseconds(deadline - now));
+    }
+    return false;
+}
+
+void ClockSleeper::Cancel()
+{
+    m_cancelled = true;
+    WakeSleepers();
+}
+
+void ClockSleeper::Reset() { m_cancelled = false; }
 
 } // namespace platform

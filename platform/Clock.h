@@ -39,6 +39,25 @@ private:
     std::atomic<std::uint64_t> m_monotonicMs{0};
 };
 
+// Sleeps on the process clock: a wait ends once CurrentClock().MonotonicMs()
+// has moved on by the time asked, so that a test's FakeClock (AdvanceMs, Set)
+// ends it without real waiting. Cancel ends the wait under way and every later
+// one at once, until Reset. One object per thread that is stopped this way;
+// Cancel may come from any thread.
+class ClockSleeper {
+public:
+    // True when the time has passed, false when cancelled.
+    bool Sleep(std::uint32_t ms) { return SleepUntil(CurrentClock().MonotonicMs() + ms); }
+    // The same until the clock's MonotonicMs reaches `deadlineMs`.
+    bool SleepUntil(std::uint64_t deadlineMs);
+    void Cancel();
+    void Reset();
+    bool IsCancelled() const { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
+
 // Installs a clock for the lifetime of a scope.
 class ScopedClock {
 public:

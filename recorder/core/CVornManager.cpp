@@ -316,6 +316,7 @@ bool CVornManager::StartObjects()
         return Fail("Failed to Initialize Scheduler.");
 
     Splash("\nInitializing IoManager");
+    m_pIoManager->SetAlarmSounds(GetAlarmSounds());
     if (!m_pIoManager->Initialize(m_pDeviceLayer.get(), m_pDisplayEngine.get(), m_pConfigManager.get()))
         return Fail("Failed to Initialize IoManager.");
     Splash("\nInitializing UserManager");
@@ -376,6 +377,9 @@ bool CVornManager::StartObjects()
         if (!m_dwScenarioRun[channel])
             continue;
         m_pScenario[channel] = m_factory->MakeScenarioThread(channel);
+        if (m_pScenario[channel])
+            m_pScenario[channel]->Attach({m_Scenario[channel].preset, m_Scenario[channel].dwell, &m_dwPause[channel],
+                                          &m_dwReverse[channel], m_pControlPTZ.get()});
         if (!m_pScenario[channel] || !m_pScenario[channel]->CreateSuspended()) {
             m_pScenario[channel].reset();
             SetLastError("Failed to create ScenarioThread");

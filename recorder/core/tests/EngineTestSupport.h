@@ -139,6 +139,15 @@ private:
 
 // The real objects (a fake load sampler), every lifecycle note recorded, and
 // one named creation made to fail ("ConfigManager", "Encoders", ...).
+// A schedule whose clock thread never runs. The engine tests set recording
+// requests themselves (the scheduled ones too, with the schedule off) and call
+// the ticks themselves; the running schedule would clear those requests and
+// tick meanwhile. The schedule's own tests ask for the thread.
+class StillScheduler : public CScheduler {
+public:
+    bool Start(ClockCallback, ChannelCallback) override { return true; }
+};
+
 class RecordingFactory : public EngineFactory {
 public:
     // A machine with a sound card and its mixer.
@@ -162,13 +171,18 @@ public:
     ENGINETEST_MAKE(CNetManager, MakeNetManager, "NetManager", (), ())
     ENGINETEST_MAKE(CMasterORBManager, MakeStore, "MasterORBManager", (), ())
     ENGINETEST_MAKE(CCaptureEngine, MakeCaptureEngine, "CaptureEngine", (CVornManager & owner), (owner))
-    ENGINETEST_MAKE(CScheduler, MakeScheduler, "Scheduler", (), ())
     ENGINETEST_MAKE(CJpegEncoder, MakeJpegEncoder, "JpegEncoder", (), ())
     ENGINETEST_MAKE(CUserManager, MakeUserManager, "UserManager", (IEngineTimers * timers), (timers))
     ENGINETEST_MAKE(CRealTimeSoundThread, MakeRealTimeSound, "RealTimeSoundThread", (ISoundBlockSource * source),
                     (source))
     ENGINETEST_MAKE(CSMTPConnector, MakeSMTPConnector, "SMTPConnector", (), ())
 #undef ENGINETEST_MAKE
+    std::unique_ptr<CScheduler> MakeScheduler() override
+    {
+        if (failAt == "Scheduler")
+            return nullptr;
+        return scheduleThread ? EngineFactory::MakeScheduler() : std::make_unique<StillScheduler>();
+    }
     std::unique_ptr<CMixer> MakeMixer(bool volume) override
     {
         return failAt == (volume ? "MicSound Volume" : "MicSound") ? nullptr : EngineFactory::MakeMixer(volume);
@@ -178,6 +192,8 @@ public:
     std::shared_ptr<std::atomic<int>> load = std::make_shared<std::atomic<int>>(50);
     std::string failAt;
     std::vector<std::string> notes;
+    // True: the real schedule with its clock thread.
+    bool scheduleThread = false;
 };
 
 // A temporary installation: the install folder (and its registry file), the
