@@ -200,7 +200,10 @@ bool CNetManager::Create(CMasterORBManager* store, CControlPTZ* ptz, CUserManage
 
     if (!m_pLiveTable)
         m_pLiveTable = std::make_unique<LiveTable>();
-    UpdateQualityWords();
+    {
+        std::lock_guard hold(m_qualityLock);
+        UpdateQualityWords();
+    }
 
     m_pPlayBack = std::make_unique<CNetworkPlayBackManager>(store, 0x40000000);
     const int harborTook = m_pHarbor->SetNetPlayBackManager(m_pPlayBack.get());
@@ -309,9 +312,26 @@ bool CNetManager::Restart(std::uint8_t enableBits)
     return true;
 }
 
-void CNetManager::UpdateQualityWords()
+int CNetManager::GetNetworkQuality(int channel) const
 {
     std::lock_guard hold(m_qualityLock);
+    return IsValidChannel(channel) ? m_nQuality[channel] : 14;
+}
+
+int CNetManager::GetNetworkFrameRate(int channel) const
+{
+    std::lock_guard hold(m_qualityLock);
+    return IsValidChannel(channel) ? m_nFPS[channel] : 5;
+}
+
+int CNetManager::GetAllowUserCount() const
+{
+    std::lock_guard hold(m_filterLock);
+    return m_byAllowUserCount;
+}
+
+void CNetManager::UpdateQualityWords()
+{
     for (int ch = 0; ch < kChannelCount; ++ch)
         m_dwQualityWord[ch] = static_cast<std::uint32_t>(m_nFPS[ch]) << 16 | static_cast<std::uint32_t>(m_nQuality[ch]);
     if (m_pHarbor)
@@ -349,6 +369,7 @@ bool CNetManager::SetAllowUserCount(int count)
         m_lastError = "User count is too big.";
         return false;
     }
+    std::lock_guard hold(m_filterLock);
     m_byAllowUserCount = static_cast<std::uint8_t>(count);
     return true;
 }
@@ -359,12 +380,14 @@ bool CNetManager::SetIpManagerType(int type)
         m_lastError = "Unknown Type";
         return false;
     }
+    std::lock_guard hold(m_filterLock);
     m_nIPManagerType = type;
     return true;
 }
 
 int CNetManager::GetIpManagerType()
 {
+    std::lock_guard hold(m_filterLock);
     if (m_nIPManagerType < 0 || m_nIPManagerType > 2)
         m_nIPManagerType = 0;
     return m_nIPManagerType;
@@ -388,11 +411,13 @@ bool CopyList(const char (*list)[16], int count, char (&to)[CNetManager::kMaxAdd
 
 bool CNetManager::SetWhiteList(const char (*list)[16], int count)
 {
+    std::lock_guard hold(m_filterLock);
     return CopyList(list, count, m_szIPManagerWhiteList, m_nIPManagerWhiteCount);
 }
 
 bool CNetManager::SetBlackList(const char (*list)[16], int count)
 {
+    std::lock_guard hold(m_filterLock);
     return CopyList(list, count, m_szIPManagerBlackList, m_nIPManagerBlackCount);
 }
 
@@ -579,7 +604,7 @@ std::uint32_t CNetManager::LiveStart(const NET_COMMAND& command)
             ++m_nViewers[ch];
     CUserManager* users = m_pUsers.load();
     const int allowed = users ? users->RemoteLogIn(command.id, command.text, false) : 0;
-    if (allowed == 0 || m_nUserCount.load() > m_byAllowUserCount)
+    if (allowed == 0 || m_nUserCount.load() > GetAllowUserCount())
         return 0;
     return wanted & static_cast<std::uint32_t>(allowed) & 0xFFFFu;
 }
@@ -615,6 +640,7 @@ void CNetManager::Control(const NET_COMMAND& command)
         const bool isQuality = code == 100 || code == 101;
         if (isQuality ? (value < 5 || value > 14) : (value != 5 && value != 10))
             return;
+        std::lock_guard hold(m_qualityLock);
         std::int32_t* field = isQuality ? m_nQuality : m_nFPS;
         if (code == 100 || code == 110)
             std::fill(field, field + kChannelCount, value);
@@ -640,6 +666,7 @@ bool CNetManager::AddressAllowed(const char* address) const
                 return true;
         return false;
     };
+    std::lock_guard hold(m_filterLock);
     switch (m_nIPManagerType) {
     case 0: return true;
     case 1: return listed(m_szIPManagerWhiteList, m_nIPManagerWhiteCount);

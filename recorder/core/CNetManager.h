@@ -85,7 +85,7 @@ public:
     // The port the network server listens on while it runs (0 otherwise).
     std::uint16_t GetListeningPort() const;
     bool SetAllowUserCount(int count);
-    int GetAllowUserCount() const { return m_byAllowUserCount; }
+    int GetAllowUserCount() const;
     std::uint8_t GetEnable() const { return m_byEnable; }
     bool IsModemConnected() const { return m_bModemConnected.load(); }
     bool SetIpManagerType(int type);
@@ -142,8 +142,8 @@ public:
     int GetViewerCount(int channel) const { return IsValidChannel(channel) ? m_nViewers[channel].load() : 0; }
     int GetWatchedChannelCount() const { return m_nWatchedChannels.load(); }
     // A channel's network quality (5..14) and frame rate (5 or 10).
-    int GetNetworkQuality(int channel) const { return IsValidChannel(channel) ? m_nQuality[channel] : 14; }
-    int GetNetworkFrameRate(int channel) const { return IsValidChannel(channel) ? m_nFPS[channel] : 5; }
+    int GetNetworkQuality(int channel) const;
+    int GetNetworkFrameRate(int channel) const;
 
     // The live-picture table, from Create until End (null outside). The
     // network server reads it; SendNetworkFrame is its only writer.
@@ -203,6 +203,7 @@ protected:
     void Control(const NET_COMMAND& command);
     bool AddressAllowed(const char* address) const;
     void RecountWatched();
+    // The caller holds m_qualityLock.
     void UpdateQualityWords();
     std::uint32_t OfferedMask() const;
     bool LaunchServer();
@@ -226,7 +227,12 @@ protected:
     bool m_bNetworkOn = false;
     bool m_bModemOn = false;
     std::uint32_t m_dwQualityWord[kChannelCount];
-    std::mutex m_qualityLock;
+    // Guards the quality and frame rate values and words (viewers change
+    // them, the encode threads read them) ...
+    mutable std::mutex m_qualityLock;
+    // ... and the address filter and the user limit (the window changes
+    // them, log-ins read them).
+    mutable std::mutex m_filterLock;
     std::int32_t m_nOffered[kChannelCount] = {};
     // The modem state shared with the modem server.
     std::vector<std::uint8_t> m_modemBuffer;
