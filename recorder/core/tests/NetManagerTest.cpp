@@ -11,6 +11,7 @@
 
 #include "ControlPTZ.h"
 #include "PtyFixture.h"
+#include "net/address/CDynamicIp.h"
 #include "net/server/tests/HarborTestSupport.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CUserManager.h"
@@ -327,6 +328,96 @@ TEST_F(NetManagerTest, ModemViewerTakesPicturesThroughTheSharedBuffer)
     EXPECT_EQ(m_net.GetCourier()->TakePictureForTesting(20'000), picture);
     encoder.join();
     EXPECT_FALSE(m_net.IsModemWaiting(3));
+}
+
+} // namespace
+
+namespace {
+
+// The address registration with its database and adapters replaced.
+class FakeRegistration : public CNetManager {
+public:
+    long result = DYNAMIC_IP_REGISTERED;
+    _AI adapters{};
+    std::vector<std::pair<std::string, std::string>> registered;
+
+protected:
+    long PutLocalIp(const std::string& userId, const std::string& address) override
+    {
+        registered.emplace_back(userId, address);
+        return result;
+    }
+    bool ReadAdapters(_AI& table) override
+    {
+        table = adapters;
+        return adapters.count > 0;
+    }
+    long ReadShareIp(std::string&) override { return SHARE_IP_NO_CONNECTION; }
+};
+
+TEST(NetManagerRegistrationTest, ResultsGiveTheirTextsAndTwoCountsAsRegistered)
+{
+    platform::testing::TempFolder folder;
+    FakeRegistration net;
+    net.SetSettingsPath(folder.path() + "/DvrConfig.ini");
+    const struct {
+        long result;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {DYNAMIC_IP_REGISTERED, true, "Registered successfully.\nThank you."},
+        {DYNAMIC_IP_REGISTERED_UNCOUNTED, true, "Registered successfully.\nThank you."},
+        {DYNAMIC_IP_DATABASE_FAILED, false, "Failed to connect DB.\nTry again please."},
+        {DYNAMIC_IP_NO_RECORDER, false, "Failed to register your ID.\nTry again please."},
+        {DYNAMIC_IP_WRONG_KEY, false, "Wrong MAC Address.\nTry again please."},
+        {-3, false, "You don't use dynamic IP.\nYou need not to use this service."},
+        {DYNAMIC_IP_NO_ADAPTERS, false, "Failed to get adapter information.\nTry again please."},
+        {-9, false, "Unknown Error"},
+    };
+    for (const auto& c : cases) {
+        net.result = c.result;
+        EXPECT_EQ(net.RegisterDynamicIp(false, "owner"), c.ok) << c.result;
+        EXPECT_EQ(net.GetLastErrorText(), c.text) << c.result;
+        EXPECT_EQ(net.GetDynamicIpRegist(), c.ok) << c.result;
+        EXPECT_EQ(net.GetDynamicIpUserId(), c.ok ? "owner" : "") << c.result;
+    }
+}
+
+TEST(NetManagerRegistrationTest, AChangedAdapterAddressRestartsTheServerAndRegistersAgain)
+{
+    CMasterORBManager store;
+    CControlPTZ ptz;
+    CUserManager users(nullptr);
+    FakeRegistration net;
+    net.adapters.count = 1;
+    const std::uint8_t first[4] = {10, 0, 0, 5};
+    std::memcpy(net.adapters.address[0], first, 4);
+    net.adapters.dhcp[0] = 1;
+    net.m_nRegist = 1;
+    std::strcpy(net.m_szRegistUserID, "owner");
+    std::strcpy(net.m_szCurrentNICIP, "10.0.0.5");
+    net.m_byEnable = 1;
+    net.m_nNetworkPort = 0;
+    ASSERT_TRUE(net.Create(&store, &ptz, &users));
+    ASSERT_EQ(net.registered.size(), 1u);
+    EXPECT_EQ(net.registered[0].second, "10.0.0.5");
+
+    // The same address: nothing happens.
+    net.CheckNicAddress();
+    EXPECT_EQ(net.registered.size(), 1u);
+
+    net.adapters.address[0][3] = 9;
+    net.CheckNicAddress();
+    ASSERT_EQ(net.registered.size(), 2u);
+    EXPECT_EQ(net.registered[1], (std::pair<std::string, std::string>{"owner", "10.0.0.9"}));
+    int index = -1;
+    std::string address;
+    net.GetCurrentNic(index, address);
+    EXPECT_EQ(address, "10.0.0.9");
+    // The server runs again after its restart.
+    EXPECT_NE(net.GetListeningPort(), 0);
+    Peer peer(net.GetListeningPort());
+    EXPECT_TRUE(peer.Connected());
 }
 
 } // namespace
