@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "net/include/NetCommand.h"
 #include "platform/Event.h"
 
 class INetworkPlayBackManager;
 
-// What the modem server hands to the recorder's callback: the shape of
-// NET_COMMAND; the recorder reads only the user id and the password.
-struct MODEM_COMMAND {
-    std::uint8_t code;
-    std::int32_t a;
-    std::int32_t b;
-    std::int32_t c;
-    const char* id;
-    const char* text;
-};
+// What the modem server hands to the recorder's callback: the network
+// server's record; the recorder reads only the user id and the password.
+using MODEM_COMMAND = NET_COMMAND;
 
 using MODEM_CALLBACK = std::uint32_t (*)(MODEM_COMMAND command);
 
