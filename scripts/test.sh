@@ -27,7 +27,7 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/script
   "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest_brief=1 \
-  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*'
+  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:NetManager*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/sifter/sifter_standin_tests" --gtest_brief=1
