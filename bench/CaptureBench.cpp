@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "EngineBenchSupport.h"
+#include "ControlPTZ.h"
 #include "codec/CKV263Encoder.h"
 #include "outside/capture/CDvrDriver.h"
 #include "platform/Paths.h"
@@ -45,9 +46,11 @@
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CNetManager.h"
+#include "recorder/core/CUserManager.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/core/EngineFactory.h"
 #include "recorder/core/SettingsFile.h"
+#include "store/CMasterORBManager.h"
 
 #include <unistd.h>
 
@@ -240,8 +243,14 @@ BENCHMARK(BM_Recording)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)
 void BM_SendNetworkFrame(benchmark::State& state)
 {
     const int watched = static_cast<int>(state.range(0));
+    CMasterORBManager store;
+    CControlPTZ ptz;
+    CUserManager users(nullptr);
     CNetManager net;
-    net.Create(nullptr, nullptr, nullptr);
+    if (!net.Create(&store, &ptz, &users)) {
+        state.SkipWithError(net.GetLastErrorText().c_str());
+        return;
+    }
     std::vector<std::uint8_t> picture(8192, 0x33);
     std::atomic<long> sent{0};
     for (auto _ : state) {

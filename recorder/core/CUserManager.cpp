@@ -228,9 +228,25 @@ bool CUserManager::IsAdministrator()
 bool CUserManager::CheckRight(int kind, int channel) const
 {
     std::lock_guard lock(m_lock);
-    if (!m_bLoggedIn || kind < 0 || kind > kRestriction)
+    return m_bLoggedIn && AccountHasRight(m_CurrentUser, kind, channel);
+}
+
+bool CUserManager::CheckRemoteRight(const char* userId, int kind, int channel) const
+{
+    if (!userId)
         return false;
-    const USERINFO& user = m_CurrentUser;
+    std::lock_guard lock(m_lock);
+    // The account a network log-in opens: enabled, with the remote right.
+    for (const USERINFO& record : m_UserInfo)
+        if (::strcasecmp(record.szUserID, userId) == 0 && record.bEnable == 1 && record.byRight[5] == 1)
+            return AccountHasRight(record, kind, channel);
+    return false;
+}
+
+bool CUserManager::AccountHasRight(const USERINFO& user, int kind, int channel)
+{
+    if (kind < 0 || kind > kRestriction)
+        return false;
     // The channel test: high channel numbers (255 = all) pass for viewing and
     // recording and fail for set-up and camera control when restricted.
     const auto channelPasses = [&](bool highPasses) {

@@ -102,6 +102,9 @@ public:
     const USERINFO* GetCurrentUser() const { return m_bLoggedIn ? &m_CurrentUser : nullptr; }
     bool IsAdministrator();
     bool CheckRight(int kind, int channel) const;
+    // The same check for the account of a network user id (enabled, with
+    // the remote log-in right); false for an unknown id.
+    bool CheckRemoteRight(const char* userId, int kind, int channel) const;
     // 0 refused; for the network -1 (all channels) or the channel mask; for
     // the modem 1 + 2 (camera control) + 4 (search and playback).
     int RemoteLogIn(const char* userId, const char* password, bool modem);
@@ -129,6 +132,7 @@ private:
     void KillAutoLogOut();
     // Which record the ID and password open; -1, and whether some record had
     // that ID, otherwise.
+    static bool AccountHasRight(const USERINFO& user, int kind, int channel);
     int FindAccount(const char* userId, const char* password, bool needRemoteRight, bool* idKnown) const;
     void SetError(const char* text);
 

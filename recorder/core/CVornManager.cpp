@@ -333,6 +333,7 @@ bool CVornManager::StartObjects()
 
     Splash("\nInitializing Network Manager");
     m_pNetManager->SetChannelInfo(m_pConfigManager->m_dwChannel, m_pConfigManager->m_byResolution);
+    m_pNetManager->SetSettingsPath(m_strConfigPath);
     m_pNetManager->SetPassword(CUserManager::kServerPasswordPlaceholder);
     if (!m_pNetManager->Create(m_pStorageManager.get(), m_pControlPTZ.get(), m_pUserManager.get()))
         return Fail(Format("Failed to initialize NetManager.\n\nDescription:\n%s",

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "FourCC.h"
+#include "ControlPTZ.h"
 #include "outside/decoder/CKV263Decoder.h"
 #include "platform/Registry.h"
 #include "recorder/core/AlarmSound.h"
 #include "recorder/core/CNetManager.h"
+#include "recorder/core/CUserManager.h"
+#include "store/CMasterORBManager.h"
 #include "recorder/core/tests/CaptureTestSupport.h"
 
 namespace {
@@ -412,7 +415,11 @@ TEST(LivePictureTableTest, SendNetworkFrameKeepsEachPictureInItsBankAndSlot)
     std::vector<std::uint8_t> picture(204'801, 0x5A);
     // No server yet: nothing is stored.
     EXPECT_FALSE(net.SendNetworkFrame(0, picture.data(), 100, 0));
-    ASSERT_TRUE(net.Create(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(net.Create(nullptr, nullptr, nullptr));
+    CMasterORBManager store;
+    CControlPTZ ptz;
+    CUserManager users(nullptr);
+    ASSERT_TRUE(net.Create(&store, &ptz, &users));
     SIMAGE* table = net.GetLiveTable();
     ASSERT_NE(table, nullptr);
     SIMAGE& channel = table[2];

@@ -15,7 +15,7 @@ namespace {
 
 using capturetest::CaptureRig;
 
-class CaptureLiveServerTest : public harbor_test::HarborTest {};
+class CaptureLiveServerTest : public ::testing::Test {};
 
 TEST_F(CaptureLiveServerTest, AClientWatchingSixteenChannelsDecodesEachChannelInCodingOrder)
 {
@@ -26,14 +26,18 @@ TEST_F(CaptureLiveServerTest, AClientWatchingSixteenChannelsDecodesEachChannelIn
     std::fill(std::begin(rates), std::end(rates), 10);
     ASSERT_TRUE(rig.Start(0xFFFF, modes, fps, 1, [&](enginetest::EngineRig& engineRig) {
         engineRig.SetValue("Network", "FPS", rates);
+        // The recorder's own server, on a free port.
+        engineRig.SetValue("Network", "Enable", std::uint8_t{1});
+        engineRig.SetValue("Network", "NetworkPort", std::int32_t{0});
     }));
-    // The recorder's table goes to the server before its launch.
     ASSERT_NE(rig.Net().GetLiveTable(), nullptr);
-    m_server->SetInterface(rig.Net().GetLiveTable());
-    Launch();
-    for (int ch = 0; ch < kChannelCount; ++ch)
-        rig.Net().SetViewerCount(ch, 1);
-    auto peer = LiveClient(0xFFFF);
+    ASSERT_NE(rig.Net().GetListeningPort(), 0);
+    // The installation's administrator account; the live start counts the viewers.
+    auto peer = std::make_unique<harbor_test::Peer>(rig.Net().GetListeningPort());
+    ASSERT_EQ(peer->Login(NET_MODE_MONITOR, "morel", "morel").status, KVSTATUS_SUCCESS);
+    NET_CONNECT_IMAGE_QUALITY quality{};
+    ASSERT_TRUE(peer->Recv(&quality, sizeof quality));
+    ASSERT_TRUE(peer->SendRecord(NET_MONITOR_INIT{0xFFFF}));
 
     CKV263Decoder decoder[kChannelCount];
     std::vector<std::uint32_t> sizes[kChannelCount];
@@ -62,7 +66,7 @@ TEST_F(CaptureLiveServerTest, AClientWatchingSixteenChannelsDecodesEachChannelIn
         sizes[ch].push_back(static_cast<std::uint32_t>(frame.payload.size()));
     }
     ASSERT_TRUE(done());
-    m_server->LandNetwork();
+    rig.Net().StopServers();
     rig.StopThreads();
 
     // Each channel's pictures are the ones its encode thread sent, in order.
