@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/ThreadPriority.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CNetManager.h"
@@ -115,6 +116,7 @@ void CCaptureThread::Run()
 {
     const int ch = m_nChannel;
     NameThread("capture", ch);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
     CNetManager* net = m_owner.GetNetManager();
     int counter = 0;
     std::uint64_t mark = NowMs();
@@ -278,6 +280,7 @@ void CCaptureEngine::SetFreeze(bool freeze, bool suspendDisplay)
 void CCaptureEngine::DisplayLoop()
 {
     NameThread("display", -1);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
     std::uint64_t last = NowMs();
     if (CVornManager::IsDisplayBoard()) {
         while (m_bDisplayRunning) {
