@@ -178,9 +178,6 @@ public:
     // Live drawing paused (the search program in front); capture and
     // recording go on.
     std::atomic<bool> m_bPause{false};
-    // Frozen: no motion boxes over the kept pictures.
-    std::atomic<bool> m_bFreeze{false};
-    void SetFreeze(bool freeze) { m_bFreeze = freeze; }
     // Written by the capture threads (frames captured and recorded in the last second).
     std::atomic<std::uint8_t> m_byCaptureFps[kChannelCount] = {};
     std::atomic<std::uint8_t> m_byRecordFps[kChannelCount] = {};

@@ -287,7 +287,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     EXPECT_EQ(rig.Count("Start Search and Playback Mode", "CSentryDlg"), 1);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(Window().Engine()->GetCaptureEngine()->IsFrozen());
-    EXPECT_TRUE(Window().Engine()->GetDisplayEngine()->m_bFreeze);
+    EXPECT_EQ(Window().Engine()->GetDisplayEngine()->m_nFreeze.load(), 1);
     // 3 with 0xFFF6 in the high word, then 4 with the size, then 1.
     ASSERT_TRUE(pumpUntil([&] { return StandInSaid("show 0 0 800 600"); }));
     const auto lines = StandInLines();
