@@ -317,6 +317,12 @@ bool CVornManager::StartObjects()
 
     Splash("\nInitializing IoManager");
     m_pIoManager->SetAlarmSounds(GetAlarmSounds());
+    // A sensor event's mail goes to the mail thread; the polling thread never
+    // waits for a mail server.
+    m_pIoManager->SetSensorMailHandler([mail = m_pSMTPConnector.get()](int channel) {
+        if (mail && mail->GetEnableIOMail(channel))
+            mail->PostSensorMail(channel);
+    });
     if (!m_pIoManager->Initialize(m_pDeviceLayer.get(), m_pDisplayEngine.get(), m_pConfigManager.get()))
         return Fail("Failed to Initialize IoManager.");
     Splash("\nInitializing UserManager");
