@@ -227,9 +227,11 @@ bool CNetManager::Create(CMasterORBManager* store, CControlPTZ* ptz, CUserManage
 
     m_bServersRunning = true;
     StartCameraWorker();
+    // A server that cannot listen (its port taken) leaves the recorder
+    // recording without it; the failure is kept and traced.
     if ((m_byEnable & 1) && !LaunchServer()) {
         m_lastError = "Failed to start TCP/IP server.";
-        return false;
+        platform::Trace("%s\n", m_lastError.c_str());
     }
     if (m_byEnable & 2) {
         if (!StartModem()) {

@@ -421,3 +421,17 @@ TEST(NetManagerRegistrationTest, AChangedAdapterAddressRestartsTheServerAndRegis
 }
 
 } // namespace
+
+TEST_F(NetManagerTest, AServerThatCannotListenLeavesTheRecorderRunningWithItsFailure)
+{
+    // Another program holds the port.
+    std::uint16_t port = 0;
+    platform::Socket taken;
+    taken.Reset(platform::ListenTcp(0, 4, &port));
+    ASSERT_TRUE(taken.IsValid());
+    m_net.m_byEnable = 1;
+    m_net.m_nNetworkPort = port;
+    EXPECT_TRUE(m_net.Create(&m_store, &m_ptz, &m_users));
+    EXPECT_EQ(m_net.GetLastErrorText(), "Failed to start TCP/IP server.");
+    EXPECT_EQ(m_net.GetListeningPort(), 0);
+}
