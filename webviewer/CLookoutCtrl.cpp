@@ -158,6 +158,7 @@ int CLookoutApp::ExitInstance()
 CLookoutPropPage::CLookoutPropPage(QWidget* parent) : ui::Dialog(parent, Kind::TopLevel)
 {
     setObjectName(QStringLiteral("CLookoutPropPage"));
+    AddStrings(); // the caption is one of the library's strings
     ui::DialogTemplate t;
     t.width = 375;
     t.height = 100;

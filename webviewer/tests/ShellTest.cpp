@@ -236,7 +236,9 @@ TEST_F(ShellTest, AboutBoxAndPropertyPage)
     QTimer closer;
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        // A box already closed may still be the active one for a moment.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
             std::string texts = modal->windowTitle().toStdString();
             for (QLabel* label : modal->findChildren<QLabel*>())
                 texts += "|" + label->text().toStdString();
@@ -251,7 +253,7 @@ TEST_F(ShellTest, AboutBoxAndPropertyPage)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0].find("About Lookout Control"), std::string::npos);
     EXPECT_NE(seen[0].find("Lookout Control, Version 1.0"), std::string::npos);
-    EXPECT_NE(seen[1].find("General"), std::string::npos);
+    EXPECT_NE(seen[1].find("General"), std::string::npos) << seen[1];
     EXPECT_NE(seen[1].find("TODO: Place controls to manipulate properties of Lookout Control on this dialog."),
               std::string::npos);
     control->Release();
