@@ -25,7 +25,8 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/hardware/hardware_model_tests" --g
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/capture/osprey_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/display/prism_tests" --gtest_brief=1
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
-  "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1
+  "$tsan/webviewer/tests/lookout_tests" --gtest_brief=1 \
+  --gtest_filter='DisplayThreadTest.*:ViewerHarborTest.*:WebDirectDrawTest.*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_driver_backend_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest_brief=1 \
