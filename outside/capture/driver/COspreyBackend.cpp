@@ -184,15 +184,22 @@ int COspreyBackend::Close()
 
 int COspreyBackend::SetIoMode(std::uint16_t typeDI, std::uint16_t typeDO)
 {
+    std::vector<std::uint8_t> record(kRecordBytes, 0);
+    Put16(record, 0, typeDI);
+    Put16(record, 2, std::uint16_t(~typeDO));
+    return SendIoRequest(0x821, record);
+}
+
+// A request for the I/O controller: 1 on a closed board, 0 (nothing sent)
+// when no chip carries a controller.
+int COspreyBackend::SendIoRequest(std::uint32_t function, std::vector<std::uint8_t>& record)
+{
     std::lock_guard lock(m_mutex);
     if (!m_open)
         return 1;
     if (m_ioChip < 0)
         return 0;
-    std::vector<std::uint8_t> record(kRecordBytes, 0);
-    Put16(record, 0, typeDI);
-    Put16(record, 2, std::uint16_t(~typeDO));
-    return Send(m_ioChip, 0x821, record) == 0 ? 0 : 1;
+    return Send(m_ioChip, function, record) == 0 ? 0 : 1;
 }
 
 int COspreyBackend::SetCaptureParameter(std::uint32_t inputType, std::uint32_t pixelFormat,
@@ -510,14 +517,9 @@ int COspreyBackend::LockAndWaitIo(std::uint16_t* word)
 
 int COspreyBackend::SetIoData(std::uint16_t word)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_open)
-        return 1;
-    if (m_ioChip < 0)
-        return 0;
     std::vector<std::uint8_t> record(kRecordBytes, 0);
     Put16(record, 2, word);
-    return Send(m_ioChip, 0x820, record) == 0 ? 0 : 1;
+    return SendIoRequest(0x820, record);
 }
 
 int COspreyBackend::EnableWatchDog()

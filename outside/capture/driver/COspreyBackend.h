@@ -113,6 +113,7 @@ private:
     // Sends a request to chip k with the record; its status, or -1 when the
     // request was refused before it ran.
     int Send(int chip, std::uint32_t function, std::vector<std::uint8_t>& record);
+    int SendIoRequest(std::uint32_t function, std::vector<std::uint8_t>& record);
     // Takes the sensor word when new input arrived; true when it changed.
     bool TakeSensorsLocked();
     // The buffer the next picture goes into: neither locked nor held, the
