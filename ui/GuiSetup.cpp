@@ -1,6 +1,7 @@
 #include "ui/GuiSetup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,15 +17,33 @@
 
 namespace ui {
 
+ScreenSize offscreenScreenSize()
+{
+    ScreenSize size;
+    if (const char* text = std::getenv("SENTRY_SCREEN_SIZE")) {
+        int width = 0;
+        int height = 0;
+        char tail = 0;
+        if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) == 2 && width > 0 && height > 0 &&
+            width <= 16384 && height <= 16384) {
+            size.width = width;
+            size.height = height;
+        }
+    }
+    return size;
+}
+
 void useOffscreenPlatform()
 {
+    const ScreenSize size = offscreenScreenSize();
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("sentry-offscreen-" + std::to_string(::getpid()) + ".json");
     {
         std::ofstream out(file, std::ios::trunc);
         out << R"({ "synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"
-               R"( "screens": [ { "name": "Offscreen", "x": 0, "y": 0, "width": 800, "height": 600,)"
-               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })";
+               R"( "screens": [ { "name": "Offscreen", "x": 0, "y": 0, "width": )"
+            << size.width << R"(, "height": )" << size.height
+            << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })";
     }
     static const std::string platform = "offscreen:configfile=" + file.string();
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);

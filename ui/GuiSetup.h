@@ -6,10 +6,20 @@ class QApplication;
 namespace ui {
 
 // Before the QApplication exists: run on Qt's offscreen platform with one
-// 800 x 600 screen at 96 dots per inch (the tests, and programs asked to run
-// without a display). Writes the platform's screen description to a file in
-// the temporary folder.
+// screen at 96 dots per inch (the tests, and programs asked to run without a
+// display). The screen is 800 x 600 unless the environment value
+// SENTRY_SCREEN_SIZE ("1024x768") names another size; Qt reads the size once,
+// when it starts. Writes the platform's screen description to a file in the
+// temporary folder.
 void useOffscreenPlatform();
+
+// The screen size useOffscreenPlatform gives: SENTRY_SCREEN_SIZE when it holds
+// two positive numbers "WxH", else 800 x 600.
+struct ScreenSize {
+    int width = 800;
+    int height = 600;
+};
+ScreenSize offscreenScreenSize();
 
 // After it exists: the bundled fonts, the Fusion style with its standard
 // palette, the default dialog font, and the Qt message sink.

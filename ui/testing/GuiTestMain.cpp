@@ -1,5 +1,5 @@
 // main() of every GUI test program: Qt's offscreen platform with an 800 x 600
-// screen, the standard look, and message boxes that never wait for anyone
+// screen (another size through SENTRY_SCREEN_SIZE), the standard look, and message boxes that never wait for anyone
 // (tests that look at them install their own sink).
 #include <gtest/gtest.h>
 
