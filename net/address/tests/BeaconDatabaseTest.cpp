@@ -14,45 +14,10 @@
 namespace beacon_test {
 namespace {
 
-MariaDbServer* g_server = nullptr;
-std::string g_startFailure;
-
-class DatabaseEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_server = new MariaDbServer();
-        if (!g_server->Start(g_startFailure))
-            FAIL() << "the test database did not start: " << g_startFailure;
-    }
-    void TearDown() override
-    {
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
+    ::testing::AddGlobalTestEnvironment(new SharedServer);
 
-// This machine, as the tests' adapter source tells it.
-constexpr char kKey[] = "001a2b3c4d5e";
-
-// This machine's two adapters; the first one's hardware address is the key.
-class MachineAdapters : public FakeAdapters {
-public:
-    MachineAdapters()
-    {
-        NetworkAdapter adapter;
-        adapter.name = "eth0";
-        adapter.address = {192, 168, 1, 20};
-        adapter.hardware = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 0};
-        adapters.push_back(adapter);
-        adapter.name = "eth1";
-        adapter.hardware = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09, 0, 0};
-        adapters.push_back(adapter);
-    }
-};
+constexpr const char* kKey = kMachineKey;
 
 struct ServerRow {
     bool exists = false;
@@ -69,33 +34,21 @@ class DirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(g_server, nullptr);
-        ASSERT_TRUE(g_server->Running()) << "the test database did not start: " << g_startFailure;
-        g_server->ResetTables(false);
-        m_settings.host = "127.0.0.1";
-        m_settings.port = g_server->Port();
-        m_settings.account = g_server->Account();
-        m_settings.password = g_server->Password();
-        m_settings.connectTimeoutSeconds = 2;
-        m_settings.readTimeoutSeconds = 2;
-        m_settings.writeTimeoutSeconds = 2;
+        m_server = SharedServer::Get();
+        ASSERT_NE(m_server, nullptr);
+        ASSERT_TRUE(m_server->Running()) << "the test database did not start: " << SharedServer::StartFailure();
+        m_server->ResetTables(false);
+        m_settings = m_server->Settings();
     }
 
     CDynamicIp Registry() { return CDynamicIp(m_settings, &m_adapters); }
 
     // Test data goes in through MySQL++ with its own quoting.
-    void AddUser(const std::string& id, const std::string& mac)
-    {
-        auto admin = g_server->Admin();
-        mysqlpp::Query query = admin->query();
-        query << "INSERT INTO user_info (id, mac) VALUES (" << mysqlpp::quote << id << ", " << mysqlpp::quote << mac
-              << ")";
-        query.exec();
-    }
+    void AddUser(const std::string& id, const std::string& mac) { m_server->AddUser(id, mac); }
 
     ServerRow Row(const std::string& mac)
     {
-        auto admin = g_server->Admin();
+        auto admin = m_server->Admin();
         mysqlpp::Query query = admin->query();
         query << "SELECT ip, server_access, client_access, s_date, c_date FROM server_info WHERE mac = "
               << mysqlpp::quote << mac;
@@ -116,10 +69,11 @@ protected:
 
     long Count(const char* table)
     {
-        auto admin = g_server->Admin();
+        auto admin = m_server->Admin();
         return static_cast<long>(admin->count_rows(table));
     }
 
+    MariaDbServer* m_server = nullptr;
     DirectorySettings m_settings;
     MachineAdapters m_adapters;
 };
@@ -164,7 +118,7 @@ TEST_F(DirectoryTest, AFirstRegistrationAddsTheRowAndCountsOnlyWhenTheTableGives
     EXPECT_FALSE(row.registeredAt);
 
     // Counters that start at 0.
-    g_server->ResetTables(true);
+    m_server->ResetTables(true);
     AddUser("admin", kKey);
     EXPECT_EQ(Registry().PutLocalIp("admin", "203.0.113.5"), DYNAMIC_IP_REGISTERED);
     row = Row(kKey);
@@ -182,7 +136,7 @@ TEST_F(DirectoryTest, AFirstRegistrationAddsTheRowAndCountsOnlyWhenTheTableGives
 
 TEST_F(DirectoryTest, TheKeyIsComparedWithEveryAdapterWithoutRegardToCase)
 {
-    g_server->ResetTables(true);
+    m_server->ResetTables(true);
     AddUser("second", "02000000000A"); // eth1 is 02:00:00:00:00:09
     AddUser("upper", "001A2B3C4D5E");
     EXPECT_EQ(Registry().PutLocalIp("second", "203.0.113.5"), DYNAMIC_IP_WRONG_KEY);
@@ -192,7 +146,7 @@ TEST_F(DirectoryTest, TheKeyIsComparedWithEveryAdapterWithoutRegardToCase)
 
 TEST_F(DirectoryTest, ALookUpFindsTheAddressAndCountsIt)
 {
-    g_server->ResetTables(true);
+    m_server->ResetTables(true);
     AddUser("admin", kKey);
     AddUser("unregistered", "0a0b0c0d0e0f");
     ASSERT_EQ(Registry().PutLocalIp("admin", "203.0.113.5"), DYNAMIC_IP_REGISTERED);
@@ -218,7 +172,7 @@ TEST_F(DirectoryTest, ALookUpFindsTheAddressAndCountsIt)
 
 TEST_F(DirectoryTest, QuotesAndStatementTextInValuesAreStoredAndReadBackUnchanged)
 {
-    g_server->ResetTables(true);
+    m_server->ResetTables(true);
     const std::string id = "o'brien\"; DROP TABLE user_info; --";
     const std::string address = "1.2.3.4'); DELETE FROM server_info; -- \\ \"x\"";
     AddUser(id, kKey);
@@ -238,7 +192,7 @@ TEST_F(DirectoryTest, QuotesAndStatementTextInValuesAreStoredAndReadBackUnchange
 
 TEST_F(DirectoryTest, RegistrationsAtTheSameMomentAreAllCounted)
 {
-    g_server->ResetTables(true);
+    m_server->ResetTables(true);
     AddUser("admin", kKey);
     ASSERT_EQ(Registry().PutLocalIp("admin", "203.0.113.5"), DYNAMIC_IP_REGISTERED);
     constexpr int kThreads = 6;
@@ -302,7 +256,7 @@ TEST_F(DirectoryTest, ASilentOrStuckDatabaseFailsAfterItsTimeOut)
     EXPECT_EQ(CDynamicIp(settings, &m_adapters).PutLocalIp("admin", "203.0.113.5"), DYNAMIC_IP_DATABASE_FAILED);
 
     // The real server, with the table locked by another session.
-    auto locker = g_server->Admin();
+    auto locker = m_server->Admin();
     locker->query().exec("LOCK TABLES user_info WRITE");
     settings = m_settings;
     settings.readTimeoutSeconds = 1;

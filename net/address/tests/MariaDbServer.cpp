@@ -147,7 +147,8 @@ bool MariaDbServer::Launch(std::string& why)
         why = "mariadbd is not installed (Debian package mariadb-server)";
         return false;
     }
-    {
+    // A relaunch keeps the port its clients know.
+    if (m_port == 0) {
         platform::Socket probe(platform::ListenTcp(0, 1, &m_port, true));
         if (!probe.IsValid()) {
             why = "no free loopback port";
@@ -232,7 +233,54 @@ void MariaDbServer::ResetTables(bool countersDefaultZero) const
     query.exec();
 }
 
+void MariaDbServer::AddUser(const std::string& id, const std::string& mac) const
+{
+    auto admin = Admin();
+    mysqlpp::Query query = admin->query();
+    query << "INSERT INTO user_info (id, mac) VALUES (" << mysqlpp::quote << id << ", " << mysqlpp::quote << mac
+          << ")";
+    query.exec();
+}
+
+DirectorySettings MariaDbServer::Settings() const
+{
+    DirectorySettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = m_port;
+    settings.account = m_account;
+    settings.password = m_password;
+    settings.connectTimeoutSeconds = 2;
+    settings.readTimeoutSeconds = 2;
+    settings.writeTimeoutSeconds = 2;
+    return settings;
+}
+
+bool MariaDbServer::Relaunch(std::string& why)
+{
+    if (m_pid > 0)
+        return true;
+    if (m_folder.empty()) {
+        why = "the server was never installed";
+        return false;
+    }
+    if (!Launch(why) || !WaitReady(why)) {
+        Halt();
+        return false;
+    }
+    return true;
+}
+
 void MariaDbServer::Stop()
+{
+    Halt();
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
+    }
+}
+
+void MariaDbServer::Halt()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
@@ -248,11 +296,30 @@ void MariaDbServer::Stop()
         }
         m_pid = -1;
     }
-    if (!m_folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-        m_folder.clear();
-    }
 }
+
+namespace {
+
+MariaDbServer* g_shared = nullptr;
+std::string g_sharedFailure;
+
+} // namespace
+
+void SharedServer::SetUp()
+{
+    g_shared = new MariaDbServer();
+    if (!g_shared->Start(g_sharedFailure))
+        FAIL() << "the test database did not start: " << g_sharedFailure;
+}
+
+void SharedServer::TearDown()
+{
+    delete g_shared;
+    g_shared = nullptr;
+}
+
+MariaDbServer* SharedServer::Get() { return g_shared; }
+
+const std::string& SharedServer::StartFailure() { return g_sharedFailure; }
 
 } // namespace beacon_test

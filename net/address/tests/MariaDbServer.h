@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <mysql++/mysql++.h>
+
+#include "net/address/DirectorySettings.h"
 
 namespace beacon_test {
 
@@ -26,6 +29,10 @@ public:
     bool Start(std::string& why);
     void Stop();
     bool Running() const { return m_pid > 0; }
+    // Stops the server program and keeps its data; Relaunch starts it again
+    // on the same port, with the same tables and account.
+    void Halt();
+    bool Relaunch(std::string& why);
 
     std::uint16_t Port() const { return m_port; }
     const std::string& SocketPath() const { return m_socket; }
@@ -37,6 +44,11 @@ public:
     // Creates the two tables afresh: the counters either NULL by default or
     // NOT NULL DEFAULT 0.
     void ResetTables(bool countersDefaultZero) const;
+    // A user row as the directory's owner would add it (values quoted by MySQL++).
+    void AddUser(const std::string& id, const std::string& mac) const;
+    // How a client reaches the server: loopback, its port, the account, and
+    // time-outs of 2 s.
+    DirectorySettings Settings() const;
 
 private:
     bool Install(std::string& why);
@@ -51,6 +63,19 @@ private:
     std::string m_password;
     std::uint16_t m_port = 0;
     pid_t m_pid = -1;
+};
+
+// One server for a whole test program, started before its first test and
+// stopped after its last:
+//   ::testing::AddGlobalTestEnvironment(new beacon_test::SharedServer);
+class SharedServer : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    // The program's server (null before SetUp and after TearDown).
+    static MariaDbServer* Get();
+    // Why the server did not start (empty when it did).
+    static const std::string& StartFailure();
 };
 
 } // namespace beacon_test
