@@ -7,15 +7,20 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include "ControlPTZ.h"
 #include "PtyFixture.h"
 #include "net/address/CDynamicIp.h"
 #include "net/server/tests/HarborTestSupport.h"
+#include "outside/logger/Logger.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CUserManager.h"
 #include "store/CMasterORBManager.h"
+#include "store/tests/StoreTestSupport.h"
 
 namespace {
 
@@ -294,6 +299,81 @@ TEST_F(NetManagerPtyTest, CameraCommandsMoveThenStopOnTheWorker)
     EXPECT_EQ(m_net.GetCameraCommandsDone(), done);
     EXPECT_EQ(Hex(m_pty.Read(4)), "41 04 00 45");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5'000));
+}
+
+TEST_F(NetManagerPtyTest, CameraCommandsThroughTheControlConnectionNeedTheRightAndTheChannel)
+{
+    storetest::CapturedLog log;
+    CLogger::Instance()->SetRecordSinkForTesting(&log);
+    const tagRECEIVERTYPE row0{0, 1};
+    ASSERT_TRUE(m_ptz.SetPort(&row0));
+    ASSERT_TRUE(Start(true));
+    auto boss = Login("boss", NET_MODE_MONITOR_CONTROL);
+    // Channel 4, command 1 for 10 x 20 ms: the receiver's move, its stop about 200 ms later.
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(boss->SendRecord(NET_MONITOR_CONTROL{4, 10, 1}));
+    EXPECT_EQ(Hex(m_pty.Read(4)), "41 04 04 49");
+    EXPECT_EQ(Hex(m_pty.Read(4)), "41 04 00 45");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+
+    // A viewer without the camera right, and one whose account does not
+    // show channel 4 (its channels are 1 and 2): nothing moves.
+    auto viewer = Login("viewer", NET_MODE_MONITOR_CONTROL);
+    auto twoch = Login("twoch", NET_MODE_MONITOR_CONTROL);
+    ASSERT_TRUE(viewer->SendRecord(NET_MONITOR_CONTROL{4, 10, 1}));
+    ASSERT_TRUE(twoch->SendRecord(NET_MONITOR_CONTROL{4, 10, 1}));
+    const std::string refused = "Camera command 1 of a viewer without the camera right ignored.";
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return log.Count(refused) == 2; })) << log.Dump();
+    // An unknown command and channel 16 send nothing; the next command is
+    // the first thing on the line.
+    ASSERT_TRUE(boss->SendRecord(NET_MONITOR_CONTROL{4, 10, 99}));
+    ASSERT_TRUE(boss->SendRecord(NET_MONITOR_CONTROL{16, 10, 1}));
+    ASSERT_TRUE(twoch->SendRecord(NET_MONITOR_CONTROL{1, 10, 2}));
+    EXPECT_EQ(Hex(m_pty.ReadAvailable(300)), "41 01 08 4A 41 01 00 42");
+    m_net.End();
+    CLogger::Instance()->SetRecordSinkForTesting(nullptr);
+}
+
+TEST_F(NetManagerPtyTest, APeerSendingTenThousandControlRecordsNeitherHangsNorLeaks)
+{
+    const tagRECEIVERTYPE row0{0, 1};
+    ASSERT_TRUE(m_ptz.SetPort(&row0));
+    const int threads = platform::testing::CountThreads();
+    const int descriptors = platform::testing::CountOpenDescriptors();
+    ASSERT_TRUE(Start(true));
+    {
+        auto flood = Login("boss", NET_MODE_MONITOR_CONTROL);
+        // A send the server stops taking fails instead of waiting for ever.
+        const timeval guard{20, 0};
+        ASSERT_EQ(::setsockopt(flood->Socket(), SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard), 0);
+        // Camera, preset, quality and unknown commands for any channel, with
+        // values beyond the longest move (so that the camera worker stays
+        // busy and its queue fills); never quality 7, which the last record sets.
+        const std::int32_t commands[] = {1, 2, 12, 19, 40, 41, 42, 0, 99, -1, 1000, 100, 101, 110, 111};
+        std::mt19937 random(10'000);
+        std::vector<NET_MONITOR_CONTROL> records(10'000);
+        for (auto& record : records) {
+            record.channel = static_cast<std::int32_t>(random() % 24) - 4;
+            record.command = commands[random() % std::size(commands)];
+            record.value = static_cast<std::int32_t>(251 + random() % 0x7FFF'0000u);
+        }
+        records.back() = NET_MONITOR_CONTROL{0, 7, NET_CONTROL_QUALITY_ALL};
+        ASSERT_TRUE(flood->Send(records.data(), records.size() * sizeof(NET_MONITOR_CONTROL)));
+        // Every record was read and answered in turn ...
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return m_net.GetNetworkQuality(0) == 7; },
+                                                 std::chrono::seconds(30)));
+        // ... log-ins are answered meanwhile, and the camera worker took no
+        // more than its queue.
+        Login("boss", NET_MODE_MONITOR);
+        EXPECT_LE(m_net.GetCameraCommandsDone(), static_cast<int>(CNetManager::kCameraQueueRoom) + 1);
+    }
+    // The end cuts the waits short but still stops every camera it moved.
+    m_net.End();
+    const std::vector<std::uint8_t> sent = m_pty.ReadAvailable(100);
+    EXPECT_EQ(sent.size() % 8, 0u) << Hex(sent);
+    EXPECT_LE(sent.size(), (CNetManager::kCameraQueueRoom + 1) * 8);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return platform::testing::CountThreads() <= threads; }));
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return platform::testing::CountOpenDescriptors() <= descriptors; }));
 }
 
 TEST_F(NetManagerTest, ModemViewerTakesPicturesThroughTheSharedBuffer)
