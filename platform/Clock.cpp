@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <set>
 
 #include "platform/LocalTime.h"
 
@@ -34,6 +36,8 @@ std::atomic<Clock*> g_clock{nullptr};
 // The sleepers wait here; a clock that moves, a new clock and a cancel wake them.
 std::mutex g_sleepMutex;
 std::condition_variable g_clockMoved;
+// The clock's time each waiting sleeper saw when it went to wait.
+std::multiset<std::uint64_t> g_waitingSeen;
 
 void WakeSleepers()
 {
@@ -81,9 +85,17 @@ bool ClockSleeper::SleepUntil(std::uint64_t deadline)
             return true;
         // On the real clock this ends at the deadline; on a test's clock it
         // ends when the clock moves, or looks again after as long in real time.
+        const auto waiting = g_waitingSeen.insert(now);
         g_clockMoved.wait_for(lock, std::chrono::milliseconds(deadline - now));
+        g_waitingSeen.erase(waiting);
     }
     return false;
+}
+
+int ClockSleeper::WaitingSince(std::uint64_t ms)
+{
+    std::lock_guard lock(g_sleepMutex);
+    return static_cast<int>(std::distance(g_waitingSeen.lower_bound(ms), g_waitingSeen.end()));
 }
 
 void ClockSleeper::Cancel()

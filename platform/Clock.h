@@ -53,6 +53,10 @@ public:
     void Cancel();
     void Reset();
     bool IsCancelled() const { return m_cancelled.load(); }
+    // The sleepers of the process waiting now that saw the clock at `ms` or
+    // later when they went to wait. A test that moves its clock to `ms` waits
+    // for its threads to count here: each has then done what was due by `ms`.
+    static int WaitingSince(std::uint64_t ms);
 
 private:
     std::atomic<bool> m_cancelled{false};

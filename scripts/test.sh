@@ -30,7 +30,7 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/script
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_driver_backend_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest_brief=1 \
-  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:NetManager*'
+  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/sifter/sifter_standin_tests" --gtest_brief=1

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "PtyFixture.h"
 #include "RecordingSerialDriver.h"
 #include "devices/ptz/ControlPTZ.h"
 #include "platform/Clock.h"
@@ -98,12 +99,132 @@ TEST(ScheduleTest, CallbacksAreRequiredAndTheTableIsCopiedWhole)
     EXPECT_EQ(channelsBeforeTick, kChannelCount);
 }
 
-// A tour over a recording serial port, on a clock that moves when the test
-// moves it.
-class TourTest : public ::testing::Test {
+// A camera tour on a clock that moves when the test moves it. The receiver's
+// side is the medium's: what it has received so far, and the frame each
+// go-to-preset is.
+class TourRig : public ::testing::Test {
 protected:
     static constexpr int kChannel = 4;
 
+    // What the receiver has received since the last ClearBytes.
+    virtual std::vector<std::uint8_t> Bytes() = 0;
+    virtual void ClearBytes() = 0;
+    // Lets what is on its way reach the receiver.
+    virtual void Drain() {}
+    virtual std::vector<std::uint8_t> Frame(int preset) const = 0;
+    // The receiver control on the medium's line (declared after the line, so
+    // that it closes its port before the line goes).
+    virtual CControlPTZ& Ptz() = 0;
+
+    void SetSteps(std::initializer_list<std::pair<int, int>> steps)
+    {
+        int index = 0;
+        for (auto [preset, dwell] : steps) {
+            m_preset[index] = static_cast<std::uint8_t>(preset);
+            m_dwell[index] = static_cast<std::uint8_t>(dwell);
+            ++index;
+        }
+    }
+    void Start()
+    {
+        m_tour.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &Ptz()});
+        ASSERT_TRUE(m_tour.CreateSuspended());
+        m_tour.Resume();
+    }
+    std::vector<std::uint8_t> Expected(const std::vector<int>& presets) const
+    {
+        std::vector<std::uint8_t> bytes;
+        for (int preset : presets) {
+            const std::vector<std::uint8_t> frame = Frame(preset);
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        return bytes;
+    }
+    // Moves the clock 100 ms; returns once the tour has done what was due,
+    // back in its wait.
+    void Step()
+    {
+        m_clock.AdvanceMs(100);
+        AwaitTour(m_clock.MonotonicMs());
+    }
+    static void AwaitTour(std::uint64_t now)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return platform::ClockSleeper::WaitingSince(now) >= 1; }))
+            << "the tour did not wait again";
+    }
+    // Moves the clock 100 ms at a time until the receiver has got `presets`;
+    // the clock's time at each command.
+    std::vector<std::uint64_t> RunUntil(const std::vector<int>& presets)
+    {
+        std::vector<std::uint64_t> times;
+        std::size_t seen = 0;
+        std::vector<std::uint8_t> bytes;
+        AwaitTour(m_clock.MonotonicMs());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen < presets.size() && std::chrono::steady_clock::now() < deadline) {
+            bytes = Bytes();
+            while (seen < presets.size() &&
+                   bytes.size() >= Expected(std::vector<int>(presets.begin(), presets.begin() + seen + 1)).size()) {
+                ++seen;
+                times.push_back(m_clock.MonotonicMs());
+            }
+            if (seen < presets.size())
+                Step();
+        }
+        EXPECT_EQ(seen, presets.size());
+        EXPECT_EQ(bytes, Expected(presets));
+        return times;
+    }
+    void AdvanceSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds * 10; ++i)
+            Step();
+    }
+    void SetPause(std::uint32_t on) { std::atomic_ref<std::uint32_t>(m_pause).store(on); }
+
+    // Tours for ever with the clock moving and stops it at random moments;
+    // every stop leaves whole commands only: 1, 2, 3, 1, 2, ... up to some count.
+    void StopAtRandomMoments(int rounds)
+    {
+        SetSteps({{1, 5}, {2, 5}, {3, 5}});
+        std::mt19937 random(7);
+        for (int round = 0; round < rounds; ++round) {
+            ClearBytes();
+            CScenarioThread tour(kChannel);
+            tour.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &Ptz()});
+            tour.Resume();
+            std::atomic<bool> moving{true};
+            std::thread mover([&] {
+                while (moving) {
+                    m_clock.AdvanceMs(1000);
+                    std::this_thread::yield();
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+            tour.Stop();
+            moving = false;
+            mover.join();
+            Drain();
+            const std::vector<std::uint8_t> sent = Bytes();
+            std::vector<int> presets;
+            while (Expected(presets).size() < sent.size())
+                presets.push_back(static_cast<int>(presets.size() % 3) + 1);
+            EXPECT_EQ(sent, Expected(presets)) << "round " << round;
+        }
+    }
+
+    platform::FakeClock m_clock;
+    platform::ScopedClock m_useClock{m_clock};
+    std::uint8_t m_preset[30] = {};
+    std::uint8_t m_dwell[30] = {};
+    std::uint32_t m_pause = 0;
+    std::uint32_t m_reverse = 0;
+    CScenarioThread m_tour{kChannel};
+};
+
+// A tour over a recording serial port, which logs each write as it is made.
+class TourTest : public TourRig {
+protected:
     TourTest()
     {
         serial::SetDriverForTesting(&m_driver);
@@ -124,22 +245,7 @@ protected:
         serial::SetDriverForTesting(nullptr);
     }
 
-    void SetSteps(std::initializer_list<std::pair<int, int>> steps)
-    {
-        int index = 0;
-        for (auto [preset, dwell] : steps) {
-            m_preset[index] = static_cast<std::uint8_t>(preset);
-            m_dwell[index] = static_cast<std::uint8_t>(dwell);
-            ++index;
-        }
-    }
-    void Start()
-    {
-        m_tour.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &m_ptz});
-        ASSERT_TRUE(m_tour.CreateSuspended());
-        m_tour.Resume();
-    }
-    std::vector<std::uint8_t> Bytes() const
+    std::vector<std::uint8_t> Bytes() override
     {
         std::vector<std::uint8_t> bytes;
         for (const auto& entry : m_driver.Log())
@@ -147,53 +253,56 @@ protected:
                 bytes.insert(bytes.end(), entry.bytes.begin(), entry.bytes.end());
         return bytes;
     }
-    std::vector<std::uint8_t> Expected(const std::vector<int>& presets) const
-    {
-        std::vector<std::uint8_t> bytes;
-        for (int preset : presets)
-            bytes.insert(bytes.end(), m_frames.at(preset).begin(), m_frames.at(preset).end());
-        return bytes;
-    }
-    // Moves the clock 100 ms at a time until the port has carried `presets`;
-    // the clock's time at each command's end.
-    std::vector<std::uint64_t> RunUntil(const std::vector<int>& presets)
-    {
-        std::vector<std::uint64_t> times;
-        std::size_t seen = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (seen < presets.size() && std::chrono::steady_clock::now() < deadline) {
-            const std::size_t size = Bytes().size();
-            while (seen < presets.size() &&
-                   size >= Expected(std::vector<int>(presets.begin(), presets.begin() + seen + 1)).size()) {
-                ++seen;
-                times.push_back(m_clock.MonotonicMs());
-            }
-            m_clock.AdvanceMs(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(seen, presets.size());
-        EXPECT_EQ(Bytes(), Expected(presets));
-        return times;
-    }
-    void AdvanceSeconds(int seconds)
-    {
-        for (int i = 0; i < seconds * 10; ++i) {
-            m_clock.AdvanceMs(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void SetPause(std::uint32_t on) { std::atomic_ref<std::uint32_t>(m_pause).store(on); }
+    void ClearBytes() override { m_driver.ClearLog(); }
+    std::vector<std::uint8_t> Frame(int preset) const override { return m_frames.at(preset); }
+    CControlPTZ& Ptz() override { return m_ptz; }
 
-    platform::FakeClock m_clock;
-    platform::ScopedClock m_useClock{m_clock};
     RecordingSerialDriver m_driver;
     CControlPTZ m_ptz;
     std::map<int, std::vector<std::uint8_t>> m_frames;
-    std::uint8_t m_preset[30] = {};
-    std::uint8_t m_dwell[30] = {};
-    std::uint32_t m_pause = 0;
-    std::uint32_t m_reverse = 0;
-    CScenarioThread m_tour{kChannel};
+};
+
+// A tour over a real serial line to a pseudo-terminal, with receiver model
+// 16: its address is the camera number plus one, and its go-to-preset frame
+// is AA 63, the address and the preset each as an ASCII digit, and four 00.
+class PtyTourTest : public TourRig {
+protected:
+    PtyTourTest()
+    {
+        m_map.Map("COM1", m_pty.SlavePath());
+        const tagRECEIVERTYPE row16{16, 1};
+        EXPECT_TRUE(m_ptz.SetPort(&row16));
+    }
+    ~PtyTourTest() override { m_tour.Stop(); }
+
+    std::vector<std::uint8_t> Bytes() override
+    {
+        // Bytes on their way through the terminal arrive within the quiet time.
+        const std::vector<std::uint8_t> more = m_pty.ReadAvailable(2);
+        m_received.insert(m_received.end(), more.begin(), more.end());
+        return m_received;
+    }
+    void ClearBytes() override
+    {
+        m_pty.ReadAvailable(20);
+        m_received.clear();
+    }
+    void Drain() override
+    {
+        const std::vector<std::uint8_t> more = m_pty.ReadAvailable(20);
+        m_received.insert(m_received.end(), more.begin(), more.end());
+    }
+    std::vector<std::uint8_t> Frame(int preset) const override
+    {
+        return {0xAA, 0x63, 0x30 + kChannel + 1, static_cast<std::uint8_t>(0x30 + preset), 0x00, 0x00, 0x00, 0x00};
+    }
+
+    CControlPTZ& Ptz() override { return m_ptz; }
+
+    Pty m_pty;
+    TempComMap m_map;
+    CControlPTZ m_ptz;
+    std::vector<std::uint8_t> m_received;
 };
 
 TEST_F(TourTest, BackAndForthVisitsTheEndsOncePerPassAndDwellsAtEachStep)
@@ -219,7 +328,7 @@ TEST_F(TourTest, TheStepsEndBeforeTheFirstDwellBelowFiveSeconds)
 
     CScenarioThread second(kChannel);
     SetSteps({{5, 5}, {6, 4}, {7, 9}});
-    second.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &m_ptz});
+    second.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &Ptz()});
     second.Resume();
     RunUntil({5, 5, 5});
     second.Stop();
@@ -240,32 +349,44 @@ TEST_F(TourTest, PauseHoldsTheCurrentPresetAndTheTourGoesOnWithTheSameStep)
 TEST_F(TourTest, StoppingATourNeverCutsACommandNorLeavesAThread)
 {
     const int threads = platform::testing::CountThreads();
-    SetSteps({{1, 5}, {2, 5}, {3, 5}});
-    std::mt19937 random(7);
-    for (int round = 0; round < 20; ++round) {
-        m_driver.ClearLog();
-        CScenarioThread tour(kChannel);
-        tour.Attach({m_preset, m_dwell, &m_pause, &m_reverse, &m_ptz});
-        tour.Resume();
-        std::atomic<bool> moving{true};
-        std::thread mover([&] {
-            while (moving) {
-                m_clock.AdvanceMs(1000);
-                std::this_thread::yield();
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
-        tour.Stop();
-        moving = false;
-        mover.join();
-        const std::vector<std::uint8_t> sent = Bytes();
-        // Whole commands only: 1, 2, 3, 1, 2, ... up to some count.
-        std::vector<int> presets;
-        while (Expected(presets).size() < sent.size())
-            presets.push_back(static_cast<int>(presets.size() % 3) + 1);
-        EXPECT_EQ(sent, Expected(presets)) << "round " << round;
-    }
+    StopAtRandomMoments(20);
     EXPECT_TRUE(WaitUntil([&] { return platform::testing::CountThreads() <= threads; }));
+}
+
+// The same tours on the receiver's line, byte for byte.
+TEST_F(PtyTourTest, BackAndForthSendsTheStepsPresetsInTurn)
+{
+    SetSteps({{1, 5}, {2, 7}, {3, 5}});
+    m_reverse = 1;
+    Start();
+    RunUntil({1, 2, 3, 2, 1, 2, 3, 2});
+}
+
+TEST_F(PtyTourTest, AFirstDwellOfFourMovesNothing)
+{
+    SetSteps({{1, 4}, {2, 9}});
+    Start();
+    AdvanceSeconds(20);
+    Drain();
+    EXPECT_TRUE(Bytes().empty()) << Hex(Bytes());
+}
+
+TEST_F(PtyTourTest, PauseHoldsThePresetAndTheTourGoesOnWithTheSameStep)
+{
+    SetSteps({{1, 5}, {2, 5}, {3, 5}});
+    Start();
+    RunUntil({1});
+    SetPause(1);
+    AdvanceSeconds(20);
+    Drain();
+    EXPECT_EQ(Bytes(), Expected({1})) << "held at preset 1";
+    SetPause(0);
+    RunUntil({1, 2, 3, 1});
+}
+
+TEST_F(PtyTourTest, StoppingATourThroughItsFlagNeverCutsAFrame)
+{
+    StopAtRandomMoments(5);
 }
 
 } // namespace
