@@ -521,6 +521,59 @@ TEST(SmtpConnectorTest, MailThreadSendsSensorAndMotionMailsInTurn)
     EXPECT_EQ(platform::testing::CountThreads(), threads);
 }
 
+// Notes what the captions would show: the channels mailing at each redraw
+// and while each mail is composed.
+class MailingWindow : public FakeMailWindow {
+public:
+    explicit MailingWindow(const CSMTPConnector& mail) : m_mail(mail) {}
+    void MailSnapshot(int channel, int kind) override
+    {
+        Note("mail " + std::to_string(channel) + " " + std::to_string(kind) + Mailing());
+        FakeMailWindow::MailSnapshot(channel, kind);
+    }
+    void RedrawBoardScreen() override { Note("redraw" + Mailing()); }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard lock(m_eventLock);
+        return m_events;
+    }
+
+private:
+    std::string Mailing() const
+    {
+        std::string text;
+        for (int channel = 0; channel < kChannelCount; ++channel)
+            if (m_mail.IsMailing(channel))
+                text += " [" + std::to_string(channel) + "]";
+        return text;
+    }
+    void Note(const std::string& event)
+    {
+        std::lock_guard lock(m_eventLock);
+        m_events.push_back(event);
+    }
+
+    const CSMTPConnector& m_mail;
+    mutable std::mutex m_eventLock;
+    std::vector<std::string> m_events;
+};
+
+TEST(SmtpConnectorTest, AChannelShowsMailingFromTheRedrawBeforeItsMailToTheRedrawAfter)
+{
+    CDisplayEngine display;
+    CSMTPConnector mail;
+    MailingWindow window(mail);
+    mail.m_dwEnableMotionMail[5] = 1;
+    ASSERT_TRUE(mail.StartMailThread(true, &window, &display));
+    ASSERT_TRUE(mail.PostSensorMail(3));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return window.Events().size() == 3; }));
+    mail.SignalInterval();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return window.Events().size() == 6; }));
+    mail.StartMailThread(false);
+    EXPECT_EQ(window.Events(), (std::vector<std::string>{"redraw [3]", "mail 3 0 [3]", "redraw", "redraw [5]",
+                                                         "mail 5 1 [5]", "redraw"}));
+}
+
 } // namespace
 
 namespace {
