@@ -226,6 +226,18 @@ TEST_F(NetManagerTest, LoopbackViewersGetTheirChannelsAndQualityWords)
         ASSERT_TRUE(peer->SendRecord(NET_MONITOR_INIT{0x8}));
         EXPECT_TRUE(peer->WaitClosed());
     }
+    // Room for 4 users, a viewer asking for 5 channels that all have video:
+    // the stream is closed, and its count goes again.
+    {
+        ASSERT_TRUE(m_net.SetAllowUserCount(4));
+        auto peer = Login("boss");
+        NET_CONNECT_IMAGE_QUALITY quality{};
+        ASSERT_TRUE(peer->Recv(&quality, sizeof quality));
+        ASSERT_TRUE(peer->SendRecord(NET_MONITOR_INIT{0x1F}));
+        EXPECT_TRUE(peer->WaitClosed());
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return m_net.GetUserCount() == 0; }));
+        ASSERT_TRUE(m_net.SetAllowUserCount(100));
+    }
     // Restricted to channels 1 and 3, asking for all 16: pictures of those two only.
     {
         auto peer = Login("oddch");
