@@ -10,7 +10,7 @@
 #include "outside/hardware/CaptureBoardModel.h"
 #include "outside/kernel/IoManager.h"
 #include "outside/kernel/Kernel.h"
-#include "outside/kernel/PciBus.h"
+#include "outside/kernel/ModelMachine.h"
 
 namespace platform {
 class Event;
@@ -19,7 +19,7 @@ class Event;
 // The capture board's library on the capture driver: a model machine (the
 // PCI bus with the capture board's chips, `ChipCount` in the registry, the
 // driver Osprey loaded through the PnP manager, the free-running clock)
-// whose chips the library opens by their interface classes and drives
+// (shared, see `kmodel::ModelMachine`) whose chips the library opens by their interface classes and drives
 // through the driver's requests. Which call sends which request:
 //
 //   Open                 0x801 (chip count), and per chip 0x826 (I/O
@@ -80,7 +80,7 @@ public:
     static std::unique_ptr<IDvrBackend> Make(int chips);
 
     hwmodel::CaptureBoardModel& Board() { return *m_board; }
-    kmodel::Kernel& Kernel() { return m_kernel; }
+    kmodel::Kernel& Kernel() { return m_machine->Kernel(); }
     // Pictures copied into a buffer that was held; stays 0.
     std::uint64_t HeldBufferWrites() const { return m_heldWrites.load(); }
 
@@ -100,8 +100,8 @@ private:
     // Takes the sensor word when new input arrived; true when it changed.
     bool TakeSensorsLocked();
 
-    kmodel::Kernel m_kernel;
-    kmodel::PciBus m_bus;
+    // Shared with the other board libraries of the process.
+    std::shared_ptr<kmodel::ModelMachine> m_machine;
     std::unique_ptr<hwmodel::CaptureBoardModel> m_board;
     kmodel::DriverObject* m_driver = nullptr;
     const Options m_options;
