@@ -97,9 +97,11 @@ int CPrismBackend::Open(platform::Event** captureEvent)
     }
     if (!m_captureEvent)
         m_captureEvent = std::make_unique<platform::Event>(platform::ResetMode::Auto);
-    if (!m_driverEvent)
+    if (!m_driverEvent) {
         m_driverEvent = std::make_shared<platform::Event>(platform::ResetMode::Auto);
-    std::vector<std::uint8_t> b = Record({std::uint32_t(m_process.AddEvent(m_driverEvent))});
+        m_eventHandle = m_process.AddEvent(m_driverEvent);
+    }
+    std::vector<std::uint8_t> b = Record({std::uint32_t(m_eventHandle)});
     std::memset(b.data() + 4, 0xFF, 4);
     if (!NT_SUCCESS(Send(overlay::Attach, b)) || Get32(b, 4) != 0 || Get32(b, 12) == 0)
         return 1;

@@ -93,6 +93,7 @@ private:
     std::mutex m_mutex;
     kmodel::HANDLE m_handle = 0;
     std::shared_ptr<platform::Event> m_driverEvent;
+    kmodel::HANDLE m_eventHandle = 0; // the driver's event in our process
     std::unique_ptr<platform::Event> m_captureEvent;
     OVERLAY_STATUS* m_block = nullptr; // shared with the driver's interrupt path
     std::thread m_fields;

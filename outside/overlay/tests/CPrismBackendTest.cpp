@@ -169,6 +169,25 @@ TEST_F(DriverOverlay, EveryLayoutAndPagePutsEachCameraInItsCell)
         }
 }
 
+// The buffer Lock gives receives the composed picture at the pitch set up
+// (two bytes per pixel, luma first).
+TEST_F(DriverOverlay, TheLockedBufferCarriesTheComposedPicture)
+{
+    OpenAndStart();
+    ASSERT_EQ(board.SetSplitMode(0), 0);
+    ASSERT_EQ(board.SetScreen(0), 0);
+    std::uint8_t* frame = nullptr;
+    ASSERT_TRUE(Eventually([&] { return board.Lock(&frame) == 1; }));
+    const auto lumaAt = [&](int channel) {
+        const Cell& cell = kLayouts[0][channel];
+        const int column = (cell.x + cell.w / 2) * 4, row = (cell.y + cell.h / 2) * 4;
+        return std::atomic_ref(frame[std::size_t(row) * 1440 + std::size_t(column) * 2]).load();
+    };
+    for (int channel = 0; channel < 16; ++channel)
+        EXPECT_TRUE(Eventually([&] { return lumaAt(channel) == hwmodel::DisplayBoardModel::CameraLuma(channel); }))
+            << "channel " << channel;
+}
+
 // Both board libraries run on the one model machine of the process.
 TEST_F(DriverOverlay, TheCaptureBackEndSharesTheModelMachine)
 {
@@ -192,9 +211,11 @@ TEST(DriverOverlaySetting, TheSettingChoosesTheDriver)
         CVeneerStub board;
         platform::Event* event = nullptr;
         char version[CVeneerStub::kVersionBytes] = {};
+        board.SetRecording(true);
         ASSERT_EQ(board.Open(&event), 0);
         EXPECT_EQ(board.GetVersion(version), 0);
         EXPECT_STREQ(version, "1,0,918,97"); // the driver's, not the simulated board's
+        EXPECT_EQ(board.Calls(), std::vector<std::string>({"Open", "GetVersion"}));
     }
     CVeneerStub::SetDriverBackendFactory(nullptr);
     platform::SetRegistryFileForTesting({});
