@@ -37,8 +37,10 @@ DisplayBoardModel::DisplayBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
 
 DisplayBoardModel::~DisplayBoardModel()
 {
+    const auto hold = m_kernel.Clock().HoldEvents();
     m_kernel.DetachRegisters(m_window);
     m_chip->SetSurroundings(nullptr);
+    m_chip.reset(); // its fields call back into the board
     std::lock_guard lock(m_lock);
     m_kernel.Clock().Cancel(m_frameEvent);
 }
