@@ -8,6 +8,7 @@
 
 #include "CPrismBackend.h"
 #include "CVeneerStub.h"
+#include "SplitLayout.h"
 #include "driver/COspreyBackend.h"
 #include "platform/Event.h"
 #include "platform/Registry.h"
@@ -138,9 +139,8 @@ const Cell kLayouts[8][16] = {
      {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120},
      {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120}, {0, 0, 180, 120}},
 };
-// Pages and channels per page, and the cell of channels 0 to 15, per split mode.
-const int kPages[8] = {1, 2, 2, 2, 2, 3, 4, 16};
-const int kPerPage[8] = {16, 13, 10, 9, 8, 6, 4, 1};
+// The cell of channels 0 to 15, per split mode (a page's channels follow
+// each other; cells of channels beyond the page's are not looked at).
 const int kCellOf[8][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 15, 8, 9, 10},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
@@ -148,25 +148,29 @@ const int kCellOf[8][16] = {
     {0, 1, 2, 3, 0, 1, 2, 3, 8, 9, 10, 11, 8, 9, 10, 11},   {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
 };
 
-TEST_F(DriverOverlay, EveryLayoutAndPagePutsEachCameraInItsCell)
+// Every layout and page the recorder shows (its layout index, the board's
+// split mode through SplitModeOf, its pages and cells per page).
+TEST_F(DriverOverlay, EveryRecorderLayoutAndPagePutsEachCameraInItsCell)
 {
     OpenAndStart();
     hwmodel::DisplayBoardModel& model = prism->Board();
-    for (int mode = 0; mode < 8; ++mode)
-        for (int page = 0; page < kPages[mode]; ++page) {
+    for (int layout = 0; layout < kSplitLayoutCount; ++layout) {
+        const int mode = SplitModeOf(layout);
+        const int pages = g_nSplitPages[layout][0], perPage = g_nSplitPages[layout][1];
+        for (int page = 0; page < pages; ++page) {
             ASSERT_EQ(board.SetSplitMode(mode), 0);
             ASSERT_EQ(board.SetScreen(page), 0);
             const std::vector<std::uint8_t> picture = model.ComposedPicture();
             ASSERT_EQ(picture.size(), std::size_t(720 * 480 * 2));
-            for (int channel = page * kPerPage[mode]; channel < std::min(16, (page + 1) * kPerPage[mode]);
-                 ++channel) {
+            for (int channel = page * perPage; channel < std::min(16, (page + 1) * perPage); ++channel) {
                 const Cell& cell = kLayouts[mode][kCellOf[mode][channel]];
                 // The cell's centre, clear of its frame.
                 const int column = (cell.x + cell.w / 2) * 4, row = (cell.y + cell.h / 2) * 4;
                 EXPECT_EQ(picture[std::size_t(row * 720 + column) * 2], hwmodel::DisplayBoardModel::CameraLuma(channel))
-                    << "mode " << mode << " page " << page << " channel " << channel;
+                    << "layout " << layout << " page " << page << " channel " << channel;
             }
         }
+    }
 }
 
 // The buffer Lock gives receives the composed picture at the pitch set up
