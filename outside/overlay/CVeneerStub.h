@@ -86,6 +86,8 @@ public:
     // A back end that serves every call from now on instead of the simulated
     // board (null: the simulated board again). Set it while closed.
     void SetBackend(std::unique_ptr<IVeneerBackend> backend);
+    // The back end that serves the calls; null: the simulated board.
+    IVeneerBackend* Backend() const { return m_backend.get(); }
     void SetOpenStatus(int status);
     void SetNullEvent(bool null);
     // The gain the board reports while automatic gain is on.

@@ -62,6 +62,7 @@ CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
     : m_kernel(kernel), m_selfSync(options.selfSync), m_settleTicks(options.settleTicks),
       m_syncDelayTicks(options.syncDelayTicks)
 {
+    const auto hold = kernel.Clock().HoldEvents();
     for (auto& connected : m_connected)
         connected = true;
     if (options.chips < 1 || options.chips > kCameras || kCameras % options.chips != 0)

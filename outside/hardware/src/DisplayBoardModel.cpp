@@ -25,6 +25,7 @@ bool Falling(std::uint32_t before, std::uint32_t now, std::uint32_t pin) { retur
 DisplayBoardModel::DisplayBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options)
     : m_kernel(kernel), m_window(options.windowBase)
 {
+    const auto hold = kernel.Clock().HoldEvents();
     m_chip = std::make_unique<CaptureChipModel>(kernel, options.vector);
     m_chip->SetSurroundings(this);
     kmodel::PciSlotConfig config = CaptureChipSlot(m_window, options.vector);

@@ -4,6 +4,7 @@
 // real time from a set local time, and the record files read back.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "outside/capture/CDvrDriver.h"
 #include "outside/decoder/CKV263Decoder.h"
 #include "platform/Clock.h"
+#include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CRecordModeTable.h"
@@ -155,7 +157,36 @@ private:
 class CaptureFactory : public enginetest::RecordingFactory {
 public:
     std::unique_ptr<CNetManager> MakeNetManager() override { return std::make_unique<RecordingNetManager>(); }
+    std::unique_ptr<CDisplayEngine> MakeDisplayEngine() override
+    {
+        return makeDisplay ? makeDisplay() : enginetest::RecordingFactory::MakeDisplayEngine();
+    }
+    std::unique_ptr<CDeviceLayer> MakeDeviceLayer() override
+    {
+        auto layer = enginetest::RecordingFactory::MakeDeviceLayer();
+        if (layer && prepareDevices)
+            prepareDevices(*layer);
+        return layer;
+    }
+    // A display engine of the test's own (the engine's when empty).
+    std::function<std::unique_ptr<CDisplayEngine>()> makeDisplay;
+    // What the window's display engine hands the device layer before it opens.
+    std::function<void(CDeviceLayer&)> prepareDevices;
 };
+
+// The camera a decoded 320 x 240 picture from the capture chip model shows:
+// the model paints camera c's luma 0x10 + 12 c (its stamp takes only the
+// first bytes of each line). The middle of the picture, averaged, rounded
+// to the nearest camera.
+inline int CameraOf(const std::vector<std::uint8_t>& picture)
+{
+    double sum = 0;
+    int count = 0;
+    for (int row = 100; row < 140; ++row)
+        for (int x = 120; x < 200; ++x, ++count)
+            sum += picture[std::size_t(row * 320 + x)];
+    return int(std::lround((sum / count - 16.0) / 12.0));
+}
 
 // One record file read back.
 struct RecordFile {
