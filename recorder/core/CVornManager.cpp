@@ -276,7 +276,7 @@ bool CVornManager::StartObjects()
 
     Splash("\nInitializing Graphic Device");
     if (board)
-        m_pDisplayEngine->PrepareBoardPath();
+        m_pDisplayEngine->PrepareBoardPath(*m_pDeviceLayer);
     if (!m_pDisplayEngine->CreateDirectDraw())
         return Fail(Format("Failed to initialize DirectDraw.\n\nDescription:\n%s",
                            m_pDisplayEngine->GetLastErrorText().c_str()));
