@@ -3,6 +3,8 @@
 //
 //   sentry-report INSTALL_FOLDER [--log N]
 //
+// Ends with 1 when no picture was recorded.
+//
 // The drives are the installation's drive table ("drives.txt"); the log is the
 // install folder's "log" folder. Nothing is written.
 #include <algorithm>
@@ -67,7 +69,7 @@ std::string Field(const char* text, std::size_t size)
     return std::string(text, strnlen(text, size));
 }
 
-void ListRecordings(const std::string& install)
+bool ListRecordings(const std::string& install)
 {
     std::vector<std::string> errors;
     const platform::DriveTable drives = platform::DriveTable::LoadForInstallFolder(install, &errors);
@@ -107,6 +109,7 @@ void ListRecordings(const std::string& install)
                         file.readable ? "" : " (header unreadable)");
     }
     std::printf("  all channels: %llu pictures\n", static_cast<unsigned long long>(totalPictures));
+    return totalPictures > 0;
 }
 
 void ListLog(const std::string& install, int count)
@@ -155,7 +158,7 @@ int main(int argc, char** argv)
     for (int i = 2; i + 1 < argc; i += 2)
         if (std::strcmp(argv[i], "--log") == 0)
             logCount = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
-    ListRecordings(install);
+    const bool recorded = ListRecordings(install);
     ListLog(install, logCount);
-    return 0;
+    return recorded ? 0 : 1;
 }

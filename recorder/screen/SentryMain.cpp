@@ -8,8 +8,8 @@
 // text go to the standard error output, "[caption] text", and its first
 // button is taken.
 //
-// Test hook: SENTRY_SCREENSHOT="SECONDS:FILE" saves a picture of the main
-// dialog (PNG) that many seconds after it is up.
+// Test hook: SENTRY_SCREENSHOT="SECONDS:FILE[;SECONDS:FILE...]" saves a
+// picture of the main dialog (PNG) that many seconds after it is up.
 #include <cstdlib>
 #include <cstring>
 #include <link.h>
@@ -53,17 +53,21 @@ void OrderlyExit(CSentryApp& app)
     QTimer::singleShot(200, &app, [&app] { OrderlyExit(app); });
 }
 
-void ScheduleScreenshot(CSentryDlg& dialog)
+void ScheduleScreenshots(CSentryDlg& dialog)
 {
     const char* hook = std::getenv("SENTRY_SCREENSHOT");
-    if (!hook || !*hook)
+    if (!hook)
         return;
-    char* end = nullptr;
-    const double seconds = std::strtod(hook, &end);
-    if (!end || *end != ':' || !(seconds >= 0) || !end[1])
-        return;
-    const QString file = QString::fromLocal8Bit(end + 1);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &dialog, [&dialog, file] { dialog.grab().save(file, "PNG"); });
+    for (const QString& item : QString::fromLocal8Bit(hook).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        bool number = false;
+        const double seconds = colon > 0 ? item.left(colon).toDouble(&number) : 0;
+        const QString file = item.mid(colon + 1);
+        if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
+            continue;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &dialog,
+                           [&dialog, file] { dialog.grab().save(file, "PNG"); });
+    }
 }
 
 } // namespace
@@ -88,7 +92,7 @@ int main(int argc, char** argv)
         commandLine += argv[i];
     }
     SentryAppHooks hooks;
-    hooks.onMainDialog = ScheduleScreenshot;
+    hooks.onMainDialog = ScheduleScreenshots;
     CSentryApp app(hooks);
     RouteExitSignals(&app, [&app] { OrderlyExit(app); });
     app.InitInstance(commandLine);
