@@ -244,10 +244,15 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
 {
     Installation install;
     ASSERT_TRUE(install.Install());
-    const std::string shotA = install.Path("window-a.png"), shotB = install.Path("window-b.png");
-    ASSERT_TRUE(install.Start("8:" + shotA + ";9:" + shotB));
+    std::vector<std::string> shots;
+    std::string hook;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
+        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
+    }
+    ASSERT_TRUE(install.Start(hook));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shotB); }, 60s)) << install.Output();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
@@ -289,9 +294,30 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
         }
         const auto seconds = capturetest::PicturesBySecond(pictures);
         ASSERT_GE(seconds.counts.size(), 5u);
-        capturetest::ExpectRates(
-            seconds.counts, [&](std::size_t i) { return RatesOf(trace, seconds.firstSecond + i); },
-            "channel " + std::to_string(ch));
+        const auto rateOf = [&](std::size_t i) { return RatesOf(trace, seconds.firstSecond + i); };
+        // Never more than the allocator allows.
+        for (std::size_t i = 0; i < seconds.counts.size(); ++i)
+            EXPECT_LE(seconds.counts[i], rateOf(i).high + 1) << "second " << i;
+        if (trace.size() == 1) {
+            // The machine kept up (the budget stayed): the allowed rate, to one picture.
+            capturetest::ExpectRates(seconds.counts, rateOf, "channel " + std::to_string(ch));
+        } else {
+            // An overloaded machine: the budget fell, and the threads may lag
+            // behind even the lower rate; the trace is reported.
+            double sum = 0, expected = 0;
+            for (std::size_t i = 0; i < seconds.counts.size(); ++i) {
+                sum += seconds.counts[i];
+                expected += (rateOf(i).low + rateOf(i).high) / 2.0;
+            }
+            EXPECT_GE(sum, expected / 2) << "channel " << ch;
+        }
+    }
+    if (trace.size() > 1) {
+        std::string budgets;
+        for (const auto& [from, budget] : trace)
+            budgets += std::to_string(budget) + " ";
+        RecordProperty("budget_trace", budgets);
+        std::printf("The machine was overloaded: the recording budget went %s\n", budgets.c_str());
     }
 
     // The day index: the event bit 0x01 in rows 0 to 15 and in row 16 for
@@ -311,13 +337,21 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
     // The window: layout 1 with cameras 1 to 4 moving and their captions. The
     // video area begins at (12, 17) of the window; the cells at 1 and 321, 1
     // and 241 of it.
-    const QImage a(QString::fromStdString(shotA)), b(QString::fromStdString(shotB));
-    ASSERT_EQ(a.size(), QSize(800, 600));
-    ASSERT_EQ(b.size(), QSize(800, 600));
+    // The capture threads draw a cell's picture and then its captions while
+    // the display thread presents: a caption may be missing from one picture.
+    std::vector<QImage> pictures;
+    for (const std::string& shot : shots) {
+        pictures.emplace_back(QString::fromStdString(shot));
+        ASSERT_EQ(pictures.back().size(), QSize(800, 600)) << shot;
+    }
     for (int cell = 0; cell < 4; ++cell) {
         const int x = 12 + 1 + 320 * (cell % 2), y = 17 + 1 + 240 * (cell / 2);
-        EXPECT_GT(ChangedShare(a, b, QRect(x + 60, y + 40, 250, 190)), 0.05) << "camera " << cell + 1 << " still";
-        EXPECT_GT(CaptionPixels(a, QRect(x + 3, y + 3, 40, 14)), 20) << "no caption on camera " << cell + 1;
+        EXPECT_GT(ChangedShare(pictures.front(), pictures.back(), QRect(x + 60, y + 40, 250, 190)), 0.05)
+            << "camera " << cell + 1 << " still";
+        int captioned = 0;
+        for (const QImage& picture : pictures)
+            captioned += CaptionPixels(picture, QRect(x + 3, y + 3, 40, 14)) > 20 ? 1 : 0;
+        EXPECT_GE(captioned, 1) << "no caption on camera " << cell + 1;
     }
 }
 
