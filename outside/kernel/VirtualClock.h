@@ -79,6 +79,15 @@ public:
     void SetWaitersRunDueEvents(bool on);
     // Wakes every waiter; call after changing what they wait for.
     void WakeWaiters() { m_changed.notify_all(); }
+    // While the returned lock is held no event runs on another thread (the
+    // holder may still move a stepped clock itself). A device model that
+    // comes or goes while the clock runs free takes it: while it is built,
+    // so that no event of a part reaches a board not yet whole; around
+    // cancelling its events, so that none of its actions is running or
+    // about to run once it is gone (a cancel alone misses the event the
+    // clock thread has just taken). Take it before the model's own locks,
+    // as the clock thread does.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldEvents() { return std::unique_lock(m_advancing); }
 
 private:
     void RunFree();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/Registry.h"
+
 namespace {
 
 bool ValidChannel(int channel) { return channel >= 0 && channel < CVeneerStub::kChannels; }
@@ -13,9 +15,38 @@ constexpr int kCells[8] = {1, 4, 6, 8, 9, 10, 13, 16};
 
 } // namespace
 
-CVeneerStub::CVeneerStub() = default;
+namespace {
+std::atomic<CVeneerStub::BackendFactory> g_driverBackendFactory{nullptr};
+} // namespace
 
-CVeneerStub::~CVeneerStub() { Close(); }
+void CVeneerStub::SetDriverBackendFactory(BackendFactory factory) { g_driverBackendFactory = factory; }
+
+CVeneerStub::CVeneerStub()
+{
+    const auto backend
+        = platform::Registry().ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Backend");
+    const BackendFactory factory = g_driverBackendFactory.load();
+    if (backend.value_or(0) == 1 && factory)
+        m_backend = factory();
+}
+
+CVeneerStub::~CVeneerStub()
+{
+    Close();
+    m_backend.reset();
+}
+
+void CVeneerStub::SetBackend(std::unique_ptr<IVeneerBackend> backend)
+{
+    std::lock_guard lock(m_mutex);
+    m_backend = std::move(backend);
+}
+
+std::uint16_t CVeneerStub::MotionMask() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_motionMask;
+}
 
 
 int CVeneerStub::Open(platform::Event** captureEvent)
@@ -24,6 +55,11 @@ int CVeneerStub::Open(platform::Event** captureEvent)
     Log("Open");
     if (!captureEvent)
         return 1;
+    if (m_backend) {
+        const int status = m_backend->Open(captureEvent);
+        m_open = status == 0;
+        return status;
+    }
     if (m_openStatus != 0)
         return m_openStatus;
     if (!m_event)
@@ -40,13 +76,15 @@ int CVeneerStub::Close()
     if (m_open)
         Log("Close");
     m_open = false;
-    return 0;
+    return m_backend ? m_backend->Close() : 0;
 }
 
 int CVeneerStub::SetCaptureParameter(int videoFormat, int colorSpace, int resolution, int pitch)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetCaptureParameter", videoFormat, colorSpace, resolution, pitch));
+    if (m_backend)
+        return m_backend->SetCaptureParameter(videoFormat, colorSpace, resolution, pitch);
     if (!m_open || (videoFormat != 9 && videoFormat != 10) || colorSpace != 2)
         return 1;
     if (m_started && videoFormat != m_videoFormat)
@@ -59,6 +97,8 @@ int CVeneerStub::Start()
 {
     std::lock_guard lock(m_mutex);
     Log("Start");
+    if (m_backend)
+        return m_backend->Start();
     if (!m_open)
         return 1;
     if (m_started)
@@ -75,6 +115,8 @@ int CVeneerStub::Stop()
     {
         std::lock_guard lock(m_mutex);
         Log("Stop");
+        if (m_backend)
+            return m_backend->Stop();
     }
     StopThread();
     return 0;
@@ -95,6 +137,8 @@ int CVeneerStub::Lock(std::uint8_t** frame)
 {
     std::lock_guard lock(m_mutex);
     Log("Lock");
+    if (m_backend)
+        return m_backend->Lock(frame);
     if (!frame || !m_started)
         return 0;
     *frame = reinterpret_cast<std::uint8_t*>(m_frames[m_frameIndex.load() % kFrameBuffers].data());
@@ -105,6 +149,8 @@ int CVeneerStub::UpdateMotionStatus()
 {
     std::lock_guard lock(m_mutex);
     Log("UpdateMotionStatus");
+    if (m_backend)
+        return m_backend->UpdateMotionStatus(&m_motionMask);
     return m_open ? 0 : 1;
 }
 
@@ -112,6 +158,8 @@ int CVeneerStub::SetColor(int channel, int brightness, int contrast, int hue, in
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetColor", channel, brightness, contrast, hue, saturation));
+    if (m_backend)
+        return m_backend->SetColor(channel, brightness, contrast, hue, saturation);
     return m_open && ValidChannel(channel) ? 0 : 1;
 }
 
@@ -119,6 +167,8 @@ int CVeneerStub::BtSetColor(int brightness, int contrast, int hue, int chroma)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("BtSetColor", brightness, contrast, hue, chroma));
+    if (m_backend)
+        return m_backend->BtSetColor(brightness, contrast, hue, chroma);
     return m_open ? 0 : 1;
 }
 
@@ -126,6 +176,8 @@ int CVeneerStub::GetColorControl(int channel, int* mode, int* second, int* gain)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("GetColorControl", channel));
+    if (m_backend)
+        return m_backend->GetColorControl(channel, mode, second, gain);
     if (!m_open || !ValidChannel(channel) || !mode || !second || !gain)
         return 1;
     const ColorControl& c = m_control[channel];
@@ -139,6 +191,8 @@ int CVeneerStub::SetColorControl(int channel, int mode, int second, int gain, in
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetColorControl", channel, mode, second, gain, autoGain));
+    if (m_backend)
+        return m_backend->SetColorControl(channel, mode, second, gain, autoGain);
     if (!m_open || !ValidChannel(channel))
         return 1;
     m_control[channel] = {mode, second, gain, autoGain};
@@ -149,6 +203,8 @@ int CVeneerStub::SetEdge(int edge, int detail)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetEdge", edge, detail));
+    if (m_backend)
+        return m_backend->SetEdge(edge, detail);
     return m_open ? 0 : 1;
 }
 
@@ -156,6 +212,8 @@ int CVeneerStub::SetBackColor(int red, int green, int blue)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetBackColor", red, green, blue));
+    if (m_backend)
+        return m_backend->SetBackColor(red, green, blue);
     return m_open ? 0 : 1;
 }
 
@@ -163,6 +221,8 @@ int CVeneerStub::SetBorderColor(int red, int green, int blue)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetBorderColor", red, green, blue));
+    if (m_backend)
+        return m_backend->SetBorderColor(red, green, blue);
     return m_open ? 0 : 1;
 }
 
@@ -170,6 +230,8 @@ int CVeneerStub::EnableBorder(int on)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("EnableBorder", on));
+    if (m_backend)
+        return m_backend->EnableBorder(on);
     return m_open ? 0 : 1;
 }
 
@@ -177,6 +239,8 @@ int CVeneerStub::SetSharpness(int sharpness)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetSharpness", sharpness));
+    if (m_backend)
+        return m_backend->SetSharpness(sharpness);
     return m_open ? 0 : 1;
 }
 
@@ -184,6 +248,8 @@ int CVeneerStub::Reset()
 {
     std::lock_guard lock(m_mutex);
     Log("Reset");
+    if (m_backend)
+        return m_backend->Reset();
     if (!m_open)
         return 1;
     m_control.fill(ColorControl{});
@@ -194,6 +260,8 @@ int CVeneerStub::SetSplitMode(int splitMode)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetSplitMode", splitMode));
+    if (m_backend)
+        return m_backend->SetSplitMode(splitMode);
     if (!m_open || splitMode < 0 || splitMode > 7)
         return 1;
     m_splitMode = splitMode;
@@ -204,6 +272,8 @@ int CVeneerStub::SetScreen(int page)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetScreen", page));
+    if (m_backend)
+        return m_backend->SetScreen(page);
     if (!m_open || page < 0 || page >= kChannels)
         return 1;
     m_page = page;
@@ -214,6 +284,8 @@ int CVeneerStub::EnableMotionDetection(int channel, int on)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("EnableMotionDetection", channel, on));
+    if (m_backend)
+        return m_backend->EnableMotionDetection(channel, on);
     return m_open ? 0 : 1;
 }
 
@@ -221,6 +293,8 @@ int CVeneerStub::ShowMotionColor(int channel, int on)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("ShowMotionColor", channel, on));
+    if (m_backend)
+        return m_backend->ShowMotionColor(channel, on);
     return m_open ? 0 : 1;
 }
 
@@ -228,6 +302,8 @@ int CVeneerStub::EnableMotionFilter(int on)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("EnableMotionFilter", on));
+    if (m_backend)
+        return m_backend->EnableMotionFilter(on);
     return m_open ? 0 : 1;
 }
 
@@ -235,6 +311,8 @@ int CVeneerStub::SetSelectedColor(int first, int second)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetSelectedColor", first, second));
+    if (m_backend)
+        return m_backend->SetSelectedColor(first, second);
     return m_open ? 0 : 1;
 }
 
@@ -242,6 +320,8 @@ int CVeneerStub::SetMotionColor(int first, int second)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetMotionColor", first, second));
+    if (m_backend)
+        return m_backend->SetMotionColor(first, second);
     return m_open ? 0 : 1;
 }
 
@@ -249,12 +329,18 @@ int CVeneerStub::SetMotionVelocity(int a, int b, int c, int d)
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetMotionVelocity", a, b, c, d));
+    if (m_backend)
+        return m_backend->SetMotionVelocity(a, b, c, d);
     return m_open ? 0 : 1;
 }
 
 int CVeneerStub::SetMotionWindow(int channel, const std::uint16_t* window12)
 {
     std::lock_guard lock(m_mutex);
+    if (m_backend) {
+        Log(CallLog::Text("SetMotionWindow", channel));
+        return m_backend->SetMotionWindow(channel, window12);
+    }
     if (!window12) {
         Log(CallLog::Text("SetMotionWindow", channel) + "null");
         return 1;
@@ -273,6 +359,8 @@ int CVeneerStub::SetMotionSensitivity(int channel, int a, int b, int level, int 
 {
     std::lock_guard lock(m_mutex);
     Log(CallLog::Text("SetMotionSensitivity", channel, a, b, level, c));
+    if (m_backend)
+        return m_backend->SetMotionSensitivity(channel, a, b, level, c);
     return m_open && ValidChannel(channel) ? 0 : 1;
 }
 
@@ -280,6 +368,8 @@ int CVeneerStub::GetVersion(char* buffer)
 {
     std::lock_guard lock(m_mutex);
     Log("GetVersion");
+    if (m_backend)
+        return m_backend->GetVersion(buffer);
     if (!buffer)
         return 1;
     std::snprintf(buffer, kVersionBytes, "%s", kVersion);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallLog.h"
+#include "VeneerBackend.h"
 
 #include "platform/Event.h"
 
@@ -42,8 +43,14 @@ public:
     // The composed buffer of the current index; 1 when there is one.
     int Lock(std::uint8_t** frame);
     // The board's current composed-frame index.
-    const std::atomic<std::uint32_t>* FrameIndex() const { return &m_frameIndex; }
+    const std::atomic<std::uint32_t>* FrameIndex() const
+    {
+        return m_backend ? m_backend->FrameIndex() : &m_frameIndex;
+    }
+    // Takes the board's motion mask of the last field (MotionMask()).
     int UpdateMotionStatus();
+    // Bit n: motion in channel n, as the last UpdateMotionStatus took it.
+    std::uint16_t MotionMask() const;
     int SetColor(int channel, int brightness, int contrast, int hue, int saturation);
     int BtSetColor(int brightness, int contrast, int hue, int chroma);
     // mode, second value, gain; with automatic gain on the board reports its own gain.
@@ -68,7 +75,19 @@ public:
     int SetMotionSensitivity(int channel, int a, int b, int level, int c);
     int GetVersion(char* buffer);
 
-    // Hooks and checks of the stand-in.
+    // Settings and hooks of the stand-in.
+    // The setting that chooses the back end: LocalMachine key kSettingsKey,
+    // value "Backend" 0 (the simulated board, also when absent) or 1 (the
+    // display driver). The driver's back end comes from the factory its
+    // library installs; without one the simulated board serves.
+    static constexpr const char* kSettingsKey = "SOFTWARE\\VeneerStub";
+    using BackendFactory = std::unique_ptr<IVeneerBackend> (*)();
+    static void SetDriverBackendFactory(BackendFactory factory);
+    // A back end that serves every call from now on instead of the simulated
+    // board (null: the simulated board again). Set it while closed.
+    void SetBackend(std::unique_ptr<IVeneerBackend> backend);
+    // The back end that serves the calls; null: the simulated board.
+    IVeneerBackend* Backend() const { return m_backend.get(); }
     void SetOpenStatus(int status);
     void SetNullEvent(bool null);
     // The gain the board reports while automatic gain is on.
@@ -105,5 +124,7 @@ private:
     int m_splitMode = 7;
     int m_page = 0;
     int m_automaticGain = 100;
+    std::uint16_t m_motionMask = 0;
+    std::unique_ptr<IVeneerBackend> m_backend;
     CallLog m_log;
 };

@@ -11,6 +11,7 @@
 #include "CDvrDriver.h"
 #include "CVeneerStub.h"
 #include "Murmur.h"
+#include "SplitLayout.h"
 #include "platform/Event.h"
 #include "recorder/core/CSoundCapture.h"
 
@@ -907,9 +908,9 @@ void CDeviceLayer::SetScheduleMotion(std::uint32_t on, int channel)
 
 bool CDeviceLayer::SetSplitMode(int splitIndex, int page)
 {
-    if (splitIndex < 0 || splitIndex > 7 || !m_pOverlay)
+    if (!IsValidSplitLayout(splitIndex) || !m_pOverlay)
         return false;
-    m_pOverlay->SetSplitMode(7 - splitIndex);
+    m_pOverlay->SetSplitMode(SplitModeOf(splitIndex));
     m_pOverlay->SetScreen(page);
     return true;
 }

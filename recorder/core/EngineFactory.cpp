@@ -19,6 +19,13 @@
 #include "recorder/core/CUserManager.h"
 #include "store/CMasterORBManager.h"
 
+#ifdef SENTRY_DRIVER_BACKENDS
+#include "CDvrDriver.h"
+#include "COspreyBackend.h"
+#include "CPrismBackend.h"
+#include "CVeneerStub.h"
+#endif
+
 std::unique_ptr<CLoadController> EngineFactory::MakeLoadController()
 {
     return std::make_unique<CLoadController>();
@@ -36,6 +43,12 @@ std::unique_ptr<CConfigManager> EngineFactory::MakeConfigManager(const std::stri
 
 std::unique_ptr<CDeviceLayer> EngineFactory::MakeDeviceLayer()
 {
+#ifdef SENTRY_DRIVER_BACKENDS
+    // The boards' libraries on the capture and display drivers, for the
+    // settings that choose them (both share the process's model machine).
+    CDvrDriver::SetDriverBackendFactory(&COspreyBackend::Make);
+    CVeneerStub::SetDriverBackendFactory(&CPrismBackend::Make);
+#endif
     return std::make_unique<CDeviceLayer>(CVornManager::IsDisplayBoard(), std::make_unique<CSoundCapture>(SoundCard()));
 }
 

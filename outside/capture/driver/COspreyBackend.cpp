@@ -56,19 +56,18 @@ T* UserPointer(std::uint32_t address)
 } // namespace
 
 COspreyBackend::COspreyBackend(Options options)
-    : m_kernel(kmodel::Kernel::Options{}), m_options(options), m_perChip(kChannels / options.chips),
+    : m_machine(ModelMachine::Acquire()), m_options(options), m_perChip(kChannels / options.chips),
       m_lockTimeoutMs(options.lockTimeoutMs)
 {
     platform::Registry().WriteDword(platform::RegistryHive::LocalMachine, kServiceKey, "ChipCount",
                                     std::uint32_t(options.chips));
     m_board = std::make_unique<hwmodel::CaptureBoardModel>(
-        m_kernel, m_bus, hwmodel::CaptureBoardModel::Options{.chips = options.chips, .ioController = options.ioController});
-    if (m_kernel.LoadDriver("Osprey", OspreyDriverEntry, &m_driver) == STATUS_SUCCESS)
+        m_machine->Kernel(), m_machine->Bus(), hwmodel::CaptureBoardModel::Options{.chips = options.chips, .ioController = options.ioController});
+    if (m_machine->Kernel().LoadDriver("Osprey", OspreyDriverEntry, &m_driver) == STATUS_SUCCESS)
         for (int k = 0; k < options.chips; ++k) {
             PnpManager::AddDevice(m_driver, m_board->BusDevice(k));
             PnpManager::Start(m_board->BusDevice(k));
         }
-    m_kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);
 }
 
 std::unique_ptr<IDvrBackend> COspreyBackend::Make(int chips)
@@ -81,9 +80,8 @@ std::unique_ptr<IDvrBackend> COspreyBackend::Make(int chips)
 COspreyBackend::~COspreyBackend()
 {
     Close();
-    m_kernel.Clock().SetMode(VirtualClock::Mode::Stepped);
     if (m_driver)
-        m_kernel.UnloadDriver(m_driver);
+        m_machine->Kernel().UnloadDriver(m_driver);
     m_board.reset();
 }
 

@@ -11,7 +11,7 @@
 #include "outside/hardware/CaptureBoardModel.h"
 #include "outside/kernel/IoManager.h"
 #include "outside/kernel/Kernel.h"
-#include "outside/kernel/PciBus.h"
+#include "outside/kernel/ModelMachine.h"
 
 namespace platform {
 class Event;
@@ -20,7 +20,7 @@ class Event;
 // The capture board's library on the capture driver: a model machine (the
 // PCI bus with the capture board's chips, `ChipCount` in the registry, the
 // driver Osprey loaded through the PnP manager, the free-running clock)
-// whose chips the library opens by their interface classes and drives
+// (shared, see `kmodel::ModelMachine`) whose chips the library opens by their interface classes and drives
 // through the driver's requests. Which call sends which request:
 //
 //   Open                 0x801 (chip count), and per chip 0x826 (I/O
@@ -88,7 +88,7 @@ public:
     static std::unique_ptr<IDvrBackend> Make(int chips);
 
     hwmodel::CaptureBoardModel& Board() { return *m_board; }
-    kmodel::Kernel& Kernel() { return m_kernel; }
+    kmodel::Kernel& Kernel() { return m_machine->Kernel(); }
     // Deliveries passed over because every buffer of the channel was held.
     std::uint64_t SkippedFrames() const { return m_skipped.load(); }
 
@@ -121,8 +121,8 @@ private:
     static int FreeBuffer(const Channel& channel);
     static int BufferOf(const Channel& channel, const std::uint8_t* frame);
 
-    kmodel::Kernel m_kernel;
-    kmodel::PciBus m_bus;
+    // Shared with the other board libraries of the process.
+    std::shared_ptr<kmodel::ModelMachine> m_machine;
     std::unique_ptr<hwmodel::CaptureBoardModel> m_board;
     kmodel::DriverObject* m_driver = nullptr;
     const Options m_options;

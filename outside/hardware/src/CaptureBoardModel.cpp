@@ -62,6 +62,7 @@ CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
     : m_kernel(kernel), m_selfSync(options.selfSync), m_settleTicks(options.settleTicks),
       m_syncDelayTicks(options.syncDelayTicks)
 {
+    const auto hold = kernel.Clock().HoldEvents();
     for (auto& connected : m_connected)
         connected = true;
     if (options.chips < 1 || options.chips > kCameras || kCameras % options.chips != 0)
@@ -94,13 +95,18 @@ CaptureBoardModel::CaptureBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
     }
 }
 
+// The chips and the controller go under the clock's hold too: their
+// events and the sync events reach each other.
 CaptureBoardModel::~CaptureBoardModel()
 {
+    const auto hold = m_kernel.Clock().HoldEvents();
     for (auto& slot : m_chips) {
         m_kernel.DetachRegisters(slot->window);
         slot->chip->SetSurroundings(nullptr);
         m_kernel.Clock().Cancel(slot->syncEvent.load());
     }
+    m_chips.clear();
+    m_ioController.reset();
 }
 
 CaptureChipModel& CaptureBoardModel::Chip(int index) { return *m_chips.at(std::size_t(index))->chip; }

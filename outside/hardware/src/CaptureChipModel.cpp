@@ -29,6 +29,7 @@ CaptureChipModel::CaptureChipModel(kmodel::Kernel& kernel, std::uint32_t vector)
 
 CaptureChipModel::~CaptureChipModel()
 {
+    const auto hold = m_kernel.Clock().HoldEvents();
     std::lock_guard lock(m_lock);
     if (m_lineScheduled)
         m_kernel.Clock().Cancel(m_lineEvent);

@@ -25,6 +25,7 @@ bool Falling(std::uint32_t before, std::uint32_t now, std::uint32_t pin) { retur
 DisplayBoardModel::DisplayBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus, Options options)
     : m_kernel(kernel), m_window(options.windowBase)
 {
+    const auto hold = kernel.Clock().HoldEvents();
     m_chip = std::make_unique<CaptureChipModel>(kernel, options.vector);
     m_chip->SetSurroundings(this);
     kmodel::PciSlotConfig config = CaptureChipSlot(m_window, options.vector);
@@ -37,8 +38,10 @@ DisplayBoardModel::DisplayBoardModel(kmodel::Kernel& kernel, kmodel::PciBus& bus
 
 DisplayBoardModel::~DisplayBoardModel()
 {
+    const auto hold = m_kernel.Clock().HoldEvents();
     m_kernel.DetachRegisters(m_window);
     m_chip->SetSurroundings(nullptr);
+    m_chip.reset(); // its fields call back into the board
     std::lock_guard lock(m_lock);
     m_kernel.Clock().Cancel(m_frameEvent);
 }

@@ -9,6 +9,7 @@ IoControllerModel::IoControllerModel(kmodel::Kernel& kernel, std::int64_t watchd
 
 IoControllerModel::~IoControllerModel()
 {
+    const auto hold = m_kernel.Clock().HoldEvents();
     std::lock_guard lock(m_lock);
     if (m_watchdogEvent)
         m_kernel.Clock().Cancel(m_watchdogEvent);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,23 +12,10 @@
 
 namespace {
 
+using capturetest::CameraOf;
 using capturetest::CaptureRig;
 
 constexpr std::int32_t kFps30[kChannelCount] = {30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
-
-// The camera a decoded 320 x 240 picture shows: the chip model paints camera
-// c's luma 0x10 + 12 c and Cb 0x80 + c (its stamp takes only the first
-// bytes of each line). The middle of the picture, averaged, rounded to the
-// nearest camera.
-int CameraOf(const std::vector<std::uint8_t>& picture)
-{
-    double sum = 0;
-    int count = 0;
-    for (int row = 100; row < 140; ++row)
-        for (int x = 120; x < 200; ++x, ++count)
-            sum += picture[std::size_t(row * 320 + x)];
-    return int(std::lround((sum / count - 16.0) / 12.0));
-}
 
 TEST(CaptureDriverTest, SixteenCamerasOnEightChipsRecordEachItsOwnPictures)
 {

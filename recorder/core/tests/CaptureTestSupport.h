@@ -4,6 +4,7 @@
 // real time from a set local time, and the record files read back.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "outside/capture/CDvrDriver.h"
 #include "outside/decoder/CKV263Decoder.h"
 #include "platform/Clock.h"
+#include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CRecordModeTable.h"
@@ -155,7 +157,36 @@ private:
 class CaptureFactory : public enginetest::RecordingFactory {
 public:
     std::unique_ptr<CNetManager> MakeNetManager() override { return std::make_unique<RecordingNetManager>(); }
+    std::unique_ptr<CDisplayEngine> MakeDisplayEngine() override
+    {
+        return makeDisplay ? makeDisplay() : enginetest::RecordingFactory::MakeDisplayEngine();
+    }
+    std::unique_ptr<CDeviceLayer> MakeDeviceLayer() override
+    {
+        auto layer = enginetest::RecordingFactory::MakeDeviceLayer();
+        if (layer && prepareDevices)
+            prepareDevices(*layer);
+        return layer;
+    }
+    // A display engine of the test's own (the engine's when empty).
+    std::function<std::unique_ptr<CDisplayEngine>()> makeDisplay;
+    // What the window's display engine hands the device layer before it opens.
+    std::function<void(CDeviceLayer&)> prepareDevices;
 };
+
+// The camera a decoded 320 x 240 picture from the capture chip model shows:
+// the model paints camera c's luma 0x10 + 12 c (its stamp takes only the
+// first bytes of each line). The middle of the picture, averaged, rounded
+// to the nearest camera.
+inline int CameraOf(const std::vector<std::uint8_t>& picture)
+{
+    double sum = 0;
+    int count = 0;
+    for (int row = 100; row < 140; ++row)
+        for (int x = 120; x < 200; ++x, ++count)
+            sum += picture[std::size_t(row * 320 + x)];
+    return int(std::lround((sum / count - 16.0) / 12.0));
+}
 
 // One record file read back.
 struct RecordFile {
@@ -206,6 +237,68 @@ inline void ExpectDecodes(const RecordFile& file, std::uint32_t width, std::uint
         if (check)
             check(i, out);
     }
+}
+
+// The whole seconds (of the entries' local times) from the first whole second
+// to the last one before the final picture's (partial seconds at the ends left
+// out): the first such second, and the pictures in each.
+struct SecondCounts {
+    std::uint64_t firstSecond = 0; // FILETIME ticks / kTicksPerSecond
+    std::vector<int> counts;
+};
+inline SecondCounts PicturesBySecond(const std::vector<ORB_INDEX_ENTRY>& entries)
+{
+    SecondCounts result;
+    if (entries.size() < 2)
+        return result;
+    const std::uint64_t first = FileTimeTicks(entries.front().time) / kTicksPerSecond + 1;
+    const std::uint64_t last = FileTimeTicks(entries.back().time) / kTicksPerSecond;
+    result.firstSecond = first;
+    for (std::uint64_t second = first; second < last; ++second) {
+        int count = 0;
+        for (const auto& entry : entries)
+            count += FileTimeTicks(entry.time) / kTicksPerSecond == second ? 1 : 0;
+        result.counts.push_back(count);
+    }
+    return result;
+}
+inline std::vector<int> PicturesPerSecond(const std::vector<ORB_INDEX_ENTRY>& entries)
+{
+    return PicturesBySecond(entries).counts;
+}
+
+// The allowed rates of one second: one rate, or two when it changed within it.
+struct RateRange {
+    int low, high;
+};
+
+// The rates hold on average, and in most seconds to one picture (a machine
+// shared with other work may starve a second now and then). `rateOf` gives
+// second i's allowed rates.
+inline void ExpectRates(const std::vector<int>& perSecond, const std::function<RateRange(std::size_t)>& rateOf,
+                        const std::string& what)
+{
+    ASSERT_FALSE(perSecond.empty()) << what;
+    std::string counts;
+    double sum = 0, expected = 0;
+    int within = 0;
+    for (std::size_t i = 0; i < perSecond.size(); ++i) {
+        const RateRange rate = rateOf(i);
+        const int count = perSecond[i];
+        counts += std::to_string(count) + (rate.low == rate.high ? "/" + std::to_string(rate.low)
+                                                                 : "/" + std::to_string(rate.low) + "-" +
+                                                                       std::to_string(rate.high)) + " ";
+        sum += count;
+        expected += (rate.low + rate.high) / 2.0;
+        within += count >= rate.low - 1 && count <= rate.high + 1 ? 1 : 0;
+    }
+    const double seconds = static_cast<double>(perSecond.size());
+    EXPECT_NEAR(sum / seconds, expected / seconds, 1.0) << what << ": " << counts;
+    EXPECT_GE(within * 5, static_cast<int>(perSecond.size()) * 4) << what << ": " << counts;
+}
+inline void ExpectRate(const std::vector<int>& perSecond, int rate, const std::string& what)
+{
+    ExpectRates(perSecond, [rate](std::size_t) { return RateRange{rate, rate}; }, what);
 }
 
 // Caption, watermark and an intra picture open the file, in that order.
