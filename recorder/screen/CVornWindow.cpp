@@ -416,10 +416,26 @@ void CVornWindow::PostShutdown()
 
 void CVornWindow::SetChannelTileState(int channel, int state)
 {
-    OnWindowThread([this, channel, state] {
-        if (auto* tile = itemAs<CSkinStatic>(1002 + channel); tile && channel >= 0 && channel < 16)
-            tile->SetState(state);
-    });
+    if (channel < 0 || channel >= kChannelCount)
+        return;
+    if (QThread::currentThread() == thread()) {
+        SetTile(channel, state);
+        return;
+    }
+    // The capture threads change tiles up to 30 times a second each: the
+    // newest state per tile waits here, and one posted call applies all
+    // that changed meanwhile.
+    m_pendingTiles[channel].store(state);
+    if (!m_tilesPosted.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { ApplyPendingTiles(); }, Qt::QueuedConnection);
+}
+
+void CVornWindow::ApplyPendingTiles()
+{
+    m_tilesPosted = false;
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (const int state = m_pendingTiles[channel].exchange(-1); state >= 0)
+            SetTile(channel, state);
 }
 
 void CVornWindow::RunWatchDog(bool on)

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -192,6 +193,7 @@ private:
     void SetMarkByAudio(int channel);
     void SetMark(int channel, int state);
     void SetTile(int channel, int state);
+    void ApplyPendingTiles();
     void SetPageMarks(int current); // -1: all 1
     void EnablePaging(bool enable);
     // After a return to the split view (steps common to the tile, the double click and Next Screen).
@@ -234,4 +236,10 @@ private:
     MenuRunner m_menuRunner;
     DialogHooks m_dialogHooks;
     IAlarmSounds* m_pSounds = nullptr;
+    std::array<std::atomic<int>, kChannelCount> m_pendingTiles = MakePendingTiles();
+    std::atomic<bool> m_tilesPosted{false};
+    static std::array<std::atomic<int>, kChannelCount> MakePendingTiles()
+    {
+        return {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    }
 };

@@ -23,6 +23,7 @@
 #include "recorder/screen/CSentryDlg.h"
 #include "recorder/screen/CVornWindow.h"
 #include "recorder/screen/ScreenGeometry.h"
+#include "ui/Cursors.h"
 #include "ui/StringTable.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CSkinButton.h"
@@ -59,9 +60,12 @@ std::vector<int> CoveredControls()
     return ids;
 }
 
-// The drag cursor (361): an arrow over a small frame.
-const QCursor& DragCursor()
+// The drag cursor: resource 361 where a module has it, else an arrow over a
+// small frame.
+QCursor DragCursor()
 {
+    if (const auto own = ui::loadCursor(CVornWindow::kDragCursor))
+        return *own;
     static const QCursor cursor = [] {
         QImage image(32, 32, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
@@ -185,9 +189,11 @@ void CVornWindow::InitViewControls()
     const int layout = display->GetSplitMode();
     EnablePaging(layout != kLayout16);
     const int selected = display->GetCurrentChannel();
+    // Tiles of channels that are off show "no picture"; the others keep
+    // their first picture until the capture threads set them.
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        const bool off = (devices && !devices->IsChannelOn(channel)) || !display->IsChannelEnabled(channel);
-        SetTile(channel, off ? 2 : (channel == selected ? 1 : 0));
+        if ((devices && !devices->IsChannelOn(channel)) || !display->IsChannelEnabled(channel))
+            SetTile(channel, 2);
         SetMarkByAudio(channel);
     }
     if (!m_bFrozen)

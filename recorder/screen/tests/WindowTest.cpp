@@ -16,6 +16,9 @@
 #include "recorder/core/CScenarioThread.h"
 #include "recorder/core/CSoundBuffer.h"
 #include "recorder/screen/CLogInDlg.h"
+#include "outside/capture/CDvrDriver.h"
+#include "ui/VideoWidget.h"
+#include "ui/testing/ReferencePicture.h"
 
 namespace {
 
@@ -602,6 +605,98 @@ TEST_F(WindowTest, FreezeSwapsItsButtonsAndFreezesBothEngines)
     EXPECT_EQ(D().m_nFreeze, 0);
     EXPECT_TRUE(W().item(CVornWindow::kFreezeOn)->isVisible());
     EXPECT_FALSE(W().item(CVornWindow::kFreezeOff)->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// The window's reference pictures: 16 cameras from the simulated board in
+// its still mode (every picture the same), drawn by the screen's display
+// engine and presented on a video widget over the live view's rectangle.
+class WindowPictures : public WindowTest {
+protected:
+    void StartWithPictures()
+    {
+        Start(true);
+        screen = dynamic_cast<CScreenDisplay*>(&D());
+        ASSERT_NE(screen, nullptr);
+        video = new ui::VideoWidget(&W());
+        video->lower();
+        PlaceVideo();
+        video->show();
+        screen->Primary()->setClipWidget(video);
+
+        CDvrDriver board;
+        board.SetStill(true);
+        int chips = 0;
+        ASSERT_EQ(board.Open(&chips), 0);
+        std::uint32_t resolution[kChannelCount], channels[kChannelCount];
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            ASSERT_EQ(D().m_nSrcWidth[channel] + 2, 320);
+            ASSERT_EQ(D().m_nSrcHeight[channel] + 2, 240);
+            resolution[channel] = 2; // 320 x 240
+            channels[channel] = static_cast<std::uint32_t>(channel + 1);
+        }
+        ASSERT_EQ(board.SetCaptureParameter(0, 1, resolution), 0);
+        ASSERT_EQ(board.SetChannel(channels), 0);
+        ASSERT_EQ(board.Start(), 0);
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            std::uint8_t* frame = nullptr;
+            ASSERT_EQ(board.LockAndGetImage(channel, &frame), 0);
+            const std::vector<std::uint8_t> picture(frame, frame + 320 * 240 * 3 / 2);
+            board.UnlockImage(channel);
+            ASSERT_TRUE(screen->DrawChannel(channel, picture.data(), false, 1));
+        }
+        board.Stop();
+        board.Close();
+    }
+    // Over the layout manager's video rectangle; in full screen the picture
+    // covers the whole screen.
+    void PlaceVideo()
+    {
+        ui::Rect rect;
+        dialog->CoordinateManager()->GetVideoRect(&rect);
+        if (W().IsFullScreen())
+            video->setGeometry(W().rect());
+        else
+            video->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        uitest::pumpEvents();
+    }
+    std::string Shot(const char* name)
+    {
+        screen->RedrawScreen(true, true);
+        screen->Present();
+        uitest::pumpEvents();
+        return uitest::CompareWithReference(W().grab().toImage(), QStringLiteral(SCREEN_TEST_DATA "/") + name,
+                                            QStringLiteral(SCREEN_TEST_OUTPUT "/") + name);
+    }
+
+    CScreenDisplay* screen = nullptr;
+    ui::VideoWidget* video = nullptr;
+};
+
+TEST_F(WindowPictures, LayoutsSingleViewFullScreenAndTheCover)
+{
+    StartWithPictures();
+    EXPECT_EQ(Shot("window_layout1.png"), "");
+    W().command(1022);
+    ASSERT_EQ(D().GetSplitMode(), 7);
+    EXPECT_EQ(Shot("window_layout7.png"), "");
+    W().command(1002 + 5);
+    ASSERT_EQ(D().GetSplitMode(), 0);
+    EXPECT_EQ(Shot("window_single.png"), "");
+    W().command(1002 + 5);
+    W().command(CVornWindow::kFullScreen);
+    ASSERT_TRUE(W().IsFullScreen());
+    PlaceVideo();
+    EXPECT_EQ(Shot("window_fullscreen.png"), "");
+    QTest::keyClick(&W(), Qt::Key_Escape);
+    PlaceVideo();
+    W().command(1019);
+    W().OpenCover(false);
+    EXPECT_EQ(Shot("window_cover_closed.png"), "");
+    screen->Primary()->setClipWidget(nullptr);
 }
 
 } // namespace
