@@ -390,25 +390,44 @@ bool CVornManager::StartObjects()
         m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(m_pSMTPConnector->m_nInterval) * 1000u,
                                 [this] { m_pSMTPConnector->SignalInterval(); });
 
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (!m_dwScenarioRun[channel])
-            continue;
-        m_pScenario[channel] = m_factory->MakeScenarioThread(channel);
-        if (m_pScenario[channel])
-            m_pScenario[channel]->Attach({m_Scenario[channel].preset, m_Scenario[channel].dwell, &m_dwPause[channel],
-                                          &m_dwReverse[channel], m_pControlPTZ.get()});
-        if (!m_pScenario[channel] || !m_pScenario[channel]->CreateSuspended()) {
-            m_pScenario[channel].reset();
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (m_dwScenarioRun[channel] && !StartTour(channel))
             SetLastError("Failed to create ScenarioThread");
-            continue;
-        }
-        Note(Format("create ScenarioThread %d", channel));
-        m_pScenario[channel]->Resume();
-    }
 
     Splash("\nStarting Engine");
     m_pCaptureEngine->Start();
     return true;
+}
+
+bool CVornManager::StartTour(int channel)
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return false;
+    if (m_pScenario[channel]) {
+        m_pScenario[channel]->Resume();
+        return true;
+    }
+    m_pScenario[channel] = m_factory->MakeScenarioThread(channel);
+    if (m_pScenario[channel])
+        m_pScenario[channel]->Attach({m_Scenario[channel].preset, m_Scenario[channel].dwell, &m_dwPause[channel],
+                                      &m_dwReverse[channel], m_pControlPTZ.get()});
+    if (!m_pScenario[channel] || !m_pScenario[channel]->CreateSuspended()) {
+        m_pScenario[channel].reset();
+        return false;
+    }
+    Note(Format("create ScenarioThread %d", channel));
+    m_pScenario[channel]->Resume();
+    return true;
+}
+
+void CVornManager::StopTour(int channel)
+{
+    if (channel < 0 || channel >= kChannelCount || !m_pScenario[channel])
+        return;
+    m_pScenario[channel]->Stop();
+    Note(Format("stop ScenarioThread %d", channel));
+    m_pScenario[channel].reset();
+    Note(Format("delete ScenarioThread %d", channel));
 }
 
 void CVornManager::StartRecording()

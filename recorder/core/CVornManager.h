@@ -135,6 +135,18 @@ public:
     CUserManager* GetUserManager() const { return m_pUserManager.get(); }
     CRealTimeSoundThread* GetRealTimeSoundThread() const { return m_pRealTimeSound.get(); }
     CSMTPConnector* GetSMTPConnector() const { return m_pSMTPConnector.get(); }
+    // The sound card's microphone as heard through the speakers.
+    CMixer* GetMicMute() const { return m_pMicMute.get(); }
+    CMixer* GetMicVolume() const { return m_pMicVolume.get(); }
+    // A channel's camera tour: StartTour makes its thread (attached to the
+    // channel's tour fields) and starts it, false when the thread cannot be
+    // made; StopTour ends it at its next wait and deletes it.
+    bool StartTour(int channel);
+    void StopTour(int channel);
+    CScenarioThread* GetScenarioThread(int channel) const
+    {
+        return channel >= 0 && channel < kChannelCount ? m_pScenario[channel].get() : nullptr;
+    }
     bool IsInitialized() const { return m_bInitialized; }
     void SetInitialized(bool initialized) { m_bInitialized = initialized; }
     std::string GetLastErrorText() const;

@@ -24,6 +24,7 @@ struct SentryAppHooks {
     const char* skinLibrary = "SentryArt.dll";
     // Runs on the GUI thread once the main dialog is up (a test drives it from there).
     std::function<void(CSentryDlg&)> onMainDialog;
+    IAlarmSounds* sounds = nullptr; // null: the engine's own sound player
 };
 
 // The recorder's application object, around Qt's QApplication (which the

@@ -104,7 +104,8 @@ bool CSentryDlg::OnInitDialog()
         m_pWindow->setGeometry(0, 0, rc.width(), rc.height());
     } else {
         rc = geometry();
-        move(ScreenRect().center() - QPoint(rc.width() / 2, rc.height() / 2));
+        const QRect screen = ScreenRect();
+        move(screen.left() + (screen.width() - rc.width()) / 2, screen.top() + (screen.height() - rc.height()) / 2);
     }
     m_pManager->MoveTo(0, 0, rc.width(), rc.height());
     m_pWindow->PlaceVideo();

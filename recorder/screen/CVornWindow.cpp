@@ -42,7 +42,7 @@ private:
 };
 const StringTableTexts g_texts;
 
-enum class ControlClass { Button, Static, Led, Slider, Picture };
+enum class ControlClass { Button, CheckButton, Static, Led, Slider, Picture };
 
 struct ControlRow {
     int id;
@@ -57,11 +57,14 @@ std::vector<ControlRow> ControlTable()
         for (int id : ids)
             rows.push_back({id, kind});
     };
-    add({1000, 1001, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1023, 1024, 1029, 1030, 1056, 1057, 1059, 1183, 1061,
+    add({1000, 1001, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1023, 1024, 1029, 1030, 1057, 1059, 1183, 1061,
          1186, 1169, 1170, 1172, 1455},
         ControlClass::Button);
-    for (int id = 1041; id <= 1055; ++id)
+    // All Record, Light, AutoPan and Power keep their check state.
+    add({1056}, ControlClass::CheckButton);
+    for (int id = 1041; id <= 1052; ++id)
         rows.push_back({id, ControlClass::Button});
+    add({1053, 1054, 1055}, ControlClass::CheckButton);
     for (int id = 1002; id <= 1017; ++id)
         rows.push_back({id, ControlClass::Static});
     add({1018, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1025, 1026,
@@ -105,6 +108,7 @@ CVornWindow::CVornWindow(CSentryDlg* mainDialog, CCoordinateManager* manager, CA
         m_ownFactory = std::make_unique<ScreenEngineFactory>(m_pVideo);
         m_pFactory = m_ownFactory.get();
     }
+    setMouseTracking(true);
     MakeControls();
     onTimer([this](int id) {
         std::function<void()> handler;
@@ -115,7 +119,10 @@ CVornWindow::CVornWindow(CSentryDlg* mainDialog, CCoordinateManager* manager, CA
         }
         if (handler)
             handler();
+        else
+            OnWindowTimer(id);
     });
+    WireMessageMap();
 }
 
 CVornWindow::~CVornWindow()
@@ -129,6 +136,7 @@ void CVornWindow::MakeControls()
         QWidget* w = nullptr;
         switch (row.kind) {
         case ControlClass::Button: w = new CSkinButton(this); break;
+        case ControlClass::CheckButton: w = new CSkinButton(this, CSkinButton::Kind::CheckBox); break;
         case ControlClass::Static: w = new CSkinStatic(this); break;
         case ControlClass::Led: w = new CLedStatic(this); break;
         case ControlClass::Slider: w = new BTCSliderCtrl(this); break;
@@ -155,7 +163,10 @@ void CVornWindow::OnInitWindow()
     // 1. The control texts in the current language.
     ApplyLanguage();
     // 2. The engine.
+    CSentryApp* app = CSentryApp::Instance();
+    m_pSounds = app ? app->Hooks().sounds : nullptr;
     EngineHost host;
+    host.sounds = m_pSounds;
     host.timers = this;
     host.window = this;
     host.splash = m_pMainDialog;
@@ -178,11 +189,11 @@ void CVornWindow::OnInitWindow()
         return;
     }
     // 4. The cover closed: the panel shows its cover picture.
-    showItem(1307, false);
-    enableItem(1210, false);
-    // 5. The 16-cell layout disables paging and rotation; tiles by channel state.
-    enableItem(1001, false);
-    enableItem(1024, false);
+    enableItem(kCoverPicture, false);
+    OpenCover(false);
+    BoardSplit(Display() ? Display()->GetSplitMode() : 1, Display() ? Display()->GetCurrentPage() : 0);
+    // 5. Paging by the layout; tiles, marks and page marks by the engine's state.
+    InitViewControls();
     // 6 and 7. The recording budget and the capture board; initialised.
     m_engine->StartRecording();
 }
@@ -249,7 +260,14 @@ void CVornWindow::LoadSkin(bool second)
     ui::ResourceChain::setCurrent(module);
     InitVolumeSlider(module.get());
     m_background = ui::loadBitmap(kBackgroundBitmap).convertToFormat(QImage::Format_RGB32);
+    // New pictures, the same states: tiles, marks and page marks keep what they show.
+    std::map<int, int> states;
+    for (int id : itemIds())
+        if (const auto* picture = itemAs<CSkinStatic>(id))
+            states[id] = picture->GetState();
     ApplySkinItems();
+    for (const auto& [id, state] : states)
+        itemAs<CSkinStatic>(id)->SetState(state);
     if (m_pManager)
         m_pManager->Relayout();
     PlaceVideo();
@@ -283,6 +301,7 @@ void CVornWindow::InitVolumeSlider(const ui::Module* module)
     image.Load(kVolumeBitmap, nullptr, module);
     slider->Initialize(&image, v.nWidth, v.nHeight, v.nExtra, ui::kColorKey);
     slider->SetTipText(QStringLiteral("Mute"));
+    slider->SetDelayTime(10);
     slider->SetRange(0, 5);
     slider->SetPos(0);
     slider->SetScrollNotification(this);
@@ -343,16 +362,6 @@ int CVornWindow::HitTest(QPoint client) const
     if (resizable && client.x() >= width() - kCorner && client.y() >= height() - kCorner && rect().contains(client))
         return kHitBottomRight;
     return kHitClient;
-}
-
-void CVornWindow::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && HitTest(event->position().toPoint()) == kHitBottomRight &&
-        window()->windowHandle()) {
-        window()->windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
-        return;
-    }
-    BTCDialog::mousePressEvent(event);
 }
 
 void CVornWindow::paintEvent(QPaintEvent*)
@@ -423,10 +432,26 @@ void CVornWindow::PostShutdown()
 
 void CVornWindow::SetChannelTileState(int channel, int state)
 {
-    OnWindowThread([this, channel, state] {
-        if (auto* tile = itemAs<CSkinStatic>(1002 + channel); tile && channel >= 0 && channel < 16)
-            tile->SetState(state);
-    });
+    if (channel < 0 || channel >= kChannelCount)
+        return;
+    if (QThread::currentThread() == thread()) {
+        SetTile(channel, state);
+        return;
+    }
+    // The capture threads change tiles up to 30 times a second each: the
+    // newest state per tile waits here, and one posted call applies all
+    // that changed meanwhile.
+    m_pendingTiles[channel].store(state);
+    if (!m_tilesPosted.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { ApplyPendingTiles(); }, Qt::QueuedConnection);
+}
+
+void CVornWindow::ApplyPendingTiles()
+{
+    m_tilesPosted = false;
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (const int state = m_pendingTiles[channel].exchange(-1); state >= 0)
+            SetTile(channel, state);
 }
 
 void CVornWindow::RunWatchDog(bool on)
@@ -459,4 +484,4 @@ bool CVornWindow::KillTimer(int id)
     return true;
 }
 
-void CVornWindow::OnScrollNotify(int, BTCSliderCtrl*) {}
+

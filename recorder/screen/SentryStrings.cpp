@@ -10,6 +10,7 @@ void AddSentryStrings()
         {3, "Fatal Error"},
         {4, "Initialize Error"},
         {7, "Not correct User ID or Password."},
+        {13, "Failed to start recording.\nNow your disk is full."},
         {14, "Configuration file version is not correct.\nSet your configuration again."},
         {15, "Access denied."},
         {21, "Change to the Test Mode.\nDo you want to be continue?"},
@@ -58,5 +59,12 @@ void AddSentryStrings()
         {144, "AutoPan"},
         {145, "Power"},
         {309, "Network Information"},
+        {359, "Select Channel"},
+        {360, "Channel Setting"},
+        {361, "Window Mode"},
+        {362, "Display Setting"},
+        {412, "PAUSE"},
+        {413, "Scenario RUN"},
+        {414, "Scenario Stop"},
     });
 }

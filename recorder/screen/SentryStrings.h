@@ -8,6 +8,7 @@ inline constexpr int kStrGeneralError = 2;
 inline constexpr int kStrFatalError = 3;
 inline constexpr int kStrInitializeError = 4;
 inline constexpr int kStrNotCorrectUser = 7;
+inline constexpr int kStrDiskFull = 13;
 inline constexpr int kStrChangeToTestMode = 21;
 inline constexpr int kStrInstallNotCorrect = 26;
 inline constexpr int kStrColorMode800 = 37;

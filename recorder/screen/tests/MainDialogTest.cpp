@@ -80,10 +80,15 @@ TEST_F(MainDialog, TheWindowHasEveryControlWhereTheSkinPutsIt)
     EXPECT_TRUE(Window().itemAs<CSkinButton>(1000)->HasBitmaps());
     EXPECT_EQ(Window().itemText(1000), QStringLiteral("Exit DVR"));
     EXPECT_EQ(Window().itemText(1455), QStringLiteral("Network Information"));
-    // The 16-cell layout: no paging, no rotation; the cover closed.
-    EXPECT_FALSE(Window().item(1001)->isEnabled());
-    EXPECT_FALSE(Window().item(1024)->isEnabled());
-    EXPECT_FALSE(Window().item(1307)->isVisible());
+    // The first layout (4 cells) pages and rotates; the cover closed: its
+    // picture and Cover Close shown, Cover Open and the split buttons hidden.
+    EXPECT_EQ(Window().Engine()->GetDisplayEngine()->GetSplitMode(), 1);
+    EXPECT_TRUE(Window().item(1001)->isEnabled());
+    EXPECT_TRUE(Window().item(1024)->isEnabled());
+    EXPECT_TRUE(Window().item(1307)->isVisible());
+    EXPECT_TRUE(Window().item(1210)->isVisible());
+    EXPECT_FALSE(Window().item(1209)->isVisible());
+    EXPECT_FALSE(Window().item(1019)->isVisible());
 }
 
 TEST_F(MainDialog, TheSecondSkinChangesThePicturesNotThePlaces)

@@ -89,12 +89,14 @@ public:
 // The start up to the main dialog (a normal last exit), then the main
 // dialog of type `Dialog` initialised and shown; null members when a step
 // failed (the test has then failed).
+// `hooks` without a factory take the rig's.
 template <class Dialog = CSentryDlg>
-void StartMainDialog(ScreenRig& rig, std::unique_ptr<CSentryApp>& app, std::unique_ptr<Dialog>& dialog)
+void StartMainDialog(ScreenRig& rig, std::unique_ptr<CSentryApp>& app, std::unique_ptr<Dialog>& dialog,
+                     SentryAppHooks hooks = {})
 {
     WriteStartMode(kStartModeNormal);
-    SentryAppHooks hooks;
-    hooks.factory = &rig.factory;
+    if (!hooks.factory)
+        hooks.factory = &rig.factory;
     app = std::make_unique<CSentryApp>(hooks);
     ASSERT_TRUE(app->Prepare(""));
     dialog = std::make_unique<Dialog>(app.get());
