@@ -16,6 +16,12 @@ static std::unique_ptr<CConfigPage> MakePage()
 }
 
 // Tab 0: General.
+#include "recorder/setup/CConfigGeneralPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<0>()
+{
+    return std::make_unique<CConfigGeneralPage>();
+}
 
 // Tab 1: Channel.
 

@@ -1,13 +1,39 @@
 #include "recorder/setup/SetupStrings.h"
 
 #include "ui/StringTable.h"
+#include "recorder/setup/SetupText.h"
+
+QString SetupText(int id)
+{
+    AddSetupStrings();
+    return ui::loadString(id);
+}
 
 void AddSetupStrings()
 {
+    // Once per string table: a test that clears the table gets them again.
+    if (!ui::loadString(kStrConfiguration).isEmpty())
+        return;
     ui::StringTable::add(ui::kEnglish, {
         {2, "General Error"},
         {11, "Not have any fix disk that can be stored."},
+        {184, "(&A)udio Input"},
         {185, "Configuration"},
+        {190, "(&S)tart"},
+        {191, "Auto start at Windows starting."},
+        {192, "Max Size at Starting."},
+        {194, "(&E)xit"},
+        {195, "When DVR Exit,"},
+        {197, "(&V)ideo Audio Setting"},
+        {198, "Apply all"},
+        {199, "Select all"},
+        {219, "Technical Support"},
+        {292, "Disable all"},
+        {307, "Video"},
+        {308, "Audio"},
+        {381, "Do Nothing"},
+        {382, "Reboot System"},
+        {383, "Shutdown System"},
         {369, "General"},
         {370, "Channel"},
         {371, "Store"},
