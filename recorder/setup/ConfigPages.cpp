@@ -24,6 +24,12 @@ std::unique_ptr<CConfigPage> MakePage<0>()
 }
 
 // Tab 1: Channel.
+#include "recorder/setup/CConfigChannelPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<1>()
+{
+    return std::make_unique<CConfigChannelPage>();
+}
 
 // Tab 2: Store.
 
