@@ -330,20 +330,24 @@ void CConfigChannelPage::ShareOverlay()
 
 void CConfigChannelPage::DrawPreview(ui::Dc& dc)
 {
-    Overlay overlay;
+    PreviewOverlay overlay;
     {
         std::lock_guard lock(m_shareLock);
         overlay = m_shared;
     }
-    auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay);
-    if (screen)
+    DrawPreviewPicture(m_pDisplay, overlay, dc);
+}
+
+void CConfigChannelPage::DrawPreviewPicture(CDisplayEngine* display, const PreviewOverlay& overlay, ui::Dc& dc)
+{
+    if (auto* screen = dynamic_cast<CScreenDisplay*>(display))
         screen->DrawChannelToDC(overlay.channel, 0, 0, 319, 239, dc);
     // The caption font is the display engine's current one: a font edit
     // shows only after Apply.
     QFont font;
-    if (m_pDisplay)
-        font = ui::makeFont(std::string_view(m_pDisplay->m_szCaptionFont, strnlen(m_pDisplay->m_szCaptionFont, 50)),
-                            m_pDisplay->m_nCaptionFontSize);
+    if (display)
+        font = ui::makeFont(std::string_view(display->m_szCaptionFont, strnlen(display->m_szCaptionFont, 50)),
+                            display->m_nCaptionFontSize);
     dc.selectFont(font);
     dc.setBkMode(ui::BkMode::Transparent);
     const auto shadowed = [&dc](int x, int y, const QString& text, std::uint32_t color, std::uint32_t shadow) {

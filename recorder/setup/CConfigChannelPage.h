@@ -66,7 +66,17 @@ public:
     std::string m_strFont = "Tahoma";
     int m_nFontSize = 15;
 
-    // The picture of the preview (worker thread; also for the benchmark).
+    // What the preview draws over the channel's picture: the working copy's
+    // selected channel, caption flags, colours and place name.
+    struct PreviewOverlay {
+        int channel = 0;
+        std::uint8_t caption = 0;
+        std::array<std::uint32_t, 9> colors{};
+        std::string place;
+    };
+    // One preview picture: the channel from the display engine, then the
+    // overlay in the engine's current caption font. Any thread.
+    static void DrawPreviewPicture(CDisplayEngine* display, const PreviewOverlay& overlay, ui::Dc& dc);
     void DrawPreview(ui::Dc& dc) override;
 
 protected:
@@ -88,12 +98,6 @@ private:
     CDisplayEngine* m_pDisplay = nullptr;
     CNetManager* m_pNetManager = nullptr;
 
-    struct Overlay {
-        int channel = 0;
-        std::uint8_t caption = 0;
-        std::array<std::uint32_t, 9> colors{};
-        std::string place;
-    };
     mutable std::mutex m_shareLock;
-    Overlay m_shared;
+    PreviewOverlay m_shared;
 };
