@@ -97,7 +97,11 @@ public:
             EngineHost{&timers, &engineWindow, &progress, &progress, nullptr, &factory});
         if (!engine->Initialize(true))
             return false;
-        skin = ui::Module::load((std::string(SKIN_DIR) + "/libSentryArt.so").c_str());
+        std::error_code error;
+        std::filesystem::create_symlink(std::string(SKIN_DIR) + "/libSentryArt.so",
+                                        platform::InstallFolder() + "libSentryArt.so", error);
+        ui::Module::addSearchFolder(platform::InstallFolder());
+        skin = ui::Module::load("SentryArt.dll");
         if (skin)
             ui::ResourceChain::add(skin);
         mainDialog = std::make_unique<QWidget>();
