@@ -1,6 +1,10 @@
 // The Channel page: switching time, caption flags, video values live and
 // stored, "Apply All", place names, and its Apply and Cancel.
+#include <algorithm>
+
 #include <QSlider>
+
+#include "CDvrDriver.h"
 
 #include "SetupTestSupport.h"
 #include "platform/Profile.h"
@@ -123,6 +127,29 @@ TEST_F(ChannelPageTest, CancelKeepsTheStoredVideoValuesAndApplyStoresTheLiveOnes
     MoveSlider(1, 511 - 300);
     dialog->command(CConfigDlg::kIdApply);
     EXPECT_EQ(Stored(0).contrast, 300);
+}
+
+TEST_F(ChannelPageTest, CancelAfterLiveEditsPutsTheStoredValuesBackOnEveryChannel)
+{
+    CDvrDriver* board = Devices().CaptureBoard();
+    ASSERT_NE(board, nullptr);
+    P::Video stored[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        stored[ch] = Stored(ch);
+    board->SetRecording(true);
+    MoveSlider(0, -60);          // brightness 60 on channel 1, live
+    page->command(P::kIdApplyAll); // and on every channel
+    board->ClearCalls();
+    dialog->OnCancelButton();
+    board->SetRecording(false);
+    const std::vector<std::string> calls = board->Calls();
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const P::Video& v = stored[ch];
+        const std::string expected = CallLog::Text("SetColor", ch, v.brightness, v.contrast, v.hue, v.saturation,
+                                                   v.sharpness);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
+        EXPECT_EQ(Stored(ch).brightness, v.brightness) << ch;
+    }
 }
 
 TEST_F(ChannelPageTest, PreviewRunsWhileThePageIsShownAndStopsWhenItIsLeft)

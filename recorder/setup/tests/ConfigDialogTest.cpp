@@ -1,5 +1,7 @@
 // The set-up dialog itself: its frame, tabs, version line, keys, the user
 // management tab, the freeze of the live view and its end by Apply or Cancel.
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +12,7 @@
 
 #include "SetupTestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
+#include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CUserManager.h"
 #include "ui/controls/CSkinButton.h"
 
@@ -142,6 +145,33 @@ TEST_F(ConfigDialogTest, OnTheStandardScreenTheLiveViewIsFrozenWhileOpen)
     // The window hears of it, clears its own frozen flag and shows Freeze On.
     EXPECT_EQ(rig.owner->freezeCleared, 1);
     EXPECT_FALSE(dialog->item(1031)->isEnabled());
+}
+
+TEST_F(ConfigDialogTest, ApplyWithoutEditsWritesNothing)
+{
+    std::filesystem::remove(rig.SettingsPath());
+    const bool capturing = rig.Manager().GetDeviceLayer()->IsCapturing();
+    auto dialog = Open();
+    for (int tab : {1, 2, 0}) {
+        dialog->setRadioIndex(1033, tab);
+        dialog->command(CConfigDlg::TabButton(tab));
+    }
+    EXPECT_FALSE(dialog->item(1031)->isEnabled());
+    dialog->command(1031);
+    EXPECT_EQ(dialog->result(), ui::kIdOk);
+    EXPECT_FALSE(std::filesystem::exists(rig.SettingsPath()));
+    EXPECT_EQ(rig.Manager().GetDeviceLayer()->IsCapturing(), capturing);
+}
+
+TEST_F(ConfigDialogTest, TabsWithoutAPageDoNothing)
+{
+    auto dialog = Open();
+    dialog->setRadioIndex(1033, 4);
+    dialog->command(1037);
+    EXPECT_EQ(dialog->SelectedTab(), 0);
+    EXPECT_EQ(dialog->radioIndex(1033), 0);
+    EXPECT_TRUE(dialog->Page(0)->isVisible());
+    dialog->OnCancelButton();
 }
 
 TEST_F(ConfigDialogTest, TheConfigurationCommandRunsItModallyUntilCancel)
