@@ -7,6 +7,7 @@
 #include "CDvrDriver.h"
 
 #include "SetupTestSupport.h"
+#include "platform/Event.h"
 #include "platform/Profile.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/setup/CConfigChannelPage.h"
@@ -78,7 +79,7 @@ TEST_F(ChannelPageTest, SecondsOutsideOneTo120BringTheRangeMessage)
     }
 }
 
-TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelAndStoresThePlaceNames)
+TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelStoresThePlaceNamesAndSignalsEveryCaptionEvent)
 {
     CDisplayEngine* display = rig.Manager().GetDisplayEngine();
     for (int ch = 0; ch < kChannelCount; ++ch)
@@ -90,7 +91,17 @@ TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelAndStoresThePl
     EXPECT_EQ(page->m_byCaption, 0x03);
     page->setItemText(P::kIdPlace, "Gate");
     EXPECT_EQ(page->m_strPlace[0], "Gate");
+    std::vector<std::shared_ptr<platform::Event>> events;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        events.push_back(platform::OpenNamedEvent("ChangeCAPEvent" + std::to_string(ch),
+                                                  platform::ResetMode::Manual, false));
+        events.back()->Reset();
+    }
     dialog->command(CConfigDlg::kIdApply);
+    // Every channel's caption event, changed name or not (no channel records
+    // here, so none has been taken yet).
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        EXPECT_TRUE(events[ch]->IsSet()) << ch;
     for (int ch = 0; ch < kChannelCount; ++ch)
         EXPECT_EQ(display->m_byCaption[ch], 0x03) << ch;
     EXPECT_STREQ(display->m_strPlace[0], "Gate");
