@@ -19,7 +19,6 @@
 namespace {
 
 using ui::ControlKind;
-using ui::ControlSpec;
 
 // The grid's look: its background and label colours, and the colours of the
 // marks of bits 1 (recording), 4 (motion) and 2 (sensor).
@@ -57,17 +56,6 @@ CConfigSchedulePage::CConfigSchedulePage() : CConfigPage(kTemplateId)
 ui::DialogTemplate CConfigSchedulePage::Template() const
 {
     ui::DialogTemplate t;
-    const std::shared_ptr<ui::Module> skin = GetOwner() ? GetOwner()->GetSkinLibrary() : nullptr;
-    // The legend pictures, skin bitmaps 380 to 382.
-    auto legend = [skin](int id, int bitmap, int y) {
-        ControlSpec spec{id, ControlKind::Custom, 501, y, 23, 23};
-        spec.create = [skin, bitmap](QWidget* parent) -> QWidget* {
-            auto* label = new QLabel(parent);
-            label->setPixmap(QPixmap::fromImage(ui::loadBitmap(bitmap, skin.get())));
-            return label;
-        };
-        return spec;
-    };
     t.controls = {
         {1434, ControlKind::GroupBox, 12, 11, 471, 473, 266},
         {kIdChannel, ControlKind::ComboDropList, 18, 27, 165, 20},
@@ -81,9 +69,9 @@ ui::DialogTemplate CConfigSchedulePage::Template() const
         {kIdRecording, ControlKind::RadioButton, 532, 84, 221, 24, 272, nullptr, ui::kPushLike | ui::kGroup},
         {kIdMotion, ControlKind::RadioButton, 532, 111, 221, 24, 274, nullptr, ui::kPushLike},
         {kIdSensor, ControlKind::RadioButton, 532, 138, 221, 24, 273, nullptr, ui::kPushLike},
-        legend(kIdLegendRecording, 380, 84),
-        legend(kIdLegendMotion, 381, 111),
-        legend(kIdLegendSensor, 382, 138),
+        {kIdLegendRecording, ControlKind::Picture, 501, 84, 23, 23},
+        {kIdLegendMotion, ControlKind::Picture, 501, 111, 23, 23},
+        {kIdLegendSensor, ControlKind::Picture, 501, 138, 23, 23},
     };
     return t;
 }
@@ -103,6 +91,12 @@ bool CConfigSchedulePage::OnInitDialog()
     if (!m_pScheduler || !m_pDisplayEngine)
         return false;
     CConfigPage::OnInitDialog();
+
+    // The legend beside the type buttons: skin bitmaps 380 to 382.
+    const std::shared_ptr<ui::Module> skin = GetOwner() ? GetOwner()->GetSkinLibrary() : nullptr;
+    const int legends[3][2] = {{kIdLegendRecording, 380}, {kIdLegendMotion, 381}, {kIdLegendSensor, 382}};
+    for (const auto& [id, bitmap] : legends)
+        itemAs<QLabel>(id)->setPixmap(QPixmap::fromImage(ui::loadBitmap(bitmap, skin.get())));
 
     CScheduleGrid* grid = Grid();
     grid->Setup(kGridWidth, kGridHeight, kPaintCursor, kEraseCursor, kGridBackground, kGridLabel, 1, kMarkRecording,
