@@ -347,14 +347,13 @@ void CDisplayEngine::ConvertTinted(std::uint8_t* memory, int pitch, const std::u
                                    const MD_REGION& regions, int resolutionCode)
 {
     const int pairs = width / 2;
-    const int count = std::clamp(regions.count, 0, 10);
     const bool mapped = resolutionCode == CR_320x240 || resolutionCode == CR_640x480;
     const bool small = resolutionCode == CR_320x240;
     // The tint of byte 1 per pair of the current row: 40 inside any enabled region.
     std::vector<std::uint8_t> tint(static_cast<std::size_t>(pairs));
     for (int r = 0; r < height; ++r) {
         std::fill(tint.begin(), tint.end(), 0);
-        for (int j = 0; mapped && j < count; ++j) {
+        for (int j = 0; mapped && j < kMdRegionSlots; ++j) {
             if (!regions.enabled[j])
                 continue;
             const auto& rc = regions.rect[j];
@@ -395,10 +394,11 @@ void CDisplayEngine::BuildMotionCellMap(int channel)
     if (code != CR_320x240 && code != CR_640x480)
         return;
     const MD_REGION& regions = m_MdRegion[channel];
-    const int count = std::clamp(regions.count, 0, 10);
     std::int32_t* mask = m_nMdMask[channel];
     std::fill(mask, mask + 1200, 0);
-    for (int j = 0; j < count; ++j) {
+    // Every enabled slot counts: a deleted box leaves a gap, so the count
+    // (boxes in use) is not the last slot.
+    for (int j = 0; j < kMdRegionSlots; ++j) {
         if (!regions.enabled[j])
             continue;
         const auto& rc = regions.rect[j];
@@ -416,6 +416,13 @@ void CDisplayEngine::BuildMotionCellMaps(const std::uint8_t*)
         BuildMotionCellMap(channel);
 }
 
+void CDisplayEngine::FillMotionCells(int channel, std::int32_t value)
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return;
+    std::fill(std::begin(m_nMdMask[channel]), std::end(m_nMdMask[channel]), value);
+}
+
 void CDisplayEngine::ClearMotionMaps()
 {
     for (auto& row : m_nMdMask)
@@ -431,7 +438,7 @@ void CDisplayEngine::DeriveMotionState()
         m_nSmallBoxMode[channel] = m_dwSmallBox[channel] == 1 ? 2 : 1;
         const MD_REGION& regions = m_MdRegion[channel];
         bool active = false;
-        for (int j = 0; j < std::clamp(regions.count, 0, 10); ++j)
+        for (int j = 0; j < kMdRegionSlots; ++j)
             active = active || regions.enabled[j] != 0;
         for (const auto& row : m_nBoardCells[channel])
             for (const std::int32_t cell : row)

@@ -18,6 +18,7 @@ class CDeviceLayer;
 //   0   int32      count      regions in use, 0..10
 //   4   int32[10]  enabled
 //   44  10 x {int32 left, top, right, bottom}
+inline constexpr int kMdRegionSlots = 10;
 #pragma pack(push, 1)
 struct MD_REGION {
     std::int32_t count;
@@ -113,6 +114,8 @@ public:
     void BuildMotionCellMap(int channel);
     void BuildMotionCellMaps(const std::uint8_t* resolution = nullptr);
     void ClearMotionMaps();
+    // Every one of the channel's cells (all 1,350) to `value` at once.
+    void FillMotionCells(int channel, std::int32_t value);
     void SetFreeze(bool freeze) { m_nFreeze = freeze ? 1 : 0; }
     // Region-active flags, small-box modes and the channels' motion
     // recording-request bits from the loaded settings.

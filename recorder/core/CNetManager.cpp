@@ -294,6 +294,9 @@ void CNetManager::StopModem()
 
 bool CNetManager::Restart(std::uint8_t enableBits)
 {
+    // The bits are kept, so that the next save stores what runs; a modem that
+    // fails to start loses its bit.
+    m_byEnable = enableBits;
     if (enableBits & 1) {
         if (!m_bNetworkOn)
             LaunchServer();
@@ -306,6 +309,7 @@ bool CNetManager::Restart(std::uint8_t enableBits)
         if (!m_bModemOn && m_pCourier && !StartModem()) {
             platform::ShowMessage("Modem initialize failed.\nYou have no modem or modem has some errors.",
                                   "Notification", platform::kMbOk | platform::kMbIconWarning);
+            m_byEnable = static_cast<std::uint8_t>(m_byEnable & ~2);
             return false;
         }
     } else {

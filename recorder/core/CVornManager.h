@@ -11,6 +11,7 @@
 #include "WmPattern.h"
 #include "devices/ptz/ReceiverInfo.h"
 #include "recorder/core/CDisplayEngine.h"
+#include "recorder/core/ChildProgram.h"
 #include "recorder/core/EngineHost.h"
 #include "recorder/core/SettingsFile.h"
 
@@ -186,6 +187,8 @@ public:
     char m_szInformation[5][255] = {};
     std::int32_t m_nAutoReboot = 0;
     std::int32_t m_nRebootTime = 3;
+    // The log analyser the Maintenance page started last.
+    ChildProgram m_annalist;
 #pragma pack(push, 1)
     struct SCENARIO {
         std::uint8_t preset[30];

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char* kRgbFailure = "\nMaybe your graphic device doesn't support RGB565 Mode.";
+// The motion region boxes (yellow).
+constexpr COLORREF kMotionBoxColour = 0x00FFFF;
 
 std::string Printf(const char* format, int value)
 {
@@ -424,7 +426,7 @@ void CScreenDisplay::DrawMotion(int channel, ui::Dc& dc, const ui::Rect& cell, b
     const double sx = double(cell.width()) / m_nCellW[1][0], sy = double(cell.height()) / m_nCellH[1][0];
     const int layout = m_nSplitMode;
     const MD_REGION& regions = m_MdRegion[channel];
-    for (int j = 0; j < std::clamp(regions.count, 0, 10); ++j) {
+    for (int j = 0; j < kMdRegionSlots; ++j) {
         if (!regions.enabled[j])
             continue;
         const auto& r = regions.rect[j];
@@ -601,6 +603,13 @@ void CScreenDisplay::DrawChannelPreviewToDC(int channel, int x, int y, int width
     std::shared_lock lock(m_surfacesMutex);
     if (channel >= 0 && channel < kChannelCount)
         DrawToDC(channel, m_pPreviews[channel].get(), x, y, width, height, dc);
+}
+
+void CScreenDisplay::DrawMotionBox(int x, int y, int width, int height, ui::Dc& dc, int channel)
+{
+    if (width < 0 || height < 0 || channel < 0 || channel >= kChannelCount || !m_nVideoValid[channel])
+        return;
+    dc.frameRect(ui::Rect{x, y, x + width - 1, y + height - 1}, kMotionBoxColour);
 }
 
 void CScreenDisplay::GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows)

@@ -88,6 +88,10 @@ public:
     // through the shared preview or the channel's own preview surface.
     void DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
     void DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    // One motion region box in yellow: the frame of x, y to x + width - 1,
+    // y + height - 1 (right and bottom exclusive), when the sizes are not
+    // negative and the channel has video.
+    void DrawMotionBox(int x, int y, int width, int height, ui::Dc& dc, int channel);
     // The channel's picture scaled to 320 x 240 or 640 x 480 YUY2 (`width`
     // 320 or 640), `rows` lines of it (at most the picture's) into `buffer`.
     void GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows);

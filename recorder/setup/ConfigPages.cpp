@@ -40,12 +40,24 @@ std::unique_ptr<CConfigPage> MakePage<2>()
 }
 
 // Tab 3: Network.
+#include "recorder/setup/CConfigNetworkPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<3>() { return std::make_unique<CConfigNetworkPage>(); }
 
 // Tab 4: Schedule.
+#include "recorder/setup/CConfigSchedulePage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<4>() { return std::make_unique<CConfigSchedulePage>(); }
 
 // Tab 5: Maintenance.
+#include "recorder/setup/CConfigMaintenancePage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<5>() { return std::make_unique<CConfigMaintenancePage>(); }
 
 // Tab 6: Event.
+#include "recorder/setup/CConfigEventPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<6>() { return std::make_unique<CConfigEventPage>(); }
 
 // Tab 7: Receiver.
 

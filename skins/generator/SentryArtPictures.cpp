@@ -278,9 +278,20 @@ std::vector<Picture> SentryArtPictures(const Palette& palette)
     add(514, ap.card(320, 240, QStringLiteral("CAMERA OFF"), QStringLiteral("No video on this channel"), true));
     add(469, ap.card(320, 240, QStringLiteral("SENTRY"), QStringLiteral("Digital Video Recorder"), false));
 
-    // Held by the library, loaded by no program.
-    for (int i = 0; i < 3; ++i)
-        add(380 + i, ap.button(23, 23, Face{Glyph::Text, QString::number(i + 1), 0, false}, 1));
+    // The Schedule page's colour legend beside its three schedule types: the
+    // schedule grid's mark colours of bits 1 (recording), 4 (motion) and 2
+    // (sensor), the same in every palette, framed in the grid's label colour.
+    {
+        const QColor marks[3] = {QColor(255, 100, 100), QColor(100, 255, 100), QColor(100, 100, 255)};
+        for (int i = 0; i < 3; ++i) {
+            QImage legend(23, 23, QImage::Format_RGB32);
+            legend.fill(QColor(0x4B, 0x4B, 0x4B));
+            QPainter g(&legend);
+            g.fillRect(1, 1, 21, 21, marks[i]);
+            g.end();
+            add(380 + i, legend);
+        }
+    }
     button(435, 32, 32, Glyph::Power);
     button(437, 32, 32, Glyph::AutoPan);
     button(440, 23, 23, Glyph::Split, QString(), 1);

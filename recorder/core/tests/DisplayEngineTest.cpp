@@ -248,6 +248,7 @@ TEST(DisplayConversion, PlainAndTintedBytes)
 
     // Code 4: left <= i < right, 2 top <= r < 2 bottom; region 1, 0, 2, 1 is pair 1 of rows 0, 1.
     regions.count = 1;
+    regions.enabled[1] = 0;
     regions.rect[0] = {1, 0, 2, 1};
     CDisplayEngine::ConvertTinted(out.data(), kPitch, frame.data(), 4, 4, regions, 4);
     EXPECT_EQ(out[1], 230);
@@ -258,6 +259,13 @@ TEST(DisplayConversion, PlainAndTintedBytes)
     CDisplayEngine::ConvertTinted(out.data(), kPitch, frame.data(), 4, 4, regions, 8);
     EXPECT_EQ(out[5], 101);
     EXPECT_EQ(out[7], 203);
+    // A deleted box leaves a gap: the one box left in slot 1 still tints.
+    regions.enabled[0] = 0;
+    regions.enabled[1] = 1;
+    regions.rect[1] = {1, 0, 2, 1};
+    CDisplayEngine::ConvertTinted(out.data(), kPitch, frame.data(), 4, 4, regions, 4);
+    EXPECT_EQ(out[1], 230);
+    EXPECT_EQ(out[5], 141);
 }
 
 TEST(DisplayConversion, TintOnlyWhileRecordingForRegionMotion)
