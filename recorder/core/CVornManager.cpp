@@ -292,8 +292,8 @@ bool CVornManager::StartObjects()
     if (board)
         m_pDeviceLayer->ApplyBoardSettings();
     m_pDeviceLayer->SetTvOutput(m_pDeviceLayer->m_byTvOutCurrent);
-    if (m_pDeviceLayer->m_nTvOutRotation && m_host.timers)
-        m_host.timers->SetTimer(kTimerTvOut, static_cast<std::uint32_t>(std::max(1, m_pDeviceLayer->m_nTvOutSwitchTime)) * 1000u);
+    if (m_pDeviceLayer->m_nTvOutRotation)
+        SetTvOutTimer(true);
 
     Splash("\nInitializing Encoder");
     for (int channel = 0; channel < kChannelCount; ++channel) {
@@ -376,29 +376,69 @@ bool CVornManager::StartObjects()
 
     if (!m_pSMTPConnector->Start(m_pDisplayEngine.get()))
         SetLastError("Failed to Initialize SMTPConnector");
-    if (m_host.timers)
-        m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(m_pSMTPConnector->m_nInterval) * 1000u,
-                                [this] { m_pSMTPConnector->SignalInterval(); });
+    RestartMailTimer();
 
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (!m_dwScenarioRun[channel])
-            continue;
-        m_pScenario[channel] = m_factory->MakeScenarioThread(channel);
-        if (m_pScenario[channel])
-            m_pScenario[channel]->Attach({m_Scenario[channel].preset, m_Scenario[channel].dwell, &m_dwPause[channel],
-                                          &m_dwReverse[channel], m_pControlPTZ.get()});
-        if (!m_pScenario[channel] || !m_pScenario[channel]->CreateSuspended()) {
-            m_pScenario[channel].reset();
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        if (m_dwScenarioRun[channel] && !StartScenario(channel))
             SetLastError("Failed to create ScenarioThread");
-            continue;
-        }
-        Note(Format("create ScenarioThread %d", channel));
-        m_pScenario[channel]->Resume();
-    }
 
     Splash("\nStarting Engine");
     m_pCaptureEngine->Start();
     return true;
+}
+
+bool CVornManager::StartScenario(int channel)
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return false;
+    if (m_pScenario[channel])
+        return true;
+    m_pScenario[channel] = m_factory->MakeScenarioThread(channel);
+    if (m_pScenario[channel])
+        m_pScenario[channel]->Attach({m_Scenario[channel].preset, m_Scenario[channel].dwell, &m_dwPause[channel],
+                                      &m_dwReverse[channel], m_pControlPTZ.get()});
+    if (!m_pScenario[channel] || !m_pScenario[channel]->CreateSuspended()) {
+        m_pScenario[channel].reset();
+        return false;
+    }
+    Note(Format("create ScenarioThread %d", channel));
+    m_pScenario[channel]->Resume();
+    return true;
+}
+
+void CVornManager::StopScenario(int channel)
+{
+    if (channel < 0 || channel >= kChannelCount || !m_pScenario[channel])
+        return;
+    m_pScenario[channel]->Stop();
+    m_pScenario[channel].reset();
+    Note(Format("delete ScenarioThread %d", channel));
+}
+
+bool CVornManager::IsScenarioRunning(int channel) const
+{
+    return channel >= 0 && channel < kChannelCount && m_pScenario[channel] != nullptr;
+}
+
+void CVornManager::RestartMailTimer()
+{
+    if (!m_host.timers || !m_pSMTPConnector)
+        return;
+    m_host.timers->KillTimer(kTimerMail);
+    CSMTPConnector* connector = m_pSMTPConnector.get();
+    m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(connector->m_nInterval) * 1000u,
+                            [connector] { connector->SignalInterval(); });
+}
+
+void CVornManager::SetTvOutTimer(bool on)
+{
+    if (!m_host.timers || !m_pDeviceLayer)
+        return;
+    if (on)
+        m_host.timers->SetTimer(kTimerTvOut,
+                                static_cast<std::uint32_t>(std::max(1, m_pDeviceLayer->GetTvOutSwitchTime())) * 1000u);
+    else
+        m_host.timers->KillTimer(kTimerTvOut);
 }
 
 void CVornManager::StartRecording()

@@ -114,6 +114,19 @@ public:
     // (and nothing done) while an earlier one waits for the clock tick.
     bool SignalStorageError();
 
+    // A channel's camera tour from the [Preset] tables: StartScenario makes
+    // and starts its thread (one already running is kept), false when none
+    // can be made; StopScenario ends it at once, so that it sends no further
+    // command, and deletes it.
+    bool StartScenario(int channel);
+    void StopScenario(int channel);
+    bool IsScenarioRunning(int channel) const;
+    // The window's mail timer (768) re-armed at the mail connector's interval.
+    void RestartMailTimer();
+    // The window's TV-out rotation timer (8) at the device layer's switch
+    // time, or killed.
+    void SetTvOutTimer(bool on);
+
     // A right of the logged-in user; a refusal with `showMessage` shows
     // "Access denied." through the message sink.
     bool CheckUserRight(int kind, bool showMessage, int channel);
