@@ -1,0 +1,127 @@
+#pragma once
+// The set-up dialog's tests: a started engine over a temporary installation,
+// the surveillance window and the main dialog as plain windows, and the
+// owner that the dialog reaches them through.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "recorder/screen/CScreenDisplay.h"
+#include "recorder/setup/CConfigDlg.h"
+#include "recorder/setup/IConfigOwner.h"
+#include "ui/Module.h"
+#include "ui/StringTable.h"
+#include "ui/testing/GuiTestSupport.h"
+
+namespace setuptest {
+
+// The real engine objects with the display engine on the GUI layer's surfaces.
+class SetupFactory : public enginetest::RecordingFactory {
+public:
+    std::unique_ptr<CDisplayEngine> MakeDisplayEngine() override { return std::make_unique<CScreenDisplay>(); }
+};
+
+// The surveillance window's side of the dialog, recorded.
+class FakeOwner : public IConfigOwner {
+public:
+    FakeOwner(CVornManager* manager, QWidget* window, QWidget* mainDialog)
+        : m_manager(manager), m_window(window), m_main(mainDialog)
+    {
+    }
+    CVornManager* GetVornManager() const override { return m_manager; }
+    QWidget* GetOwnerWindow() const override { return m_window; }
+    QWidget* GetMainDialog() const override { return m_main; }
+    std::shared_ptr<ui::Module> GetSkinLibrary() const override { return skin; }
+    bool IsStartupDone() const override { return startupDone; }
+    void SetStartupDone(bool done) override { startupDone = done; }
+    void SetWindowTimer(int id, std::uint32_t milliseconds) override { timers[id] = milliseconds; }
+    void KillWindowTimer(int id) override { timers.erase(id); }
+    int GetRotationInterval() const override { return rotation; }
+    void SetRotationInterval(int seconds) override { rotation = seconds; }
+    void SetAudioLamp(int channel, int state) override { audioLamps[channel] = state; }
+    void OnFreezeCleared() override { ++freezeCleared; }
+
+    // The window's timer 2 firing: the start-up is complete again.
+    void FireStartupTimer()
+    {
+        timers.erase(2);
+        startupDone = true;
+    }
+
+    std::shared_ptr<ui::Module> skin;
+    bool startupDone = true;
+    std::map<int, std::uint32_t> timers;
+    int rotation = 0;
+    std::map<int, int> audioLamps;
+    int freezeCleared = 0;
+
+private:
+    CVornManager* m_manager;
+    QWidget* m_window;
+    QWidget* m_main;
+};
+
+// A started engine, the main dialog and the surveillance window (both 800 x
+// 600 at the screen's origin, as on a standard screen), the skin, the owner.
+class SetupRig {
+public:
+    explicit SetupRig(const std::string& letters = "C") : env(letters)
+    {
+        std::filesystem::create_directories(platform::InstallFolder() + "Config");
+        ui::StringTable::clear();
+    }
+    ~SetupRig()
+    {
+        owner.reset();
+        window.reset();
+        mainDialog.reset();
+        engine.reset();
+        ui::ResourceChain::clear();
+        ui::StringTable::clear();
+    }
+    // Starts the engine and shows the two windows; false when the engine failed.
+    bool Start()
+    {
+        if (!platform::WriteProfileStruct(SettingsPath(), "System", "ConfigVersion", kConfigVersion))
+            return false;
+        engine = std::make_unique<CVornManager>(
+            EngineHost{&timers, &engineWindow, &progress, &progress, nullptr, &factory});
+        if (!engine->Initialize(true))
+            return false;
+        skin = ui::Module::load((std::string(SKIN_DIR) + "/libSentryArt.so").c_str());
+        if (skin)
+            ui::ResourceChain::add(skin);
+        mainDialog = std::make_unique<QWidget>();
+        mainDialog->setGeometry(0, 0, 800, 600);
+        mainDialog->show();
+        window = std::make_unique<QWidget>(mainDialog.get());
+        window->setGeometry(0, 0, 800, 600);
+        window->show();
+        owner = std::make_unique<FakeOwner>(engine.get(), window.get(), mainDialog.get());
+        owner->skin = skin;
+        uitest::pumpEvents();
+        return true;
+    }
+    CVornManager& Manager() { return *engine; }
+    std::string SettingsPath() const { return env.SettingsPath(); }
+
+    enginetest::EngineEnvironment env;
+    enginetest::FakeEngineTimers timers;
+    enginetest::FakeEngineWindow engineWindow;
+    enginetest::RecordingProgress progress;
+    SetupFactory factory;
+    std::unique_ptr<CVornManager> engine;
+    std::shared_ptr<ui::Module> skin;
+    std::unique_ptr<QWidget> mainDialog;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<FakeOwner> owner;
+};
+
+} // namespace setuptest
