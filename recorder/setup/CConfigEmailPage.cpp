@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QLineEdit>
+#include <QCoreApplication>
 
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CVornManager.h"
@@ -119,7 +119,8 @@ bool CConfigEmailPage::UpdateData(bool save)
     bool ok = true;
     const std::string name = itemText(kIdSenderName).toStdString();
     if (static_cast<int>(name.size()) > kMaxNameLength) {
-        ui::messageBox(QStringLiteral("Enter no more than %1 characters.").arg(kMaxNameLength), QString());
+        ui::messageBox(QStringLiteral("Please enter no more than %1 characters.").arg(kMaxNameLength),
+                       QCoreApplication::applicationName(), platform::kMbOk | ui::kMbIconExclamation);
         if (QWidget* edit = item(kIdSenderName))
             edit->setFocus();
         ok = false;

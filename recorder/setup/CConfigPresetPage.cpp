@@ -138,11 +138,11 @@ bool CConfigPresetPage::OnInitDialog()
         UpdateData(true);
         Send(CAM_PRESET_GOTO, m_nPreset + 1);
     });
-    onCommand(kIdPreset, [this] {
+    onNotify(kIdPreset, ui::kCbnSelChange, [this] {
         UpdateData(true);
         Send(CAM_PRESET_GOTO, m_nPreset + 1);
     });
-    onCommand(kIdChannel, [this] { OnChannel(); });
+    onNotify(kIdChannel, ui::kCbnSelChange, [this] { OnChannel(); });
     onCommand(kIdAdd, [this] { OnAdd(); });
     onCommand(kIdModify, [this] { OnModify(); });
     onCommand(kIdDelete, [this] { OnDelete(); });

@@ -88,7 +88,7 @@ bool CConfigReceiverPage::OnInitDialog()
     list->setColumnWidth(1, width * 3 / 5 - 2);
     FillList();
 
-    onCommand(kIdPortList, [this] {
+    onNotify(kIdPortList, ui::kCbnSelChange, [this] {
         UpdateData(true);
         SetModified();
     });

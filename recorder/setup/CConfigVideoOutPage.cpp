@@ -76,7 +76,7 @@ bool CConfigVideoOutPage::OnInitDialog()
             m_nChosen[list[i]] = 1;
     UpdateData(false);
 
-    onCommand(kIdChannel, [this] {
+    onNotify(kIdChannel, ui::kCbnSelChange, [this] {
         UpdateData(true);
         m_pDeviceLayer->SetTvOutput(m_nTvChannel, false);
         SetModified();
