@@ -329,6 +329,16 @@ void CScreenDisplay::DrawCell(int channel, const ui::Rect& cell, int srcWidth, i
     DrawMotion(channel, dc, cell, m_nSplitMode == SPLIT_1);
 }
 
+void CScreenDisplay::SetCaptionFont(const std::string& face, int size)
+{
+    std::lock_guard cache(m_cacheMutex);
+    std::memset(m_szCaptionFont, 0, sizeof m_szCaptionFont);
+    std::strncpy(m_szCaptionFont, face.c_str(), sizeof m_szCaptionFont - 1);
+    m_nCaptionFontSize = size;
+    m_captionFont = ui::makeFont(m_szCaptionFont, m_nCaptionFontSize);
+    m_textCache.clear();
+}
+
 void CScreenDisplay::ShadowText(ui::Dc& dc, int x, int y, const std::string& text, COLORREF main, COLORREF shadow)
 {
     const std::string key = text + '\x1f' + std::string(m_szCaptionFont) + '\x1f' +

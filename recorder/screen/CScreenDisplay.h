@@ -78,6 +78,9 @@ public:
     // 320 or 640), `rows` lines of it (at most the picture's) into `buffer`.
     void GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows);
     void DrawCaption(int channel, ui::Dc& dc, int left, int top, int right, int bottom);
+    // The caption font face and size of the settings, and the font made
+    // from them (the set-up dialog's Apply).
+    void SetCaptionFont(const std::string& face, int size);
 
     // What the captions show of other objects (unset: nothing): the channel
     // may be viewed by the user, records audio, has a sensor alarm, mails on

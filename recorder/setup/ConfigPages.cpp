@@ -16,8 +16,20 @@ static std::unique_ptr<CConfigPage> MakePage()
 }
 
 // Tab 0: General.
+#include "recorder/setup/CConfigGeneralPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<0>()
+{
+    return std::make_unique<CConfigGeneralPage>();
+}
 
 // Tab 1: Channel.
+#include "recorder/setup/CConfigChannelPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<1>()
+{
+    return std::make_unique<CConfigChannelPage>();
+}
 
 // Tab 2: Store.
 

@@ -11,6 +11,7 @@
 #include "SetupTestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CUserManager.h"
+#include "ui/controls/CSkinButton.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ TEST_F(ConfigDialogTest, FrameTabsAndButtonsStandWhereTheLayoutPutsThem)
     EXPECT_EQ(dialog->item(1031)->geometry(), QRect(620, 570, 80, 20));
     EXPECT_EQ(dialog->item(1032)->geometry(), QRect(705, 570, 80, 20));
     EXPECT_EQ(dialog->item(1045)->geometry(), QRect(500, 570, 80, 20));
+    auto* keyboard = dialog->itemAs<CSkinButton>(1045);
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_TRUE(keyboard->HasBitmaps());
     EXPECT_EQ(dialog->item(1044)->geometry(), QRect(10, 569, 600, 20));
     EXPECT_EQ(dialog->itemText(1031), "(&A)pply");
     EXPECT_EQ(dialog->itemText(1032), "(&C)ancel");

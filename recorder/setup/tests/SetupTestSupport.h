@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QComboBox>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "recorder/setup/IConfigOwner.h"
 #include "ui/Module.h"
 #include "ui/StringTable.h"
+#include "ui/TimerHost.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace setuptest {
@@ -95,7 +97,11 @@ public:
             EngineHost{&timers, &engineWindow, &progress, &progress, nullptr, &factory});
         if (!engine->Initialize(true))
             return false;
-        skin = ui::Module::load((std::string(SKIN_DIR) + "/libSentryArt.so").c_str());
+        std::error_code error;
+        std::filesystem::create_symlink(std::string(SKIN_DIR) + "/libSentryArt.so",
+                                        platform::InstallFolder() + "libSentryArt.so", error);
+        ui::Module::addSearchFolder(platform::InstallFolder());
+        skin = ui::Module::load("SentryArt.dll");
         if (skin)
             ui::ResourceChain::add(skin);
         mainDialog = std::make_unique<QWidget>();
@@ -110,6 +116,16 @@ public:
         return true;
     }
     CVornManager& Manager() { return *engine; }
+    // The dialog as the Configuration command opens it, shown without its
+    // modal loop so that a test can drive it.
+    std::unique_ptr<CConfigDlg> Open()
+    {
+        auto dialog = std::make_unique<CConfigDlg>(owner.get());
+        dialog->OnInitDialog();
+        dialog->show();
+        uitest::pumpEvents();
+        return dialog;
+    }
     std::string SettingsPath() const { return env.SettingsPath(); }
 
     enginetest::EngineEnvironment env;
@@ -122,6 +138,20 @@ public:
     std::unique_ptr<QWidget> mainDialog;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<FakeOwner> owner;
+    ui::ScopedFakeTimers guiTimers;
 };
+
+// Controls driven as the operator does: the selection or check changes, then
+// the control's notification reaches the page.
+inline void Choose(ui::Dialog& page, int id, int index)
+{
+    page.setCurSel(id, index);
+    page.command(id, ui::kCbnSelChange);
+}
+inline void Click(ui::Dialog& page, int id)
+{
+    page.setChecked(id, !page.isChecked(id));
+    page.command(id, ui::kBnClicked);
+}
 
 } // namespace setuptest

@@ -1,0 +1,56 @@
+// One preview picture of the set-up dialog's Channel page: the selected
+// channel drawn from the display engine into 319 x 239 with the caption
+// overlay (channel number, place, REC, SCH, MD, each with its shadow), as
+// the page's preview worker draws it every 60 ms. Target: under 2 ms.
+#include <algorithm>
+#include <vector>
+
+#include <QImage>
+
+#include "OffscreenMain.h"
+#include "recorder/screen/CScreenDisplay.h"
+#include "recorder/setup/CConfigChannelPage.h"
+#include "ui/Dc.h"
+
+namespace {
+
+void BM_ChannelPreviewPicture(benchmark::State& state)
+{
+    CScreenDisplay engine;
+    std::uint32_t enable[kChannelCount];
+    std::uint8_t codes[kChannelCount];
+    std::fill(std::begin(enable), std::end(enable), 1u);
+    std::fill(std::begin(codes), std::end(codes), 2);
+    if (!engine.CreateDirectDraw() || !engine.CreateSurfaces() || !engine.CreateSourceSurfaces()) {
+        state.SkipWithError(engine.GetLastErrorText().c_str());
+        return;
+    }
+    engine.SetChannelFormat(enable, codes, 1);
+    std::vector<std::uint8_t> frame(320 * 240 * 3 / 2);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i * 7);
+    engine.DrawChannel(0, frame.data(), false, 1);
+
+    CConfigChannelPage::PreviewOverlay overlay;
+    overlay.channel = 0;
+    overlay.caption = 0x03;
+    overlay.colors = CConfigChannelPage::kDefaultColors;
+    overlay.place = "Front Gate";
+    QImage picture(319, 239, QImage::Format_RGB32);
+    for (auto _ : state) {
+        ui::Dc dc(picture);
+        CConfigChannelPage::DrawPreviewPicture(&engine, overlay, dc);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    state.counters["ms_per_picture"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ChannelPreviewPicture)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunOffscreenBenchmarks(argc, argv);
+}
