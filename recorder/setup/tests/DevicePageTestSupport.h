@@ -15,7 +15,6 @@
 #include "SetupTestSupport.h"
 #include "devices/ptz/ControlPTZ.h"
 #include "recorder/setup/CConfigDlg.h"
-#include "ui/TimerHost.h"
 
 namespace setuptest {
 
@@ -37,10 +36,7 @@ protected:
     // modal loop.
     CConfigDlg& Open()
     {
-        dialog = std::make_unique<CConfigDlg>(rig.owner.get());
-        dialog->OnInitDialog();
-        dialog->show();
-        uitest::pumpEvents();
+        dialog = rig.Open();
         return *dialog;
     }
     // Clicks the tab and returns its page.
@@ -64,8 +60,7 @@ protected:
     // A drop-down list choice as the operator makes it.
     static void Choose(ui::Dialog& window, int id, int index)
     {
-        window.setCurSel(id, index);
-        window.command(id, ui::kCbnSelChange);
+        setuptest::Choose(window, id, index);
         uitest::pumpEvents();
     }
     // A row of a list view clicked (it becomes the selected row).
@@ -101,8 +96,9 @@ protected:
 
     Pty m_pty;
     TempComMap m_map;
-    ui::ScopedFakeTimers pageTimers;
     SetupRig rig;
+    // The pages' own timers.
+    ui::ScopedFakeTimers& pageTimers = rig.guiTimers;
     // The message boxes, recorded with their captions.
     platform::testing::RecordingMessageSink& messages = rig.env.messages;
     std::unique_ptr<CConfigDlg> dialog;
