@@ -2,6 +2,7 @@
 // pseudo-terminal receiver, and the tour switches that act at once.
 #include "CameraCommand.h"
 #include "DevicePageTestSupport.h"
+#include "platform/Clock.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/setup/CConfigPresetPage.h"
 #include "ui/SpinButton.h"
@@ -44,14 +45,30 @@ protected:
     }
 };
 
-TEST_F(PresetPageTest, StepsBelowFiveSecondsLeaveGapsInTheNumbers)
+TEST_F(PresetPageTest, StepsBelowFiveSecondsLeaveGapsInTheNumbersWhileTheTourEndsThere)
 {
-    LoadSteps(0, {{3, 10}, {4, 0}, {5, 20}});
+    UseReceiver(30);
+    LoadSteps(4, {{7, 10}, {4, 0}, {5, 20}});
     Open();
     Page& page = ShowTab<Page>(kTab);
-    EXPECT_EQ(Rows(page), QStringList({"1/Preset 3/10 Sec", "3/Preset 5/20 Sec"}));
-    EXPECT_EQ(page.curSel(Page::kIdChannel), 0);
+    Choose(page, Page::kIdChannel, 4);
+    EXPECT_EQ(Rows(page), QStringList({"1/Preset 7/10 Sec", "3/Preset 5/20 Sec"}));
     EXPECT_EQ(page.itemText(Page::kIdRun), "Scenario RUN");
+    // The tour goes to preset 7, dwells and comes back to it: step 3 is never
+    // reached. Its waits run on a clock the test moves.
+    platform::FakeClock tourClock(rig.env.store.Clock().LocalNow());
+    platform::SetClockForTesting(&tourClock);
+    Click(page, Page::kIdRun);
+    EXPECT_EQ(Hex(m_pty.Read(9)), kRow30Goto7);
+    std::vector<std::uint8_t> next;
+    for (int i = 0; i < 150 && next.size() < 9; ++i) {
+        tourClock.AdvanceMs(100);
+        const std::vector<std::uint8_t> more = m_pty.ReadAvailable(2);
+        next.insert(next.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(Hex(next), kRow30Goto7);
+    rig.Manager().StopScenario(4);
+    platform::SetClockForTesting(&rig.env.store.Clock());
 }
 
 TEST_F(PresetPageTest, TheThirtyFirstAddStoresThePresetButAddsNoStep)
