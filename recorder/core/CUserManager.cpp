@@ -136,6 +136,11 @@ bool CUserManager::SetUserTable(const USERINFO* records)
     return true;
 }
 
+std::string CUserManager::MakeStoredPassword(std::string_view plain) const
+{
+    return password::Hash(plain);
+}
+
 void CUserManager::AutoLogIn(bool on)
 {
     KillAutoLogOut();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Channels.h"
 #include "recorder/core/SettingsFile.h"
@@ -93,6 +94,9 @@ public:
 
     bool GetUserTable(USERINFO* records) const;
     bool SetUserTable(const USERINFO* records);
+    // The stored form of a newly typed password (the text the password field
+    // of a record holds); empty when it cannot be made.
+    std::string MakeStoredPassword(std::string_view plain) const;
 
     void AutoLogIn(bool on);
     bool LogIn(const char* userId, const char* password);

@@ -302,8 +302,8 @@ bool CVornManager::StartObjects()
     if (board)
         m_pDeviceLayer->ApplyBoardSettings();
     m_pDeviceLayer->SetTvOutput(m_pDeviceLayer->m_byTvOutCurrent);
-    if (m_pDeviceLayer->m_nTvOutRotation && m_host.timers)
-        m_host.timers->SetTimer(kTimerTvOut, static_cast<std::uint32_t>(std::max(1, m_pDeviceLayer->m_nTvOutSwitchTime)) * 1000u);
+    if (m_pDeviceLayer->m_nTvOutRotation)
+        SetTvOutTimer(true);
 
     Splash("\nInitializing Encoder");
     for (int channel = 0; channel < kChannelCount; ++channel) {
@@ -386,9 +386,7 @@ bool CVornManager::StartObjects()
 
     if (!m_pSMTPConnector->Start(m_pDisplayEngine.get()))
         SetLastError("Failed to Initialize SMTPConnector");
-    if (m_host.timers)
-        m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(m_pSMTPConnector->m_nInterval) * 1000u,
-                                [this] { m_pSMTPConnector->SignalInterval(); });
+    RestartMailTimer();
 
     for (int channel = 0; channel < kChannelCount; ++channel)
         if (m_dwScenarioRun[channel] && !StartTour(channel))
@@ -428,6 +426,32 @@ void CVornManager::StopTour(int channel)
     Note(Format("stop ScenarioThread %d", channel));
     m_pScenario[channel].reset();
     Note(Format("delete ScenarioThread %d", channel));
+}
+
+bool CVornManager::IsScenarioRunning(int channel) const
+{
+    return channel >= 0 && channel < kChannelCount && m_pScenario[channel] != nullptr;
+}
+
+void CVornManager::RestartMailTimer()
+{
+    if (!m_host.timers || !m_pSMTPConnector)
+        return;
+    m_host.timers->KillTimer(kTimerMail);
+    CSMTPConnector* connector = m_pSMTPConnector.get();
+    m_host.timers->SetTimer(kTimerMail, static_cast<std::uint32_t>(connector->m_nInterval) * 1000u,
+                            [connector] { connector->SignalInterval(); });
+}
+
+void CVornManager::SetTvOutTimer(bool on)
+{
+    if (!m_host.timers || !m_pDeviceLayer)
+        return;
+    if (on)
+        m_host.timers->SetTimer(kTimerTvOut,
+                                static_cast<std::uint32_t>(std::max(1, m_pDeviceLayer->GetTvOutSwitchTime())) * 1000u);
+    else
+        m_host.timers->KillTimer(kTimerTvOut);
 }
 
 void CVornManager::StartRecording()

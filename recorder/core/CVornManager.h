@@ -115,6 +115,14 @@ public:
     // (and nothing done) while an earlier one waits for the clock tick.
     bool SignalStorageError();
 
+    // Whether a channel has a tour thread (StartTour, StopTour).
+    bool IsScenarioRunning(int channel) const;
+    // The window's mail timer (768) re-armed at the mail connector's interval.
+    void RestartMailTimer();
+    // The window's TV-out rotation timer (8) at the device layer's switch
+    // time, or killed.
+    void SetTvOutTimer(bool on);
+
     // A right of the logged-in user; a refusal with `showMessage` shows
     // "Access denied." through the message sink.
     bool CheckUserRight(int kind, bool showMessage, int channel);

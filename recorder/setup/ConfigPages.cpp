@@ -60,14 +60,44 @@ template <>
 std::unique_ptr<CConfigPage> MakePage<6>() { return std::make_unique<CConfigEventPage>(); }
 
 // Tab 7: Receiver.
+#include "recorder/setup/CConfigReceiverPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<7>()
+{
+    return std::make_unique<CConfigReceiverPage>();
+}
 
 // Tab 8: Preset.
+#include "recorder/setup/CConfigPresetPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<8>()
+{
+    return std::make_unique<CConfigPresetPage>();
+}
 
 // Tab 9: VideoOut.
+#include "recorder/setup/CConfigVideoOutPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<9>()
+{
+    return std::make_unique<CConfigVideoOutPage>();
+}
 
 // Tab 10: E-Mail.
+#include "recorder/setup/CConfigEmailPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<10>()
+{
+    return std::make_unique<CConfigEmailPage>();
+}
 
 // Tab 11: User management.
+#include "recorder/setup/CConfigUserPage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<11>()
+{
+    return std::make_unique<CConfigUserPage>();
+}
 
 std::unique_ptr<CConfigPage> MakeConfigPage(int tab)
 {
