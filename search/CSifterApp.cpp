@@ -121,6 +121,8 @@ bool CSifterApp::InitInstance(const std::vector<std::string>& arguments)
     // 2. The command line.
     ParseCommandLine(arguments);
     sifter_hook::Note("start " + std::to_string(m_byStartKind));
+    if (m_bPathGiven)
+        sifter_hook::Note("path " + m_strDataPath);
     // 3. A data path must name a record file by an absolute path.
     if (m_bPathGiven && !IsRecordFilePath(m_strDataPath)) {
         Message(" Invalid Data Path Name. Please Input Absolute Path Name");
