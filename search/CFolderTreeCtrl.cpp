@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kIconRole = Qt::UserRole;
+std::string g_mountTable;
 constexpr int kOpenIconRole = Qt::UserRole + 1;
 
 std::string WithSlash(std::string path)
@@ -166,7 +167,8 @@ void CFolderTreeCtrl::OnItemExpanded(QTreeWidgetItem* item, bool expanded)
 
 std::vector<std::string> CFolderTreeCtrl::DriveFolders()
 {
-    std::vector<std::string> folders = platform::MountedFolders();
+    std::vector<std::string> folders =
+        g_mountTable.empty() ? platform::MountedFolders() : platform::MountedFolders(g_mountTable);
     if (const auto table = platform::CurrentDriveTable()) {
         for (char letter : table->PresentLetters()) {
             const auto root = table->Root(letter);
@@ -176,6 +178,8 @@ std::vector<std::string> CFolderTreeCtrl::DriveFolders()
     }
     return folders;
 }
+
+void CFolderTreeCtrl::SetMountTableForTesting(std::string table) { g_mountTable = std::move(table); }
 
 void CFolderTreeCtrl::FillItem(QTreeWidgetItem* item)
 {

@@ -53,6 +53,9 @@ public:
     // The folders that "Drives" lists: the mounted file systems and the
     // store's drive roots, each once.
     static std::vector<std::string> DriveFolders();
+    // Reads the mounted file systems from `table` in place of the system's
+    // (empty: the system's again).
+    static void SetMountTableForTesting(std::string table);
 
     QTreeWidgetItem* DrivesItem() const { return m_hDrives; }
     QTreeWidgetItem* DesktopItem() const { return m_hDesktop; }
