@@ -272,10 +272,12 @@ long CSifterDlg::OnSearchMessage(std::uintptr_t wParam, std::intptr_t lParam)
     case kSearchPosition:
         m_nX = high;
         m_nY = low;
+        Note("position " + std::to_string(high) + " " + std::to_string(low));
         break;
     case kSearchSize:
         m_nWidth = high;
         m_nHeight = low;
+        Note("size " + std::to_string(high) + " " + std::to_string(low));
         break;
     case kSearchShow: {
         if (m_bInShow) {
