@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QScreen>
 
 #include "SifterTestSupport.h"
 
 #include "platform/InstanceLock.h"
+#include "search/CBackupFolderDlg.h"
+#include "search/CFolderTreeCtrl.h"
 #include "search/CDvrPManager.h"
 #include "search/CSifterApp.h"
 #include "search/CSifterDlg.h"
@@ -315,6 +318,80 @@ TEST(SifterProgram, TheHiddenCopyHandsOverAndEndsOnQuit)
     EXPECT_EQ(sifter.Status(), 0);
     EXPECT_TRUE(sifter.Said("end 1"));
     EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kHiddenSearchMutex), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace siftertest;
+
+// Answers the folder dialog that the window runs modally, by control id.
+void AnswerFolderDialog(const std::function<void(CBackupFolderDlg&)>& answer)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* folder = qobject_cast<CBackupFolderDlg*>(w); folder && folder->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                answer(*folder);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+TEST(SifterFolderStart, TheFolderDialogsAnswersGoIntoTheProgram)
+{
+    ASSERT_NE(Skin(), nullptr);
+    Installation installation;
+    TempFolder backup{"sifter-backup"};
+    std::filesystem::create_directories(backup / "BACKUPORBDATA/20040515");
+    const struct {
+        bool systemData;
+        bool yuv;
+        std::uint8_t kind;
+        std::uint8_t surface;
+        std::string folder;
+    } cases[] = {
+        {false, true, CSifterApp::kStartBackupData, 0, backup.path() + "/"},
+        {true, false, CSifterApp::kStartLocalData, 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string splashText;
+        CSifterDlg* window = nullptr;
+        SifterAppHooks hooks;
+        hooks.makePanel = [&](QWidget* parent, const std::string& install) {
+            if (window && window->Splash())
+                splashText = window->Splash()->GetText().toStdString();
+            return std::make_unique<CDvrPManager>(parent, install);
+        };
+        CSifterApp app(hooks);
+        app.ParseCommandLine({});
+        auto dialog = std::make_unique<CSifterDlg>(&app);
+        dialog->SetInstallPath(installation.install);
+        window = dialog.get();
+        AnswerFolderDialog([&](CBackupFolderDlg& folder) {
+            if (c.yuv)
+                folder.command(CBackupFolderDlg::kIdYuvMode);
+            if (c.systemData)
+                folder.command(CBackupFolderDlg::kIdSystemData);
+            else
+                ASSERT_TRUE(folder.Tree()->SelectPath(backup.path() + "/BACKUPORBDATA/20040515"));
+            folder.command(CBackupFolderDlg::kIdOk);
+        });
+        ASSERT_TRUE(dialog->OnInitDialog());
+        EXPECT_EQ(app.m_byStartKind, c.kind);
+        EXPECT_EQ(dialog->SurfaceMode(), c.surface);
+        EXPECT_EQ(app.m_strDataFolder, c.folder);
+        // The splash showed the steps while the engine was made, and is gone.
+        EXPECT_EQ(splashText, "Initializing PlayBack...");
+        EXPECT_EQ(dialog->Splash(), nullptr);
+        EXPECT_NE(dialog->GetPanel(), nullptr);
+    }
 }
 
 } // namespace
