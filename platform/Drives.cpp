@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <mntent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -451,6 +452,41 @@ FileStatus FakeSpaceProvider::GetSpace(char letter, DriveSpace* space)
         space->freeBytes = used < drive.total ? drive.total - used : 0;
     }
     return {};
+}
+
+std::vector<std::string> MountedFolders(const std::string& mountTable)
+{
+    static constexpr std::string_view kPseudo[] = {
+        "autofs",  "binfmt_misc", "bpf",        "cgroup",     "cgroup2",   "configfs",        "debugfs",
+        "devpts",  "devtmpfs",    "efivarfs",   "fusectl",    "hugetlbfs", "mqueue",          "nsfs",
+        "proc",    "pstore",      "ramfs",      "rpc_pipefs", "securityfs", "selinuxfs",      "sysfs",
+        "tmpfs",   "tracefs",     "squashfs",   "fuse.portal", "fuse.gvfsd-fuse"};
+    std::vector<std::string> folders;
+    FILE* table = ::setmntent(mountTable.c_str(), "r");
+    if (!table)
+        return folders;
+    mntent entry {};
+    char buffer[4096];
+    while (::getmntent_r(table, &entry, buffer, sizeof buffer)) {
+        const std::string_view type = entry.mnt_type ? entry.mnt_type : "";
+        const std::string folder = entry.mnt_dir ? entry.mnt_dir : "";
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        if (std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo))
+            continue;
+        // A file bound over a file (a container's /etc/hosts) is no folder.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    ::endmntent(table);
+    // The root first: it holds every other folder.
+    const auto root = std::find(folders.begin(), folders.end(), "/");
+    if (root != folders.end())
+        std::rotate(folders.begin(), root, root + 1);
+    return folders;
 }
 
 } // namespace platform

@@ -115,6 +115,16 @@ private:
     std::shared_ptr<const DriveTable> m_previous;
 };
 
+// --- Mounted file systems ----------------------------------------------------
+
+// The folders where file systems that hold files are mounted, in the order of
+// the mount table ("/" first when mounted), each once: the system's own
+// pseudo file systems (proc, sysfs, devpts, tmpfs, cgroup, ...) are left out,
+// so what remains is the root, home and data partitions and the discs and
+// sticks the desktop mounts under "/media" or "/run/media". `mountTable` is a
+// file in the form of /proc/self/mounts.
+std::vector<std::string> MountedFolders(const std::string& mountTable = "/proc/self/mounts");
+
 // --- Free and total space ----------------------------------------------------
 
 struct DriveSpace {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -38,6 +39,32 @@ std::string HomeFolder()
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return "/tmp";
+}
+
+std::string DesktopFolder()
+{
+    const std::string home = HomeFolder();
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        config = WithSlash(xdg);
+    else
+        config = home + "/.config/";
+    std::ifstream in(config + "user-dirs.dirs");
+    for (std::string line; std::getline(in, line);) {
+        // XDG_DESKTOP_DIR="$HOME/Desktop" (only "$HOME/" or an absolute path)
+        constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0 || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = home + value.substr(5);
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        struct stat st {};
+        if (!value.empty() && value.front() == '/' && ::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return value;
+    }
+    return home;
 }
 
 std::string DefaultInstallFolder()

@@ -46,4 +46,9 @@ std::string RuntimeFolder();
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 
+// The user's desktop folder, without a final '/': XDG_DESKTOP_DIR of the
+// user's folder settings ($XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/.config/user-dirs.dirs) when that folder exists, else the home folder.
+std::string DesktopFolder();
+
 } // namespace platform

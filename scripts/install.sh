@@ -6,9 +6,8 @@
 # INSTALL_FOLDER  the install folder (made when missing; an absolute path is
 #                 recorded, a relative one is taken from the current folder).
 # BUILD_FOLDER    a build tree of this repository (default build-release); its
-#                 programs WatchDog, Medic and Sifter (the search program, or
-#                 its stand-in SifterStandIn while that is missing) are linked
-#                 into the install folder, where the recorder starts them.
+#                 programs WatchDog, Medic and Sifter (the search program) are
+#                 linked into the install folder, where the recorder starts them.
 #
 # The registry file written is $SENTRY_REGISTRY when set, else
 # INSTALL_FOLDER/registry.ini; the programs read the installation from
@@ -164,6 +163,6 @@ link_program() { # link_program NAME CANDIDATE...
 }
 link_program WatchDog outside/watchdog/WatchDog
 link_program Medic outside/medic/Medic
-link_program Sifter search/Sifter outside/sifter/SifterStandIn
+link_program Sifter search/Sifter
 
 echo "Installed in $install_dir (registry $registry)"

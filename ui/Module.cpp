@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/Paths.h"
 
@@ -57,6 +58,25 @@ void Module::addSearchFolder(std::string folder)
 {
     std::lock_guard lock(g_mutex);
     g_searchFolders.push_back(std::move(folder));
+}
+
+void Module::addFolderOfLinkedLibrary(std::string_view library)
+{
+    struct Search {
+        std::string suffix;
+        std::string folder;
+    } search{"/" + std::string(library), {}};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, std::size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() > s->suffix.size() && name.substr(name.size() - s->suffix.size()) == s->suffix)
+                s->folder = std::string(name.substr(0, name.size() - s->suffix.size()));
+            return 0;
+        },
+        &search);
+    if (!search.folder.empty())
+        addSearchFolder(search.folder);
 }
 
 std::shared_ptr<Module> Module::load(std::string_view name)

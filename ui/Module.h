@@ -38,6 +38,9 @@ public:
     // Folders searched before the system's library path, after the program's
     // folder and the install folder (tests add their build folder).
     static void addSearchFolder(std::string folder);
+    // Adds the folder of `library` ("libSentryArt.so") when the program is
+    // linked with it, so that the library loaded by name is the linked one.
+    static void addFolderOfLinkedLibrary(std::string_view library);
 
 private:
     Module(std::string name, void* handle, ResourceFindFunction find);

@@ -258,5 +258,31 @@ TEST(SpaceProviderTest, TheRealProviderIsBackAfterATest)
     EXPECT_NE(dynamic_cast<StatvfsSpaceProvider*>(&CurrentSpaceProvider()), nullptr);
 }
 
+TEST(MountedFolders, ListsTheFileSystemsThatHoldFilesRootFirst)
+{
+    testing::TempFolder temp;
+    const std::string media = temp / "media/BACKUP 1";
+    std::filesystem::create_directories(media);
+    std::ofstream(temp / "hosts") << "127.0.0.1 localhost\n";
+    const std::string table = temp / "mounts";
+    std::ofstream(table) << "sysfs /sys sysfs rw 0 0\n"
+                            "proc /proc proc rw 0 0\n"
+                            "tmpfs /run tmpfs rw 0 0\n"
+                            "/dev/sda2 /usr ext4 rw 0 0\n"
+                            "/dev/sda1 / ext4 rw 0 0\n"
+                            "/dev/sdc1 "
+                         << temp.path() << "/media/BACKUP\\0401 vfat rw 0 0\n"
+                         << "/dev/sda1 " << temp.path() << "/hosts ext4 rw 0 0\n"
+                         << "/dev/sdd1 " << temp.path() << "/gone ext4 rw 0 0\n"
+                         << "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                            "/dev/sda2 /usr ext4 rw 0 0\n";
+    EXPECT_EQ(MountedFolders(table), (std::vector<std::string>{"/", "/usr", media}));
+    EXPECT_TRUE(MountedFolders(temp / "missing").empty());
+    // The machine's own table has at least the root.
+    const auto own = MountedFolders();
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.front(), "/");
+}
+
 } // namespace
 } // namespace platform

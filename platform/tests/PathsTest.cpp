@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,34 @@ TEST_F(PathsTest, DefaultInstallFolderHonoursXdgDataHome)
     {
         ScopedEnv xdg("XDG_DATA_HOME", "relative"); // not absolute: ignored, as the standard says
         EXPECT_EQ(DefaultInstallFolder(), "/home/someone/.local/share/sentry/");
+    }
+}
+
+TEST_F(PathsTest, DesktopFolderIsTheUsersDesktopWhenItExistsElseHome)
+{
+    const std::string home = m_dir + "/home";
+    fs::create_directories(home);
+    fs::create_directories(m_dir + "/config");
+    ScopedEnv homeEnv("HOME", home.c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
+    EXPECT_EQ(DesktopFolder(), home); // no folder settings
+    const struct {
+        std::string line;
+        std::string desktop; // created when not empty
+        std::string expected;
+    } cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", home + "/Desktop", home + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Bureau/\"", home + "/Bureau", home + "/Bureau"},
+        {"XDG_DESKTOP_DIR=\"" + m_dir + "/elsewhere\"", m_dir + "/elsewhere", m_dir + "/elsewhere"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Missing\"", "", home},
+        {"XDG_DESKTOP_DIR=\"relative\"", "", home},
+        {"# XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "", home},
+    };
+    for (const auto& c : cases) {
+        if (!c.desktop.empty())
+            fs::create_directories(c.desktop);
+        std::ofstream(m_dir + "/config/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n" << c.line << "\n";
+        EXPECT_EQ(DesktopFolder(), c.expected) << c.line;
     }
 }
 

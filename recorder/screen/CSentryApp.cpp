@@ -13,7 +13,7 @@
 #include "platform/Sinks.h"
 #include "recorder/core/AppStart.h"
 #include "recorder/core/CDisplayEngine.h"
-#include "recorder/core/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "recorder/core/PowerService.h"
 #include "recorder/core/SettingsFile.h"
 #include "recorder/screen/CPasswordDlg.h"
@@ -118,7 +118,7 @@ bool CSentryApp::PrepareSystem()
     // Screen saver, power phases and window animation stay the desktop's;
     // there is no service-process registration.
     platform::Trace("PrepareSystem: system settings left unchanged\n");
-    m_instance = InstanceLock::Acquire(kInstanceName);
+    m_instance = platform::InstanceLock::Acquire(kInstanceName);
     if (!m_instance)
         return false; // another instance runs: end quietly
     const int version = m_hooks.graphicsVersion;

@@ -12,7 +12,9 @@
 
 class EngineFactory;
 class IPowerService;
+namespace platform {
 class InstanceLock;
+}
 namespace ui {
 class Module;
 }
@@ -91,7 +93,7 @@ private:
     void ToggleFullSize();
 
     SentryAppHooks m_hooks;
-    std::unique_ptr<InstanceLock> m_instance;
+    std::unique_ptr<platform::InstanceLock> m_instance;
     std::shared_ptr<ui::Module> m_skin;
     QPointer<CSentryDlg> m_pMainDialog;
     QPointer<CPasswordDlg> m_pPasswordDlg;

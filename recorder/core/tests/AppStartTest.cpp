@@ -9,7 +9,7 @@
 #include "EngineTestSupport.h"
 #include "recorder/core/AppStart.h"
 #include "recorder/core/ChildProgram.h"
-#include "recorder/core/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "recorder/core/PowerService.h"
 
 namespace {
@@ -99,16 +99,16 @@ TEST(InstanceLock, OneHolderAtATimeAndReleasedWithTheObject)
 {
     platform::testing::TempFolder temp;
     ::setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1);
-    auto first = InstanceLock::Acquire("VORN_40");
+    auto first = platform::InstanceLock::Acquire("VORN_40");
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->Held());
     EXPECT_EQ(first->Path(), temp.path() + "/sentry/VORN_40.lock");
     struct stat st {};
     ASSERT_EQ(::stat((temp.path() + "/sentry").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(InstanceLock::Acquire("VORN_40"), nullptr);
+    EXPECT_EQ(platform::InstanceLock::Acquire("VORN_40"), nullptr);
     first.reset();
-    EXPECT_NE(InstanceLock::Acquire("VORN_40"), nullptr);
+    EXPECT_NE(platform::InstanceLock::Acquire("VORN_40"), nullptr);
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -249,34 +249,35 @@ TEST_F(MainDialog, AStorageFailureGivesOneNoticeAndOneReboot)
     EXPECT_EQ(rig.power.flags_, std::vector<std::uint32_t>{6u});
 }
 
-// The search program's stand-in in the install folder, with its log.
+// The search program in the install folder, with the file of its test hook
+// (what its window does, a line per step).
 class HandOver : public MainDialog {
 protected:
     void SetUp() override
     {
-        standInLog = rig.runtime.path() + "/sifter.log";
-        ::setenv("SENTRY_SEARCH_STANDIN_LOG", standInLog.c_str(), 1);
-        rig.InstallProgram(SIFTER_STANDIN, "Sifter");
+        hookFile = rig.runtime.path() + "/sifter.log";
+        ::setenv("SENTRY_SIFTER_TEST_HOOK", hookFile.c_str(), 1);
+        rig.InstallProgram(SIFTER_PROGRAM, "Sifter");
     }
     void TearDown() override
     {
         MainDialog::TearDown();
-        ::unsetenv("SENTRY_SEARCH_STANDIN_LOG");
+        ::unsetenv("SENTRY_SIFTER_TEST_HOOK");
     }
-    std::vector<std::string> StandInLines() const
+    std::vector<std::string> HookLines() const
     {
         std::vector<std::string> lines;
-        std::ifstream in(standInLog);
+        std::ifstream in(hookFile);
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
     }
-    bool StandInSaid(const std::string& line) const
+    bool HookSaid(const std::string& line) const
     {
-        const auto lines = StandInLines();
+        const auto lines = HookLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    std::string standInLog;
+    std::string hookFile;
 };
 
 TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
@@ -284,8 +285,8 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     Start();
     ASSERT_TRUE(dialog->SearchProgram().IsRunning());
     EXPECT_EQ(rig.Count("Run Sifter", "CSentryDlg"), 1);
-    ASSERT_TRUE(pumpUntil([&] { return StandInSaid("ready"); }));
-    EXPECT_EQ(StandInLines().front(), "start hidden");
+    ASSERT_TRUE(pumpUntil([&] { return HookSaid("ready hidden"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(HookLines().front(), "start 6");
 
     dialog->move(-10, 0);
     dialog->StartSearchMode();
@@ -294,13 +295,14 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     EXPECT_TRUE(Window().Engine()->GetCaptureEngine()->IsFrozen());
     EXPECT_EQ(Window().Engine()->GetDisplayEngine()->m_nFreeze.load(), 1);
     // 3 with 0xFFF6 in the high word, then 4 with the size, then 1.
-    ASSERT_TRUE(pumpUntil([&] { return StandInSaid("show 0 0 800 600"); }));
-    const auto lines = StandInLines();
+    ASSERT_TRUE(pumpUntil([&] { return HookSaid("shown"); }));
+    const auto lines = HookLines();
     const auto position = std::find(lines.begin(), lines.end(), "position 65526 0");
     ASSERT_NE(position, lines.end());
-    ASSERT_NE(position + 1, lines.end());
+    ASSERT_GE(lines.end() - position, 4);
     EXPECT_EQ(*(position + 1), "size 800 600");
-    EXPECT_EQ(*(position + 2), "show 0 0 800 600");
+    EXPECT_EQ(*(position + 2), "place 0 0 800 600");
+    EXPECT_EQ(*(position + 3), "shown");
 
     // "View Mode" in the search program: back to surveillance.
     ::kill(dialog->SearchProgram().Pid(), SIGUSR1);

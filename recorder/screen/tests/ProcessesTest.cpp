@@ -8,7 +8,7 @@
 #include "ScreenTestSupport.h"
 #include "platform/Drives.h"
 #include "platform/Process.h"
-#include "recorder/core/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "store/OrbFormat.h"
 #include "store/tests/RecordedStore.h"
 #include "store/tests/RecorderDriver.h"
@@ -62,7 +62,7 @@ TEST(Processes, ASecondStartEndsQuietlyAndAStartAfterAKillReadsAbnormal)
     // A helper program that the killed recorder was just starting holds the
     // lock it inherited until its own program replaces it (a moment, longer
     // on a loaded machine); the lock is free once that is over.
-    ASSERT_TRUE(pumpUntil([] { return InstanceLock::Acquire(CSentryApp::kInstanceName) != nullptr; },
+    ASSERT_TRUE(pumpUntil([] { return platform::InstanceLock::Acquire(CSentryApp::kInstanceName) != nullptr; },
                           std::chrono::seconds(10)));
 
     SentryAppHooks hooks;

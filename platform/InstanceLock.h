@@ -5,10 +5,13 @@
 
 #include "platform/FileSystem.h"
 
+namespace platform {
+
 // One running instance per user: an exclusive lock on the file "<name>.lock"
-// in the per-user runtime folder, held while the object lives. The system
-// drops it when the process ends in any way, so a start after a killed one is
-// not refused.
+// in the per-user runtime folder (the programs' named mutexes "VORN_40",
+// "KORVEL_SEARCH", ...), held while the object lives. The system drops it
+// when the process ends in any way, so a start after a killed one is not
+// refused.
 class InstanceLock {
 public:
     // The lock, or null when another process holds it. When the runtime folder
@@ -20,5 +23,7 @@ public:
 
 private:
     InstanceLock() = default;
-    platform::SharedFile m_file;
+    SharedFile m_file;
 };
+
+} // namespace platform

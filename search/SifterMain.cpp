@@ -1,0 +1,55 @@
+// The search and playback program Sifter.
+//
+//   Sifter                 the backup-data folder dialog first
+//   Sifter -p | -P         hidden and pre-loaded for the recorder
+//   Sifter -R | -Y         visible, install folder of the client's key
+//   Sifter <record file>   visible, on that record file
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QApplication>
+
+#include "platform/MessageBus.h"
+#include "search/CSifterApp.h"
+#include "search/CSifterDlg.h"
+#include "search/SifterTestHook.h"
+#include "ui/GuiSetup.h"
+#include "ui/Module.h"
+
+int main(int argc, char** argv)
+{
+    // Without a display (or asked for the plain offscreen platform): the
+    // offscreen screen of SENTRY_SCREEN_SIZE.
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platformName) ||
+        (platformName && std::string_view(platformName) == "offscreen"))
+        ui::useOffscreenPlatform();
+    QApplication application(argc, argv);
+    ui::applyStandardLook(application);
+    ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
+
+    sifter_hook::MessageLog hookMessages;
+    std::unique_ptr<sifter_hook::SignalWatch> hookSignal;
+    if (sifter_hook::Enabled()) {
+        platform::SetMessageSink(&hookMessages);
+        hookSignal = std::make_unique<sifter_hook::SignalWatch>([] {
+            if (CSifterApp* app = CSifterApp::Instance(); app && app->MainDialog())
+                app->MainDialog()->postMessage(CSifterDlg::kWmViewMode);
+        });
+    }
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    int status = 0;
+    {
+        CSifterApp app;
+        app.InitInstance(arguments);
+        status = app.ExitInstance();
+    }
+    platform::CloseMessageBus();
+    hookSignal.reset();
+    platform::SetMessageSink(nullptr);
+    return status;
+}
