@@ -20,36 +20,15 @@ void mapSpan(std::vector<int>& out, int srcStart, int srcLength, int dstLength, 
         out[static_cast<std::size_t>(i - first)] = srcStart + static_cast<int>(((2LL * i + 1) * num) / den);
 }
 
-// Red depends on luma and Cr alone, blue on luma and Cb alone: their 5-bit
-// fields come from two exact 64 KiB tables; green is summed per pixel.
-struct FieldTables {
-    std::uint8_t red[256][256];  // [Cr][Y]
-    std::uint8_t blue[256][256]; // [Cb][Y]
-    FieldTables()
-    {
-        for (int c = 0; c < 256; ++c)
-            for (int y = 0; y < 256; ++y) {
-                red[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, 128, c) >> 11);
-                blue[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, c, 128) & 0x1F);
-            }
-    }
-};
-const FieldTables& fieldTables()
-{
-    static const FieldTables tables;
-    return tables;
-}
-
+// Each pixel by the display surfaces' exact conversion (yuv::toRgb565): its
+// five 1 KiB tables stay in the first-level cache, where two 64 KiB tables of
+// the red and blue fields did not.
 void yuy2ToRgb565Row(std::uint16_t* out, const std::uint8_t* row, const int* cols, int count)
 {
-    const FieldTables& f = fieldTables();
-    const auto& t = yuv::detail::kTables;
     for (int i = 0; i < count; ++i) {
         const int sx = cols[i];
         const std::uint8_t* pair = row + ((sx >> 1) << 2);
-        const int y = row[sx << 1], cb = pair[1], cr = pair[3];
-        const std::uint32_t g = yuv::detail::clampMilli(t.luma[y] - t.crGreen[cr] - t.cbGreen[cb]) / 4000;
-        out[i] = static_cast<std::uint16_t>((f.red[cr][y] << 11) | (g << 5) | f.blue[cb][y]);
+        out[i] = yuv::toRgb565(row[sx << 1], pair[1], pair[3]);
     }
 }
 
@@ -104,6 +83,8 @@ SurfaceStatus stretch(const View& dst, const Rect& d, const View& src, const Rec
     mapSpan(cols, s.left, s.width(), d.width(), visible.left - d.left, visible.right - d.left);
     mapSpan(rows, s.top, s.height(), d.height(), visible.top - d.top, visible.bottom - d.top);
     const int count = visible.width();
+    // Then the columns map one to one: cols[i] == cols[0] + i.
+    const bool sameWidth = s.width() == d.width();
 
     // A copy of the source rows when source and destination share memory, so
     // that no pixel is read after it was written.
@@ -127,7 +108,11 @@ SurfaceStatus stretch(const View& dst, const Rect& d, const View& src, const Rec
                         static_cast<std::size_t>(count) * bytesPerPixel);
             continue;
         }
-        if (yuvOut)
+        if (sameWidth && !key && !yuvIn && !yuvOut)
+            // One source pixel for each destination pixel, in order: the row's span as it is.
+            std::memcpy(outRow + visible.left * bytesPerPixel, inRow + cols.front() * bytesPerPixel,
+                        static_cast<std::size_t>(count) * bytesPerPixel);
+        else if (yuvOut)
             yuy2Row(outRow, visible.left, inRow, cols.data(), count);
         else if (yuvIn)
             yuy2ToRgb565Row(reinterpret_cast<std::uint16_t*>(outRow) + visible.left, inRow, cols.data(), count);

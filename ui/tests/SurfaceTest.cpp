@@ -156,6 +156,54 @@ TEST_F(SurfaceTest, Yuy2StretchToRgb565IsPixelExact)
     }
 }
 
+TEST_F(SurfaceTest, Rgb565StretchIsPixelExact)
+{
+    // Each source pixel holds its own position, so a pixel tells where it came from.
+    auto source = device_->createSurface(PixelFormat::Rgb565, 320, 240);
+    auto back = device_->createSurface(PixelFormat::Rgb565, 640, 480);
+    ASSERT_TRUE(source && back);
+    const auto valueAt = [](int x, int y) { return static_cast<std::uint16_t>((y * 320 + x) * 7 + 1); };
+    {
+        ui::SurfaceLock lock;
+        ASSERT_EQ(source->lock(lock), SurfaceStatus::Ok);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                reinterpret_cast<std::uint16_t*>(lock.bits() + y * lock.pitch())[x] = valueAt(x, y);
+    }
+    struct Case {
+        const char* name;
+        Rect src;
+        Rect dst;
+    } cases[] = {
+        {"one to one at odd offsets", {3, 5, 301, 207}, Rect::fromSize(7, 9, 298, 202)},
+        {"one to one, clipped at the right and bottom", {0, 0, 320, 240}, Rect::fromSize(500, 400, 320, 240)},
+        {"one to one, clipped at the left and top", {0, 0, 320, 240}, Rect::fromSize(-10, -20, 320, 240)},
+        {"same width, other height", {0, 0, 320, 240}, Rect::fromSize(1, 1, 320, 119)},
+        {"shrink", {0, 0, 318, 238}, Rect::fromSize(161, 121, 158, 118)},
+        {"enlarge", {0, 0, 320, 240}, {0, 0, 640, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(back->fill(nullptr, 0x1234), SurfaceStatus::Ok);
+        ASSERT_EQ(back->blt(&c.dst, *source, &c.src), SurfaceStatus::Ok);
+        ui::SurfaceLock lock;
+        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
+        long wrong = 0;
+        for (int y = 0; y < back->height(); ++y) {
+            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
+            for (int x = 0; x < back->width(); ++x) {
+                std::uint16_t expected = 0x1234;
+                if (c.dst.contains(x, y))
+                    expected = valueAt(sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width()),
+                                       sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height()));
+                if (row[x] != expected && wrong++ < 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(SurfaceTest, OneToOneCopyTakesEachSourcePixel)
 {
     // A 320 x 240 picture lands in a 318 x 238 cell without scaling.
