@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -62,6 +63,24 @@ void paintYuy2(Surface& s)
 int sourceOf(int i, int srcStart, int srcLength, int dstLength)
 {
     return srcStart + static_cast<int>(((2L * i + 1) * srcLength) / (2L * dstLength));
+}
+
+// Every pixel of `back` after a blit onto `dst` of a back buffer filled with
+// 0x1234: `inside(x, y)` within `dst`, the fill outside.
+void ExpectBlitResult(Surface& back, const Rect& dst, const std::function<std::uint16_t(int, int)>& inside)
+{
+    ui::SurfaceLock lock;
+    ASSERT_EQ(back.lock(lock), SurfaceStatus::Ok);
+    long wrong = 0;
+    for (int y = 0; y < back.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
+        for (int x = 0; x < back.width(); ++x) {
+            const std::uint16_t expected = dst.contains(x, y) ? inside(x, y) : std::uint16_t{0x1234};
+            if (row[x] != expected && wrong++ < 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 class SurfaceTest : public ::testing::Test {
@@ -136,23 +155,11 @@ TEST_F(SurfaceTest, Yuy2StretchToRgb565IsPixelExact)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(back->fill(nullptr, 0x1234), SurfaceStatus::Ok);
         ASSERT_EQ(back->blt(&c.dst, *source, &c.src), SurfaceStatus::Ok);
-        ui::SurfaceLock lock;
-        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
-        long wrong = 0;
-        for (int y = 0; y < back->height(); ++y) {
-            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
-            for (int x = 0; x < back->width(); ++x) {
-                std::uint16_t expected = 0x1234;
-                if (c.dst.contains(x, y)) {
-                    const int sx = sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width());
-                    const int sy = sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height());
-                    expected = reference565(lumaAt(sx, sy), cbAt(sx / 2, sy), crAt(sx / 2, sy));
-                }
-                if (row[x] != expected && wrong++ < 3)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
+        ExpectBlitResult(*back, c.dst, [&](int x, int y) {
+            const int sx = sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width());
+            const int sy = sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height());
+            return reference565(lumaAt(sx, sy), cbAt(sx / 2, sy), crAt(sx / 2, sy));
+        });
     }
 }
 
@@ -186,21 +193,10 @@ TEST_F(SurfaceTest, Rgb565StretchIsPixelExact)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(back->fill(nullptr, 0x1234), SurfaceStatus::Ok);
         ASSERT_EQ(back->blt(&c.dst, *source, &c.src), SurfaceStatus::Ok);
-        ui::SurfaceLock lock;
-        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
-        long wrong = 0;
-        for (int y = 0; y < back->height(); ++y) {
-            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
-            for (int x = 0; x < back->width(); ++x) {
-                std::uint16_t expected = 0x1234;
-                if (c.dst.contains(x, y))
-                    expected = valueAt(sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width()),
-                                       sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height()));
-                if (row[x] != expected && wrong++ < 3)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
+        ExpectBlitResult(*back, c.dst, [&](int x, int y) {
+            return valueAt(sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width()),
+                           sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height()));
+        });
     }
 }
 
