@@ -20,15 +20,55 @@ void mapSpan(std::vector<int>& out, int srcStart, int srcLength, int dstLength, 
         out[static_cast<std::size_t>(i - first)] = srcStart + static_cast<int>(((2LL * i + 1) * num) / den);
 }
 
-// Each pixel by the display surfaces' exact conversion (yuv::toRgb565): its
-// five 1 KiB tables stay in the first-level cache, where two 64 KiB tables of
-// the red and blue fields did not.
+// Each pixel by the display surfaces' exact conversion (the integer sums of
+// yuv::toRgb565), in blocks: the pixels' bytes are gathered first, then the
+// block is converted in a loop the compiler turns into vector code (AVX2
+// where the processor has it).
+constexpr int kBlock = 64;
+struct Block {
+    alignas(32) std::int32_t y[kBlock];
+    alignas(32) std::int32_t cb[kBlock];
+    alignas(32) std::int32_t cr[kBlock];
+};
+
+[[gnu::always_inline]] inline void convertBlock(std::uint16_t* out, const Block& in, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        // 1164 (Y - 16), 1596 (Cr - 128), 813 (Cr - 128), 391 (Cb - 128), 2018 (Cb - 128).
+        const std::int32_t l = 1164 * in.y[k] - 18624;
+        const std::int32_t r = std::clamp(l + 1596 * in.cr[k] - 204288, 0, 255999);
+        const std::int32_t g = std::clamp(l - (813 * in.cr[k] - 104064) - (391 * in.cb[k] - 50048), 0, 255999);
+        const std::int32_t b = std::clamp(l + 2018 * in.cb[k] - 258304, 0, 255999);
+        out[k] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(r) / 8000 << 11) |
+                                            (static_cast<std::uint32_t>(g) / 4000 << 5) |
+                                            (static_cast<std::uint32_t>(b) / 8000));
+    }
+}
+
+__attribute__((target("avx2"))) void convertBlockAvx2(std::uint16_t* out, const Block& in, int n)
+{
+    convertBlock(out, in, n);
+}
+
+void convertBlockPlain(std::uint16_t* out, const Block& in, int n)
+{
+    convertBlock(out, in, n);
+}
+
 void yuy2ToRgb565Row(std::uint16_t* out, const std::uint8_t* row, const int* cols, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        const int sx = cols[i];
-        const std::uint8_t* pair = row + ((sx >> 1) << 2);
-        out[i] = yuv::toRgb565(row[sx << 1], pair[1], pair[3]);
+    static const auto convert = __builtin_cpu_supports("avx2") ? convertBlockAvx2 : convertBlockPlain;
+    Block block;
+    for (int first = 0; first < count; first += kBlock) {
+        const int n = std::min(kBlock, count - first);
+        for (int k = 0; k < n; ++k) {
+            const int sx = cols[first + k];
+            const std::uint8_t* pair = row + ((sx >> 1) << 2);
+            block.y[k] = row[sx << 1];
+            block.cb[k] = pair[1];
+            block.cr[k] = pair[3];
+        }
+        convert(out + first, block, n);
     }
 }
 

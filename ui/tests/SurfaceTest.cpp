@@ -163,6 +163,43 @@ TEST_F(SurfaceTest, Yuy2StretchToRgb565IsPixelExact)
     }
 }
 
+TEST_F(SurfaceTest, EveryYuy2ColourBlitsToItsRgb565Value)
+{
+    // Row cr, pair p: luma p and 255 - p, chroma (cb, cr); one blit per cb.
+    auto source = device_->createSurface(PixelFormat::Yuy2, 512, 256);
+    auto back = device_->createSurface(PixelFormat::Rgb565, 512, 256);
+    ASSERT_TRUE(source && back);
+    long wrong = 0;
+    for (int cb = 0; cb < 256; ++cb) {
+        {
+            ui::SurfaceLock lock;
+            ASSERT_EQ(source->lock(lock), SurfaceStatus::Ok);
+            for (int cr = 0; cr < 256; ++cr) {
+                std::uint8_t* row = lock.bits() + cr * lock.pitch();
+                for (int p = 0; p < 256; ++p) {
+                    row[4 * p] = static_cast<std::uint8_t>(p);
+                    row[4 * p + 1] = static_cast<std::uint8_t>(cb);
+                    row[4 * p + 2] = static_cast<std::uint8_t>(255 - p);
+                    row[4 * p + 3] = static_cast<std::uint8_t>(cr);
+                }
+            }
+        }
+        ASSERT_EQ(back->blt(nullptr, *source, nullptr), SurfaceStatus::Ok);
+        ui::SurfaceLock lock;
+        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
+        for (int cr = 0; cr < 256; ++cr) {
+            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + cr * lock.pitch());
+            for (int x = 0; x < 512; ++x) {
+                const int y = (x & 1) ? 255 - x / 2 : x / 2;
+                if (row[x] != reference565(y, cb, cr) && wrong++ < 3)
+                    ADD_FAILURE() << y << " " << cb << " " << cr << ": " << row[x] << " expected "
+                                  << reference565(y, cb, cr);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(SurfaceTest, Rgb565StretchIsPixelExact)
 {
     // Each source pixel holds its own position, so a pixel tells where it came from.
