@@ -193,10 +193,12 @@ int AllowedRate(int budget)
     return budget >= kRequestSum ? kRequest : kRequest * budget / kRequestSum;
 }
 
-// The allowed rates in force during the second starting at `second` (ticks / 10^7).
+// The allowed rates that may apply to the pictures of the second starting at
+// `second` (ticks / 10^7): the allocator's seconds run from its own reset, not
+// from the clock's seconds, so one that began a second earlier counts too.
 RateRange RatesOf(const std::vector<std::pair<std::uint64_t, int>>& trace, std::uint64_t second)
 {
-    const std::uint64_t begin = second * kTicksPerSecond, end = begin + kTicksPerSecond;
+    const std::uint64_t begin = (second - 1) * kTicksPerSecond, end = begin + 2 * kTicksPerSecond;
     int low = 1000, high = -1, current = -1;
     for (const auto& [from, budget] : trace) {
         if (from <= begin)
