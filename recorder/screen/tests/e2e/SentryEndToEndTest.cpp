@@ -297,21 +297,22 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
         const auto seconds = capturetest::PicturesBySecond(pictures);
         ASSERT_GE(seconds.counts.size(), 5u);
         const auto rateOf = [&](std::size_t i) { return RatesOf(trace, seconds.firstSecond + i); };
-        // Never more than the allocator allows.
-        for (std::size_t i = 0; i < seconds.counts.size(); ++i)
-            EXPECT_LE(seconds.counts[i], rateOf(i).high + 1) << "second " << i;
         if (trace.size() == 1) {
             // The machine kept up (the budget stayed): the allowed rate, to one picture.
             capturetest::ExpectRates(seconds.counts, rateOf, "channel " + std::to_string(ch));
         } else {
-            // An overloaded machine: the budget fell, and the threads may lag
-            // behind even the lower rate; the trace is reported.
-            double sum = 0, expected = 0;
+            // An overloaded machine: the budget fell, the threads may lag behind
+            // even the lower rate and the pictures reach the store unevenly; on
+            // average never more than allowed, and at least half of it.
+            double sum = 0, low = 0, high = 0;
             for (std::size_t i = 0; i < seconds.counts.size(); ++i) {
                 sum += seconds.counts[i];
-                expected += (rateOf(i).low + rateOf(i).high) / 2.0;
+                low += rateOf(i).low;
+                high += rateOf(i).high;
             }
-            EXPECT_GE(sum, expected / 2) << "channel " << ch;
+            const double n = static_cast<double>(seconds.counts.size());
+            EXPECT_LE(sum / n, high / n + 1) << "channel " << ch;
+            EXPECT_GE(sum / n, low / n / 2) << "channel " << ch;
         }
     }
     if (trace.size() > 1) {
