@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/logger/LogRecord.h"
+#include "outside/logger/Logger.h"
 #include "platform/Drives.h"
 #include "platform/LocalTime.h"
 #include "platform/Paths.h"
@@ -86,17 +86,7 @@ public:
     }
     std::vector<std::string> LogTexts() const
     {
-        std::vector<LOG_RECORD> records;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Path("log"), error)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            LOG_RECORD record;
-            while (in.read(reinterpret_cast<char*>(&record), sizeof(record)))
-                records.push_back(record);
-        }
-        std::stable_sort(records.begin(), records.end(), [](const LOG_RECORD& a, const LOG_RECORD& b) {
-            return FileTimeTicks(a.ftTime) < FileTimeTicks(b.ftTime);
-        });
+        const std::vector<LOG_RECORD> records = ReadLogRecords(Path("log"));
         std::vector<std::string> texts;
         for (const LOG_RECORD& r : records)
             texts.emplace_back(r.szText, strnlen(r.szText, sizeof(r.szText)));
