@@ -31,6 +31,7 @@
 
 #include "BenchCoding.h"
 #include "BenchScenes.h"
+#include "ProcessCpu.h"
 #include "ViewerBenchSupport.h"
 #include "net/include/NetCommand.h"
 #include "net/include/SIMAGE.h"
@@ -181,25 +182,6 @@ void ConnectToLastPosition(benchmark::State& state)
         delete panel;
     }
     lookout::SetPasswordStoreForTesting(nullptr);
-}
-
-double ProcessCpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Reads the host's output until `line` appears or the guard passes.

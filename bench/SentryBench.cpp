@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "ProcessCpu.h"
 #include "platform/Process.h"
 #include "platform/testing/TestSupport.h"
 #include "store/OrbFormat.h"
@@ -32,26 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The CPU seconds a process has used (user and system), from /proc.
-double ProcessCpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // Pictures and the span of their times over every record file under `store`.
 struct Recorded {

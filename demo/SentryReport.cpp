@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Channels.h"
-#include "outside/logger/LogRecord.h"
+#include "outside/logger/Logger.h"
 #include "platform/Drives.h"
 #include "platform/LocalTime.h"
 #include "store/OrbFormat.h"
@@ -115,20 +115,7 @@ bool ListRecordings(const std::string& install)
 void ListLog(const std::string& install, int count)
 {
     const fs::path folder = fs::path(install) / "log";
-    std::vector<LOG_RECORD> records;
-    std::error_code error;
-    if (fs::is_directory(folder, error))
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (!entry.is_regular_file())
-                continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            LOG_RECORD record;
-            while (in.read(reinterpret_cast<char*>(&record), sizeof(record)))
-                records.push_back(record);
-        }
-    std::stable_sort(records.begin(), records.end(), [](const LOG_RECORD& a, const LOG_RECORD& b) {
-        return FileTimeTicks(a.ftTime) < FileTimeTicks(b.ftTime);
-    });
+    const std::vector<LOG_RECORD> records = ReadLogRecords(folder.string());
     const std::size_t first = records.size() > std::size_t(count) ? records.size() - std::size_t(count) : 0;
     std::printf("Last log records (%s):\n", folder.c_str());
     if (records.empty())

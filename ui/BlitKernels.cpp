@@ -20,36 +20,55 @@ void mapSpan(std::vector<int>& out, int srcStart, int srcLength, int dstLength, 
         out[static_cast<std::size_t>(i - first)] = srcStart + static_cast<int>(((2LL * i + 1) * num) / den);
 }
 
-// Red depends on luma and Cr alone, blue on luma and Cb alone: their 5-bit
-// fields come from two exact 64 KiB tables; green is summed per pixel.
-struct FieldTables {
-    std::uint8_t red[256][256];  // [Cr][Y]
-    std::uint8_t blue[256][256]; // [Cb][Y]
-    FieldTables()
-    {
-        for (int c = 0; c < 256; ++c)
-            for (int y = 0; y < 256; ++y) {
-                red[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, 128, c) >> 11);
-                blue[c][y] = static_cast<std::uint8_t>(yuv::toRgb565(y, c, 128) & 0x1F);
-            }
-    }
+// Each pixel by the display surfaces' exact conversion (the integer sums of
+// yuv::toRgb565), in blocks: the pixels' bytes are gathered first, then the
+// block is converted in a loop the compiler turns into vector code (AVX2
+// where the processor has it).
+constexpr int kBlock = 64;
+struct Block {
+    alignas(32) std::int32_t y[kBlock];
+    alignas(32) std::int32_t cb[kBlock];
+    alignas(32) std::int32_t cr[kBlock];
 };
-const FieldTables& fieldTables()
+
+[[gnu::always_inline]] inline void convertBlock(std::uint16_t* out, const Block& in, int n)
 {
-    static const FieldTables tables;
-    return tables;
+    for (int k = 0; k < n; ++k) {
+        // 1164 (Y - 16), 1596 (Cr - 128), 813 (Cr - 128), 391 (Cb - 128), 2018 (Cb - 128).
+        const std::int32_t l = 1164 * in.y[k] - 18624;
+        const std::int32_t r = std::clamp(l + 1596 * in.cr[k] - 204288, 0, 255999);
+        const std::int32_t g = std::clamp(l - (813 * in.cr[k] - 104064) - (391 * in.cb[k] - 50048), 0, 255999);
+        const std::int32_t b = std::clamp(l + 2018 * in.cb[k] - 258304, 0, 255999);
+        out[k] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(r) / 8000 << 11) |
+                                            (static_cast<std::uint32_t>(g) / 4000 << 5) |
+                                            (static_cast<std::uint32_t>(b) / 8000));
+    }
+}
+
+__attribute__((target("avx2"))) void convertBlockAvx2(std::uint16_t* out, const Block& in, int n)
+{
+    convertBlock(out, in, n);
+}
+
+void convertBlockPlain(std::uint16_t* out, const Block& in, int n)
+{
+    convertBlock(out, in, n);
 }
 
 void yuy2ToRgb565Row(std::uint16_t* out, const std::uint8_t* row, const int* cols, int count)
 {
-    const FieldTables& f = fieldTables();
-    const auto& t = yuv::detail::kTables;
-    for (int i = 0; i < count; ++i) {
-        const int sx = cols[i];
-        const std::uint8_t* pair = row + ((sx >> 1) << 2);
-        const int y = row[sx << 1], cb = pair[1], cr = pair[3];
-        const std::uint32_t g = yuv::detail::clampMilli(t.luma[y] - t.crGreen[cr] - t.cbGreen[cb]) / 4000;
-        out[i] = static_cast<std::uint16_t>((f.red[cr][y] << 11) | (g << 5) | f.blue[cb][y]);
+    static const auto convert = __builtin_cpu_supports("avx2") ? convertBlockAvx2 : convertBlockPlain;
+    Block block;
+    for (int first = 0; first < count; first += kBlock) {
+        const int n = std::min(kBlock, count - first);
+        for (int k = 0; k < n; ++k) {
+            const int sx = cols[first + k];
+            const std::uint8_t* pair = row + ((sx >> 1) << 2);
+            block.y[k] = row[sx << 1];
+            block.cb[k] = pair[1];
+            block.cr[k] = pair[3];
+        }
+        convert(out + first, block, n);
     }
 }
 
@@ -104,6 +123,8 @@ SurfaceStatus stretch(const View& dst, const Rect& d, const View& src, const Rec
     mapSpan(cols, s.left, s.width(), d.width(), visible.left - d.left, visible.right - d.left);
     mapSpan(rows, s.top, s.height(), d.height(), visible.top - d.top, visible.bottom - d.top);
     const int count = visible.width();
+    // Then the columns map one to one: cols[i] == cols[0] + i.
+    const bool sameWidth = s.width() == d.width();
 
     // A copy of the source rows when source and destination share memory, so
     // that no pixel is read after it was written.
@@ -127,7 +148,11 @@ SurfaceStatus stretch(const View& dst, const Rect& d, const View& src, const Rec
                         static_cast<std::size_t>(count) * bytesPerPixel);
             continue;
         }
-        if (yuvOut)
+        if (sameWidth && !key && !yuvIn && !yuvOut)
+            // One source pixel for each destination pixel, in order: the row's span as it is.
+            std::memcpy(outRow + visible.left * bytesPerPixel, inRow + cols.front() * bytesPerPixel,
+                        static_cast<std::size_t>(count) * bytesPerPixel);
+        else if (yuvOut)
             yuy2Row(outRow, visible.left, inRow, cols.data(), count);
         else if (yuvIn)
             yuy2ToRgb565Row(reinterpret_cast<std::uint16_t*>(outRow) + visible.left, inRow, cols.data(), count);

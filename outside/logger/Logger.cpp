@@ -1,8 +1,11 @@
 #include "outside/logger/Logger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -198,4 +201,22 @@ void CLogger::ReportFailureLocked(const char* what, int error)
     m_failureReported = true;
     std::fprintf(stderr, "Logger: %s the log file in %s: %s (later failures are not reported)\n", what,
                  FolderLocked().c_str(), std::strerror(error));
+}
+
+std::vector<LOG_RECORD> ReadLogRecords(const std::string& folder)
+{
+    std::vector<LOG_RECORD> records;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        LOG_RECORD record;
+        while (in.read(reinterpret_cast<char*>(&record), sizeof(record)))
+            records.push_back(record);
+    }
+    std::stable_sort(records.begin(), records.end(), [](const LOG_RECORD& a, const LOG_RECORD& b) {
+        return FileTimeTicks(a.ftTime) < FileTimeTicks(b.ftTime);
+    });
+    return records;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "outside/logger/LogRecord.h"
 
@@ -72,3 +73,7 @@ private:
     LogRecordSink* m_sink = nullptr;
     bool m_failureReported = false;
 };
+
+// Every whole record of the log files in `folder` (the install folder's "log"),
+// oldest first; none when the folder cannot be read.
+std::vector<LOG_RECORD> ReadLogRecords(const std::string& folder);

@@ -633,9 +633,11 @@ void CVornManager::ApplyBudgetStep(int step)
     const int budget = NextBudget(m_nTotalFrame, step);
     if (step == 0 || (step > 0 && budget == m_nTotalFrame))
         return;
+    const bool changed = budget != m_nTotalFrame;
     m_nTotalFrame = budget;
     CFrameRateAllocator::Instance()->SetTotal(budget);
-    TraceBudget(budget);
+    if (changed)
+        TraceBudget(budget);
 }
 
 int CVornManager::OnScheduleChannel(int channel, std::uint8_t cell, bool scheduleEnabled)

@@ -3,6 +3,7 @@
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CIoManager.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/screen/CScreenDisplay.h"
@@ -34,6 +35,7 @@ std::unique_ptr<CCaptureEngine> ScreenEngineFactory::MakeCaptureEngine(CVornMana
             const CSMTPConnector* mail = owner.GetSMTPConnector();
             return mail && mail->IsMailing(channel);
         };
+        probes.requestByte = [](int channel) { return CRecordModeTable::Instance()->GetMode(channel); };
         probes.sensor = [&owner](int channel) {
             const CIoManager* io = owner.GetIoManager();
             return io && io->IsSensorAlarm(channel);

@@ -11,7 +11,8 @@ class VideoWidget;
 // The engine's objects as the program makes them: the real ones, with the
 // live view on the screen (CScreenDisplay). The captions ask the engine's
 // other objects what they show: the user's right to view the channel, its
-// audio recording, its e-mail settings and sending, its sensor alarm.
+// audio recording, its e-mail settings and sending, its sensor alarm, its
+// recording requests.
 class ScreenEngineFactory : public EngineFactory {
 public:
     // `video`: where the live view appears (null: nowhere).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -62,6 +63,24 @@ void paintYuy2(Surface& s)
 int sourceOf(int i, int srcStart, int srcLength, int dstLength)
 {
     return srcStart + static_cast<int>(((2L * i + 1) * srcLength) / (2L * dstLength));
+}
+
+// Every pixel of `back` after a blit onto `dst` of a back buffer filled with
+// 0x1234: `inside(x, y)` within `dst`, the fill outside.
+void ExpectBlitResult(Surface& back, const Rect& dst, const std::function<std::uint16_t(int, int)>& inside)
+{
+    ui::SurfaceLock lock;
+    ASSERT_EQ(back.lock(lock), SurfaceStatus::Ok);
+    long wrong = 0;
+    for (int y = 0; y < back.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
+        for (int x = 0; x < back.width(); ++x) {
+            const std::uint16_t expected = dst.contains(x, y) ? inside(x, y) : std::uint16_t{0x1234};
+            if (row[x] != expected && wrong++ < 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 class SurfaceTest : public ::testing::Test {
@@ -136,23 +155,85 @@ TEST_F(SurfaceTest, Yuy2StretchToRgb565IsPixelExact)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(back->fill(nullptr, 0x1234), SurfaceStatus::Ok);
         ASSERT_EQ(back->blt(&c.dst, *source, &c.src), SurfaceStatus::Ok);
-        ui::SurfaceLock lock;
-        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
-        long wrong = 0;
-        for (int y = 0; y < back->height(); ++y) {
-            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + y * lock.pitch());
-            for (int x = 0; x < back->width(); ++x) {
-                std::uint16_t expected = 0x1234;
-                if (c.dst.contains(x, y)) {
-                    const int sx = sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width());
-                    const int sy = sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height());
-                    expected = reference565(lumaAt(sx, sy), cbAt(sx / 2, sy), crAt(sx / 2, sy));
+        ExpectBlitResult(*back, c.dst, [&](int x, int y) {
+            const int sx = sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width());
+            const int sy = sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height());
+            return reference565(lumaAt(sx, sy), cbAt(sx / 2, sy), crAt(sx / 2, sy));
+        });
+    }
+}
+
+TEST_F(SurfaceTest, EveryYuy2ColourBlitsToItsRgb565Value)
+{
+    // Row cr, pair p: luma p and 255 - p, chroma (cb, cr); one blit per cb.
+    auto source = device_->createSurface(PixelFormat::Yuy2, 512, 256);
+    auto back = device_->createSurface(PixelFormat::Rgb565, 512, 256);
+    ASSERT_TRUE(source && back);
+    long wrong = 0;
+    for (int cb = 0; cb < 256; ++cb) {
+        {
+            ui::SurfaceLock lock;
+            ASSERT_EQ(source->lock(lock), SurfaceStatus::Ok);
+            for (int cr = 0; cr < 256; ++cr) {
+                std::uint8_t* row = lock.bits() + cr * lock.pitch();
+                for (int p = 0; p < 256; ++p) {
+                    row[4 * p] = static_cast<std::uint8_t>(p);
+                    row[4 * p + 1] = static_cast<std::uint8_t>(cb);
+                    row[4 * p + 2] = static_cast<std::uint8_t>(255 - p);
+                    row[4 * p + 3] = static_cast<std::uint8_t>(cr);
                 }
-                if (row[x] != expected && wrong++ < 3)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << row[x] << " expected " << expected;
             }
         }
-        EXPECT_EQ(wrong, 0);
+        ASSERT_EQ(back->blt(nullptr, *source, nullptr), SurfaceStatus::Ok);
+        ui::SurfaceLock lock;
+        ASSERT_EQ(back->lock(lock), SurfaceStatus::Ok);
+        for (int cr = 0; cr < 256; ++cr) {
+            const auto* row = reinterpret_cast<const std::uint16_t*>(lock.bits() + cr * lock.pitch());
+            for (int x = 0; x < 512; ++x) {
+                const int y = (x & 1) ? 255 - x / 2 : x / 2;
+                if (row[x] != reference565(y, cb, cr) && wrong++ < 3)
+                    ADD_FAILURE() << y << " " << cb << " " << cr << ": " << row[x] << " expected "
+                                  << reference565(y, cb, cr);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SurfaceTest, Rgb565StretchIsPixelExact)
+{
+    // Each source pixel holds its own position, so a pixel tells where it came from.
+    auto source = device_->createSurface(PixelFormat::Rgb565, 320, 240);
+    auto back = device_->createSurface(PixelFormat::Rgb565, 640, 480);
+    ASSERT_TRUE(source && back);
+    const auto valueAt = [](int x, int y) { return static_cast<std::uint16_t>((y * 320 + x) * 7 + 1); };
+    {
+        ui::SurfaceLock lock;
+        ASSERT_EQ(source->lock(lock), SurfaceStatus::Ok);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                reinterpret_cast<std::uint16_t*>(lock.bits() + y * lock.pitch())[x] = valueAt(x, y);
+    }
+    struct Case {
+        const char* name;
+        Rect src;
+        Rect dst;
+    } cases[] = {
+        {"one to one at odd offsets", {3, 5, 301, 207}, Rect::fromSize(7, 9, 298, 202)},
+        {"one to one, clipped at the right and bottom", {0, 0, 320, 240}, Rect::fromSize(500, 400, 320, 240)},
+        {"one to one, clipped at the left and top", {0, 0, 320, 240}, Rect::fromSize(-10, -20, 320, 240)},
+        {"same width, other height", {0, 0, 320, 240}, Rect::fromSize(1, 1, 320, 119)},
+        {"shrink", {0, 0, 318, 238}, Rect::fromSize(161, 121, 158, 118)},
+        {"enlarge", {0, 0, 320, 240}, {0, 0, 640, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(back->fill(nullptr, 0x1234), SurfaceStatus::Ok);
+        ASSERT_EQ(back->blt(&c.dst, *source, &c.src), SurfaceStatus::Ok);
+        ExpectBlitResult(*back, c.dst, [&](int x, int y) {
+            return valueAt(sourceOf(x - c.dst.left, c.src.left, c.src.width(), c.dst.width()),
+                           sourceOf(y - c.dst.top, c.src.top, c.src.height(), c.dst.height()));
+        });
     }
 }
 
