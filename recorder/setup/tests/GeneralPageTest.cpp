@@ -10,6 +10,7 @@
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/setup/CConfigGeneralPage.h"
+#include "CDvrDriver.h"
 
 namespace {
 
@@ -127,6 +128,30 @@ TEST_F(GeneralPageTest, OnlyTheExitActionStillRestartsCaptureAndRewritesTheSetti
     EXPECT_TRUE(platform::ReadProfileStruct(rig.SettingsPath(), "GENERAL", "Exit Mode", stored));
     EXPECT_EQ(stored, 2);
     EXPECT_TRUE(Devices().IsCapturing());
+}
+
+TEST(GeneralPageBoardTest, WithAnUnknownBoardASecondHighResolutionChannelFallsBack)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Manager().GetLastErrorText();
+    CDeviceLayer& devices = *rig.Manager().GetDeviceLayer();
+    EXPECT_EQ(devices.GetMaxChannels(), 16);
+    // A board of three chips is no type the device layer knows.
+    devices.Stop();
+    devices.CaptureBoard()->SetChipCount(3);
+    EXPECT_FALSE(devices.Initialize(true));
+    ASSERT_EQ(devices.GetMaxChannels(), 1);
+    auto dialog = rig.Open();
+    auto* page = dynamic_cast<CConfigGeneralPage*>(dialog->Page(0));
+    ASSERT_NE(page, nullptr);
+    Choose(*page, G::kResolution[2], 1);
+    EXPECT_EQ(page->m_byResolution[2], 4);
+    Choose(*page, G::kResolution[6], 1);
+    EXPECT_EQ(page->m_byResolution[6], 2);
+    EXPECT_EQ(page->curSel(G::kResolution[6]), 0);
+    EXPECT_EQ(page->m_byResolution[2], 4);
+    dialog->OnCancelButton();
+    devices.CaptureBoard()->SetChipCount(4);
 }
 
 TEST(GeneralPageSupportTest, SupportLinesLoseOnlyTheirLineBreak)
