@@ -10,6 +10,7 @@
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "recorder/core/CDeviceLayer.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/setup/CConfigChannelPage.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "ui/Dc.h"
@@ -122,6 +123,22 @@ TEST_F(ChannelPageTest, ApplyAllCopiesTheVideoValuesAndKeepsThePlaceNames)
         EXPECT_EQ(page->m_Video[ch].sharpness, 2) << ch;
     }
     EXPECT_EQ(page->m_strPlace[4], "Yard");
+}
+
+TEST_F(ChannelPageTest, ARecordingChannelWritesItsNewPlaceIntoACaptionRecord)
+{
+    rig.Manager().StartRecording();
+    CRecordModeTable::Instance()->SetBits(0, kReqManual);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 1; }));
+    const auto file = setuptest::RecordFiles(rig, 0)[0];
+    const std::uint32_t captions = setuptest::RecordedHeader(file).captionIndex.entriesInUse;
+    page->setItemText(P::kIdPlace, "North Dock");
+    dialog->command(CConfigDlg::kIdApply);
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        return setuptest::RecordedHeader(file).captionIndex.entriesInUse == captions + 1 &&
+               setuptest::RecordHolds(file, "North Dock");
+    }));
+    CRecordModeTable::Instance()->ClearBits(0, kReqManual);
 }
 
 TEST_F(ChannelPageTest, CancelKeepsTheStoredVideoValuesAndApplyStoresTheLiveOnes)

@@ -12,8 +12,6 @@
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/setup/CConfigGeneralPage.h"
 #include "recorder/core/CRecordModeTable.h"
-#include "store/OrbFormat.h"
-#include "store/tests/StoreTestSupport.h"
 #include "CDvrDriver.h"
 
 namespace {
@@ -121,41 +119,18 @@ TEST_F(GeneralPageTest, ResolutionCombosStayDisabledUntilTheWindowsTimerHasFired
     EXPECT_TRUE(uitest::pumpUntil([&] { return rig.Manager().GetCaptureEngine()->GetEncodeThread(0) != nullptr; }));
 }
 
-// The record files of a channel on drive C, in name order.
-std::vector<std::filesystem::path> RecordFiles(SetupRig& rig, int channel)
-{
-    std::vector<std::filesystem::path> paths;
-    const std::filesystem::path root = rig.env.store.Root('C') + "/ORBDATA";
-    std::error_code error;
-    if (std::filesystem::exists(root, error))
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
-            if (entry.is_regular_file() && entry.path().extension() == ".ORB" &&
-                std::stoi(entry.path().filename().string().substr(0, 2)) == channel)
-                paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
-    return paths;
-}
-
-std::uint32_t RecordedWidth(const std::filesystem::path& path)
-{
-    const std::vector<std::uint8_t> bytes = storetest::ReadFile(path.string());
-    if (bytes.size() < sizeof(ORB_FILE_HEADER))
-        return 0;
-    return reinterpret_cast<const ORB_FILE_HEADER*>(bytes.data())->header.width;
-}
-
 TEST_F(GeneralPageTest, RecordingGoesOnIntoAFileOfTheNewSize)
 {
     // The window's initialisation starts the recording.
     rig.Manager().StartRecording();
     CRecordModeTable::Instance()->SetBits(0, kReqManual);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return RecordFiles(rig, 0).size() == 1; }));
-    EXPECT_EQ(RecordedWidth(RecordFiles(rig, 0)[0]), 320u);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 1; }));
+    EXPECT_EQ(+setuptest::RecordedHeader(setuptest::RecordFiles(rig, 0)[0]).header.width, 320u);
     Choose(*page, G::kResolution[0], 1);
     dialog->command(CConfigDlg::kIdApply);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return RecordFiles(rig, 0).size() == 2; }));
-    const auto files = RecordFiles(rig, 0);
-    EXPECT_EQ(RecordedWidth(files[1]), 640u);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 2; }));
+    const auto files = setuptest::RecordFiles(rig, 0);
+    EXPECT_EQ(+setuptest::RecordedHeader(files[1]).header.width, 640u);
     CRecordModeTable::Instance()->ClearBits(0, kReqManual);
 }
 
