@@ -127,10 +127,8 @@ TEST_F(ChannelPageTest, ApplyAllCopiesTheVideoValuesAndKeepsThePlaceNames)
 
 TEST_F(ChannelPageTest, ARecordingChannelWritesItsNewPlaceIntoACaptionRecord)
 {
-    rig.Manager().StartRecording();
-    CRecordModeTable::Instance()->SetBits(0, kReqManual);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 1; }));
-    const auto file = setuptest::RecordFiles(rig, 0)[0];
+    const auto file = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(file.empty());
     const std::uint32_t captions = setuptest::RecordedHeader(file).captionIndex.entriesInUse;
     page->setItemText(P::kIdPlace, "North Dock");
     dialog->command(CConfigDlg::kIdApply);

@@ -121,11 +121,9 @@ TEST_F(GeneralPageTest, ResolutionCombosStayDisabledUntilTheWindowsTimerHasFired
 
 TEST_F(GeneralPageTest, RecordingGoesOnIntoAFileOfTheNewSize)
 {
-    // The window's initialisation starts the recording.
-    rig.Manager().StartRecording();
-    CRecordModeTable::Instance()->SetBits(0, kReqManual);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 1; }));
-    EXPECT_EQ(+setuptest::RecordedHeader(setuptest::RecordFiles(rig, 0)[0]).header.width, 320u);
+    const auto first = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(+setuptest::RecordedHeader(first).header.width, 320u);
     Choose(*page, G::kResolution[0], 1);
     dialog->command(CConfigDlg::kIdApply);
     ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 2; }));

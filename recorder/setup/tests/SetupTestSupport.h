@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/CConfigDlg.h"
 #include "recorder/setup/IConfigOwner.h"
@@ -158,6 +159,17 @@ inline std::vector<std::filesystem::path> RecordFiles(SetupRig& rig, int channel
                 paths.push_back(entry.path());
     std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
     return paths;
+}
+
+// Starts the recording as the window's initialisation does, with `channel`
+// recording by hand; its first record file (empty when none came).
+inline std::filesystem::path RecordChannel(SetupRig& rig, int channel)
+{
+    rig.Manager().StartRecording();
+    CRecordModeTable::Instance()->SetBits(channel, kReqManual);
+    if (!uitest::pumpUntil([&] { return RecordFiles(rig, channel).size() == 1; }))
+        return {};
+    return RecordFiles(rig, channel)[0];
 }
 
 // A record file's header as it stands now (zeros for a short file).

@@ -167,10 +167,8 @@ TEST_F(StorePageTest, MarkOnWithNormalStoresTheBuiltInMarkAndSignalsEveryChannel
 
 TEST_F(StorePageTest, ARecordingChannelWritesTheNewMarkIntoAWatermarkRecord)
 {
-    rig.Manager().StartRecording();
-    CRecordModeTable::Instance()->SetBits(0, kReqManual);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 1; }));
-    const auto file = setuptest::RecordFiles(rig, 0)[0];
+    const auto file = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(file.empty());
     const std::uint32_t marks = setuptest::RecordedHeader(file).watermarkIndex.entriesInUse;
     OpenStore();
     Click(*page, S::kIdSound);
