@@ -1,7 +1,8 @@
 // One preview picture of the set-up dialog's Channel page: the selected
 // channel drawn from the display engine into 319 x 239 with the caption
 // overlay (channel number, place, REC, SCH, MD, each with its shadow), as
-// the page's preview worker draws it every 60 ms. Target: under 2 ms.
+// the page's preview worker draws it every 60 ms. The time per iteration is
+// the time of one picture. Target: under 2 ms.
 #include <algorithm>
 #include <vector>
 
@@ -42,9 +43,6 @@ void BM_ChannelPreviewPicture(benchmark::State& state)
         CConfigChannelPage::DrawPreviewPicture(&engine, overlay, dc);
         benchmark::DoNotOptimize(picture.constBits());
     }
-    state.counters["ms_per_picture"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChannelPreviewPicture)->Unit(benchmark::kMicrosecond);
 

@@ -529,6 +529,9 @@ void CConfigGeneralPage::Apply()
     for (int ch = 0; ch < kChannelCount; ++ch)
         allocator->m_nRequestRate[ch] = m_pDeviceLayer->IsChannelEnabled(ch) ? owner->m_nStoreFps[ch] : 0;
     allocator->Allocate();
+    // The one-second reset timer runs on since the recording started; a new
+    // second begins as a start of the allocator would begin it.
+    allocator->ResetSecond();
     m_pDeviceLayer->Start();
     // 10.
     if (board) {

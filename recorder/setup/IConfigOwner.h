@@ -37,9 +37,10 @@ public:
     // 0x10 network housekeeping, 0x300 mail).
     virtual void SetWindowTimer(int id, std::uint32_t milliseconds) = 0;
     virtual void KillWindowTimer(int id) = 0;
-    // The TV-out rotation interval of the window (seconds).
+    // The window's sequence switching interval in milliseconds (the
+    // engine's [Display] Switching Time; the Channel page sets both).
     virtual int GetRotationInterval() const { return 0; }
-    virtual void SetRotationInterval(int /*seconds*/) {}
+    virtual void SetRotationInterval(int /*milliseconds*/) {}
     // A channel's audio lamp on the window (0 shown, 1 audio on, 2 off).
     virtual void SetAudioLamp(int channel, int state) = 0;
     // The dialog has cleared the capture threads' freeze while closing: the

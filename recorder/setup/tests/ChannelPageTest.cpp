@@ -10,8 +10,10 @@
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "recorder/core/CDeviceLayer.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/setup/CConfigChannelPage.h"
 #include "recorder/setup/CPreviewWorker.h"
+#include "ui/Dc.h"
 
 namespace {
 
@@ -123,6 +125,20 @@ TEST_F(ChannelPageTest, ApplyAllCopiesTheVideoValuesAndKeepsThePlaceNames)
     EXPECT_EQ(page->m_strPlace[4], "Yard");
 }
 
+TEST_F(ChannelPageTest, ARecordingChannelWritesItsNewPlaceIntoACaptionRecord)
+{
+    const auto file = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(file.empty());
+    const std::uint32_t captions = setuptest::RecordedHeader(file).captionIndex.entriesInUse;
+    page->setItemText(P::kIdPlace, "North Dock");
+    dialog->command(CConfigDlg::kIdApply);
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        return setuptest::RecordedHeader(file).captionIndex.entriesInUse == captions + 1 &&
+               setuptest::RecordHolds(file, "North Dock");
+    }));
+    CRecordModeTable::Instance()->ClearBits(0, kReqManual);
+}
+
 TEST_F(ChannelPageTest, CancelKeepsTheStoredVideoValuesAndApplyStoresTheLiveOnes)
 {
     const P::Video before = Stored(0);
@@ -161,6 +177,34 @@ TEST_F(ChannelPageTest, CancelAfterLiveEditsPutsTheStoredValuesBackOnEveryChanne
         EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
         EXPECT_EQ(Stored(ch).brightness, v.brightness) << ch;
     }
+}
+
+TEST_F(ChannelPageTest, AFontChangeShowsInThePreviewOnlyAfterApply)
+{
+    CDisplayEngine* display = rig.Manager().GetDisplayEngine();
+    // A channel without a camera shows a still picture under the captions.
+    ASSERT_FALSE(Devices().IsChannelEnabled(5));
+    P::PreviewOverlay overlay;
+    overlay.channel = 5;
+    overlay.caption = 0x03;
+    overlay.colors = P::kDefaultColors;
+    overlay.place = "Loading bay";
+    const auto draw = [&] {
+        QImage picture(319, 239, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        ui::Dc dc(picture);
+        P::DrawPreviewPicture(display, overlay, dc);
+        return picture;
+    };
+    const QImage before = draw();
+    EXPECT_EQ(draw(), before);
+    setuptest::Choose(*page, P::kIdFontSize, 8); // 20
+    EXPECT_EQ(page->m_nFontSize, 20);
+    EXPECT_EQ(display->m_nCaptionFontSize, 15);
+    EXPECT_EQ(draw(), before);
+    dialog->command(CConfigDlg::kIdApply);
+    EXPECT_EQ(display->m_nCaptionFontSize, 20);
+    EXPECT_NE(draw(), before);
 }
 
 TEST_F(ChannelPageTest, PreviewRunsWhileThePageIsShownAndStopsWhenItIsLeft)

@@ -12,6 +12,8 @@
 
 #include "SetupTestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
+#include "platform/Process.h"
+#include "platform/testing/TestSupport.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CUserManager.h"
 #include "ui/controls/CSkinButton.h"
@@ -185,6 +187,28 @@ TEST_F(ConfigDialogTest, TheConfigurationCommandRunsItModallyUntilCancel)
     });
     result = OpenConfigDialog(*rig.owner);
     EXPECT_EQ(result, ui::kIdCancel);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OnScreenKeyboardTest, StartedOnceAndNothingWhenNotInstalled)
+{
+    platform::testing::TempFolder folder("keyboard");
+    const std::string program = folder.path() + "/onboard";
+    std::filesystem::copy_file(KEYBOARD_STANDIN, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SetOnScreenKeyboardForTesting(program);
+    ASSERT_TRUE(platform::FindProcesses("onboard").empty());
+    EXPECT_TRUE(LaunchOnScreenKeyboard());
+    EXPECT_TRUE(uitest::pumpUntil([] { return platform::FindProcesses("onboard").size() == 1; }));
+    EXPECT_TRUE(LaunchOnScreenKeyboard());
+    EXPECT_EQ(platform::FindProcesses("onboard").size(), 1u);
+    SetOnScreenKeyboardForTesting(folder.path() + "/missing/onboard");
+    EXPECT_TRUE(uitest::pumpUntil([] { return platform::FindProcesses("onboard").empty(); }));
+    EXPECT_FALSE(LaunchOnScreenKeyboard());
+    SetOnScreenKeyboardForTesting("");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The General page: video standard, cameras, resolutions and their limit,
 // audio inputs, the exit action, and its Apply on the running engine.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,8 @@
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/setup/CConfigGeneralPage.h"
+#include "recorder/core/CRecordModeTable.h"
+#include "CDvrDriver.h"
 
 namespace {
 
@@ -116,6 +119,19 @@ TEST_F(GeneralPageTest, ResolutionCombosStayDisabledUntilTheWindowsTimerHasFired
     EXPECT_TRUE(uitest::pumpUntil([&] { return rig.Manager().GetCaptureEngine()->GetEncodeThread(0) != nullptr; }));
 }
 
+TEST_F(GeneralPageTest, RecordingGoesOnIntoAFileOfTheNewSize)
+{
+    const auto first = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(+setuptest::RecordedHeader(first).header.width, 320u);
+    Choose(*page, G::kResolution[0], 1);
+    dialog->command(CConfigDlg::kIdApply);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return setuptest::RecordFiles(rig, 0).size() == 2; }));
+    const auto files = setuptest::RecordFiles(rig, 0);
+    EXPECT_EQ(+setuptest::RecordedHeader(files[1]).header.width, 640u);
+    CRecordModeTable::Instance()->ClearBits(0, kReqManual);
+}
+
 TEST_F(GeneralPageTest, OnlyTheExitActionStillRestartsCaptureAndRewritesTheSettings)
 {
     std::filesystem::remove(rig.SettingsPath());
@@ -127,6 +143,30 @@ TEST_F(GeneralPageTest, OnlyTheExitActionStillRestartsCaptureAndRewritesTheSetti
     EXPECT_TRUE(platform::ReadProfileStruct(rig.SettingsPath(), "GENERAL", "Exit Mode", stored));
     EXPECT_EQ(stored, 2);
     EXPECT_TRUE(Devices().IsCapturing());
+}
+
+TEST(GeneralPageBoardTest, WithAnUnknownBoardASecondHighResolutionChannelFallsBack)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Manager().GetLastErrorText();
+    CDeviceLayer& devices = *rig.Manager().GetDeviceLayer();
+    EXPECT_EQ(devices.GetMaxChannels(), 16);
+    // A board of three chips is no type the device layer knows.
+    devices.Stop();
+    devices.CaptureBoard()->SetChipCount(3);
+    EXPECT_FALSE(devices.Initialize(true));
+    ASSERT_EQ(devices.GetMaxChannels(), 1);
+    auto dialog = rig.Open();
+    auto* page = dynamic_cast<CConfigGeneralPage*>(dialog->Page(0));
+    ASSERT_NE(page, nullptr);
+    Choose(*page, G::kResolution[2], 1);
+    EXPECT_EQ(page->m_byResolution[2], 4);
+    Choose(*page, G::kResolution[6], 1);
+    EXPECT_EQ(page->m_byResolution[6], 2);
+    EXPECT_EQ(page->curSel(G::kResolution[6]), 0);
+    EXPECT_EQ(page->m_byResolution[2], 4);
+    dialog->OnCancelButton();
+    devices.CaptureBoard()->SetChipCount(4);
 }
 
 TEST(GeneralPageSupportTest, SupportLinesLoseOnlyTheirLineBreak)

@@ -2,6 +2,8 @@
 // The set-up dialog's tests: a started engine over a temporary installation,
 // the surveillance window and the main dialog as plain windows, and the
 // owner that the dialog reaches them through.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/CConfigDlg.h"
 #include "recorder/setup/IConfigOwner.h"
+#include "store/OrbFormat.h"
+#include "store/tests/StoreTestSupport.h"
 #include "ui/Module.h"
 #include "ui/StringTable.h"
 #include "ui/TimerHost.h"
@@ -140,6 +145,49 @@ public:
     std::unique_ptr<FakeOwner> owner;
     ui::ScopedFakeTimers guiTimers;
 };
+
+// The record files of a channel on drive C, in name order.
+inline std::vector<std::filesystem::path> RecordFiles(SetupRig& rig, int channel)
+{
+    std::vector<std::filesystem::path> paths;
+    const std::filesystem::path root = rig.env.store.Root('C') + "/ORBDATA";
+    std::error_code error;
+    if (std::filesystem::exists(root, error))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
+            if (entry.is_regular_file() && entry.path().extension() == ".ORB" &&
+                std::stoi(entry.path().filename().string().substr(0, 2)) == channel)
+                paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+    return paths;
+}
+
+// Starts the recording as the window's initialisation does, with `channel`
+// recording by hand; its first record file (empty when none came).
+inline std::filesystem::path RecordChannel(SetupRig& rig, int channel)
+{
+    rig.Manager().StartRecording();
+    CRecordModeTable::Instance()->SetBits(channel, kReqManual);
+    if (!uitest::pumpUntil([&] { return RecordFiles(rig, channel).size() == 1; }))
+        return {};
+    return RecordFiles(rig, channel)[0];
+}
+
+// A record file's header as it stands now (zeros for a short file).
+inline ORB_FILE_HEADER RecordedHeader(const std::filesystem::path& path)
+{
+    ORB_FILE_HEADER header{};
+    const std::vector<std::uint8_t> bytes = storetest::ReadFile(path.string());
+    if (bytes.size() >= sizeof header)
+        std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+}
+
+// Whether a record file holds `text` anywhere.
+inline bool RecordHolds(const std::filesystem::path& path, const std::string& text)
+{
+    const std::vector<std::uint8_t> bytes = storetest::ReadFile(path.string());
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
 
 // Controls driven as the operator does: the selection or check changes, then
 // the control's notification reaches the page.

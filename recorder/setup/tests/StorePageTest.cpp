@@ -6,6 +6,7 @@
 #include "SetupTestSupport.h"
 #include "platform/Drives.h"
 #include "platform/Profile.h"
+#include "recorder/core/CRecordModeTable.h"
 #include "recorder/setup/CConfigStorePage.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "store/CMasterORBManager.h"
@@ -162,6 +163,19 @@ TEST_F(StorePageTest, MarkOnWithNormalStoresTheBuiltInMarkAndSignalsEveryChannel
     // No channel records here, so no encode thread has taken its event yet.
     for (int ch = 0; ch < kChannelCount; ++ch)
         EXPECT_TRUE(events[ch]->IsSet()) << ch;
+}
+
+TEST_F(StorePageTest, ARecordingChannelWritesTheNewMarkIntoAWatermarkRecord)
+{
+    const auto file = setuptest::RecordChannel(rig, 0);
+    ASSERT_FALSE(file.empty());
+    const std::uint32_t marks = setuptest::RecordedHeader(file).watermarkIndex.entriesInUse;
+    OpenStore();
+    Click(*page, S::kIdSound);
+    dialog->command(CConfigDlg::kIdApply);
+    EXPECT_TRUE(uitest::pumpUntil(
+        [&] { return setuptest::RecordedHeader(file).watermarkIndex.entriesInUse == marks + 1; }));
+    CRecordModeTable::Instance()->ClearBits(0, kReqManual);
 }
 
 class NoDriveStorePageTest : public StorePageTest {
