@@ -314,7 +314,7 @@ TEST_F(NetworkPageTest, ReferencePicture)
     auto dialog = Open();
     Page* page = Show<Page>(*dialog, kTab);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(CompareShot(*dialog, "network-page.png"), "");
+    EXPECT_EQ(CompareShot(*dialog, "setup_network.png"), "");
     dialog->OnCancelButton();
 }
 
