@@ -13,31 +13,20 @@
 // environment variable SENTRY_ANNALIST_STANDIN_LOG names: "start", "ready",
 // "front", "terminated", "already running".
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include <signal.h>
 
+#include "outside/StandInLog.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
 
 namespace {
 
-std::mutex g_logMutex;
-
 void Log(const std::string& line)
 {
-    const char* path = std::getenv("SENTRY_ANNALIST_STANDIN_LOG");
-    if (!path || !*path)
-        return;
-    std::lock_guard lock(g_logMutex);
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fputs((line + "\n").c_str(), f);
-        std::fclose(f);
-    }
+    AppendStandInLog("SENTRY_ANNALIST_STANDIN_LOG", line);
 }
 
 } // namespace

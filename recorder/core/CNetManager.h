@@ -78,7 +78,9 @@ public:
     // The 16 camera captions, for the network server.
     void SetCameraPlaces(const char (*places)[32]);
 
-    // After the Network page changed Enable (bit 0 network, bit 1 modem).
+    // After the Network page changed Enable (bit 0 network, bit 1 modem):
+    // runs and keeps the servers of the bits; a modem that fails to start
+    // loses its bit (false).
     bool Restart(std::uint8_t enableBits);
     bool SetPort(std::int32_t port);
     std::int32_t GetPort() const { return m_nNetworkPort; }

@@ -376,7 +376,7 @@ TEST_F(EventPageTest, ThePreviewShowsTheZonesAndTheBoxBeingDrawn)
         EXPECT_NE(preview.pixel(b.left + 3, b.top + 3) & 0xFFFFFF, yellow & 0xFFFFFF);
         EXPECT_NE(preview.pixel(b.right, b.bottom) & 0xFFFFFF, yellow & 0xFFFFFF);
     }
-    EXPECT_EQ(CompareShot(*dialog, "event-page.png"), "");
+    EXPECT_EQ(CompareShot(*dialog, "setup_event.png"), "");
     uitest::mouseRelease(page, At(*page, 30, 230));
     dialog->OnCancelButton();
 }

@@ -294,7 +294,7 @@ TEST_F(MaintenancePageTest, ReferencePicture)
     page->setItemText(Page::kIdCpu, QStringLiteral("Example CPU @ 2.00GHz"));
     page->setItemText(Page::kIdRam, QStringLiteral("1536 MB (free) /  4096 MB (total)"));
     page->setItemText(Page::kIdSystemVersion, QStringLiteral("2.1 Build 0035a"));
-    EXPECT_EQ(CompareShot(*dialog, "maintenance-page.png"), "");
+    EXPECT_EQ(CompareShot(*dialog, "setup_maintenance.png"), "");
     dialog->OnCancelButton();
 }
 

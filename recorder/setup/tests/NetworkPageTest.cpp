@@ -294,18 +294,22 @@ TEST_F(NetworkPageTest, ApplyRewritesOnlyTheNetworkSection)
     EXPECT_EQ(reloaded.GetEnable() & 2, Net().GetEnable() & 2) << "the servers that run are stored";
 }
 
-TEST_F(NetworkPageTest, HiddenHttpBitPassesThroughApply)
+TEST_F(NetworkPageTest, TheServerBitsAreKeptAndTheHiddenHttpBitPassesThrough)
 {
-    Net().m_byEnable = 4;
+    Net().m_byEnable = 4 | 2;
     auto dialog = Open();
     Page* page = Show<Page>(*dialog, kTab);
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->item(Page::kIdUseHttpServer)->isVisibleTo(page));
     EXPECT_FALSE(page->item(Page::kIdUserAnonymous)->isVisibleTo(page));
     EXPECT_EQ(page->itemText(Page::kIdUseHttpServer), "Enable the HTTP server. (Web Add-in required)");
-    LeavePort(*page, QStringLiteral("21001"));
+    EXPECT_TRUE(page->isChecked(Page::kIdUseModemServer));
+    Click(*page, Page::kIdUseModemServer);
     dialog->OnApplyButton();
     EXPECT_EQ(Net().GetEnable(), 4);
+    CNetManager reloaded;
+    reloaded.LoadConfig(rig.SettingsPath());
+    EXPECT_EQ(reloaded.GetEnable(), 4) << "the next start runs what the page set";
 }
 
 TEST_F(NetworkPageTest, ReferencePicture)
@@ -314,7 +318,7 @@ TEST_F(NetworkPageTest, ReferencePicture)
     auto dialog = Open();
     Page* page = Show<Page>(*dialog, kTab);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(CompareShot(*dialog, "network-page.png"), "");
+    EXPECT_EQ(CompareShot(*dialog, "setup_network.png"), "");
     dialog->OnCancelButton();
 }
 

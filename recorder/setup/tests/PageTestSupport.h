@@ -13,30 +13,9 @@ namespace setuptest {
 
 class PageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(rig.Start()) << rig.Manager().GetLastErrorText();
-        // The skin is loaded by its name from the build's folder (a path is
-        // not a module name).
-        if (!rig.skin) {
-            ui::Module::addSearchFolder(SKIN_DIR);
-            rig.skin = ui::Module::load("SentryArt");
-            ASSERT_NE(rig.skin, nullptr);
-            ui::ResourceChain::add(rig.skin);
-            rig.owner->skin = rig.skin;
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(rig.Start()) << rig.Manager().GetLastErrorText(); }
 
-    // The dialog as the Configuration command opens it, shown without its
-    // modal loop so the test can drive it.
-    std::unique_ptr<CConfigDlg> Open()
-    {
-        auto dialog = std::make_unique<CConfigDlg>(rig.owner.get());
-        dialog->OnInitDialog();
-        dialog->show();
-        uitest::pumpEvents();
-        return dialog;
-    }
+    std::unique_ptr<CConfigDlg> Open() { return rig.Open(); }
     // The page of `tab`, shown by a click on its tab button.
     template <class Page>
     Page* Show(CConfigDlg& dialog, int tab)

@@ -186,7 +186,7 @@ TEST_F(SchedulePageTest, TheTypesDrawWithTheirOwnMarksAndTheLegendShowsTheirColo
         EXPECT_EQ(image.pixel(11, 11) & 0xFFFFFF, legend.colour & 0xFFFFFF);
         EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0x4B4B4Bu);
     }
-    EXPECT_EQ(CompareShot(*dialog, "schedule-page.png"), "");
+    EXPECT_EQ(CompareShot(*dialog, "setup_schedule.png"), "");
     dialog->OnCancelButton();
 }
 
