@@ -350,6 +350,7 @@ bool IsNonStandardScreen()
 
 void SetOnScreenKeyboardForTesting(const std::string& program)
 {
+    KeyboardProcess().End(platform::ChildProcess::kEndTimeout);
     g_keyboardProgram = program.empty() ? "/usr/bin/onboard" : program;
 }
 

@@ -110,10 +110,11 @@ private:
 bool IsNonStandardScreen();
 
 // The on-screen keyboard ("onboard"): a running one is shown again, none is
-// started twice; false when it is not installed. `program` names another
-// program for tests (its base name is what is looked for among the running
-// processes).
+// started twice; false when it is not installed.
 bool LaunchOnScreenKeyboard();
+// Another keyboard program for tests (its file name is what is looked for
+// among the running processes; empty: the real one); a keyboard this
+// process started ends first.
 void SetOnScreenKeyboardForTesting(const std::string& program);
 
 // The surveillance window's Configuration command: makes the dialog with the

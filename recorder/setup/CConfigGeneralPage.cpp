@@ -220,7 +220,8 @@ void CConfigGeneralPage::LoadSupportText()
     std::FILE* file = std::fopen(owner->m_strSupportPath.c_str(), "rt");
     if (!file)
         return;
-    char line[260];
+    // A line of up to 259 characters with its CR LF.
+    char line[262];
     int widest = 0;
     const QFontMetrics metrics(list->font());
     while (std::fgets(line, sizeof line, file)) {

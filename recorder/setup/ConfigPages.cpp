@@ -32,6 +32,12 @@ std::unique_ptr<CConfigPage> MakePage<1>()
 }
 
 // Tab 2: Store.
+#include "recorder/setup/CConfigStorePage.h"
+template <>
+std::unique_ptr<CConfigPage> MakePage<2>()
+{
+    return std::make_unique<CConfigStorePage>();
+}
 
 // Tab 3: Network.
 

@@ -1,8 +1,13 @@
 // The Channel page: switching time, caption flags, video values live and
 // stored, "Apply All", place names, and its Apply and Cancel.
+#include <algorithm>
+
 #include <QSlider>
 
+#include "CDvrDriver.h"
+
 #include "SetupTestSupport.h"
+#include "platform/Event.h"
 #include "platform/Profile.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/setup/CConfigChannelPage.h"
@@ -74,7 +79,7 @@ TEST_F(ChannelPageTest, SecondsOutsideOneTo120BringTheRangeMessage)
     }
 }
 
-TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelAndStoresThePlaceNames)
+TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelStoresThePlaceNamesAndSignalsEveryCaptionEvent)
 {
     CDisplayEngine* display = rig.Manager().GetDisplayEngine();
     for (int ch = 0; ch < kChannelCount; ++ch)
@@ -86,7 +91,17 @@ TEST_F(ChannelPageTest, ApplySetsTheSameCaptionFlagsOnEveryChannelAndStoresThePl
     EXPECT_EQ(page->m_byCaption, 0x03);
     page->setItemText(P::kIdPlace, "Gate");
     EXPECT_EQ(page->m_strPlace[0], "Gate");
+    std::vector<std::shared_ptr<platform::Event>> events;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        events.push_back(platform::OpenNamedEvent("ChangeCAPEvent" + std::to_string(ch),
+                                                  platform::ResetMode::Manual, false));
+        events.back()->Reset();
+    }
     dialog->command(CConfigDlg::kIdApply);
+    // Every channel's caption event, changed name or not (no channel records
+    // here, so none has been taken yet).
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        EXPECT_TRUE(events[ch]->IsSet()) << ch;
     for (int ch = 0; ch < kChannelCount; ++ch)
         EXPECT_EQ(display->m_byCaption[ch], 0x03) << ch;
     EXPECT_STREQ(display->m_strPlace[0], "Gate");
@@ -123,6 +138,29 @@ TEST_F(ChannelPageTest, CancelKeepsTheStoredVideoValuesAndApplyStoresTheLiveOnes
     MoveSlider(1, 511 - 300);
     dialog->command(CConfigDlg::kIdApply);
     EXPECT_EQ(Stored(0).contrast, 300);
+}
+
+TEST_F(ChannelPageTest, CancelAfterLiveEditsPutsTheStoredValuesBackOnEveryChannel)
+{
+    CDvrDriver* board = Devices().CaptureBoard();
+    ASSERT_NE(board, nullptr);
+    P::Video stored[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        stored[ch] = Stored(ch);
+    board->SetRecording(true);
+    MoveSlider(0, -60);          // brightness 60 on channel 1, live
+    page->command(P::kIdApplyAll); // and on every channel
+    board->ClearCalls();
+    dialog->OnCancelButton();
+    board->SetRecording(false);
+    const std::vector<std::string> calls = board->Calls();
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const P::Video& v = stored[ch];
+        const std::string expected = CallLog::Text("SetColor", ch, v.brightness, v.contrast, v.hue, v.saturation,
+                                                   v.sharpness);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
+        EXPECT_EQ(Stored(ch).brightness, v.brightness) << ch;
+    }
 }
 
 TEST_F(ChannelPageTest, PreviewRunsWhileThePageIsShownAndStopsWhenItIsLeft)

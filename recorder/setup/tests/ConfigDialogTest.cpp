@@ -1,5 +1,7 @@
 // The set-up dialog itself: its frame, tabs, version line, keys, the user
 // management tab, the freeze of the live view and its end by Apply or Cancel.
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +12,9 @@
 
 #include "SetupTestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
+#include "platform/Process.h"
+#include "platform/testing/TestSupport.h"
+#include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CUserManager.h"
 #include "ui/controls/CSkinButton.h"
 
@@ -144,6 +149,33 @@ TEST_F(ConfigDialogTest, OnTheStandardScreenTheLiveViewIsFrozenWhileOpen)
     EXPECT_FALSE(dialog->item(1031)->isEnabled());
 }
 
+TEST_F(ConfigDialogTest, ApplyWithoutEditsWritesNothing)
+{
+    std::filesystem::remove(rig.SettingsPath());
+    const bool capturing = rig.Manager().GetDeviceLayer()->IsCapturing();
+    auto dialog = Open();
+    for (int tab : {1, 2, 0}) {
+        dialog->setRadioIndex(1033, tab);
+        dialog->command(CConfigDlg::TabButton(tab));
+    }
+    EXPECT_FALSE(dialog->item(1031)->isEnabled());
+    dialog->command(1031);
+    EXPECT_EQ(dialog->result(), ui::kIdOk);
+    EXPECT_FALSE(std::filesystem::exists(rig.SettingsPath()));
+    EXPECT_EQ(rig.Manager().GetDeviceLayer()->IsCapturing(), capturing);
+}
+
+TEST_F(ConfigDialogTest, TabsWithoutAPageDoNothing)
+{
+    auto dialog = Open();
+    dialog->setRadioIndex(1033, 4);
+    dialog->command(1037);
+    EXPECT_EQ(dialog->SelectedTab(), 0);
+    EXPECT_EQ(dialog->radioIndex(1033), 0);
+    EXPECT_TRUE(dialog->Page(0)->isVisible());
+    dialog->OnCancelButton();
+}
+
 TEST_F(ConfigDialogTest, TheConfigurationCommandRunsItModallyUntilCancel)
 {
     int result = -1;
@@ -155,6 +187,28 @@ TEST_F(ConfigDialogTest, TheConfigurationCommandRunsItModallyUntilCancel)
     });
     result = OpenConfigDialog(*rig.owner);
     EXPECT_EQ(result, ui::kIdCancel);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OnScreenKeyboardTest, StartedOnceAndNothingWhenNotInstalled)
+{
+    platform::testing::TempFolder folder("keyboard");
+    const std::string program = folder.path() + "/onboard";
+    std::filesystem::copy_file(KEYBOARD_STANDIN, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SetOnScreenKeyboardForTesting(program);
+    ASSERT_TRUE(platform::FindProcesses("onboard").empty());
+    EXPECT_TRUE(LaunchOnScreenKeyboard());
+    EXPECT_TRUE(uitest::pumpUntil([] { return platform::FindProcesses("onboard").size() == 1; }));
+    EXPECT_TRUE(LaunchOnScreenKeyboard());
+    EXPECT_EQ(platform::FindProcesses("onboard").size(), 1u);
+    SetOnScreenKeyboardForTesting(folder.path() + "/missing/onboard");
+    EXPECT_TRUE(uitest::pumpUntil([] { return platform::FindProcesses("onboard").empty(); }));
+    EXPECT_FALSE(LaunchOnScreenKeyboard());
+    SetOnScreenKeyboardForTesting("");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QListWidget>
+
 #include "SetupTestSupport.h"
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CConfigManager.h"
@@ -125,6 +127,25 @@ TEST_F(GeneralPageTest, OnlyTheExitActionStillRestartsCaptureAndRewritesTheSetti
     EXPECT_TRUE(platform::ReadProfileStruct(rig.SettingsPath(), "GENERAL", "Exit Mode", stored));
     EXPECT_EQ(stored, 2);
     EXPECT_TRUE(Devices().IsCapturing());
+}
+
+TEST(GeneralPageSupportTest, SupportLinesLoseOnlyTheirLineBreak)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Manager().GetLastErrorText();
+    const std::string full(259, 'x');
+    {
+        std::ofstream file(rig.Manager().m_strSupportPath, std::ios::binary);
+        file << "Call us\r\n" << full << "\n" << "Last line";
+    }
+    auto dialog = rig.Open();
+    auto* list = dialog->Page(0)->itemAs<QListWidget>(G::kIdTechList);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), "Call us");
+    EXPECT_EQ(list->item(1)->text().toStdString(), full);
+    EXPECT_EQ(list->item(2)->text(), "Last line");
+    dialog->OnCancelButton();
 }
 
 } // namespace

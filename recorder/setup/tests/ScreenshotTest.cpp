@@ -1,5 +1,6 @@
 // Pictures of the dialog with each of its pages, kept as references. The
-// live preview's rectangle is painted over: its picture moves.
+// live preview's rectangle is painted over (its picture moves), and so is the
+// Store page's drive list (it shows temporary folders).
 #include <QDir>
 #include <QPainter>
 
@@ -28,10 +29,13 @@ protected:
         ASSERT_TRUE(page->isVisible());
         uitest::pumpEvents();
         QImage shot = uitest::render(&dialog);
-        if (tab == 1) {
+        if (tab == 1 || tab == 2) {
             QPainter painter(&shot);
-            const QPoint origin = page->pos() + QPoint(page->width() - 329, 10);
+            const QPoint origin = page->pos() + (tab == 1 ? QPoint(page->width() - 329, 10) : QPoint(10, 145));
             painter.fillRect(QRect(origin, QSize(CPreviewWorker::kWidth, CPreviewWorker::kHeight)), Qt::darkGray);
+            // The drive list names the test's temporary folders.
+            if (tab == 2)
+                painter.fillRect(QRect(page->pos() + QPoint(14, 25), QSize(309, 103)), Qt::lightGray);
         }
         const QString file = QStringLiteral("%1.png").arg(name);
         EXPECT_EQ(uitest::CompareWithReference(shot, QStringLiteral(SETUP_TEST_DATA "/") + file,
@@ -50,8 +54,7 @@ TEST_F(SetupScreenshotTest, ReferencePicturesOfThePages)
     dialog->InitFrame(true);
     Check(*dialog, 0, "setup_general");
     Check(*dialog, 1, "setup_channel");
-    if (dialog->Page(2))
-        Check(*dialog, 2, "setup_store");
+    Check(*dialog, 2, "setup_store");
     dialog->OnCancelButton();
 }
 
