@@ -102,7 +102,7 @@ bool CConfigUserPage::OnInitDialog()
     list->setHeaderLabels({"Number", "Usable", "User ID"});
     list->setColumnWidth(0, 70);
     list->setColumnWidth(1, 70);
-    list->setColumnWidth(2, list->viewport()->width() - 160);
+    list->setColumnWidth(2, list->width() - 2 * list->frameWidth() - 160);
     UpdateData(false);
     FillList(0);
 

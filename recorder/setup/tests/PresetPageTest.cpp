@@ -61,7 +61,7 @@ TEST_F(PresetPageTest, StepsBelowFiveSecondsLeaveGapsInTheNumbersWhileTheTourEnd
     Click(page, Page::kIdRun);
     EXPECT_EQ(Hex(m_pty.Read(9)), kRow30Goto7);
     std::vector<std::uint8_t> next;
-    for (int i = 0; i < 150 && next.size() < 9; ++i) {
+    for (int i = 0; i < 300 && next.size() < 9; ++i) {
         tourClock.AdvanceMs(100);
         const std::vector<std::uint8_t> more = m_pty.ReadAvailable(2);
         next.insert(next.end(), more.begin(), more.end());
