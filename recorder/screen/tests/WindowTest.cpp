@@ -684,8 +684,10 @@ protected:
         Start(true);
         screen = dynamic_cast<CScreenDisplay*>(&D());
         ASSERT_NE(screen, nullptr);
+        // Under the controls (the first made is Exit DVR) and over anything
+        // the window itself puts on the video rectangle.
         video = new ui::VideoWidget(&W());
-        video->lower();
+        video->stackUnder(W().item(1000));
         PlaceVideo();
         video->show();
         screen->Primary()->setClipWidget(video);
