@@ -1,8 +1,9 @@
 // The surveillance window's GUI thread while sixteen capture threads report
 // their channel tiles: each thread changes its tile's state with every
 // picture, 30 pictures a second, for 5 s of real time. The window applies the
-// newest state of every changed tile in one posted call (updates coalesced)
-// and repaints the tiles that changed.
+// newest state of every changed tile at most once a picture time (updates
+// coalesced) and repaints the tiles that changed; the window is shown on the
+// offscreen platform, so the repaints are real.
 //
 // Figures:
 //   gui_core_percent  the GUI thread's CPU time over wall time, in percent of
@@ -15,7 +16,8 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "OffscreenMain.h"
 #include "recorder/screen/CVornWindow.h"
@@ -72,10 +74,9 @@ void BM_SixteenTilesAtThirtyPicturesASecond(benchmark::State& state)
         }
         const double cpu0 = ThreadCpuSeconds();
         const auto wall0 = Clock::now();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double cpu = ThreadCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         stop = true;

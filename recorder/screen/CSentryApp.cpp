@@ -281,6 +281,8 @@ void CSentryApp::ToggleFullSize()
     if (CCoordinateManager* manager = dialog->CoordinateManager())
         manager->MoveTo(0, 0, rc.width(), rc.height());
     dialog->update();
+    if (m_bFullSize && dialog->Window())
+        dialog->Window()->setTimer(CVornWindow::kTimerRedraw, 1000);
 }
 
 void CSentryApp::ToggleTestMode()

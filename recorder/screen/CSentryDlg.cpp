@@ -196,6 +196,7 @@ bool CSentryDlg::ShowEngine(bool show)
 
 void CSentryDlg::AbortStart()
 {
+    setTimer(kTimerShutdown, 0);
     if (m_pApp) {
         const CVornManager* engine = m_pWindow ? m_pWindow->Engine() : nullptr;
         const CConfigManager* config = engine ? engine->GetConfigManager() : nullptr;
@@ -290,7 +291,16 @@ void CSentryDlg::StopSearchMode()
 long CSentryDlg::OnSearchMessage()
 {
     StopSearchMode();
+    if (m_pWindow)
+        m_pWindow->SetLiveSound(true, true);
     return 0;
+}
+
+void CSentryDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && m_pWindow && m_bInitialized)
+        m_pWindow->SetLiveSound(isActiveWindow(), false);
+    ui::Dialog::changeEvent(event);
 }
 
 long CSentryDlg::OnMmfMessage(std::intptr_t lParam)
@@ -351,6 +361,7 @@ void CSentryDlg::Shutdown()
     m_bShuttingDown = true;
     stopTimer(kTimerHeartbeat);
     RunSearchProgram(false);
+    setTimer(kTimerShutdown, 0);
     delete m_pProgress.data();
     m_pProgress = new CShutdownProgressDlg(this);
     m_pProgress->show();

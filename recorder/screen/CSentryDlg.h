@@ -85,6 +85,10 @@ public:
     void SplashStep(std::string_view text) override { SetSplashText(std::string(text)); }
     void ShutdownProgress(int percent) override { StepShutdownProgress(percent); }
 
+protected:
+    // Activation unmutes the live sound, deactivation mutes it.
+    void changeEvent(QEvent* event) override;
+
 private:
     void OnTimer(int id);
     long OnMmfMessage(std::intptr_t lParam);

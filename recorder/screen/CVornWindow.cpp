@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include "BTCImageObject.h"
@@ -90,6 +91,8 @@ constexpr std::pair<int, int> kControlTexts[] = {
 constexpr int kVolumeRecord = 9;
 constexpr int kVolumeBitmap = 443;
 constexpr int kBackgroundBitmap = 400;
+constexpr int kTopLeftCorner = 8;
+constexpr int kTileRefreshMs = 33; // one picture time at 30 a second // the sizing border of the main dialog's frame
 
 } // namespace
 
@@ -361,6 +364,9 @@ int CVornWindow::HitTest(QPoint client) const
     constexpr int kCorner = 17; // the width of a scroll bar
     if (resizable && client.x() >= width() - kCorner && client.y() >= height() - kCorner && rect().contains(client))
         return kHitBottomRight;
+    // The top-left sizing corner of the main dialog's frame moves the window.
+    if (resizable && client.x() >= 0 && client.y() >= 0 && client.x() < kTopLeftCorner && client.y() < kTopLeftCorner)
+        return kHitCaption;
     return kHitClient;
 }
 
@@ -439,11 +445,13 @@ void CVornWindow::SetChannelTileState(int channel, int state)
         return;
     }
     // The capture threads change tiles up to 30 times a second each: the
-    // newest state per tile waits here, and one posted call applies all
-    // that changed meanwhile.
+    // newest state per tile waits here, and the window applies all that
+    // changed at most once a picture time (one repaint for all of them).
     m_pendingTiles[channel].store(state);
     if (!m_tilesPosted.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { ApplyPendingTiles(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(kTileRefreshMs, this, [this] { ApplyPendingTiles(); }); },
+            Qt::QueuedConnection);
 }
 
 void CVornWindow::ApplyPendingTiles()

@@ -42,6 +42,7 @@ class CVornWindow : public BTCDialog, public BTIScrollNotification, public IEngi
 public:
     static constexpr int kRecordCount = 78; // layout records the window applies (0 to 77)
     static constexpr int kHitClient = 1;
+    static constexpr int kHitCaption = 2;
     static constexpr int kHitBottomRight = 17;
     static constexpr int kLogoId = 1451;
 
@@ -69,7 +70,8 @@ public:
     // Freezes or resumes the live display (the search hand-over).
     void PauseDisplay(bool pause);
     // kHitBottomRight in the sizing corner while the window may be resized,
-    // else kHitClient.
+    // kHitCaption in the top-left corner (which moves the window), else
+    // kHitClient.
     int HitTest(QPoint client) const;
     // The engine and skin off, before the window goes.
     void DestroyEngine();
@@ -138,6 +140,10 @@ public:
     void OnNetworkInformation();
     void OnConfiguration();
     void OnSearchPlayback();
+    // The sound card's microphone heard through the speakers when the
+    // selected channel's sound comes from the sound card: `on` unmutes or
+    // mutes it; otherwise it is muted when `muteOtherwise`, else left.
+    void SetLiveSound(bool on, bool muteOtherwise);
     void OnExit();
     void OnChannelSetting();
     void OnDisplayOption();
@@ -208,6 +214,7 @@ private:
     void BoardSplit(int layout, int pageOrChannel);
     void SelectForAudio(int channel);
     void SetSoundCardMicrophone(int channel);
+    bool SoundFromCard(int channel) const;
     // The next enabled and permitted channel from `from` on, at most one
     // cycle; -1 when there is none.
     int FindViewableChannel(int from);

@@ -168,15 +168,34 @@ void CVornWindow::SelectForAudio(int channel)
         sound->SelectChannel(static_cast<std::uint8_t>(channel));
 }
 
+bool CVornWindow::SoundFromCard(int channel) const
+{
+    const CDeviceLayer* devices = m_engine ? m_engine->GetDeviceLayer() : nullptr;
+    if (!devices || channel < 0 || channel >= kChannelCount)
+        return false;
+    // The input after the board's own is the sound card.
+    const auto& audio = devices->m_AudioInfo[channel];
+    return audio.enabled != 0 && audio.input == devices->GetAudioChannelCount();
+}
+
 void CVornWindow::SetSoundCardMicrophone(int channel)
 {
+    if (CMixer* mute = m_engine ? m_engine->GetMicMute() : nullptr) {
+        mute->SetOn(SoundFromCard(channel));
+        mute->ApplyValue();
+    }
+}
+
+void CVornWindow::SetLiveSound(bool on, bool muteOtherwise)
+{
     CMixer* mute = m_engine ? m_engine->GetMicMute() : nullptr;
-    const CDeviceLayer* devices = m_engine ? m_engine->GetDeviceLayer() : nullptr;
-    if (!mute || !devices || channel < 0 || channel >= kChannelCount)
+    const CDisplayEngine* display = Display();
+    if (!mute || !display)
         return;
-    const auto& audio = devices->m_AudioInfo[channel];
-    // The input after the board's own is the sound card.
-    mute->SetOn(audio.enabled != 0 && audio.input == devices->GetAudioChannelCount());
+    const bool fromSoundCard = SoundFromCard(display->GetCurrentChannel());
+    if (!fromSoundCard && !muteOtherwise)
+        return;
+    mute->SetOn(fromSoundCard && on);
     mute->ApplyValue();
 }
 
@@ -372,6 +391,11 @@ void CVornWindow::mousePressEvent(QMouseEvent* event)
         window()->windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         return;
     }
+    if (HitTest(at) == kHitCaption) {
+        if (window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+        return;
+    }
     int channel = -1;
     if (HitChannel(at, &channel)) {
         Display()->SelectChannel(channel);
@@ -400,6 +424,10 @@ void CVornWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_bChannelDrag)
         setCursor(DragCursor());
+    else if (HitTest(event->position().toPoint()) == kHitCaption)
+        setCursor(Qt::SizeAllCursor);
+    else if (!m_bWindowDrag)
+        unsetCursor();
     if (!m_bWindowDrag || !m_pMainDialog) {
         m_bMoved = false;
         BTCDialog::mouseMoveEvent(event);

@@ -9,6 +9,8 @@
 #include "BTCSliderCtrl.h"
 #include "WindowTestSupport.h"
 #include "devices/ptz/ControlPTZ.h"
+#include "platform/MessageBus.h"
+#include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CMixer.h"
 #include "recorder/core/CRealTimeSoundThread.h"
@@ -592,6 +594,67 @@ TEST_F(WindowTest, TheWindowTimers)
     EXPECT_FALSE(W().timers().isActive(CVornWindow::kTimerStartup));
 }
 
+TEST_F(WindowTest, TheLiveSoundFollowsActivationAndTheSearchProgramsReturn)
+{
+    Start();
+    CDeviceLayer& devices = *E().GetDeviceLayer();
+    CMixer& mute = *E().GetMicMute();
+    // The selected channel's sound from the sound card (the input after the board's own).
+    devices.m_AudioInfo[0].enabled = 1;
+    devices.m_AudioInfo[0].input = static_cast<std::uint8_t>(devices.GetAudioChannelCount());
+    ASSERT_EQ(D().GetCurrentChannel(), 0);
+    {
+        // Another window takes the activation: muted; the dialog takes it back: heard.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !dialog->isActiveWindow(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(mute.IsOn());
+        dialog->activateWindow();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return dialog->isActiveWindow(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(mute.IsOn());
+        other.activateWindow();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !dialog->isActiveWindow(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(mute.IsOn());
+    }
+    // "WM_MSG_FROM_SEARCH" unmutes it ...
+    dialog->sendMessage(platform::RegisterMessage("WM_MSG_FROM_SEARCH"), 0, 0);
+    EXPECT_TRUE(mute.IsOn());
+    // ... and mutes it when the channel has no sound from the sound card, which (de)activation leaves.
+    devices.m_AudioInfo[0].enabled = 0;
+    dialog->sendMessage(platform::RegisterMessage("WM_MSG_FROM_SEARCH"), 0, 0);
+    EXPECT_FALSE(mute.IsOn());
+    mute.SetOn(true);
+    W().SetLiveSound(false, false);
+    EXPECT_TRUE(mute.IsOn());
+}
+
+TEST_F(WindowTest, TheTopLeftCornerMovesTheWindowAndCtrlF5RedrawsItAfterASecond)
+{
+    maxWindow = 0;
+    Start();
+    EXPECT_EQ(W().HitTest(QPoint(2, 3)), CVornWindow::kHitCaption);
+    EXPECT_EQ(W().HitTest(QPoint(9, 9)), CVornWindow::kHitClient);
+    uitest::mouseMove(&W(), QPoint(2, 3));
+    EXPECT_EQ(W().cursor().shape(), Qt::SizeAllCursor);
+    uitest::mouseMove(&W(), QPoint(300, 300));
+    EXPECT_EQ(W().cursor().shape(), Qt::ArrowCursor);
+    E().GetConfigManager()->m_nMaxWindow = 1; // may not be resized: no frame corner
+    EXPECT_EQ(W().HitTest(QPoint(2, 3)), CVornWindow::kHitClient);
+
+    // Ctrl+F5 on: the window's one-shot redraw timer 0x20 with 1000 ms; off: none.
+    EXPECT_TRUE(app->HandleHotKey(Qt::Key_F5, Qt::ControlModifier));
+    EXPECT_EQ(W().timers().period(CVornWindow::kTimerRedraw), 1000);
+    rig.timers.advance(1000);
+    EXPECT_FALSE(W().timers().isActive(CVornWindow::kTimerRedraw));
+    EXPECT_TRUE(app->HandleHotKey(Qt::Key_F5, Qt::ControlModifier));
+    EXPECT_FALSE(W().timers().isActive(CVornWindow::kTimerRedraw));
+
+    // The shutdown runs timer 100 with 0 ms (nothing of its own).
+    dialog->Shutdown();
+    EXPECT_EQ(dialog->timers().period(CSentryDlg::kTimerShutdown), 0);
+}
+
 TEST_F(WindowTest, FreezeSwapsItsButtonsAndFreezesBothEngines)
 {
     Start();
@@ -621,8 +684,10 @@ protected:
         Start(true);
         screen = dynamic_cast<CScreenDisplay*>(&D());
         ASSERT_NE(screen, nullptr);
+        // Under the controls (the first made is Exit DVR) and over anything
+        // the window itself puts on the video rectangle.
         video = new ui::VideoWidget(&W());
-        video->lower();
+        video->stackUnder(W().item(1000));
         PlaceVideo();
         video->show();
         screen->Primary()->setClipWidget(video);
