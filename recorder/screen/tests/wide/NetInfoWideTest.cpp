@@ -18,6 +18,8 @@ TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsB
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1024, 768));
     maxWindow = 0;
     Start();
+    W().OnFreeze();
+    ASSERT_TRUE(W().m_bFrozen);
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CNetInfoDlg*>(QApplication::activeModalWidget());
@@ -43,6 +45,9 @@ TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsB
     });
     W().command(1455);
     EXPECT_TRUE(seen);
+    // Centred, it froze nothing and ends no freeze.
+    EXPECT_TRUE(W().m_bFrozen);
+    EXPECT_EQ(D().m_nFreeze.load(), 1);
 }
 
 } // namespace
