@@ -5,6 +5,7 @@
 // message boxes and traces the code under test emits, a wait for a condition,
 // and counts of this process's open descriptors and threads (to show that
 // nothing leaks).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -165,6 +166,8 @@ public:
     };
 
     explicit RecordingMessageSink(int answer = kIdOk) : m_answer(answer) { SetMessageSink(this); }
+    // The answer to the boxes from now on.
+    void SetAnswer(int answer) { m_answer = answer; }
     ~RecordingMessageSink() override { SetMessageSink(nullptr); }
     RecordingMessageSink(const RecordingMessageSink&) = delete;
     RecordingMessageSink& operator=(const RecordingMessageSink&) = delete;
@@ -205,7 +208,7 @@ public:
     }
 
 private:
-    const int m_answer;
+    std::atomic<int> m_answer;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Box> m_boxes;

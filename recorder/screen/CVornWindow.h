@@ -150,7 +150,9 @@ public:
     void OnScenario();
     void OnScenarioPause();
     // The dialogs of the commands above that are not in this window; each
-    // hook runs after the command's check and log record (none opens anything yet).
+    // hook runs after the command's check and log record. Network
+    // Information, Channel Setting and Display Setting open their dialogs
+    // when their hook is not set; Configuration opens nothing without one.
     struct DialogHooks {
         std::function<void()> configuration, networkInformation, channelSetting, displayOption;
     };

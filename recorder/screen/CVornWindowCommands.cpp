@@ -14,10 +14,14 @@
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CScenarioThread.h"
 #include "recorder/core/CUserManager.h"
+#include "recorder/screen/CDisplaySettingDlg.h"
 #include "recorder/screen/CLogInDlg.h"
+#include "recorder/screen/CNetInfoDlg.h"
+#include "recorder/screen/CQuickSettingDlg.h"
 #include "recorder/screen/CSentryDlg.h"
 #include "recorder/screen/CVornWindow.h"
 #include "recorder/screen/SentryStrings.h"
+#include "recorder/screen/WindowDialogOwner.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
 #include "ui/controls/CSkinButton.h"
@@ -275,8 +279,12 @@ void CVornWindow::OnNetworkInformation()
     if (!CheckUserRight(CUserManager::kNetworkUsers, true, kAnyChannel))
         return;
     LogCommand("Network Information");
-    if (m_dialogHooks.networkInformation)
+    if (m_dialogHooks.networkInformation) {
         m_dialogHooks.networkInformation();
+        return;
+    }
+    CWindowDialogOwner owner(*this);
+    OpenNetInfoDialog(owner);
 }
 
 void CVornWindow::OnConfiguration()
@@ -290,14 +298,22 @@ void CVornWindow::OnConfiguration()
 
 void CVornWindow::OnChannelSetting()
 {
-    if (m_dialogHooks.channelSetting)
+    if (m_dialogHooks.channelSetting) {
         m_dialogHooks.channelSetting();
+        return;
+    }
+    CWindowDialogOwner owner(*this);
+    OpenQuickSettingDialog(owner);
 }
 
 void CVornWindow::OnDisplayOption()
 {
-    if (m_dialogHooks.displayOption)
+    if (m_dialogHooks.displayOption) {
         m_dialogHooks.displayOption();
+        return;
+    }
+    CWindowDialogOwner owner(*this);
+    OpenDisplaySettingDialog(owner);
 }
 
 void CVornWindow::OnSearchPlayback()

@@ -1,0 +1,36 @@
+#include "recorder/screen/WindowDialogOwner.h"
+
+#include "recorder/screen/CSentryDlg.h"
+#include "recorder/screen/CVornWindow.h"
+
+CVornManager* CWindowDialogOwner::GetVornManager() const
+{
+    return m_window.Engine();
+}
+
+QWidget* CWindowDialogOwner::GetOwnerWindow() const
+{
+    return &m_window;
+}
+
+QWidget* CWindowDialogOwner::GetMainDialog() const
+{
+    return m_window.GetMainDialog();
+}
+
+bool CWindowDialogOwner::IsStartupDone() const
+{
+    return m_window.m_bStartupDone.load();
+}
+
+void CWindowDialogOwner::SetStartupDone(bool done)
+{
+    m_window.m_bStartupDone = done;
+}
+
+void CWindowDialogOwner::OnFreezeCleared()
+{
+    m_window.m_bFrozen = false;
+    m_window.showItem(CVornWindow::kFreezeOff, false);
+    m_window.showItem(CVornWindow::kFreezeOn, true);
+}

@@ -1,0 +1,53 @@
+// The network information dialog on a screen larger than 800 x 600
+// (1024 x 768): centred over the main dialog, dragged by its blue band, and
+// closing it leaves the freeze alone.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "WindowTestSupport.h"
+#include "recorder/screen/CNetInfoDlg.h"
+
+namespace {
+
+using windowtest::WindowTest;
+
+TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsBand)
+{
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1024, 768));
+    maxWindow = 0;
+    Start();
+    W().OnFreeze();
+    ASSERT_TRUE(W().m_bFrozen);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CNetInfoDlg*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        seen = true;
+        EXPECT_TRUE(d->IsCentred());
+        const QPoint centre = dialog->mapToGlobal(QPoint(0, 0)) + QPoint(400, 300);
+        EXPECT_LE((d->geometry().center() - centre).manhattanLength(), 2) << d->geometry().x() << "," << d->geometry().y();
+        EXPECT_EQ(d->OnNcHitTest(d->mapToGlobal(QPoint(400, 10))), CNetInfoDlg::kHitCaption);
+        EXPECT_EQ(d->OnNcHitTest(d->mapToGlobal(QPoint(400, 30))), CNetInfoDlg::kHitClient);
+        const QPoint before = d->pos();
+        uitest::mousePress(d, {400, 10});
+        uitest::mouseMove(d, {430, 30}, Qt::LeftButton);
+        uitest::mouseRelease(d, {430, 30});
+        EXPECT_EQ(d->pos(), before + QPoint(30, 20));
+        // A press below the band drags nothing.
+        uitest::mousePress(d, {400, 300});
+        uitest::mouseMove(d, {450, 350}, Qt::LeftButton);
+        uitest::mouseRelease(d, {450, 350});
+        EXPECT_EQ(d->pos(), before + QPoint(30, 20));
+        d->command(CNetInfoDlg::kIdOkButton);
+    });
+    W().command(1455);
+    EXPECT_TRUE(seen);
+    // Centred, it froze nothing and ends no freeze.
+    EXPECT_TRUE(W().m_bFrozen);
+    EXPECT_EQ(D().m_nFreeze.load(), 1);
+}
+
+} // namespace
