@@ -56,6 +56,8 @@ public:
     // Pool accounting: blocks of the tag still allocated, and their bytes.
     std::int64_t PoolBlocks(std::uint32_t tag) const;
     std::int64_t PoolBytes(std::uint32_t tag) const;
+    // Blocks still allocated, of every tag.
+    std::int64_t PoolBlocksOfAllTags() const;
     // Pool allocations made above PASSIVE_LEVEL, of any tag.
     std::int64_t PoolAllocationsAbovePassive() const;
     // Makes the `nth` next allocation of the tag fail (1 = the next one).

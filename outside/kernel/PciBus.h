@@ -65,6 +65,7 @@ public:
     PciBus& operator=(const PciBus&) = delete;
 
     DeviceObject* AddSlot(PciSlotConfig config);
+    int Slots() const { return int(m_slots.size()); }
     static PciSlot& Slot(DeviceObject* physicalDevice);
 
 private:

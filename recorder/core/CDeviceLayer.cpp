@@ -685,10 +685,12 @@ bool CDeviceLayer::SetOverlayCaptureParameter()
 
 bool CDeviceLayer::WaitOverlayFrame(std::uint32_t* index)
 {
-    if (m_bOverlayOpen && m_bOverlayStarted && m_pCaptureEvent && index) {
-        if (!m_pCaptureEvent->Wait(1))
+    platform::Event* const event = m_pCaptureEvent.load();
+    const std::atomic<std::uint32_t>* const frameIndex = m_pFrameIndex.load();
+    if (m_bOverlayOpen && m_bOverlayStarted && event && frameIndex && index) {
+        if (!event->Wait(1))
             return false;
-        *index = m_pFrameIndex->load();
+        *index = frameIndex->load();
         return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

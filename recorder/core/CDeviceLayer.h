@@ -251,8 +251,10 @@ protected:
     const bool m_bDisplayBoard;
     std::unique_ptr<CVeneerStub> m_pOverlay;
     std::unique_ptr<CDvrDriver> m_pDriver;
-    bool m_bOverlayOpen = false;
-    bool m_bOverlayStarted = false;
+    // Read by the display thread (WaitOverlayFrame) while the window's
+    // thread opens, starts and stops the board.
+    std::atomic<bool> m_bOverlayOpen{false};
+    std::atomic<bool> m_bOverlayStarted{false};
     bool m_bVideoOpen = false;
     std::unique_ptr<CMurmur> m_pAudio;
     std::unique_ptr<CSoundCapture> m_pSoundCard;
@@ -274,8 +276,8 @@ protected:
     int m_nChips = 0;
     std::uint8_t m_byBoardType = 255;
     std::uint8_t m_byChannelCount = 0;
-    platform::Event* m_pCaptureEvent = nullptr;
-    const std::atomic<std::uint32_t>* m_pFrameIndex = nullptr;
+    std::atomic<platform::Event*> m_pCaptureEvent{nullptr};
+    std::atomic<const std::atomic<std::uint32_t>*> m_pFrameIndex{nullptr};
     int m_nOverlayPitch = 0;
     BOARD_COLOR m_BoardColor[kChannelCount] = {};
     struct MOTION_SETUP {

@@ -218,10 +218,13 @@ TEST_F(DriverBoard, TheSettingChoosesTheDriverAndTheCallsAreLogged)
     ASSERT_TRUE(registry.WriteDword(platform::RegistryHive::LocalMachine, CDvrDriver::kSettingsKey, "Backend", 1));
     ASSERT_TRUE(registry.WriteDword(platform::RegistryHive::LocalMachine, CDvrDriver::kSettingsKey, "Chips", 2));
     {
-        CDvrDriver simulated; // no factory installed: the simulated board (four chips)
+        CDvrDriver simulated; // no factory installed: the simulated board (with the Chips setting)
         int chips = 0;
         ASSERT_EQ(simulated.Open(&chips), 0);
-        EXPECT_EQ(chips, 4);
+        EXPECT_EQ(chips, 2);
+        char version[CDvrDriver::kVersionBytes] = {};
+        EXPECT_EQ(simulated.GetVersion(version), 0);
+        EXPECT_STREQ(version, CDvrDriver::kVersion);
     }
     CDvrDriver::SetDriverBackendFactory(&COspreyBackend::Make);
     {

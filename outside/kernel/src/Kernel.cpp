@@ -335,6 +335,15 @@ std::int64_t Kernel::PoolBlocks(std::uint32_t tag) const
     return it == m_state->pool.end() ? 0 : it->second.blocks;
 }
 
+std::int64_t Kernel::PoolBlocksOfAllTags() const
+{
+    std::lock_guard lock(m_state->poolLock);
+    std::int64_t blocks = 0;
+    for (const auto& [tag, account] : m_state->pool)
+        blocks += account.blocks;
+    return blocks;
+}
+
 std::int64_t Kernel::PoolBytes(std::uint32_t tag) const
 {
     std::lock_guard lock(m_state->poolLock);

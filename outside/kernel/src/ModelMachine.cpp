@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/Sinks.h"
+
 namespace kmodel {
 
 namespace {
@@ -14,7 +16,17 @@ ModelMachine::ModelMachine() : m_kernel(kmodel::Kernel::Options{})
     m_kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);
 }
 
-ModelMachine::~ModelMachine() { m_kernel.Clock().SetMode(VirtualClock::Mode::Stepped); }
+// What the drivers left is traced: a program's run shows there that its
+// drivers let everything go.
+ModelMachine::~ModelMachine()
+{
+    m_kernel.Clock().SetMode(VirtualClock::Mode::Stepped);
+    platform::Trace("Model machine ends: %d devices besides the %d bus devices, %lld pool blocks, %d requests, "
+                    "%d memory descriptors, %d user mappings\n",
+                    m_kernel.LiveDevices() - m_bus.Slots(), m_bus.Slots(),
+                    static_cast<long long>(m_kernel.PoolBlocksOfAllTags()), m_kernel.LiveIrps(), m_kernel.LiveMdls(),
+                    m_kernel.UserMappings());
+}
 
 std::shared_ptr<ModelMachine> ModelMachine::Acquire()
 {

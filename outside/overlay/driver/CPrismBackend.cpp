@@ -147,7 +147,7 @@ void CPrismBackend::Fields()
             continue;
         std::lock_guard lock(m_mutex);
         if (m_block && std::atomic_ref(m_block->frameFlag).exchange(0) != 0) {
-            m_frameIndex.fetch_add(1);
+            m_frameIndex.store(m_frameIndex.load() ^ 1u); // only this thread writes it
             m_captureEvent->Set();
         }
     }

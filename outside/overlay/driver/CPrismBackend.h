@@ -32,8 +32,9 @@ class Event;
 //   Reset 30, Lock 32 (the first frame buffer).
 //
 // While open a thread waits on the driver's event per field, clears the
-// status block's frame flag, counts the field in FrameIndex() and signals
-// the caller's capture event.
+// status block's frame flag, turns FrameIndex() from 0 to 1 or back (the
+// recorder draws the composed pictures into two board surfaces in turn, by
+// this index) and signals the caller's capture event.
 class CPrismBackend : public IVeneerBackend {
 public:
     CPrismBackend();

@@ -70,9 +70,11 @@ TEST_F(DriverOverlay, FieldsArriveAndLockGivesTheFirstFrameBuffer)
     ASSERT_EQ(board.SetCaptureParameter(9, 2, 5, 1440), 0);
     ASSERT_EQ(board.Start(), 0);
     EXPECT_TRUE(event->Wait(5000));
+    // The index of a board surface: 0 and 1 in turn.
     const std::uint32_t first = board.FrameIndex()->load();
+    EXPECT_LE(first, 1u);
     EXPECT_TRUE(event->Wait(5000));
-    EXPECT_TRUE(Eventually([&] { return board.FrameIndex()->load() != first; }));
+    EXPECT_TRUE(Eventually([&] { return board.FrameIndex()->load() == (first ^ 1u); }));
     ASSERT_EQ(board.Lock(&frame), 1);
     EXPECT_NE(frame, nullptr);
     EXPECT_EQ(board.Stop(), 0);

@@ -441,4 +441,49 @@ TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
     EXPECT_TRUE(install.Files(0).empty());
 }
 
+// The recorder on the drivers, chosen by the settings: the capture board
+// through the capture driver (eight chips), the display board through the
+// display driver, one model machine under both. Every channel records its
+// own camera; at the end both drivers have let everything go.
+TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDriversLeaveNothing)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    platform::Registry registry;
+    const auto machine = platform::RegistryHive::LocalMachine;
+    ASSERT_TRUE(registry.WriteDword(machine, "System\\CurrentControlSet\\Services\\Prism\\Parameters", "DisplayBoard", 1));
+    ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Backend", 1));
+    ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Chips", 8));
+    ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\VeneerStub", "Backend", 1));
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
+    const std::string output = install.Output();
+    const std::vector<std::string> log = install.LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "<<< Exit Sentry [NORMAL]") << install.LogDump();
+    EXPECT_NE(output.find("Model machine ends: 0 devices besides the 9 bus devices, 0 pool blocks, 0 requests, "
+                          "0 memory descriptors, 0 user mappings"),
+              std::string::npos)
+        << output;
+
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        const auto files = install.Files(ch);
+        ASSERT_GE(files.size(), 1u);
+        for (const RecordFile& file : files) {
+            capturetest::ExpectFileStart(file, 0x01, 0x01);
+            int wrong = 0;
+            capturetest::ExpectDecodes(file, 320, 240, [&](std::size_t, const std::vector<std::uint8_t>& picture) {
+                wrong += capturetest::CameraOf(picture) == ch ? 0 : 1;
+            });
+            EXPECT_EQ(wrong, 0) << file.name;
+            EXPECT_GT(file.Pictures().size(), 30u) << file.name;
+        }
+    }
+}
+
 } // namespace
