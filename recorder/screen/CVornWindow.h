@@ -151,8 +151,8 @@ public:
     void OnScenarioPause();
     // The dialogs of the commands above that are not in this window; each
     // hook runs after the command's check and log record. Network
-    // Information, Channel Setting and Display Setting open their dialogs
-    // when their hook is not set; Configuration opens nothing without one.
+    // Information, Configuration, Channel Setting and Display Setting open
+    // their dialogs when their hook is not set.
     struct DialogHooks {
         std::function<void()> configuration, networkInformation, channelSetting, displayOption;
     };
@@ -192,6 +192,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class CWindowDialogOwner; // the window's marks for the dialogs it opens
     void MakeControls();
     void WireMessageMap();
     void OnWindowTimer(int id);

@@ -22,6 +22,7 @@
 #include "recorder/screen/CVornWindow.h"
 #include "recorder/screen/SentryStrings.h"
 #include "recorder/screen/WindowDialogOwner.h"
+#include "recorder/setup/CConfigDlg.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
 #include "ui/controls/CSkinButton.h"
@@ -292,8 +293,12 @@ void CVornWindow::OnConfiguration()
     if (!CheckUserRight(CUserManager::kSetup, true, kAnyChannel))
         return;
     LogCommand("Configuration");
-    if (m_dialogHooks.configuration)
+    if (m_dialogHooks.configuration) {
         m_dialogHooks.configuration();
+        return;
+    }
+    CWindowDialogOwner owner(*this);
+    OpenConfigDialog(owner);
 }
 
 void CVornWindow::OnChannelSetting()

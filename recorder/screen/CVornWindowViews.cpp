@@ -521,6 +521,7 @@ void CVornWindow::OnFullScreen()
     setGeometry(0, 0, full.width(), full.height()); // at (-3, -3) on the screen, as the main dialog
     if (m_pManager)
         m_pManager->SetFullScreen(-3, -3, screen.width() + 3, screen.height() + 3, 1);
+    PlaceVideo();
     m_pMainDialog->update();
     for (int id : PanelControls(*this))
         showItem(id, false);
@@ -536,6 +537,7 @@ void CVornWindow::LeaveFullScreen()
     setGeometry(0, 0, m_rcBeforeFullScreen.width(), m_rcBeforeFullScreen.height());
     if (m_pManager)
         m_pManager->SetFullScreen(0, 0, 0, 0, 0);
+    PlaceVideo();
     const CUserManager* users = m_engine ? m_engine->GetUserManager() : nullptr;
     const bool loggedIn = users && users->IsLoggedIn();
     std::vector<int> shown = {1000, 1454, 1305, 1308, 1058, 1063, 1029, 1030, loggedIn ? kLogOut : kLogIn,

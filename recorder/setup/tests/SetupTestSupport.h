@@ -51,7 +51,7 @@ public:
     void SetWindowTimer(int id, std::uint32_t milliseconds) override { timers[id] = milliseconds; }
     void KillWindowTimer(int id) override { timers.erase(id); }
     int GetRotationInterval() const override { return rotation; }
-    void SetRotationInterval(int seconds) override { rotation = seconds; }
+    void SetRotationInterval(int milliseconds) override { rotation = milliseconds; }
     void SetAudioLamp(int channel, int state) override { audioLamps[channel] = state; }
     void OnFreezeCleared() override { ++freezeCleared; }
 
