@@ -49,8 +49,11 @@ CDvrDriver::CDvrDriver()
     platform::Registry registry;
     const auto backend = registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Backend");
     const BackendFactory factory = g_driverBackendFactory.load();
+    const auto chips = registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Chips");
     if (backend.value_or(0) == 1 && factory)
-        m_backend = factory(int(registry.ReadDword(platform::RegistryHive::LocalMachine, kSettingsKey, "Chips").value_or(8)));
+        m_backend = factory(int(chips.value_or(8)));
+    else if (chips)
+        m_chips = int(*chips);
 }
 
 CDvrDriver::~CDvrDriver()

@@ -87,7 +87,7 @@ public:
     // value "Backend" 0 (the simulated board, also when absent) or 1 (the
     // capture driver, with "Chips" chips, 8 when absent). The driver's back
     // end comes from the factory its library installs; without one the
-    // simulated board serves.
+    // simulated board serves, with "Chips" chips when present (else 4).
     static constexpr const char* kSettingsKey = "SOFTWARE\\Ospreycap";
     using BackendFactory = std::unique_ptr<IDvrBackend> (*)(int chips);
     static void SetDriverBackendFactory(BackendFactory factory);

@@ -111,7 +111,7 @@ bool CDisplayEngine::Load(const platform::ProfileFile& file)
     return true;
 }
 
-bool CDisplayEngine::PrepareBoardPath()
+bool CDisplayEngine::PrepareBoardPath(CDeviceLayer&)
 {
     return true;
 }
@@ -453,7 +453,10 @@ void CDisplayEngine::DeriveMotionState()
 
 void CDisplayEngine::UpdateBoardMotionStatus() {}
 
-void CDisplayEngine::DrawChannel(int, const std::uint8_t*, bool, bool) {}
+bool CDisplayEngine::DrawChannel(int, const std::uint8_t*, bool, bool)
+{
+    return true;
+}
 
 void CDisplayEngine::DrawBoardFrame(std::uint32_t, const std::uint8_t*) {}
 

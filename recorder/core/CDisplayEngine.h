@@ -12,6 +12,7 @@
 #include "recorder/core/SettingsFile.h"
 
 class CConfigManager;
+class CDeviceLayer;
 
 // One channel's motion regions in the pixels of a 320 x 240 picture.
 //   0   int32      count      regions in use, 0..10
@@ -59,8 +60,10 @@ public:
     // Also reads [Driver] Channel.
     bool Load(const platform::ProfileFile& file);
 
-    // The engine's start, in its order; FALSE with the error text.
-    virtual bool PrepareBoardPath();
+    // The engine's start, in its order; FALSE with the error text. With the
+    // display board, the board path first: its picture height by the video
+    // input type, the surfaces' pitch handed to `device`.
+    virtual bool PrepareBoardPath(CDeviceLayer& device);
     virtual bool CreateDirectDraw();
     virtual bool CreateSurfaces();
     virtual bool CreateSourceSurfaces();
@@ -131,9 +134,10 @@ public:
     // The watched motion cells of every channel, built from the regions.
     const MdBlockGrid& GetMdBlockGrid() const { return m_nMdMask; }
     virtual void UpdateBoardMotionStatus();
-    // The live drawing, from the capture threads and the display thread.
-    // Nothing is drawn yet.
-    virtual void DrawChannel(int channel, const std::uint8_t* frame, bool freeze, bool signal);
+    // The live drawing, from the capture threads and the display thread
+    // (nothing is drawn here; the screen's engine draws). DrawChannel: one
+    // 4:2:0 frame of a capture thread; FALSE with the error text.
+    virtual bool DrawChannel(int channel, const std::uint8_t* frame, bool freeze, bool signal);
     virtual void DrawBoardFrame(std::uint32_t index, const std::uint8_t* frame);
     virtual void Present();
     virtual void RedrawSplitScreen();

@@ -13,6 +13,7 @@
 #include "platform/Drives.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalTime.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Sinks.h"
@@ -42,6 +43,15 @@ namespace {
 constexpr std::uint32_t kLogCode = 0x10000000;
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr int kMaxBudget = 480;
+
+// The budget's trace (developer output): its value from this local time on.
+void TraceBudget(int budget)
+{
+    const SYSTEMTIME now = platform::LocalSystemTime();
+    platform::Trace("Recording budget %d fps from %04u-%02u-%02u %02u:%02u:%02u.%03u\n", budget,
+                    unsigned(now.wYear), unsigned(now.wMonth), unsigned(now.wDay), unsigned(now.wHour),
+                    unsigned(now.wMinute), unsigned(now.wSecond), unsigned(now.wMilliseconds));
+}
 
 std::atomic<bool> g_displayBoard{false};
 
@@ -276,7 +286,7 @@ bool CVornManager::StartObjects()
 
     Splash("\nInitializing Graphic Device");
     if (board)
-        m_pDisplayEngine->PrepareBoardPath();
+        m_pDisplayEngine->PrepareBoardPath(*m_pDeviceLayer);
     if (!m_pDisplayEngine->CreateDirectDraw())
         return Fail(Format("Failed to initialize DirectDraw.\n\nDescription:\n%s",
                            m_pDisplayEngine->GetLastErrorText().c_str()));
@@ -408,6 +418,7 @@ void CVornManager::StartRecording()
         allocator->m_nRequestRate[channel] =
             m_pDeviceLayer && m_pDeviceLayer->IsChannelOn(channel) ? m_nStoreFps[channel] : 0;
     allocator->SetTotal(m_nTotalFrame);
+    TraceBudget(m_nTotalFrame);
     if (m_host.timers)
         allocator->Start(*m_host.timers);
     if (m_pDeviceLayer)
@@ -581,6 +592,7 @@ void CVornManager::ApplyBudgetStep(int step)
         return;
     m_nTotalFrame = budget;
     CFrameRateAllocator::Instance()->SetTotal(budget);
+    TraceBudget(budget);
 }
 
 int CVornManager::OnScheduleChannel(int channel, std::uint8_t cell, bool scheduleEnabled)

@@ -7,10 +7,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "recorder/core/CDeviceLayer.h"
 #include "ui/Color.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/Fonts.h"
 #include "ui/Module.h"
+#include "ui/VideoWidget.h"
 
 namespace {
 
@@ -71,7 +73,16 @@ bool CScreenDisplay::InitDirectDraw(bool create)
         SetLastError("Failed to create primary surface.");
         return false;
     }
+    m_pPrimary->setClipWidget(m_pVideoWidget);
     return true;
+}
+
+void CScreenDisplay::SetVideoWidget(ui::VideoWidget* widget)
+{
+    std::unique_lock lock(m_surfacesMutex);
+    m_pVideoWidget = widget;
+    if (m_pPrimary)
+        m_pPrimary->setClipWidget(widget);
 }
 
 std::unique_ptr<ui::Surface> CScreenDisplay::Make(ui::PixelFormat format, int width, int height, bool keyed,
@@ -241,6 +252,7 @@ bool CScreenDisplay::RestoreLocked()
         SetLastError("Failed to create primary surface.");
         return false;
     }
+    m_pPrimary->setClipWidget(m_pVideoWidget);
     InitSurfacesLocked(false);
     InitSourceSurfacesLocked(false);
     return InitSurfacesLocked(true) && InitSourceSurfacesLocked(true);
@@ -254,7 +266,7 @@ ui::Rect CScreenDisplay::CellOf(int slot) const
                               m_nCellH[layout][index]);
 }
 
-bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool freeze, std::int32_t videoPresent)
+bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool freeze, bool videoPresent)
 {
     if (channel < 0 || channel >= kChannelCount) {
         SetLastError("Wrong channel.");
@@ -269,7 +281,7 @@ bool CScreenDisplay::DrawChannel(int channel, const std::uint8_t* frame, bool fr
         SetLastError("Display paused.");
         return false;
     }
-    m_nVideoValid[channel] = videoPresent;
+    m_nVideoValid[channel] = videoPresent ? 1 : 0;
     if (freeze)
         return true;
     if (videoPresent) {
@@ -608,6 +620,18 @@ void CScreenDisplay::SetBoard(bool board, int videoInputType, std::function<void
     m_setOverlayPitch = std::move(setPitch);
 }
 
+bool CScreenDisplay::PrepareBoardPath(CDeviceLayer& device)
+{
+    SetBoard(true, device.GetVideoInputType(), [&device](int pitch) { device.SetOverlayPitch(pitch); });
+    return true;
+}
+
+void CScreenDisplay::EndBoardPath()
+{
+    std::unique_lock lock(m_surfacesMutex);
+    m_setOverlayPitch = {};
+}
+
 void CScreenDisplay::FpsTexts(ui::Dc& dc)
 {
     auto fps = [&](int channel, const ui::Rect& cell) {
@@ -627,11 +651,11 @@ void CScreenDisplay::FpsTexts(ui::Dc& dc)
             fps(channel, CellOf(m_byChannelSlot[channel]));
 }
 
-void CScreenDisplay::DrawBoardFrame(int index, const std::uint8_t* picture)
+void CScreenDisplay::DrawBoardFrame(std::uint32_t index, const std::uint8_t* picture)
 {
     {
         std::shared_lock lock(m_surfacesMutex);
-        if (!m_pPrimary || !m_pBackBuffer || !m_pCaption || index < 0 || index > 1 || !m_pBoard[index])
+        if (!m_pPrimary || !m_pBackBuffer || !m_pCaption || index > 1 || !m_pBoard[index])
             return;
         ui::Surface& board = *m_pBoard[index];
         ui::SurfaceLock pixels;

@@ -21,6 +21,10 @@
 // (each surface serialises its own operations); the display thread calls
 // Present; layouts and settings change on the window thread.
 class CCoordinateManager;
+class CDeviceLayer;
+namespace ui {
+class VideoWidget;
+}
 
 class CScreenDisplay : public CDisplayEngine {
 public:
@@ -34,14 +38,22 @@ public:
 
     // The install folder, whose "Logo" pictures replace the built-in ones.
     void SetInstallFolder(std::string folder) { m_installFolder = std::move(folder); }
+    // The widget the live view appears on: the primary surface, now and when
+    // it is made again, presents there (null: nowhere). The widget outlives
+    // the surfaces. Call on the GUI thread.
+    void SetVideoWidget(ui::VideoWidget* widget);
 
     // The display-board path: the board composes the split screen in
     // pictures of 720 x 480, or 720 x 576 when the video input type is not 0;
     // `setPitch` hands the board surfaces' pitch to the device layer. Set
     // before the surfaces are made.
     void SetBoard(bool board, int videoInputType, std::function<void(int)> setPitch = {});
+    // SetBoard from the device layer's video input type and pitch.
+    bool PrepareBoardPath(CDeviceLayer& device) override;
+    // Forgets the device layer (it goes first at the engine's end).
+    void EndBoardPath() override;
     // The board's composed picture onto the back buffer under the caption layer, then onto the screen.
-    void DrawBoardFrame(int index, const std::uint8_t* picture);
+    void DrawBoardFrame(std::uint32_t index, const std::uint8_t* picture) override;
     // The caption layer: transparent, empty cells, frames, captions.
     void RedrawBoardScreen();
     // Edge lines, cell frames and the selection frame; null: the caption surface's own context.
@@ -63,9 +75,11 @@ public:
     bool RestoreSurfaces();
 
     // One 4:2:0 frame of a capture thread; see the class comment.
-    bool DrawChannel(int channel, const std::uint8_t* frame, bool freeze, std::int32_t videoPresent);
+    bool DrawChannel(int channel, const std::uint8_t* frame, bool freeze, bool videoPresent) override;
     // The back buffer onto the screen (with the frame-rate line when it is on).
-    void Present();
+    void Present() override;
+    // The whole split screen drawn again (the board's caption layer with the board).
+    void RedrawSplitScreen() override { RedrawAfterChange(); }
     // The frame-rate line of Present with the allocator's total.
     std::string OverlayLine(int allocatorTotal) const;
     void SetAllocatorTotal(int total) { m_nAllocatorTotal = total; }
@@ -144,6 +158,7 @@ private:
     std::array<std::unique_ptr<ui::Surface>, kChannelCount> m_pSource;
     std::array<std::unique_ptr<ui::Surface>, kChannelCount> m_pPreviews;
     std::string m_installFolder;
+    ui::VideoWidget* m_pVideoWidget = nullptr;
     QFont m_captionFont;
     std::atomic<int> m_nAllocatorTotal{0};
 

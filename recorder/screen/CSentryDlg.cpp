@@ -106,6 +106,7 @@ bool CSentryDlg::OnInitDialog()
         move(ScreenRect().center() - QPoint(rc.width() / 2, rc.height() / 2));
     }
     m_pManager->MoveTo(0, 0, rc.width(), rc.height());
+    m_pWindow->PlaceVideo();
     update();
     SetSplashText("\nStarting Sifter");
     RunSearchProgram(true);
@@ -374,5 +375,6 @@ void CSentryDlg::OnExitSizeMove()
         return;
     m_pWindow->setGeometry(0, 0, width(), height());
     m_pManager->MoveTo(0, 0, width(), height());
+    m_pWindow->PlaceVideo();
     update();
 }

@@ -14,11 +14,13 @@
 #include "recorder/core/CUserManager.h"
 #include "recorder/screen/CSentryApp.h"
 #include "recorder/screen/CSentryDlg.h"
+#include "recorder/screen/ScreenEngineFactory.h"
 #include "skins/CArtPlan.h"
 #include "skins/RecorderControls.h"
 #include "ui/Module.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
+#include "ui/VideoWidget.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CLedStatic.h"
 #include "ui/controls/CSkinButton.h"
@@ -96,9 +98,13 @@ int CVornWindow::ControlIdOf(int record)
 CVornWindow::CVornWindow(CSentryDlg* mainDialog, CCoordinateManager* manager, CArtPlan* plan,
                          EngineFactory* factory)
     : BTCDialog(mainDialog, Kind::Child), m_pMainDialog(mainDialog), m_pManager(manager), m_pPlan(plan),
-      m_pFactory(factory)
+      m_pVideo(new ui::VideoWidget(this)), m_pFactory(factory)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!m_pFactory) {
+        m_ownFactory = std::make_unique<ScreenEngineFactory>(m_pVideo);
+        m_pFactory = m_ownFactory.get();
+    }
     MakeControls();
     onTimer([this](int id) {
         std::function<void()> handler;
@@ -246,6 +252,7 @@ void CVornWindow::LoadSkin(bool second)
     ApplySkinItems();
     if (m_pManager)
         m_pManager->Relayout();
+    PlaceVideo();
     // The second library's pictures are in the controls now.
     ui::ResourceChain::setCurrent(ui::ResourceChain::executable());
     update();
@@ -307,7 +314,16 @@ bool CVornWindow::InitUserInterface(bool on)
             b->SetAutoRepeat(id <= 1052);
     if (m_pManager)
         m_pManager->Relayout();
+    PlaceVideo();
     return true;
+}
+
+void CVornWindow::PlaceVideo()
+{
+    ui::Rect video;
+    if (!m_pManager || !m_pManager->GetVideoRect(&video) || video.width() <= 0 || video.height() <= 0)
+        return;
+    m_pVideo->setGeometry(video.left, video.top, video.width(), video.height());
 }
 
 void CVornWindow::PauseDisplay(bool pause)

@@ -16,8 +16,10 @@ class CArtPlan;
 class CCoordinateManager;
 class CSentryDlg;
 class EngineFactory;
+class ScreenEngineFactory;
 namespace ui {
 class Module;
+class VideoWidget;
 }
 
 // The surveillance window (dialog 202) as far as its frame goes: every
@@ -37,6 +39,7 @@ public:
     // The control of layout record 0 to 77 (-1 for any other).
     static int ControlIdOf(int record);
 
+    // `factory` null: the program's own engine objects, the live view on this window.
     CVornWindow(CSentryDlg* mainDialog, CCoordinateManager* manager, CArtPlan* plan, EngineFactory* factory);
     ~CVornWindow() override;
 
@@ -63,6 +66,10 @@ public:
     void DestroyEngine();
 
     const QImage& Background() const { return m_background; }
+    // The widget of the live view, placed on the layout manager's video
+    // rectangle by PlaceVideo (after every relayout).
+    ui::VideoWidget* VideoWidget() const { return m_pVideo; }
+    void PlaceVideo();
     bool m_bMoved = false;
 
     // IEngineWindow (the clock tick calls these from the schedule thread).
@@ -96,6 +103,8 @@ private:
     CSentryDlg* m_pMainDialog;
     CCoordinateManager* m_pManager;
     CArtPlan* m_pPlan;
+    ui::VideoWidget* m_pVideo;
+    std::unique_ptr<ScreenEngineFactory> m_ownFactory;
     EngineFactory* m_pFactory;
     std::unique_ptr<CVornManager> m_engine;
     QImage m_background;

@@ -1,12 +1,28 @@
 // The recorder program Sentry.
+//
+// SIGTERM and SIGINT start the orderly exit that the Exit command starts
+// after its question: settings saved, capture stopped, the watchdog program
+// stopped, the start mode 1 ("[NORMAL]").
+//
+// On the offscreen platform nobody can answer a message box: its caption and
+// text go to the standard error output, "[caption] text", and its first
+// button is taken.
+//
+// Test hook: SENTRY_SCREENSHOT="SECONDS:FILE[;SECONDS:FILE...]" saves a
+// picture of the main dialog (PNG) that many seconds after it is up.
 #include <cstdlib>
 #include <cstring>
 #include <link.h>
 #include <string>
 
 #include <QApplication>
+#include <QTimer>
 
+#include "platform/Sinks.h"
+#include "recorder/core/CVornManager.h"
 #include "recorder/screen/CSentryApp.h"
+#include "recorder/screen/CVornWindow.h"
+#include "recorder/screen/ExitSignals.h"
 #include "ui/GuiSetup.h"
 #include "ui/Module.h"
 
@@ -23,6 +39,37 @@ int FindSkinFolder(struct dl_phdr_info* info, std::size_t, void* data)
     return 0;
 }
 
+// The orderly exit once the engine runs; a signal during the start waits for
+// its end (a start that fails ends the program by itself).
+void OrderlyExit(CSentryApp& app)
+{
+    CSentryDlg* dialog = app.MainDialog();
+    CVornWindow* window = dialog ? dialog->Window() : nullptr;
+    CVornManager* engine = window ? window->Engine() : nullptr;
+    if (dialog && dialog->IsStarted() && engine && engine->IsInitialized()) {
+        engine->StopForExit();
+        return;
+    }
+    QTimer::singleShot(200, &app, [&app] { OrderlyExit(app); });
+}
+
+void ScheduleScreenshots(CSentryDlg& dialog)
+{
+    const char* hook = std::getenv("SENTRY_SCREENSHOT");
+    if (!hook)
+        return;
+    for (const QString& item : QString::fromLocal8Bit(hook).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        bool number = false;
+        const double seconds = colon > 0 ? item.left(colon).toDouble(&number) : 0;
+        const QString file = item.mid(colon + 1);
+        if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
+            continue;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &dialog,
+                           [&dialog, file] { dialog.grab().save(file, "PNG"); });
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -31,6 +78,8 @@ int main(int argc, char** argv)
         ui::useOffscreenPlatform();
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        platform::SetMessageSink(nullptr);
     std::string skinFolder;
     dl_iterate_phdr(FindSkinFolder, &skinFolder);
     if (!skinFolder.empty())
@@ -42,7 +91,10 @@ int main(int argc, char** argv)
             commandLine += ' ';
         commandLine += argv[i];
     }
-    CSentryApp app;
+    SentryAppHooks hooks;
+    hooks.onMainDialog = ScheduleScreenshots;
+    CSentryApp app(hooks);
+    RouteExitSignals(&app, [&app] { OrderlyExit(app); });
     app.InitInstance(commandLine);
     return app.ExitInstance();
 }

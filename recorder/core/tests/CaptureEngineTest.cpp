@@ -22,6 +22,8 @@ namespace {
 using capturetest::CaptureRig;
 using capturetest::ExpectDecodes;
 using capturetest::ExpectFileStart;
+using capturetest::ExpectRate;
+using capturetest::PicturesPerSecond;
 using capturetest::RecordFile;
 
 constexpr std::uint8_t kNoModes[kChannelCount] = {};
@@ -32,41 +34,6 @@ void Fill(std::uint8_t (&modes)[N], std::initializer_list<std::pair<int, std::ui
 {
     for (auto [channel, mode] : values)
         modes[channel] = mode;
-}
-
-// Pictures per whole second of the entries' times, from the first whole second
-// to the last one before `last` (partial seconds at the ends left out).
-std::vector<int> PicturesPerSecond(const std::vector<ORB_INDEX_ENTRY>& entries)
-{
-    std::vector<int> counts;
-    if (entries.size() < 2)
-        return counts;
-    const std::uint64_t first = FileTimeTicks(entries.front().time) / kTicksPerSecond + 1;
-    const std::uint64_t last = FileTimeTicks(entries.back().time) / kTicksPerSecond;
-    for (std::uint64_t second = first; second < last; ++second) {
-        int count = 0;
-        for (const auto& entry : entries)
-            count += FileTimeTicks(entry.time) / kTicksPerSecond == second ? 1 : 0;
-        counts.push_back(count);
-    }
-    return counts;
-}
-
-// The rate holds on average, and in most seconds to one picture (a machine
-// shared with other work may starve a second now and then).
-void ExpectRate(const std::vector<int>& perSecond, int rate, const std::string& what)
-{
-    ASSERT_FALSE(perSecond.empty()) << what;
-    std::string counts;
-    double sum = 0;
-    int within = 0;
-    for (int count : perSecond) {
-        counts += std::to_string(count) + " ";
-        sum += count;
-        within += std::abs(count - rate) <= 1 ? 1 : 0;
-    }
-    EXPECT_NEAR(sum / static_cast<double>(perSecond.size()), rate, 1.0) << what << ": " << counts;
-    EXPECT_GE(within * 5, static_cast<int>(perSecond.size()) * 4) << what << ": " << counts;
 }
 
 TEST(CaptureEngineTest, OneManualChannelRecordsThirtyPicturesASecondIntoOneHourlyFile)

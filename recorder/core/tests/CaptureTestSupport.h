@@ -208,6 +208,68 @@ inline void ExpectDecodes(const RecordFile& file, std::uint32_t width, std::uint
     }
 }
 
+// The whole seconds (of the entries' local times) from the first whole second
+// to the last one before the final picture's (partial seconds at the ends left
+// out): the first such second, and the pictures in each.
+struct SecondCounts {
+    std::uint64_t firstSecond = 0; // FILETIME ticks / kTicksPerSecond
+    std::vector<int> counts;
+};
+inline SecondCounts PicturesBySecond(const std::vector<ORB_INDEX_ENTRY>& entries)
+{
+    SecondCounts result;
+    if (entries.size() < 2)
+        return result;
+    const std::uint64_t first = FileTimeTicks(entries.front().time) / kTicksPerSecond + 1;
+    const std::uint64_t last = FileTimeTicks(entries.back().time) / kTicksPerSecond;
+    result.firstSecond = first;
+    for (std::uint64_t second = first; second < last; ++second) {
+        int count = 0;
+        for (const auto& entry : entries)
+            count += FileTimeTicks(entry.time) / kTicksPerSecond == second ? 1 : 0;
+        result.counts.push_back(count);
+    }
+    return result;
+}
+inline std::vector<int> PicturesPerSecond(const std::vector<ORB_INDEX_ENTRY>& entries)
+{
+    return PicturesBySecond(entries).counts;
+}
+
+// The allowed rates of one second: one rate, or two when it changed within it.
+struct RateRange {
+    int low, high;
+};
+
+// The rates hold on average, and in most seconds to one picture (a machine
+// shared with other work may starve a second now and then). `rateOf` gives
+// second i's allowed rates.
+inline void ExpectRates(const std::vector<int>& perSecond, const std::function<RateRange(std::size_t)>& rateOf,
+                        const std::string& what)
+{
+    ASSERT_FALSE(perSecond.empty()) << what;
+    std::string counts;
+    double sum = 0, expected = 0;
+    int within = 0;
+    for (std::size_t i = 0; i < perSecond.size(); ++i) {
+        const RateRange rate = rateOf(i);
+        const int count = perSecond[i];
+        counts += std::to_string(count) + (rate.low == rate.high ? "/" + std::to_string(rate.low)
+                                                                 : "/" + std::to_string(rate.low) + "-" +
+                                                                       std::to_string(rate.high)) + " ";
+        sum += count;
+        expected += (rate.low + rate.high) / 2.0;
+        within += count >= rate.low - 1 && count <= rate.high + 1 ? 1 : 0;
+    }
+    const double seconds = static_cast<double>(perSecond.size());
+    EXPECT_NEAR(sum / seconds, expected / seconds, 1.0) << what << ": " << counts;
+    EXPECT_GE(within * 5, static_cast<int>(perSecond.size()) * 4) << what << ": " << counts;
+}
+inline void ExpectRate(const std::vector<int>& perSecond, int rate, const std::string& what)
+{
+    ExpectRates(perSecond, [rate](std::size_t) { return RateRange{rate, rate}; }, what);
+}
+
 // Caption, watermark and an intra picture open the file, in that order.
 inline void ExpectFileStart(const RecordFile& file, std::uint8_t requests, std::uint8_t events)
 {

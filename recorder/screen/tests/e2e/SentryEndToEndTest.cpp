@@ -1,0 +1,451 @@
+// The recorder program end to end: the real Sentry, offscreen, on the
+// simulated board, in a temporary installation made by the install step
+// (scripts/install.sh), ended by a signal; then its store, log, start mode,
+// settings file and window pictures are read back.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "outside/logger/LogRecord.h"
+#include "platform/Drives.h"
+#include "platform/LocalTime.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/testing/TestSupport.h"
+#include "recorder/core/tests/CaptureTestSupport.h"
+#include "store/CMasterORBManager.h"
+#include "store/CPlayBackManager.h"
+#include "store/DayIndex.h"
+#include "store/IDriveManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using capturetest::RateRange;
+using capturetest::RecordFile;
+using namespace std::chrono_literals;
+
+constexpr int kRequest = 30; // every channel's Store FPS
+constexpr int kRequestSum = kRequest * kChannelCount;
+
+// One installation with its own registry and runtime folder, and the
+// program's runs in it.
+class Installation {
+public:
+    Installation()
+        : m_registry("SENTRY_REGISTRY", (m_folder / "registry.ini").c_str()),
+          m_runtime("XDG_RUNTIME_DIR", m_runtimeFolder.path().c_str()), m_trace("SENTRY_TRACE", "1"),
+          m_display("DISPLAY", nullptr), m_wayland("WAYLAND_DISPLAY", nullptr), m_platform("QT_QPA_PLATFORM", nullptr)
+    {
+        ::chmod(m_runtimeFolder.path().c_str(), 0700);
+    }
+
+    // The install step, as the main command runs it.
+    bool Install()
+    {
+        platform::ChildProcess step;
+        if (!step.Start("/bin/bash", {INSTALL_SCRIPT, Folder(), BUILD_FOLDER}))
+            return false;
+        return step.Wait(60s) && step.ExitStatus() == 0;
+    }
+
+    std::string Folder() const { return m_folder.path(); }
+    std::string Path(const std::string& name) const { return m_folder / name; }
+
+    // Sentry with its standard streams into "output<run>.txt".
+    bool Start(const std::string& screenshots = {})
+    {
+        platform::testing::ScopedEnv shots("SENTRY_SCREENSHOT", screenshots.empty() ? nullptr : screenshots.c_str());
+        m_output = Path("output" + std::to_string(++m_runs) + ".txt");
+        m_program = platform::ChildProcess();
+        return m_program.Start("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", SENTRY_PROGRAM, m_output});
+    }
+    platform::ChildProcess& Program() { return m_program; }
+    std::string Output() const { return platform::testing::ReadWholeFile(m_output); }
+
+    // Waits (at most `limit`) until the log holds a record with `text`.
+    bool WaitForLog(const std::string& text, std::chrono::seconds limit = 60s)
+    {
+        return platform::testing::WaitUntil([&] { return HasLog(text); }, limit);
+    }
+    std::vector<std::string> LogTexts() const
+    {
+        std::vector<LOG_RECORD> records;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Path("log"), error)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            LOG_RECORD record;
+            while (in.read(reinterpret_cast<char*>(&record), sizeof(record)))
+                records.push_back(record);
+        }
+        std::stable_sort(records.begin(), records.end(), [](const LOG_RECORD& a, const LOG_RECORD& b) {
+            return FileTimeTicks(a.ftTime) < FileTimeTicks(b.ftTime);
+        });
+        std::vector<std::string> texts;
+        for (const LOG_RECORD& r : records)
+            texts.emplace_back(r.szText, strnlen(r.szText, sizeof(r.szText)));
+        return texts;
+    }
+    bool HasLog(const std::string& text) const
+    {
+        for (const std::string& line : LogTexts())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string LogDump() const
+    {
+        std::string dump;
+        for (const std::string& line : LogTexts())
+            dump += line + "\n";
+        return dump;
+    }
+
+    std::uint32_t StartMode() const
+    {
+        return platform::Registry().ReadDword(platform::RegistryHive::CurrentUser, "SOFTWARE\\Overseer\\Sentry\\CheckSum",
+                                              "ErrorCheck")
+            .value_or(0);
+    }
+
+    // The channel's record files in name order, over every day folder.
+    std::vector<RecordFile> Files(int channel) const
+    {
+        std::vector<fs::path> paths;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(Path("store/ORBDATA"), error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && entry.path().extension() == ".ORB" && name.size() > 2 &&
+                std::stoi(name.substr(0, 2)) == channel)
+                paths.push_back(entry.path());
+        }
+        std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+        std::vector<RecordFile> files;
+        for (const auto& path : paths)
+            files.push_back({path.parent_path().filename().string() + "/" + path.filename().string(),
+                             storetest::ReadFile(path.string())});
+        return files;
+    }
+
+private:
+    platform::testing::TempFolder m_folder{"sentry-e2e"};
+    platform::testing::TempFolder m_runtimeFolder{"sentry-e2e-run"};
+    platform::testing::ScopedEnv m_registry;
+    platform::testing::ScopedEnv m_runtime;
+    platform::testing::ScopedEnv m_trace;
+    platform::testing::ScopedEnv m_display;
+    platform::testing::ScopedEnv m_wayland;
+    platform::testing::ScopedEnv m_platform;
+    platform::ChildProcess m_program;
+    std::string m_output;
+    int m_runs = 0;
+};
+
+// The budget trace of the program's output: (FILETIME ticks from, budget).
+std::vector<std::pair<std::uint64_t, int>> BudgetTrace(const std::string& output)
+{
+    std::vector<std::pair<std::uint64_t, int>> trace;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int budget = 0;
+        unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+        if (std::sscanf(line.c_str(), "Recording budget %d fps from %u-%u-%u %u:%u:%u.%u", &budget, &year, &month,
+                        &day, &hour, &minute, &second, &ms) != 8)
+            continue;
+        SYSTEMTIME st{};
+        st.wYear = std::uint16_t(year), st.wMonth = std::uint16_t(month), st.wDay = std::uint16_t(day);
+        st.wHour = std::uint16_t(hour), st.wMinute = std::uint16_t(minute), st.wSecond = std::uint16_t(second);
+        st.wMilliseconds = std::uint16_t(ms);
+        if (const auto time = platform::ToFileTime(st))
+            trace.emplace_back(FileTimeTicks(*time), budget);
+    }
+    return trace;
+}
+
+// ">>> Start Sentry Version ... <tag>".
+bool IsStartRecord(const std::string& text, const std::string& tag)
+{
+    const std::string head = ">>> Start Sentry Version ";
+    return text.rfind(head, 0) == 0 && text.size() >= head.size() + tag.size() + 1 &&
+           text.compare(text.size() - tag.size() - 1, std::string::npos, " " + tag) == 0;
+}
+
+// A channel's allowed rate under a budget (the requests all equal).
+int AllowedRate(int budget)
+{
+    return budget >= kRequestSum ? kRequest : kRequest * budget / kRequestSum;
+}
+
+// The allowed rates in force during the second starting at `second` (ticks / 10^7).
+RateRange RatesOf(const std::vector<std::pair<std::uint64_t, int>>& trace, std::uint64_t second)
+{
+    const std::uint64_t begin = second * kTicksPerSecond, end = begin + kTicksPerSecond;
+    int low = 1000, high = -1, current = -1;
+    for (const auto& [from, budget] : trace) {
+        if (from <= begin)
+            current = AllowedRate(budget);
+        else if (from < end) {
+            low = std::min(low, AllowedRate(budget));
+            high = std::max(high, AllowedRate(budget));
+        }
+    }
+    if (current >= 0) {
+        low = std::min(low, current);
+        high = std::max(high, current);
+    }
+    return high < 0 ? RateRange{kRequest, kRequest} : RateRange{low, high};
+}
+
+std::string DayOf(const RecordFile& file)
+{
+    return file.name.substr(0, file.name.find('/'));
+}
+
+// The fraction of a cell's pixels that differ between two pictures.
+double ChangedShare(const QImage& a, const QImage& b, const QRect& cell)
+{
+    int changed = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return double(changed) / (cell.width() * cell.height());
+}
+
+// Pixels of the caption colour (Normal 0xFFFF00 as a COLORREF: cyan) in a box.
+int CaptionPixels(const QImage& picture, const QRect& box)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            count += c.red() < 40 && c.green() > 215 && c.blue() > 215 ? 1 : 0;
+        }
+    return count;
+}
+
+TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    std::vector<std::string> shots;
+    std::string hook;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
+        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
+    }
+    ASSERT_TRUE(install.Start(hook));
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
+    const std::string output = install.Output();
+
+    // The log, the start mode and the settings file.
+    const std::vector<std::string> log = install.LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(IsStartRecord(log.front(), "[FIRST]")) << log.front();
+    EXPECT_EQ(log.back(), "<<< Exit Sentry [NORMAL]") << install.LogDump();
+    EXPECT_EQ(install.StartMode(), 1u);
+    const std::string settings = platform::testing::ReadWholeFile(install.Path("Config/DvrConfig.ini"));
+    EXPECT_EQ(settings.rfind("[System]\r\nConfigVersion=0201000003\r\n", 0), 0u) << settings.substr(0, 80);
+    EXPECT_NE(settings.find("[Display]"), std::string::npos) << "not rewritten";
+
+    // 16 record files, each opened by the caption, the watermark and an intra
+    // picture; every picture decodes with a true watermark verdict; the rate
+    // of every second is the allowed rate of the budget then in force.
+    const auto trace = BudgetTrace(output);
+    ASSERT_FALSE(trace.empty()) << output;
+    EXPECT_EQ(trace.front().second, 480);
+    std::set<std::string> days;
+    std::set<std::pair<std::string, int>> recordedHours; // day, hour
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        const auto files = install.Files(ch);
+        ASSERT_GE(files.size(), 1u);
+        ASSERT_LE(files.size(), 2u); // one more when an hour began meanwhile
+        std::vector<ORB_INDEX_ENTRY> pictures;
+        for (const RecordFile& file : files) {
+            EXPECT_EQ(file.name.substr(file.name.find('/') + 1, 3), (ch < 10 ? "0" : "") + std::to_string(ch) + "-");
+            capturetest::ExpectFileStart(file, 0x01, 0x01);
+            capturetest::ExpectDecodes(file, 320, 240);
+            const auto more = file.Pictures();
+            pictures.insert(pictures.end(), more.begin(), more.end());
+            days.insert(DayOf(file));
+            recordedHours.emplace(DayOf(file), std::stoi(file.name.substr(file.name.find('-') + 9, 2)));
+        }
+        const auto seconds = capturetest::PicturesBySecond(pictures);
+        ASSERT_GE(seconds.counts.size(), 5u);
+        const auto rateOf = [&](std::size_t i) { return RatesOf(trace, seconds.firstSecond + i); };
+        // Never more than the allocator allows.
+        for (std::size_t i = 0; i < seconds.counts.size(); ++i)
+            EXPECT_LE(seconds.counts[i], rateOf(i).high + 1) << "second " << i;
+        if (trace.size() == 1) {
+            // The machine kept up (the budget stayed): the allowed rate, to one picture.
+            capturetest::ExpectRates(seconds.counts, rateOf, "channel " + std::to_string(ch));
+        } else {
+            // An overloaded machine: the budget fell, and the threads may lag
+            // behind even the lower rate; the trace is reported.
+            double sum = 0, expected = 0;
+            for (std::size_t i = 0; i < seconds.counts.size(); ++i) {
+                sum += seconds.counts[i];
+                expected += (rateOf(i).low + rateOf(i).high) / 2.0;
+            }
+            EXPECT_GE(sum, expected / 2) << "channel " << ch;
+        }
+    }
+    if (trace.size() > 1) {
+        std::string budgets;
+        for (const auto& [from, budget] : trace)
+            budgets += std::to_string(budget) + " ";
+        RecordProperty("budget_trace", budgets);
+        std::printf("The machine was overloaded: the recording budget went %s\n", budgets.c_str());
+    }
+
+    // The day index: the event bit 0x01 in rows 0 to 15 and in row 16 for
+    // every hour recorded.
+    for (const std::string& day : days) {
+        const auto index = storetest::ReadFile(install.Path("store/ORBDATA/" + day + "/ID_" + day + "23.IDX"));
+        ASSERT_EQ(index.size(), DAY_INDEX_FILE_SIZE) << day;
+        for (const auto& [recordedDay, hour] : recordedHours) {
+            if (recordedDay != day)
+                continue;
+            for (int row = 0; row <= DAY_INDEX_ALL_ROW; ++row)
+                EXPECT_EQ(storetest::At<std::uint32_t>(index, DayIndexCellOffset(row, hour)) & 0x01u, 0x01u)
+                    << "row " << row << " hour " << hour;
+        }
+    }
+
+    // The window: layout 1 with cameras 1 to 4 moving and their captions. The
+    // video area begins at (12, 17) of the window; the cells at 1 and 321, 1
+    // and 241 of it.
+    // The capture threads draw a cell's picture and then its captions while
+    // the display thread presents: a caption may be missing from one picture.
+    std::vector<QImage> pictures;
+    for (const std::string& shot : shots) {
+        pictures.emplace_back(QString::fromStdString(shot));
+        ASSERT_EQ(pictures.back().size(), QSize(800, 600)) << shot;
+    }
+    for (int cell = 0; cell < 4; ++cell) {
+        const int x = 12 + 1 + 320 * (cell % 2), y = 17 + 1 + 240 * (cell / 2);
+        EXPECT_GT(ChangedShare(pictures.front(), pictures.back(), QRect(x + 60, y + 40, 250, 190)), 0.05)
+            << "camera " << cell + 1 << " still";
+        int captioned = 0;
+        for (const QImage& picture : pictures)
+            captioned += CaptionPixels(picture, QRect(x + 3, y + 3, 40, 14)) > 20 ? 1 : 0;
+        EXPECT_GE(captioned, 1) << "no caption on camera " << cell + 1;
+    }
+}
+
+TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlaysToTheEnd)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(install.Program().Kill());
+    ASSERT_TRUE(install.Program().Wait(30s));
+    EXPECT_EQ(install.StartMode(), 2u); // still "running"
+
+    // What the killed run left: each channel's file and the pictures its index held.
+    std::string killedName[kChannelCount];
+    std::size_t killedPictures[kChannelCount] = {};
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const auto files = install.Files(ch);
+        ASSERT_GE(files.size(), 1u) << "channel " << ch;
+        killedName[ch] = files.front().name;
+        killedPictures[ch] = files.front().Pictures().size();
+    }
+
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("[ABNORMAL]")) << install.Output();
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.LogDump() << install.Output();
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.StartMode(), 1u);
+    const std::vector<std::string> log = install.LogTexts();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& line) { return IsStartRecord(line, "[ABNORMAL]"); }))
+        << install.LogDump();
+    EXPECT_TRUE(install.HasLog("Start Medic.")) << install.LogDump();
+    EXPECT_TRUE(install.HasLog(": Cure OK.")) << install.LogDump();
+
+    // The store's local playback reads every channel's killed file to its last picture.
+    platform::SetInstallFolderForTesting(install.Folder());
+    std::vector<std::string> errors;
+    platform::ScopedDriveTable drives(platform::DriveTable::LoadForInstallFolder(install.Folder() + "/", &errors));
+    {
+        CMasterORBManager master;
+        master.InitAddress();
+        IDriveManager* driveManager = nullptr;
+        ASSERT_EQ(master.GetDriveManager(&driveManager), KVSTATUS_SUCCESS);
+        driveManager->SetStoreDrive("C", 1);
+        auto player = std::make_unique<CPlayBackManager>(0x40000000, &master);
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            // The repaired file on disk now.
+            const auto now = install.Files(ch);
+            auto repaired =
+                std::find_if(now.begin(), now.end(), [&](const RecordFile& f) { return f.name == killedName[ch]; });
+            ASSERT_NE(repaired, now.end());
+            const auto pictures = repaired->Pictures();
+            ASSERT_GE(pictures.size(), 100u) << killedName[ch];
+            EXPECT_GE(pictures.size(), killedPictures[ch]) << "pictures lost in the repair";
+            const auto last = platform::ToSystemTime(pictures.back().time);
+            ASSERT_TRUE(last);
+            SYSTEMTIME day = *last;
+            ASSERT_EQ(player->BuildDate(day), KVSTATUS_SUCCESS);
+            SYSTEMTIME hour = *last;
+            ASSERT_EQ(player->BuildSecond(std::uint32_t(ch), hour), KVSTATUS_SUCCESS);
+            ASSERT_EQ(player->OpenFile(std::uint32_t(ch), 0), KVSTATUS_SUCCESS);
+            ASSERT_EQ(player->GetVIDFrameCount(std::uint8_t(ch)), int(pictures.size()));
+            for (std::uint32_t i = 0; i < pictures.size(); ++i) {
+                std::uint8_t* data = nullptr;
+                std::uint32_t size = 0;
+                ASSERT_EQ(player->AcquirePicture(std::uint32_t(ch), i, &data, &size), KVSTATUS_SUCCESS) << i;
+                const std::uint32_t stored = pictures[i].size; // packed: read by value
+                ASSERT_EQ(size, stored) << i;
+                EXPECT_EQ(std::memcmp(data, repaired->Data(pictures[i]), size), 0) << i;
+                player->ReleasePicture(std::uint32_t(ch), i, data);
+            }
+            player->CloseStop(std::uint32_t(ch));
+        }
+    }
+    platform::SetInstallFolderForTesting({});
+}
+
+TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    ASSERT_TRUE(platform::Registry().WriteDword(platform::RegistryHive::LocalMachine, "SOFTWARE\\Ospreycap", "Chips", 3));
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_NE(install.Output().find("Failed to initialize device driver.\n\nDescription:\nYour device is not VORN "
+                                    "Series.\nPlease change your device.\nChip : 3"),
+              std::string::npos)
+        << install.Output();
+    EXPECT_EQ(install.StartMode(), 1u);
+    EXPECT_TRUE(install.Files(0).empty());
+}
+
+} // namespace
