@@ -1,6 +1,5 @@
 #include "search/CSifterDlg.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -85,15 +84,11 @@ int CSifterDlg::Run()
     if (m_pApp && m_pApp->Hooks().onMainDialog)
         QMetaObject::invokeMethod(
             this, [this] { m_pApp->Hooks().onMainDialog(*this); }, Qt::QueuedConnection);
-    if (!IsHiddenStart())
-        return doModal();
-    // The hidden pre-load runs the dialog's loop without showing it; the
-    // recorder's show request shows it.
-    setModal(false);
-    QEventLoop loop;
-    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    return result();
+    // The hidden pre-load runs without showing the window (the recorder's
+    // show request shows it), and hiding it again does not end the run.
+    if (IsHiddenStart())
+        setModal(false);
+    return runUntilEnded(!IsHiddenStart());
 }
 
 bool CSifterDlg::OnInitDialog()

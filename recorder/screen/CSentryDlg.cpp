@@ -78,7 +78,8 @@ int CSentryDlg::Run()
         QMetaObject::invokeMethod(
             this, [this] { m_pApp->Hooks().onMainDialog(*this); }, Qt::QueuedConnection);
     }
-    return doModal();
+    // Hiding the window for the search program does not end the run.
+    return runUntilEnded();
 }
 
 bool CSentryDlg::OnInitDialog()
