@@ -1,7 +1,5 @@
 #include "search/CSifterDlg.h"
 
-#include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -86,15 +84,11 @@ int CSifterDlg::Run()
     if (m_pApp && m_pApp->Hooks().onMainDialog)
         QMetaObject::invokeMethod(
             this, [this] { m_pApp->Hooks().onMainDialog(*this); }, Qt::QueuedConnection);
-    if (!IsHiddenStart())
-        return doModal();
-    // The hidden pre-load runs the dialog's loop without showing it; the
-    // recorder's show request shows it.
-    setModal(false);
-    QEventLoop loop;
-    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    return result();
+    // The hidden pre-load runs without showing the window (the recorder's
+    // show request shows it), and hiding it again does not end the run.
+    if (IsHiddenStart())
+        setModal(false);
+    return runUntilEnded(!IsHiddenStart());
 }
 
 bool CSifterDlg::OnInitDialog()
@@ -240,22 +234,9 @@ void CSifterDlg::ShowLoadingSplash(bool show)
         m_pSplash->Show();
         return;
     }
-    auto* splash = new CSplashScreenEx;
-    splash->Create(this, QStringLiteral("Sifter Loading..."), 0,
-                   CSplashScreenEx::kFadeIn | CSplashScreenEx::kFadeOut | CSplashScreenEx::kShadow |
-                       CSplashScreenEx::kCenterScreen | CSplashScreenEx::kHideOnInput);
-    const QString file = QString::fromStdString(m_strInstallPath + "Logo/logosplash.bmp");
-    if (!QFile::exists(file) || !splash->SetBitmapFile(file, 255, 0, 255)) {
-        ui::ScopedResourceModule skin(m_pApp ? m_pApp->SkinLibrary() : nullptr);
-        splash->SetBitmap(kSplashBitmap, 255, 0, 255);
-    }
-    QSize size;
-    splash->GetBitmapSize(&size);
-    splash->SetTextFont("Impact", 100, 0);
-    splash->SetTextRect(QRect(QPoint(size.width() - 200, size.height() - 40),
-                              QPoint(size.width() - 10 - 1, size.height() - 5 - 1)));
-    splash->Show();
-    m_pSplash = splash;
+    m_pSplash = CSplashScreenEx::ShowLoading(this, QStringLiteral("Sifter Loading..."),
+                                             QString::fromStdString(m_strInstallPath + "Logo/logosplash.bmp"),
+                                             kSplashBitmap, m_pApp ? m_pApp->SkinLibrary() : nullptr);
 }
 
 void CSifterDlg::HideApplication()
@@ -373,38 +354,15 @@ void CSifterDlg::OnTimer(int id)
 
 QRect CSifterDlg::OnSizing(const QRect& requested)
 {
-    int left = requested.left(), top = requested.top();
-    int right = left + requested.width(), bottom = top + requested.height();
+    ui::Rect r = ui::Rect::fromQRect(requested);
     if (m_bInitialized) {
         const QRect current = geometry();
         const QRect last = m_rcLastSizing.isNull() ? current : m_rcLastSizing;
-        const int screenClass = CCoordinateManager::GetScreenClass(right - left, bottom - top);
-        if (screenClass & CCoordinateManager::kNarrow) {
-            if (current.width() == kMinWidth) {
-                left = current.left();
-                right = current.left() + current.width();
-            } else if (left > last.left()) {
-                left = right - kMinWidth;
-            }
-            right = left + kMinWidth;
-        } else if (screenClass & CCoordinateManager::kWide) {
-            right = left + kMaxWidth;
-        }
-        if (screenClass & CCoordinateManager::kShort) {
-            if (current.height() == kMinHeight) {
-                top = current.top();
-                bottom = current.top() + current.height();
-            } else if (top > last.top()) {
-                top = bottom - kMinHeight;
-            }
-            bottom = top + kMinHeight;
-        } else if (screenClass & CCoordinateManager::kTall) {
-            bottom = top + kMaxHeight;
-        }
+        r = CCoordinateManager::ClampSizing(r, ui::Rect::fromQRect(current), ui::Rect::fromQRect(last));
     }
     if (m_pPanel)
         m_pPanel->m_bWindowDrag = false;
-    m_rcLastSizing = QRect(left, top, right - left, bottom - top);
+    m_rcLastSizing = r.toQRect();
     return m_rcLastSizing;
 }
 

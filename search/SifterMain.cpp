@@ -12,6 +12,8 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include "platform/MessageBus.h"
 #include "search/CSifterApp.h"
 #include "search/CSifterDlg.h"
@@ -32,10 +34,10 @@ int main(int argc, char** argv)
     ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
 
     sifter_hook::MessageLog hookMessages;
-    std::unique_ptr<sifter_hook::SignalWatch> hookSignal;
     if (sifter_hook::Enabled()) {
+        sifter_hook::Note("pid " + std::to_string(::getpid()));
         platform::SetMessageSink(&hookMessages);
-        hookSignal = std::make_unique<sifter_hook::SignalWatch>([] {
+        sifter_hook::WatchViewModeSignal(&application, [] {
             if (CSifterApp* app = CSifterApp::Instance(); app && app->MainDialog())
                 app->MainDialog()->postMessage(CSifterDlg::kWmViewMode);
         });
@@ -49,7 +51,6 @@ int main(int argc, char** argv)
         status = app.ExitInstance();
     }
     platform::CloseMessageBus();
-    hookSignal.reset();
     platform::SetMessageSink(nullptr);
     return status;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <QObject>
+class QObject;
 
 #include "platform/Sinks.h"
 
@@ -27,16 +27,8 @@ public:
     int Show(std::string_view text, std::string_view caption, unsigned style) override;
 };
 
-// Calls `onViewMode` on the GUI thread when SIGUSR1 arrives, for its life.
-class SignalWatch : public QObject {
-    Q_OBJECT
-public:
-    explicit SignalWatch(std::function<void()> onViewMode);
-    ~SignalWatch() override;
-
-private:
-    std::function<void()> m_onViewMode;
-    int m_fds[2] = {-1, -1};
-};
+// Calls `onViewMode` on the GUI thread when SIGUSR1 arrives (`parent` owns
+// the watcher).
+void WatchViewModeSignal(QObject* parent, std::function<void()> onViewMode);
 
 } // namespace sifter_hook

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -744,6 +745,17 @@ void Dialog::setKeyFilter(std::initializer_list<int> virtualKeys)
 }
 
 int Dialog::doModal() { return exec(); }
+
+int Dialog::runUntilEnded(bool show)
+{
+    QEventLoop loop;
+    const auto connection = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (show)
+        this->show();
+    loop.exec(QEventLoop::DialogExec);
+    disconnect(connection);
+    return result();
+}
 
 void Dialog::endDialog(int result) { QDialog::done(result); }
 

@@ -182,6 +182,11 @@ public:
 
     // --- life
     int doModal();
+    // A modal run that only endDialog ends, as the original's: hiding the
+    // window (a main dialog that gives the screen to another program, or one
+    // that starts hidden, `show` false) does not end it, where Qt's own
+    // modal run would. The dialog's result.
+    int runUntilEnded(bool show = true);
     void endDialog(int result);
 
 protected:

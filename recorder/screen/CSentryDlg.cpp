@@ -22,7 +22,6 @@
 namespace {
 
 constexpr char kModule[] = "CSentryDlg";
-constexpr int kMinWidth = 800, kMaxWidth = 1600, kMinHeight = 600, kMaxHeight = 1200;
 
 QRect ScreenRect()
 {
@@ -79,7 +78,8 @@ int CSentryDlg::Run()
         QMetaObject::invokeMethod(
             this, [this] { m_pApp->Hooks().onMainDialog(*this); }, Qt::QueuedConnection);
     }
-    return doModal();
+    // Hiding the window for the search program does not end the run.
+    return runUntilEnded();
 }
 
 bool CSentryDlg::OnInitDialog()
@@ -131,23 +131,9 @@ void CSentryDlg::ShowSplash(bool show)
         m_pSplash->Show();
         return;
     }
-    auto* splash = new CSplashScreenEx;
-    splash->Create(this, QString::fromStdString(m_strVersion + "\nLoading..."), 0,
-                   CSplashScreenEx::kFadeIn | CSplashScreenEx::kFadeOut | CSplashScreenEx::kShadow |
-                       CSplashScreenEx::kCenterScreen | CSplashScreenEx::kHideOnInput);
-    if (!splash->SetBitmapFile(QStringLiteral("Logo\\logosplash.bmp"), 255, 0, 255)) {
-        ui::ScopedResourceModule skin(m_pApp ? m_pApp->SkinLibrary() : nullptr);
-        splash->SetBitmap(546, 255, 0, 255);
-    }
-    QSize size;
-    splash->GetBitmapSize(&size);
-    splash->SetTextFont("Impact", 100, 0);
-    splash->SetTextRect(QRect(QPoint(size.width() - 200, size.height() - 40),
-                              QPoint(size.width() - 10 - 1, size.height() - 5 - 1)));
-    splash->SetTextColor(0x000000);
-    splash->SetTextFormat(10);
-    splash->Show();
-    m_pSplash = splash;
+    m_pSplash = CSplashScreenEx::ShowLoading(this, QString::fromStdString(m_strVersion + "\nLoading..."),
+                                             QStringLiteral("Logo\\logosplash.bmp"), 546,
+                                             m_pApp ? m_pApp->SkinLibrary() : nullptr);
 }
 
 void CSentryDlg::SetSplashText(const std::string& text)
@@ -383,44 +369,16 @@ bool CSentryDlg::MayResize() const
     return !maxWindow || resMode == 1;
 }
 
-namespace {
-
-// One axis of a border drag: a request below `least` keeps a window of that
-// size where it is, else grows from the edge that did not move; above `most`
-// it is cut at the far edge.
-void ClampSizing(int& low, int& high, int currentLow, int currentSize, int lastLow, int least, int most)
-{
-    const int size = high - low;
-    if (size < least) {
-        if (currentSize == least) {
-            low = currentLow;
-            high = currentLow + currentSize;
-        } else if (low > lastLow) {
-            low = high - least;
-            high = low + least;
-        } else {
-            high = low + least;
-        }
-    } else if (size > most) {
-        high = low + most;
-    }
-}
-
-} // namespace
-
 QRect CSentryDlg::OnSizing(const QRect& requested)
 {
-    int left = requested.left(), top = requested.top();
-    int right = left + requested.width(), bottom = top + requested.height();
+    ui::Rect r = ui::Rect::fromQRect(requested);
     const QRect current = geometry();
     const QRect last = m_rcLastSizing.isNull() ? current : m_rcLastSizing;
-    if (m_bInitialized) {
-        ClampSizing(left, right, current.left(), current.width(), last.left(), kMinWidth, kMaxWidth);
-        ClampSizing(top, bottom, current.top(), current.height(), last.top(), kMinHeight, kMaxHeight);
-    }
+    if (m_bInitialized)
+        r = CCoordinateManager::ClampSizing(r, ui::Rect::fromQRect(current), ui::Rect::fromQRect(last));
     if (m_pWindow)
         m_pWindow->m_bMoved = false;
-    m_rcLastSizing = QRect(left, top, right - left, bottom - top);
+    m_rcLastSizing = r.toQRect();
     return m_rcLastSizing;
 }
 

@@ -8,11 +8,12 @@
 // text go to the standard error output, "[caption] text", and its first
 // button is taken.
 //
-// Test hook: SENTRY_SCREENSHOT="SECONDS:FILE[;SECONDS:FILE...]" saves a
-// picture of the main dialog (PNG) that many seconds after it is up.
+// Test hooks: SENTRY_SCREENSHOT="SECONDS:FILE[;SECONDS:FILE...]" saves a
+// picture of the main dialog (PNG) that many seconds after it is up; with
+// SENTRY_SEARCH_SIGNAL set, SIGUSR1 presses the search button (the hand-over
+// to the search program).
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <link.h>
 #include <string>
 
 #include <QApplication>
@@ -22,22 +23,11 @@
 #include "recorder/core/CVornManager.h"
 #include "recorder/screen/CSentryApp.h"
 #include "recorder/screen/CVornWindow.h"
-#include "recorder/screen/ExitSignals.h"
 #include "ui/GuiSetup.h"
 #include "ui/Module.h"
+#include "ui/SignalRoute.h"
 
 namespace {
-
-// The folder of the skin library the program is linked with: the skin is
-// loaded from there by name too.
-int FindSkinFolder(struct dl_phdr_info* info, std::size_t, void* data)
-{
-    const char* name = info->dlpi_name;
-    const char* base = name ? std::strrchr(name, '/') : nullptr;
-    if (base && std::strcmp(base, "/libSentryArt.so") == 0)
-        *static_cast<std::string*>(data) = std::string(name, static_cast<std::size_t>(base - name));
-    return 0;
-}
 
 // The orderly exit once the engine runs; a signal during the start waits for
 // its end (a start that fails ends the program by itself).
@@ -80,10 +70,8 @@ int main(int argc, char** argv)
     ui::applyStandardLook(application);
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         platform::SetMessageSink(nullptr);
-    std::string skinFolder;
-    dl_iterate_phdr(FindSkinFolder, &skinFolder);
-    if (!skinFolder.empty())
-        ui::Module::addSearchFolder(skinFolder);
+    // The skin is loaded by name from where the linked one lies.
+    ui::Module::addFolderOfLinkedLibrary("libSentryArt.so");
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
@@ -94,7 +82,13 @@ int main(int argc, char** argv)
     SentryAppHooks hooks;
     hooks.onMainDialog = ScheduleScreenshots;
     CSentryApp app(hooks);
-    RouteExitSignals(&app, [&app] { OrderlyExit(app); });
+    ui::routeSignals(&app, {SIGTERM, SIGINT}, [&app](int) { OrderlyExit(app); });
+    if (std::getenv("SENTRY_SEARCH_SIGNAL")) {
+        ui::routeSignals(&app, {SIGUSR1}, [&app](int) {
+            if (CSentryDlg* dialog = app.MainDialog(); dialog && dialog->IsStarted())
+                dialog->StartSearchMode();
+        });
+    }
     app.InitInstance(commandLine);
     return app.ExitInstance();
 }

@@ -137,6 +137,37 @@ int CCoordinateManager::GetVideoRect(ui::Rect* pRect) const
     return 1;
 }
 
+namespace {
+
+// One axis of ClampSizing.
+void ClampSizingAxis(int& low, int& high, bool under, bool over, int currentLow, int currentSize, int lastLow,
+                     int least, int most)
+{
+    if (under) {
+        if (currentSize == least) {
+            low = currentLow;
+        } else if (low > lastLow) {
+            low = high - least;
+        }
+        high = low + least;
+    } else if (over) {
+        high = low + most;
+    }
+}
+
+} // namespace
+
+ui::Rect CCoordinateManager::ClampSizing(const ui::Rect& proposed, const ui::Rect& current, const ui::Rect& last)
+{
+    ui::Rect r = proposed;
+    const int screenClass = GetScreenClass(r.width(), r.height());
+    ClampSizingAxis(r.left, r.right, screenClass & kNarrow, screenClass & kWide, current.left, current.width(),
+                    last.left, 800, 1600);
+    ClampSizingAxis(r.top, r.bottom, screenClass & kShort, screenClass & kTall, current.top, current.height(),
+                    last.top, 600, 1200);
+    return r;
+}
+
 int CCoordinateManager::GetScreenClass(int nWidth, int nHeight)
 {
     int flags = 0;

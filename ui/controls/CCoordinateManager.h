@@ -73,6 +73,13 @@ public:
     // 1 narrower than 800, 2 wider than 1600, 4 lower than 600, 8 higher than
     // 1200; 0 for 800 x 600 up to 1600 x 1200.
     static int GetScreenClass(int nWidth, int nHeight);
+    // The main windows' rule for a border drag to `proposed`, kept within
+    // 800 x 600 to 1600 x 1200 by GetScreenClass: narrower than 800, a window
+    // already 800 wide stays where it is; otherwise, when the left edge has
+    // moved right since the last sizing rectangle `last`, the right edge is
+    // kept, else the left one. Wider than 1600: cut at the right. Heights
+    // the same with the top edge, 600 and 1200.
+    static ui::Rect ClampSizing(const ui::Rect& proposed, const ui::Rect& current, const ui::Rect& last);
 
     const std::string& GetLastErrorText() const { return m_strError; }
     int GetWindowCount() const { return m_nCount; }

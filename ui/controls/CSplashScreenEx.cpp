@@ -45,6 +45,26 @@ CSplashScreenEx::~CSplashScreenEx()
     m_timers.reset();
 }
 
+CSplashScreenEx* CSplashScreenEx::ShowLoading(QWidget* parent, const QString& text, const QString& bitmapFile,
+                                              int bitmapId, const std::shared_ptr<ui::Module>& skin)
+{
+    auto* splash = new CSplashScreenEx;
+    splash->Create(parent, text, 0, kFadeIn | kFadeOut | kShadow | kCenterScreen | kHideOnInput);
+    if (!splash->SetBitmapFile(bitmapFile, 255, 0, 255)) {
+        ui::ScopedResourceModule module(skin);
+        splash->SetBitmap(bitmapId, 255, 0, 255);
+    }
+    QSize size;
+    splash->GetBitmapSize(&size);
+    splash->SetTextFont("Impact", 100, 0);
+    splash->SetTextRect(QRect(QPoint(size.width() - 200, size.height() - 40),
+                              QPoint(size.width() - 10 - 1, size.height() - 5 - 1)));
+    splash->SetTextColor(0x000000);
+    splash->SetTextFormat(10); // right, vertically centred
+    splash->Show();
+    return splash;
+}
+
 bool CSplashScreenEx::Create(QWidget* parent, const char* text, int timeoutMs, unsigned style)
 {
     return Create(parent, text ? QString::fromUtf8(text) : QString(), timeoutMs, style);

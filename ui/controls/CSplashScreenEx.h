@@ -13,6 +13,9 @@
 #include "ui/TimerHost.h"
 
 class QPropertyAnimation;
+namespace ui {
+class Module;
+}
 
 // The borderless start-up picture: a top-most tool window shaped like its
 // bitmap (one colour transparent, by per-pixel transparency, so that every
@@ -41,6 +44,14 @@ public:
 
     CSplashScreenEx();
     ~CSplashScreenEx() override;
+
+    // The programs' loading splash, shown: `text` in "Impact" 10 point at
+    // the picture's bottom right, over the picture file `bitmapFile` (a
+    // relative name under the install folder) or, when that cannot be read,
+    // the picture `bitmapId` of `skin`, magenta transparent; it fades, has
+    // a shadow, sits in the screen's centre and goes on the first input.
+    static CSplashScreenEx* ShowLoading(QWidget* parent, const QString& text, const QString& bitmapFile,
+                                        int bitmapId, const std::shared_ptr<ui::Module>& skin);
 
     // Prepares the window: owned by `parent`, with `text` (empty for null),
     // hiding itself `timeoutMs` after Show (0: never), with `style` bits.

@@ -286,7 +286,7 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     ASSERT_TRUE(dialog->SearchProgram().IsRunning());
     EXPECT_EQ(rig.Count("Run Sifter", "CSentryDlg"), 1);
     ASSERT_TRUE(pumpUntil([&] { return HookSaid("ready hidden"); }, std::chrono::seconds(60)));
-    EXPECT_EQ(HookLines().front(), "start 6");
+    EXPECT_TRUE(HookSaid("start 6"));
 
     dialog->move(-10, 0);
     dialog->StartSearchMode();
@@ -296,7 +296,9 @@ TEST_F(HandOver, TheSearchProgramTakesTheScreenAndGivesItBack)
     EXPECT_EQ(Window().Engine()->GetDisplayEngine()->m_nFreeze.load(), 1);
     // 3 with 0xFFF6 in the high word, then 4 with the size, then 1.
     ASSERT_TRUE(pumpUntil([&] { return HookSaid("shown"); }));
-    const auto lines = HookLines();
+    // The window's steps in order (its start hides it again at some point).
+    auto lines = HookLines();
+    std::erase(lines, "hidden");
     const auto position = std::find(lines.begin(), lines.end(), "position 65526 0");
     ASSERT_NE(position, lines.end());
     ASSERT_GE(lines.end() - position, 4);

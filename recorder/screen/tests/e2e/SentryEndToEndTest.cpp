@@ -4,6 +4,7 @@
 // settings file and window pictures are read back.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -424,6 +425,78 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
         }
     }
     platform::SetInstallFolderForTesting({});
+}
+
+// The lines the search program's test hook wrote (search/SifterTestHook.h).
+std::vector<std::string> HookLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string HookDump(const std::string& file)
+{
+    std::string text;
+    for (const std::string& line : HookLines(file))
+        text += line + "\n";
+    return text;
+}
+
+bool HookSaid(const std::string& file, const std::string& line)
+{
+    const auto lines = HookLines(file);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(SentryEndToEnd, TheSearchProgramTakesTheScreenAndGivesItBack)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("sifter-hook.txt");
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv searchSignal("SENTRY_SEARCH_SIGNAL", "1");
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    // The installed search program, pre-loaded and hidden.
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
+        << install.Output();
+    EXPECT_TRUE(HookSaid(hook, "start 6"));
+    pid_t sifter = 0;
+    for (const std::string& line : HookLines(hook))
+        if (line.rfind("pid ", 0) == 0)
+            sifter = static_cast<pid_t>(std::stol(line.substr(4)));
+    ASSERT_GT(sifter, 0);
+
+    // The search button: the search program at the recorder's window place.
+    ASSERT_EQ(::kill(install.Program().Id(), SIGUSR1), 0);
+    ASSERT_TRUE(install.WaitForLog("Start Search and Playback Mode")) << install.LogDump();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "shown"); }, 60s)) << install.Output();
+    // The window's steps in order (its start hides it again at some point).
+    auto lines = HookLines(hook);
+    std::erase(lines, "hidden");
+    const auto position = std::find(lines.begin(), lines.end(), "position 0 0");
+    ASSERT_NE(position, lines.end());
+    ASSERT_GE(lines.end() - position, 4);
+    EXPECT_EQ(*(position + 1), "size 800 600");
+    EXPECT_EQ(*(position + 2), "place 0 0 800 600");
+    EXPECT_EQ(*(position + 3), "shown");
+
+    // "View Mode" in the search program: back to surveillance; it stays.
+    ASSERT_EQ(::kill(sifter, SIGUSR1), 0);
+    ASSERT_TRUE(install.WaitForLog("Start Surveillance Mode")) << install.LogDump() << HookDump(hook);
+    EXPECT_TRUE(HookSaid(hook, "from search"));
+    EXPECT_TRUE(platform::IsProcessRunning(sifter));
+
+    // The recorder's exit ends it.
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
+    EXPECT_TRUE(HookSaid(hook, "quit"));
+    EXPECT_TRUE(HookSaid(hook, "end 1"));
 }
 
 TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
