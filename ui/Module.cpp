@@ -65,7 +65,7 @@ void Module::addFolderOfLinkedLibrary(std::string_view library)
     struct Search {
         std::string suffix;
         std::string folder;
-    } search{"/" + std::string(library), {}};
+    } search{std::string(1, '/').append(library), {}};
     dl_iterate_phdr(
         [](struct dl_phdr_info* info, std::size_t, void* data) {
             auto* s = static_cast<Search*>(data);

@@ -1,6 +1,9 @@
 // The surveillance window driven as the operator drives it: controls clicked
 // by id, keys pressed, the mouse on the live view, and the engine's state
 // read back.
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -10,6 +13,7 @@
 #include "WindowTestSupport.h"
 #include "devices/ptz/ControlPTZ.h"
 #include "platform/MessageBus.h"
+#include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CMixer.h"
@@ -691,6 +695,12 @@ protected:
         PlaceVideo();
         video->show();
         screen->Primary()->setClipWidget(video);
+        // The engine's capture threads keep their last pictures (and draw
+        // no more once a draw under way has ended), so the still pictures
+        // below stay on the screen.
+        if (CCaptureEngine* capture = E().GetCaptureEngine())
+            capture->SetFreeze(true, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
         CDvrDriver board;
         board.SetStill(true);

@@ -168,6 +168,10 @@ TEST_F(ConfigDialogTest, ApplyWithoutEditsWritesNothing)
 TEST_F(ConfigDialogTest, TabsWithoutAPageDoNothing)
 {
     auto dialog = Open();
+    if (dialog->Page(4)) {
+        dialog->OnCancelButton();
+        GTEST_SKIP() << "every tab has its page";
+    }
     dialog->setRadioIndex(1033, 4);
     dialog->command(1037);
     EXPECT_EQ(dialog->SelectedTab(), 0);

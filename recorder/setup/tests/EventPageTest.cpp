@@ -35,8 +35,9 @@ protected:
         dialog = Open();
         Page* page = Show<Page>(*dialog, kTab);
         EXPECT_NE(page, nullptr);
-        if (page)
+        if (page) {
             EXPECT_EQ(page->PreviewLeft(), 775 - 343);
+        }
         return page;
     }
     // Mouse input on the preview, in preview coordinates.

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include "PageTestSupport.h"
@@ -22,6 +22,13 @@
 #include "recorder/setup/MaintenanceInfo.h"
 
 namespace {
+
+// "%d MB (free) /  %d MB (total)", whole.
+bool IsMemoryText(const std::string& text)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^\d+ MB \(free\) /  \d+ MB \(total\)$)"));
+    return form.match(QString::fromStdString(text)).hasMatch();
+}
 
 using setuptest::PageTest;
 using Page = CConfigMaintenancePage;
@@ -54,8 +61,9 @@ protected:
     {
         CUserManager* users = rig.Manager().GetUserManager();
         users->LogOut();
-        if (id)
+        if (id) {
             ASSERT_TRUE(users->LogIn(id, id));
+        }
     }
 };
 
@@ -63,7 +71,7 @@ TEST(MaintenanceInfo, MemoryAndBoardTexts)
 {
     EXPECT_EQ(MemoryText(1536ull << 20, 4096ull << 20), "1536 MB (free) /  4096 MB (total)");
     EXPECT_EQ(MemoryText((1ull << 20) - 1, 3ull << 20), "0 MB (free) /  3 MB (total)");
-    EXPECT_TRUE(std::regex_match(MemoryText(), std::regex(R"(\d+ MB \(free\) /  \d+ MB \(total\))"))) << MemoryText();
+    EXPECT_TRUE(IsMemoryText(MemoryText())) << MemoryText();
     const struct {
         int type;
         bool display;
@@ -124,8 +132,7 @@ TEST_F(MaintenancePageTest, ShowsTheSystemTheVersionsAndTheInstalledFiles)
     CDeviceLayer& device = *rig.Manager().GetDeviceLayer();
     EXPECT_EQ(page->itemText(Page::kIdOs).toStdString(), COsVersion().GetVersionText());
     EXPECT_EQ(page->itemText(Page::kIdCpu).toStdString(), ProcessorBrandText());
-    EXPECT_TRUE(std::regex_match(page->itemText(Page::kIdRam).toStdString(),
-                                 std::regex(R"(\d+ MB \(free\) /  \d+ MB \(total\))")));
+    EXPECT_TRUE(IsMemoryText(page->itemText(Page::kIdRam).toStdString()));
     EXPECT_EQ(page->itemText(Page::kIdSystemVersion).toStdString(), FormatVersionText(kSentryProductVersion));
     EXPECT_EQ(page->itemText(Page::kIdVideoVersion).toStdString(), device.GetCaptureLibraryVersion());
     EXPECT_EQ(page->itemText(Page::kIdAudioVersion).toStdString(), device.GetAudioLibraryVersion());
@@ -207,7 +214,7 @@ TEST_F(MaintenancePageTest, ApplyWritesTheFourValuesAndTheWholeFileWithTheInform
     EXPECT_EQ(Value(path, "Verify", "CheckMode"), 0);
     EXPECT_EQ(Information(path, "OS Type"), os);
     EXPECT_EQ(Information(path, "CPU Type"), ProcessorBrandText());
-    EXPECT_TRUE(std::regex_match(Information(path, "Ram Usage"), std::regex(R"(\d+ MB \(free\) /  \d+ MB \(total\))")));
+    EXPECT_TRUE(IsMemoryText(Information(path, "Ram Usage")));
     EXPECT_EQ(Information(path, "System Version"), FormatVersionText(kSentryProductVersion));
     EXPECT_EQ(Information(path, "Video Version"), rig.Manager().GetDeviceLayer()->GetCaptureLibraryVersion());
     // The whole file: the other owners' keys are there too.
