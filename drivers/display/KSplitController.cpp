@@ -301,17 +301,26 @@ void KSplitController::SetPage(int page)
 
 void KSplitController::UpdateNoVideoCells(std::uint16_t loss)
 {
+    // The presence watch and the commands (a new page) both come here: the
+    // cells are worked out and written under the controller's lock, so the
+    // last written mask is the one kept.
+    const kmodel::KIRQL old = Lock();
     const PageTable& table = kPages[m_mode];
     std::uint16_t cells = 0xFFFF;
     const int first = m_page * table.perPage;
     for (int channel = first; channel < first + table.perPage && channel < 16; ++channel)
         if (!(loss & (1u << channel)))
             cells &= std::uint16_t(~(1u << table.cellOf[channel]));
-    if (cells == m_noVideo)
-        return;
-    m_noVideo = cells;
-    WriteRegister(10, std::uint8_t(cells));
-    WriteRegister(11, std::uint8_t(cells >> 8));
+    const bool changed = cells != m_noVideo;
+    if (changed) {
+        m_noVideo = cells;
+        WriteLocked(10, std::uint8_t(cells));
+        BusyWait1us();
+        WriteLocked(11, std::uint8_t(cells >> 8));
+    }
+    Unlock(old);
+    if (changed)
+        BusyWait1us();
 }
 
 void KSplitController::SetWindowMap(const std::uint32_t map[16])

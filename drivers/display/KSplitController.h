@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "outside/kernel/Ke.h"
@@ -69,9 +70,10 @@ private:
     KCaptureControl& m_capture;
     KGpioBus& m_gpio;
     kmodel::KSPIN_LOCK m_lock;
-    int m_mode = 0;
-    int m_page = 0;
+    // Read by the presence watch's thread as well.
+    std::atomic<int> m_mode{0};
+    std::atomic<int> m_page{0};
     bool m_standard60 = true;
     std::uint8_t m_edge = 0x06;
-    std::uint16_t m_noVideo = 0;
+    std::atomic<std::uint16_t> m_noVideo{0};
 };
