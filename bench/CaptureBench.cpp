@@ -36,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ProcessCpu.h"
 #include "EngineBenchSupport.h"
 #include "ControlPTZ.h"
 #include "codec/CKV263Encoder.h"
@@ -55,13 +56,6 @@
 #include <unistd.h>
 
 namespace {
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // CPU seconds of the process's threads by name (user and system time).
 std::map<std::string, double> ThreadCpuByName()

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ProcessCpu.h"
 #include "CDvrDriver.h"
 
 namespace {
@@ -25,13 +26,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 void BM_CaptureBoard(benchmark::State& state)

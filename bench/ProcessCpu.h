@@ -1,11 +1,13 @@
 #pragma once
-// The CPU time another process has used, for the benchmarks that run programs.
+// CPU time for the benchmarks: of another process (the benchmarks that run
+// programs), of this process, and of the calling thread.
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 // The CPU seconds (user and system) process `pid` has used, from /proc; -1
@@ -27,4 +29,24 @@ inline double ProcessCpuSeconds(pid_t pid)
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds of one of the clocks below.
+inline double CpuClockSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds this process has used (all threads).
+inline double OwnCpuSeconds()
+{
+    return CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The CPU seconds the calling thread has used.
+inline double ThreadCpuSeconds()
+{
+    return CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
 }

@@ -20,32 +20,20 @@
 
 #include <QWidget>
 
+#include "ProcessCpu.h"
 #include "OffscreenMain.h"
+#include "ScreenEngineBench.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "ui/VideoWidget.h"
 
 namespace {
 
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_SixteenChannelsDrawAndPresent(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     CScreenDisplay engine;
-    std::uint32_t enable[kChannelCount];
-    std::uint8_t codes[kChannelCount];
-    std::fill(std::begin(enable), std::end(enable), 1u);
-    std::fill(std::begin(codes), std::end(codes), 2);
-    if (!engine.CreateDirectDraw() || !engine.CreateSurfaces() || !engine.CreateSourceSurfaces()) {
-        state.SkipWithError(engine.GetLastErrorText().c_str());
+    if (!StartScreenEngine(engine, state))
         return;
-    }
-    engine.SetChannelFormat(enable, codes, 1);
     engine.SetSplitMode(SPLIT_16);
     ui::VideoWidget widget;
     widget.resize(640, 480);
@@ -65,7 +53,7 @@ void BM_SixteenChannelsDrawAndPresent(benchmark::State& state)
         std::atomic<long> drawn{0};
         std::vector<double> intervals;
         const auto start = Clock::now();
-        const double cpuStart = ProcessCpuSeconds();
+        const double cpuStart = OwnCpuSeconds();
         std::vector<std::thread> capture;
         for (int ch = 0; ch < kChannelCount; ++ch)
             capture.emplace_back([&, ch] {
@@ -95,7 +83,7 @@ void BM_SixteenChannelsDrawAndPresent(benchmark::State& state)
             t.join();
         display.join();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = ProcessCpuSeconds() - cpuStart;
+        const double cpu = OwnCpuSeconds() - cpuStart;
         std::sort(intervals.begin(), intervals.end());
         state.counters["core_percent"] = cpu / wall * 100;
         state.counters["pictures/s"] = static_cast<double>(drawn) / wall;

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "OffscreenMain.h"
+#include "ScreenEngineBench.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/CConfigChannelPage.h"
 #include "ui/Dc.h"
@@ -18,18 +19,9 @@ namespace {
 void BM_ChannelPreviewPicture(benchmark::State& state)
 {
     CScreenDisplay engine;
-    std::uint32_t enable[kChannelCount];
-    std::uint8_t codes[kChannelCount];
-    std::fill(std::begin(enable), std::end(enable), 1u);
-    std::fill(std::begin(codes), std::end(codes), 2);
-    if (!engine.CreateDirectDraw() || !engine.CreateSurfaces() || !engine.CreateSourceSurfaces()) {
-        state.SkipWithError(engine.GetLastErrorText().c_str());
+    if (!StartScreenEngine(engine, state))
         return;
-    }
-    engine.SetChannelFormat(enable, codes, 1);
-    std::vector<std::uint8_t> frame(320 * 240 * 3 / 2);
-    for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = static_cast<std::uint8_t>(i * 7);
+    const std::vector<std::uint8_t> frame = PatternPicture();
     engine.DrawChannel(0, frame.data(), false, 1);
 
     CConfigChannelPage::PreviewOverlay overlay;

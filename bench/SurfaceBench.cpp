@@ -8,16 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "ProcessCpu.h"
 #include "ui/VideoDevice.h"
 
 namespace {
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Scene {
     std::unique_ptr<ui::VideoDevice> device = ui::VideoDevice::create();
@@ -48,13 +42,13 @@ void SixteenChannelsInto800x600(benchmark::State& state)
     for (int i = 0; i < 16; ++i)
         cells.push_back(ui::Rect::fromSize(1 + 200 * (i % 4), 1 + 150 * (i / 4), 198, 148));
     const ui::Rect src{0, 0, 318, 238};
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = ThreadCpuSeconds();
     for (auto _ : state) {
         for (int ch = 0; ch < 16; ++ch)
             scene.back->blt(&cells[static_cast<std::size_t>(ch)], *scene.sources[static_cast<std::size_t>(ch)], &src);
         benchmark::ClobberMemory();
     }
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = ThreadCpuSeconds() - cpuStart;
     const double pictures = static_cast<double>(state.iterations()) * 16;
     state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
     // CPU seconds per picture x 480 pictures a second, in percent of one core.

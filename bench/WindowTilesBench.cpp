@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "ProcessCpu.h"
 #include "OffscreenMain.h"
 #include "recorder/screen/CVornWindow.h"
 #include "skins/CArtPlan.h"
@@ -27,13 +28,6 @@
 #include "ui/controls/CSkinStatic.h"
 
 namespace {
-
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void BM_SixteenTilesAtThirtyPicturesASecond(benchmark::State& state)
 {
