@@ -1,5 +1,6 @@
 #include "search/StillImage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -84,11 +85,14 @@ bool SaveMarkedBmp(const std::string& fileName, const std::uint8_t* picture, con
 {
     if (!picture)
         return false;
-    CYuvConverter converter(kSnapshotWidth, kSnapshotHeight);
+    // The work buffers stay with the thread: made afresh for every save, their
+    // pages were faulted in anew each time, which cost more than the work.
+    thread_local CYuvConverter converter(kSnapshotWidth, kSnapshotHeight);
+    thread_local std::vector<std::uint8_t> marked(kSnapshotPixelBytes);
     const std::uint8_t* rgb = converter.Convert(picture);
     if (!rgb)
         return false;
-    std::vector<std::uint8_t> marked(kSnapshotPixelBytes, 0);
+    std::fill(marked.begin(), marked.end(), std::uint8_t{0});
     CWmEmbed embedder;
     embedder.WmStillEnc(rgb, kSnapshotWidth, kSnapshotHeight, mark, marked.data());
 
