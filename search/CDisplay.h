@@ -3,21 +3,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <QFont>
+#include <QPointer>
 
 #include "SplitLayout.h"
 #include "ui/Color.h"
 #include "ui/Rect.h"
 #include "ui/Surface.h"
+#include "ui/VideoWidget.h"
 
 class CCoordinateManager;
 class QWidget;
 namespace ui {
 class PrimarySurface;
 class VideoDevice;
-class VideoWidget;
 } // namespace ui
 
 // One channel's zoom: the level (0 off, at most 30), the last point zoomed at
@@ -157,7 +159,7 @@ public:
     int BeginZoom(int x, int y);
     int Zoom(int x, int y, int in);
     int PanZoom(int x, int y, int dx, int dy);
-    const ZOOM_INFO& GetZoom(int channel) const { return m_Zoom[channel & 15]; }
+    ZOOM_INFO GetZoom(int channel) const;
     void SetZoomKind(int kind) { m_nZoomKind.store(kind < 0 || kind >= kZoomKindCount ? 0 : kind); }
     int GetZoomKind() const { return m_nZoomKind.load(); }
     // The channel's picture as 320 x 240 YUY2 (kStillBytes) for still images.
@@ -171,6 +173,9 @@ public:
     bool IsPaused() const { return m_bPaused.load() != 0; }
     int PictureWidth(int channel) const { return m_nSrcWidth[channel & 15].load() + 2; }
     int PictureHeight(int channel) const { return m_nSrcHeight[channel & 15].load() + 2; }
+    // The install folder (ending with '/'), whose "Logo/logo0.bmp" replaces
+    // the built-in no-video picture. Set before InitSurfaces.
+    void SetInstallFolder(std::string folder) { m_strInstallFolder = std::move(folder); }
     // Places the video widget over the layout manager's video rectangle again
     // (after the panel moved or resized). Window thread.
     void UpdateVideoRect();
@@ -190,30 +195,52 @@ public:
     std::int32_t m_nCaptionFontSize = kDefaultFontSize;
 
 private:
+    using SharedLock = std::shared_lock<std::shared_mutex>;
+    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+
     void SetLastError(std::string text);
     bool IsCellOnPage(int cell) const;
+    // Cells of the current page: [first, end).
+    void PageCells(int* first, int* end) const;
     void BuildCells(int displayMode);
+    std::unique_ptr<ui::Surface> Make(ui::PixelFormat format, int width, int height, bool keyed, const char* failure);
+    // Under the surface lock (shared or exclusive).
+    ui::Rect SourceRect(int channel) const;
     void BlitToCell(int channel, int cell);
+    void BlitSurfaceToCell(ui::Surface& source, const ui::Rect& sourceRect, int cell);
     void DrawCentred(int channel);
-    void DrawNoVideoInCell(int cell);
+    void DrawNoVideoAt(const ui::Rect& cell);
     void FrameCell(int cell, COLORREF color);
-    void ShadowText(int channel, int dx, int dy, bool fromBottom, const char* text, COLORREF text_, COLORREF shadow);
-    bool ConvertInto(int channel, const std::uint8_t* frame);
-    bool MapToPicture(int channel, int cell, int x, int y, int* px, int* py) const;
-    bool LoadNoVideo();
+    // The rectangle of the channel's texts when they show (false otherwise).
+    bool TextCell(int channel, ui::Rect* cell) const;
+    void ShadowText(int x, int y, const char* text, COLORREF color, COLORREF shadow);
+    bool ConvertInto(ui::Surface& surface, const std::uint8_t* frame, int width, int height);
+    void RedrawLocked(bool clear);
+    void RefreshLocked(bool cleared);
+    // The channel and its cell rectangle (window pixels, from the video
+    // rectangle's corner) under a window point.
+    bool HitCell(int x, int y, int* channel, ui::Rect* cell);
+    void DestroyVideoWidget();
 
     QWidget* m_pWindow;
     CCoordinateManager* m_pLayout;
     const std::uint8_t m_bCentred;
+    std::string m_strInstallFolder;
+
+    // Held shared by every use of the surfaces, exclusively while they are
+    // made or released.
+    mutable std::shared_mutex m_surfaceMutex;
 
     std::unique_ptr<ui::VideoDevice> m_pDevice;
-    ui::VideoWidget* m_pVideoWidget = nullptr;
+    QPointer<ui::VideoWidget> m_pVideoWidget;
     std::unique_ptr<ui::PrimarySurface> m_pPrimary;
     std::unique_ptr<ui::Surface> m_pBackBuffer;
     std::unique_ptr<ui::Surface> m_pNoVideo;
     std::unique_ptr<ui::Surface> m_pStill;
     std::unique_ptr<ui::Surface> m_pSource[16];
 
+    // Zoom records: written by the window thread, read by the drawing.
+    mutable std::mutex m_zoomMutex;
     ZOOM_INFO m_Zoom[16];
     std::atomic<std::int32_t> m_nSrcWidth[16];
     std::atomic<std::int32_t> m_nSrcHeight[16];
@@ -236,6 +263,7 @@ private:
     // Cells of every layout for the display area.
     ui::Rect m_rcCell[kSplitLayoutCount][16];
     QFont m_font;
+    std::mutex m_fontMutex;
 
     mutable std::mutex m_errorMutex;
     std::string m_strError = "No Error";
