@@ -4,8 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
 
 #include "BTCImageObject.h"
 #include "BTCSliderCtrl.h"
@@ -531,6 +536,64 @@ void CDvrPManager::ReloadSettings()
     LoadWatermarkSettings();
     if (m_pDisplay && m_pDisplay->GetSplitMode() == 1)
         enableItem(kIdPrevFrame, true);
+}
+
+void CDvrPManager::UpdateDecoderSizes()
+{
+    std::int32_t flags[kChannels];
+    std::int32_t codes[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) {
+        flags[ch] = m_pDisplay && m_fPlay[ch] ? m_pDisplay->GetPictureFlag(ch) : 0;
+        if (m_fPlay[ch] && m_pPlayBack) {
+            std::uint32_t width = 0, height = 0;
+            if (m_pPlayBack->GetResolution(static_cast<std::uint32_t>(ch), &width, &height) == KVSTATUS_SUCCESS) {
+                std::uint8_t code = 0;
+                if (width == 320 && height == 240)
+                    code = 2;
+                else if (width == 640 && height == 480)
+                    code = 4;
+                else if (width == 720 && height == 480)
+                    code = 5;
+                const int w = static_cast<int>(width), h = static_cast<int>(height);
+                if (code && (w != m_nPicWidth[ch] || h != m_nPicHeight[ch])) {
+                    m_byResolution[ch] = code;
+                    m_nPicWidth[ch] = w;
+                    m_nPicHeight[ch] = h;
+                    m_nDecodeSize[ch] = w * h * 3 / 2;
+                    if (m_pDecoder[ch]) {
+                        m_pDecoder[ch]->Endup();
+                        m_pDecoder[ch]->Setup(width, height);
+                        m_pDecoder[ch]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
+                    }
+                }
+            }
+        }
+        codes[ch] = m_byResolution[ch];
+    }
+    if (m_pDisplay)
+        m_pDisplay->SetChannelFormat(flags, codes, 0);
+}
+
+int CDvrPManager::HitTest(QPoint client)
+{
+    m_bWindowDrag = false;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
+    const int corner = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (size != QSize(800, 600) && rect().contains(client) && client.x() >= width() - corner &&
+        client.y() >= height() - corner)
+        return kHitBottomRight;
+    return kHitClient;
+}
+
+void CDvrPManager::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && HitTest(event->position().toPoint()) == kHitBottomRight) {
+        if (QWindow* top = window()->windowHandle())
+            top->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        return;
+    }
+    BTCDialog::mousePressEvent(event);
 }
 
 void CDvrPManager::LoadToday() { ++m_nLoadTodayCount; }

@@ -144,6 +144,15 @@ public:
     // "View Mode": asks the parent to leave.
     void OnViewMode();
     std::string GetLastErrorText() const;
+    // Sets decoders and display up again for each playing channel's stored
+    // picture size (320 x 240, 640 x 480 or 720 x 480; other sizes leave the
+    // channel as it was). The decode thread calls it under the resize lock.
+    void UpdateDecoderSizes();
+    // The panel's hit test: the bottom-right sizing corner (a square of the
+    // scroll-bar size) when the screen is not 800 x 600, else the client.
+    static constexpr int kHitClient = 1;
+    static constexpr int kHitBottomRight = 17;
+    int HitTest(QPoint client);
     const std::string& SettingsPath() const { return m_strSettingsPath; }
 
     // Engine objects (null outside InitEngine).
@@ -228,6 +237,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     virtual bool OnInitDialog();
     // Reads the [WaterMark] keys; each unreadable key takes its default.
     void LoadWatermarkSettings();

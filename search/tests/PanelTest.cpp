@@ -3,6 +3,10 @@
 // controls at their places and a display that cannot be made.
 #include <cstring>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
 #include "SifterTestSupport.h"
 
 #include "outside/logger/Logger.h"
@@ -336,6 +340,22 @@ TEST_F(Panel, EveryControlSitsAtItsSkinItemsPlace)
     // The other controls of the panel exist too.
     for (int id : {1002, 1017, 1200})
         EXPECT_NE(panel->item(id), nullptr) << id;
+}
+
+TEST_F(Panel, TheBottomRightCornerSizesTheWindowOnALargerScreen)
+{
+    SetSoundOutput("none");
+    ASSERT_NE(QGuiApplication::primaryScreen()->geometry().size(), QSize(800, 600));
+    TestHost host;
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    const int corner = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    panel->m_bWindowDrag = true;
+    EXPECT_EQ(panel->HitTest(QPoint(799, 599)), CDvrPManager::kHitBottomRight);
+    EXPECT_FALSE(panel->m_bWindowDrag);
+    EXPECT_EQ(panel->HitTest(QPoint(800 - corner, 600 - corner)), CDvrPManager::kHitBottomRight);
+    EXPECT_EQ(panel->HitTest(QPoint(799 - corner, 599)), CDvrPManager::kHitClient);
+    EXPECT_EQ(panel->HitTest(QPoint(400, 300)), CDvrPManager::kHitClient);
 }
 
 } // namespace
