@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "PanelTestHost.h"
 #include "SifterTestSupport.h"
 
 #include "outside/logger/Logger.h"
@@ -28,36 +29,6 @@
 namespace {
 
 using namespace siftertest;
-
-// What the outer window gives the panel, made as the outer window makes it.
-class TestHost : public CPanelHost {
-public:
-    explicit TestHost(std::uint8_t startKind = 3, bool hidden = false)
-        : m_plan(&m_manager), m_startKind(startKind), m_hidden(hidden)
-    {
-        m_plan.InitBaseRectWizard();
-        m_master.InitAddress();
-    }
-    CCoordinateManager* GetCoordinateManager() const override { return &m_manager; }
-    CArtPlan* GetArtPlan() const override { return &m_plan; }
-    CMasterORBManager* GetMasterORBManager() const override { return &m_master; }
-    bool IsHiddenStart() const override { return m_hidden; }
-    std::uint8_t GetStartKind() const override { return m_startKind; }
-    std::uint8_t GetSurfaceMode() const override { return 0; }
-    std::string GetDataFolder() const override { return dataFolder; }
-    std::shared_ptr<ui::Module> GetSkinLibrary() const override { return Skin(); }
-    void ShowStepText(const char* text) override { steps.emplace_back(text); }
-
-    std::string dataFolder;
-    std::vector<std::string> steps;
-
-private:
-    mutable CCoordinateManager m_manager;
-    mutable CArtPlan m_plan;
-    mutable CMasterORBManager m_master;
-    std::uint8_t m_startKind;
-    bool m_hidden;
-};
 
 // The panel's own records, as the log files would get them.
 class PanelLog : public LogRecordSink {
