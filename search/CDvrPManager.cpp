@@ -111,6 +111,12 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    onTimer([this](int id) {
+        if (id != kTimerOpen)
+            return;
+        stopTimer(kTimerOpen);
+        LoadToday();
+    });
     // A child panel never ends through Enter or Escape.
     onCommand(ui::kIdOk, [] {});
     onCommand(ui::kIdCancel, [] {});

@@ -138,8 +138,9 @@ public:
     // Re-reads the display and watermark settings; the outer window calls it
     // on every show.
     virtual void ReloadSettings();
-    // Opens today's recordings (the outer window asks about a second after a
-    // show).
+    // Opens the command-line record file or today's recordings: a second
+    // after a visible start (timer 2), and when the outer window asks a second
+    // after a show.
     virtual void LoadToday();
     // "View Mode": asks the parent to leave.
     void OnViewMode();
