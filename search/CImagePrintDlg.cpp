@@ -25,6 +25,7 @@
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
 #include "ui/Surface.h"
+#include "ui/ShadowText.h"
 #include "ui/SurfaceDc.h"
 #include "ui/VideoDevice.h"
 #include "ui/controls/CSkinStatic.h"
@@ -351,23 +352,36 @@ bool CImagePrintDlg::LoadPicture(int channel, ui::Surface& yuv, ui::Surface& rgb
     return rgb.blt(nullptr, yuv, nullptr) == ui::SurfaceStatus::Ok;
 }
 
-void CImagePrintDlg::DrawCaption(QPainter& painter, int x, int y, int channel)
+std::string CImagePrintDlg::CaptionText(int channel) const
 {
     if (channel < 0 || channel >= kChannels || !m_bTimeValid[static_cast<std::size_t>(channel)])
-        return;
+        return {};
     const SYSTEMTIME& t = m_times[static_cast<std::size_t>(channel)];
     const int number = (m_nPanoramaChannel >= 0 && m_nPanoramaChannel < kChannels ? m_nPanoramaChannel : channel) + 1;
     char text[64];
     std::snprintf(text, sizeof text, kCaptionFormat, number, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
                   1);
-    const QString caption = QString::fromLatin1(text);
-    const COLORREF shadow = m_pSource ? m_pSource->GetCaptionShadowColor() : 0x646464;
-    const COLORREF color = m_pSource ? m_pSource->GetCaptionColor() : 0xFFFF00;
+    return text;
+}
+
+COLORREF CImagePrintDlg::CaptionColor() const { return m_pSource ? m_pSource->GetCaptionColor() : 0xFFFF00; }
+
+COLORREF CImagePrintDlg::CaptionShadowColor() const
+{
+    return m_pSource ? m_pSource->GetCaptionShadowColor() : 0x646464;
+}
+
+void CImagePrintDlg::DrawCaption(QPainter& painter, int x, int y, int channel)
+{
+    const std::string text = CaptionText(channel);
+    if (text.empty())
+        return;
+    const QString caption = QString::fromLatin1(text.c_str());
     // Transparent background: only the glyphs are drawn, top-left at the point.
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine;
-    painter.setPen(ui::toQColor(shadow));
+    painter.setPen(ui::toQColor(CaptionShadowColor()));
     painter.drawText(QRect(x + 3, y + 3, 1, 1), flags, caption);
-    painter.setPen(ui::toQColor(color));
+    painter.setPen(ui::toQColor(CaptionColor()));
     painter.drawText(QRect(x + 2, y + 2, 1, 1), flags, caption);
 }
 
@@ -387,12 +401,15 @@ void CImagePrintDlg::DrawPreview()
         const int channel = ChannelOf(place.list);
         if (!LoadPicture(channel, *yuv, *rgb))
             continue;
-        if (caption) {
+        const std::string text = caption ? CaptionText(channel) : std::string();
+        if (!text.empty()) {
+            // Through a picture of the text: text drawn straight into an
+            // RGB565 surface leaves stray pixels beside it.
             ui::SurfaceDc surfaceDc(*rgb);
-            if (surfaceDc.ok()) {
-                surfaceDc.painter().setFont(font);
-                DrawCaption(surfaceDc.painter(), place.caption.x(), place.caption.y(), channel);
-            }
+            const QImage shadowed = ui::shadowTextImage(font, text, CaptionColor(), CaptionShadowColor());
+            if (surfaceDc.ok())
+                surfaceDc.bitBlt(place.caption.x() + 2, place.caption.y() + 2, shadowed.width(), shadowed.height(),
+                                 shadowed, 0, 0);
         }
         const QImage picture = ui::surfaceImage(*rgb);
         dc.stretchBlt(place.rect.x(), place.rect.y(), place.rect.width(), place.rect.height(), picture, 0, 0,

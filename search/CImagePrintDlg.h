@@ -118,9 +118,9 @@ public:
     // Draws every place of the current type on `painter`, whose mapping is the
     // page's (logical units).
     void PrintPage(QPainter& painter);
-    // The caption of `channel` with its top-left corner at (x, y): the shadow
-    // at (x + 3, y + 3), the text at (x + 2, y + 2). Nothing for a channel
-    // without a time.
+    // The caption of `channel` for the place whose caption point is (x, y):
+    // the shadow at (x + 3, y + 3), the text at (x + 2, y + 2), on a
+    // transparent background. Nothing for a channel without a time.
     void DrawCaption(QPainter& painter, int x, int y, int channel);
 
     // The printer chosen with "Printer Setup" for the next print (null: none).
@@ -130,6 +130,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The caption of a channel; empty for a channel without a time.
+    std::string CaptionText(int channel) const;
+    COLORREF CaptionColor() const;
+    COLORREF CaptionShadowColor() const;
     void MakeControls();
     void OnTimer(int id);
     int ChannelOf(int list) const;
