@@ -34,6 +34,16 @@ ORB_WAVEFORMAT UsableWaveFormat(CPlayBackManager& player, std::uint32_t ch)
     return format;
 }
 
+// Every field 0 but the type, the handler and the rate in samples a second.
+void ClearStreamInfo(AVISTREAMINFO* info, std::uint32_t type, std::uint32_t handler, std::uint32_t rate)
+{
+    std::memset(info, 0, sizeof(*info));
+    info->fccType = type;
+    info->fccHandler = handler;
+    info->dwScale = 1;
+    info->dwRate = rate;
+}
+
 bool SameSecond(const SYSTEMTIME& a, const SYSTEMTIME& b)
 {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -336,29 +346,18 @@ void AviConvertThread(AviConvertOwner* owner)
 
 void InitVideoStreamInfo(AVISTREAMINFO* info, double frameRate)
 {
-    std::memset(info, 0, sizeof(*info));
-    info->fccType = streamtypeVIDEO;
-    info->fccHandler = kH263;
-    info->dwScale = 1;
-    info->dwRate = WholeRate(frameRate);
+    ClearStreamInfo(info, streamtypeVIDEO, kH263, WholeRate(frameRate));
     info->dwQuality = 0xFFFFFFFFu;
 }
 
 void InitTextStreamInfo(AVISTREAMINFO* info, double frameRate)
 {
-    std::memset(info, 0, sizeof(*info));
-    info->fccType = streamtypeTEXT;
-    info->fccHandler = kDraw;
-    info->dwScale = 1;
-    info->dwRate = WholeRate(frameRate);
+    ClearStreamInfo(info, streamtypeTEXT, kDraw, WholeRate(frameRate));
 }
 
 void InitAudioStreamInfo(AVISTREAMINFO* info, std::uint32_t sampleRate)
 {
-    std::memset(info, 0, sizeof(*info));
-    info->fccType = streamtypeAUDIO;
-    info->dwScale = 1;
-    info->dwRate = sampleRate;
+    ClearStreamInfo(info, streamtypeAUDIO, 0, sampleRate);
 }
 
 void InitVideoFormat(ORB_BITMAP_HEADER* header, std::uint32_t compression, int width, int height)

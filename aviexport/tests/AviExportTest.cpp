@@ -23,17 +23,11 @@ using avitest::ProbeStreams;
 using searchtest::PictureFormat;
 using searchtest::RecordedHours;
 
-std::vector<std::uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The picture size in the file's video format (its offsets in the three
 // stream layout: strf of stream 0 at 164, width at 176, height at 180).
 std::pair<std::uint32_t, std::uint32_t> StrfSize(const std::string& path)
 {
-    const auto b = ReadAll(path);
+    const auto b = avitest::ReadFileBytes(path);
     std::uint32_t w = 0, h = 0;
     if (b.size() >= 184) {
         std::memcpy(&w, b.data() + 176, 4);

@@ -18,12 +18,6 @@ using avitest::CopyStream;
 using avitest::ProbePackets;
 using avitest::ProbeStreams;
 
-std::vector<std::uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at)
 {
     std::uint32_t v = 0;
@@ -99,7 +93,7 @@ TEST(AviFileTest, LayoutIsTheDocumentedOne)
     const WrittenFile w = WriteSample(avi, path);
     const std::uint64_t predicted = avi.SizeWith(0) - 8 - 16; // without the one more sample it counts
     ASSERT_TRUE(avi.Close().ok());
-    const auto b = ReadAll(path);
+    const auto b = avitest::ReadFileBytes(path);
     ASSERT_GT(b.size(), 500u);
 
     // Offsets worked out by hand from the layout: 12 + 12 + avih (8 + 56),
@@ -229,7 +223,7 @@ TEST(AviFileTest, AFileOfTheSameNameIsReplaced)
     const WrittenFile w = WriteSample(avi, path);
     const std::uint64_t predicted = avi.SizeWith(0) - 8 - 16; // without the one more sample it counts
     ASSERT_TRUE(avi.Close().ok());
-    EXPECT_EQ(ReadAll(path).size(), predicted);
+    EXPECT_EQ(avitest::ReadFileBytes(path).size(), predicted);
     std::string errors;
     ProbeStreams(path, &errors);
     EXPECT_EQ(errors, "");
@@ -255,7 +249,7 @@ TEST(AviFileTest, AFileWithoutSamplesIsStillAValidFile)
     auto streams = ProbeStreams(path, &errors);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(streams["0.r_frame_rate"], "1/1");
-    const auto b = ReadAll(path);
+    const auto b = avitest::ReadFileBytes(path);
     EXPECT_EQ(U32(b, 176), 640u);
     EXPECT_EQ(streams["1.codec_name"], "pcm_u8");
 }

@@ -62,6 +62,12 @@ std::map<std::string, std::string> ParseFlat(const std::string& text, const std:
 
 } // namespace
 
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path)
+{
+    const std::string text = ReadText(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 ToolRun RunTool(const std::string& command)
 {
     ToolRun run;

@@ -14,6 +14,9 @@ struct ToolRun {
     std::string err;     // standard error
 };
 
+// The whole file (empty when it cannot be read).
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+
 // Runs `command` through the shell under `timeout 120`.
 ToolRun RunTool(const std::string& command);
 
