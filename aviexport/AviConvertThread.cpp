@@ -56,6 +56,51 @@ const std::uint8_t* SilenceBlock()
     return zeros;
 }
 
+// " %2d channel %2dth File %2d Frame Processing... ", formatted without
+// printf: it is set for every picture.
+class PictureStatusText {
+public:
+    std::string_view operator()(int ch, int file, int picture)
+    {
+        m_length = 0;
+        Put(" ");
+        Number(ch);
+        Put(" channel ");
+        Number(file);
+        Put("th File ");
+        Number(picture);
+        Put(" Frame Processing... ");
+        return std::string_view(m_text, m_length);
+    }
+
+private:
+    void Put(std::string_view text)
+    {
+        std::memcpy(m_text + m_length, text.data(), text.size());
+        m_length += text.size();
+    }
+    // At least two characters wide, right-aligned.
+    void Number(int value)
+    {
+        char digits[12];
+        int n = 0;
+        unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (value < 0)
+            digits[n++] = '-';
+        if (n < 2)
+            m_text[m_length++] = ' ';
+        while (n > 0)
+            m_text[m_length++] = digits[--n];
+    }
+
+    char m_text[96];
+    std::size_t m_length = 0;
+};
+
 // One run of the export (the working state of the thread).
 class AviConversion {
 public:
@@ -102,6 +147,7 @@ private:
     int m_progressBase = 0;
     int m_step = 0;
     std::set<std::string> m_usedNames;
+    PictureStatusText m_pictureStatus;
     std::vector<std::string> m_failed;
 };
 
@@ -239,9 +285,7 @@ AviConversion::Outcome AviConversion::WritePicture(int ch, int file, int picture
                 return Outcome::ChannelFailed;
         }
     }
-    char status[96];
-    std::snprintf(status, sizeof(status), " %2d channel %2dth File %2d Frame Processing... ", ch, file, picture);
-    m_owner.PostStatusText(status);
+    m_owner.PostStatusText(m_pictureStatus(ch, file, picture));
     return Outcome::Next;
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TimeRecords.h"
@@ -64,7 +65,8 @@ public:
     std::vector<std::string> m_failedFiles;
 
     virtual void PostProgress(int position) = 0;
-    virtual void PostStatusText(const std::string& text) = 0;
+    // `text` lives only for the call.
+    virtual void PostStatusText(std::string_view text) = 0;
     virtual void PostEnableOk() = 0;
 };
 

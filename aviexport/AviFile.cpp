@@ -16,14 +16,19 @@ constexpr std::uint32_t Padded(std::uint32_t size)
     return size + (size & 1u);
 }
 
+void AppendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
+
 class Bytes {
 public:
     explicit Bytes(std::vector<std::uint8_t>& out) : m_out(out) {}
-    void Put(const void* data, std::size_t size)
-    {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        m_out.insert(m_out.end(), p, p + size);
-    }
+    void Put(const void* data, std::size_t size) { AppendBytes(m_out, data, size); }
     void U32(std::uint32_t v) { Put(&v, sizeof(v)); }
     void FourCC(const char (&text)[5]) { U32(MakeFourCC(text)); }
 
@@ -51,13 +56,17 @@ platform::FileStatus AviFile::Create(const std::string& path)
     m_path = path;
     m_streams.clear();
     m_index.clear();
-    m_pending.clear();
+    m_pendingSize = 0;
     m_started = false;
     m_flushed = 0;
     m_end = 0;
     m_failure = {};
+    // A new file is created as such: emptying one makes some file systems
+    // write it out whole when it is closed.
     platform::FileStatus status =
-        m_file.Open(path, platform::FileAccess::ReadWrite, platform::FileDisposition::CreateAlways);
+        m_file.Open(path, platform::FileAccess::ReadWrite, platform::FileDisposition::CreateNew);
+    if (status.code() == platform::FileCode::AlreadyExists)
+        status = m_file.Open(path, platform::FileAccess::ReadWrite, platform::FileDisposition::CreateAlways);
     if (!status.ok())
         m_failure = status;
     return status;
@@ -178,8 +187,11 @@ std::vector<std::uint8_t> AviFile::Header() const
 
 void AviFile::Append(const void* data, std::size_t size)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    m_pending.insert(m_pending.end(), p, p + size);
+    if (m_pendingSize + size > m_pending.size())
+        m_pending.resize(std::max({m_pending.size() * 2, m_pendingSize + size, 2 * kFlushSize}));
+    if (size != 0)
+        std::memcpy(m_pending.data() + m_pendingSize, data, size);
+    m_pendingSize += size;
 }
 
 void AviFile::Fail(const platform::FileStatus& status)
@@ -190,17 +202,17 @@ void AviFile::Fail(const platform::FileStatus& status)
 
 platform::FileStatus AviFile::Flush()
 {
-    if (m_pending.empty())
+    if (m_pendingSize == 0)
         return {};
     std::size_t done = 0;
-    platform::FileStatus status = m_file.WriteAt(m_flushed, m_pending.data(), m_pending.size(), &done);
+    platform::FileStatus status = m_file.WriteAt(m_flushed, m_pending.data(), m_pendingSize, &done);
     if (!status.ok()) {
         KeepWritten(m_flushed + done);
         Fail(status);
         return status;
     }
-    m_flushed += m_pending.size();
-    m_pending.clear();
+    m_flushed += m_pendingSize;
+    m_pendingSize = 0;
     return {};
 }
 
@@ -231,7 +243,7 @@ void AviFile::KeepWritten(std::uint64_t end)
             }
         }
     }
-    m_pending.clear();
+    m_pendingSize = 0;
     m_end = kept;
     m_flushed = std::min(end, kept);
 }
@@ -247,8 +259,10 @@ platform::FileStatus AviFile::Write(int stream, const void* data, std::uint32_t 
         return platform::FileStatus::Error(platform::FileCode::InvalidArgument, "write sample", m_path,
                                            "the file would pass 2 GiB");
     if (!m_started) {
-        m_pending = Header();
-        m_end = m_pending.size();
+        const std::vector<std::uint8_t> header = Header();
+        m_pendingSize = 0;
+        Append(header.data(), header.size());
+        m_end = header.size();
         m_moviStart = m_end - 4;
         m_started = true;
     }
@@ -262,7 +276,7 @@ platform::FileStatus AviFile::Write(int stream, const void* data, std::uint32_t 
     m_end += 8 + Padded(size);
     ++s.length;
     s.largest = std::max(s.largest, size);
-    if (m_pending.size() >= kFlushSize)
+    if (m_pendingSize >= kFlushSize)
         return Flush();
     return {};
 }
@@ -292,12 +306,15 @@ platform::FileStatus AviFile::Close()
         const std::vector<std::uint8_t> header = Header();
         status = m_file.WriteAt(0, header.data(), header.size(), nullptr);
     }
-    if (status.ok())
+    // Bytes past the index remain only after a failed write; a truncate
+    // otherwise would make some file systems write the file out at once.
+    std::uint64_t size = 0;
+    if (status.ok() && m_file.Size(&size).ok() && size > m_end + index.size())
         status = m_file.Truncate(m_end + index.size());
     if (!status.ok())
         Fail(status);
     m_file.Close();
-    m_pending.clear();
-    m_pending.shrink_to_fit();
+    m_pending = {};
+    m_pendingSize = 0;
     return m_failure;
 }

@@ -98,7 +98,8 @@ private:
     bool m_started = false;          // the header is laid out and samples may come
     std::uint64_t m_moviStart = 0;   // file offset of the "movi" type code
     std::uint64_t m_end = 0;         // file offset after the last sample
-    std::vector<std::uint8_t> m_pending; // bytes for m_flushed onwards
+    std::vector<std::uint8_t> m_pending; // its first m_pendingSize bytes go to m_flushed onwards
+    std::size_t m_pendingSize = 0;
     std::uint64_t m_flushed = 0;     // file offset up to which bytes were written
     platform::FileStatus m_failure;
 };

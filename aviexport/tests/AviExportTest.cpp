@@ -55,10 +55,10 @@ public:
         std::lock_guard lock(m_mutex);
         progress.push_back(position);
     }
-    void PostStatusText(const std::string& text) override
+    void PostStatusText(std::string_view text) override
     {
         std::lock_guard lock(m_mutex);
-        statuses.push_back(text);
+        statuses.emplace_back(text);
         if (!stopAt.empty() && text == stopAt)
             m_bStop.store(1);
     }
