@@ -219,8 +219,8 @@ std::vector<std::uint8_t> SoundBlockOfSecond(int s)
 
 TEST_F(AviExportTest, LayoutAndPicturesAcrossRecordFiles)
 {
-    hours.Pictures(0, At(5, 0), At(5, 20));
-    hours.Pictures(0, At(5, 20), At(5, 40));
+    hours.Pictures(0, At(5, 0), At(5, 28));
+    hours.Pictures(0, At(5, 28), At(5, 40));
     hours.Sound(0, At(5, 0), At(5, 40));
     Load();
     Mark(0, 309, 330, 4.4);
@@ -250,11 +250,19 @@ TEST_F(AviExportTest, LayoutAndPicturesAcrossRecordFiles)
         EXPECT_EQ(hours.Recorded(0)[first + static_cast<std::size_t>(pts)].kind, 0) << seconds;
         EXPECT_LE(pts, static_cast<std::int64_t>(seconds * 4)) << seconds;
     }
-    // The end frame that ran to a file's end is not stored back here (a
-    // marked end inside the file); the status named the last picture.
-    EXPECT_NE(std::find(dialog.statuses.begin(), dialog.statuses.end(),
-                        "  0 channel  1th File 43 Frame Processing... "),
-              dialog.statuses.end());
+    // A status text for every picture, then the end text.
+    std::vector<std::string> statuses;
+    const auto status = [&](int file, int picture) {
+        char text[96];
+        std::snprintf(text, sizeof(text), " %2d channel %2dth File %2d Frame Processing... ", 0, file, picture);
+        statuses.emplace_back(text);
+    };
+    for (int p = 30; p < 112; ++p)
+        status(0, p);
+    for (int p = 0; p < 12; ++p)
+        status(1, p);
+    statuses.emplace_back(kAviEndStatus);
+    EXPECT_EQ(dialog.statuses, statuses);
 }
 
 TEST_F(AviExportTest, CaptionsAndSound)
@@ -280,6 +288,11 @@ TEST_F(AviExportTest, CaptionsAndSound)
         ASSERT_TRUE(file.WriteAt(40 + 114, &zero, 4, nullptr).ok()); // the header's samples per second
     });
     Load();
+    ORB_WAVEFORMAT stored{};
+    ASSERT_EQ(player->OpenFile(2, 0), KVSTATUS_SUCCESS);
+    ASSERT_EQ(player->GetWaveHeader(2, &stored), KVSTATUS_SUCCESS);
+    EXPECT_EQ(stored.samplesPerSec, 0u);
+    player->CloseStop(2);
     Mark(0, 300, 309, 5.0);
     Mark(1, 300, 360, 0.0); // no rate: written as 1
     Mark(2, 300, 302, 4.0);
