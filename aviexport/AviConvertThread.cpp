@@ -137,7 +137,6 @@ private:
     int m_soundStream = -1;
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
-    ORB_WAVEFORMAT m_wave{};
     AviChannelRange* m_range = nullptr;
 
     SYSTEMTIME m_captionTime{}; // the last caption text written in the run
@@ -327,8 +326,8 @@ bool AviConversion::BeginFile(int ch, const SYSTEMTIME& time, std::uint32_t widt
     InitVideoStreamInfo(&video, rate);
     InitTextStreamInfo(&text, rate);
     InitVideoFormat(&format, kH263, static_cast<int>(width), static_cast<int>(height));
-    m_wave = UsableWaveFormat(m_player, channel);
-    InitAudioStreamInfo(&sound, m_wave.samplesPerSec);
+    const ORB_WAVEFORMAT wave = UsableWaveFormat(m_player, channel);
+    InitAudioStreamInfo(&sound, wave.samplesPerSec);
 
     const std::string path = UniquePath(time, ch);
     if (!m_avi.Create(path).ok()) {
@@ -342,7 +341,7 @@ bool AviConversion::BeginFile(int ch, const SYSTEMTIME& time, std::uint32_t widt
     m_textStream = m_avi.CreateStream(text);
     m_avi.SetFormat(m_textStream, &captionFormat, sizeof(captionFormat));
     m_soundStream = m_avi.CreateStream(sound);
-    m_avi.SetFormat(m_soundStream, &m_wave, sizeof(m_wave));
+    m_avi.SetFormat(m_soundStream, &wave, sizeof(wave));
     m_width = width;
     m_height = height;
     m_captionDue = true;
