@@ -313,6 +313,13 @@ TEST_F(AviExportTest, CaptionsAndSound)
         texts.push_back(0);
     }
     EXPECT_EQ(CopyStream(p0, 1, "data"), texts);
+    // Between the texts, an empty caption sample for each further picture:
+    // the caption stream's length (its strh at 232) is the picture count.
+    const auto bytes = avitest::ReadFileBytes(p0);
+    std::uint32_t captionSamples = 0;
+    ASSERT_GT(bytes.size(), 268u);
+    std::memcpy(&captionSamples, bytes.data() + 232 + 32, 4);
+    EXPECT_EQ(captionSamples, 50u);
     // Sound: a sample per second; seconds 300 to 303 have blocks, the rest
     // get 11,000 zero bytes.
     std::vector<std::uint8_t> sound;
