@@ -230,32 +230,43 @@ void ClearFolder(const std::string& folder)
     ::sync();
 }
 
+// The fastest export of the iterations, with the CPU it took.
+struct BestExport {
+    double seconds = 1e9;
+    double cpu = 0;
+
+    // Exports once into the emptied `out`; the iteration's time.
+    double Run(HourStore& store, int channels, const std::string& out)
+    {
+        ClearFolder(out);
+        double used = 0;
+        const double taken = ExportHour(store, channels, out, &used);
+        if (taken < seconds) {
+            seconds = taken;
+            cpu = used;
+        }
+        return taken;
+    }
+};
+
 void BM_ExportChannelHour(benchmark::State& state)
 {
     HourStore store(1, benchscenes::kPanning);
     const std::string out = store.Root() + "/out";
     const double mb = static_cast<double>(store.FileBytes()) / 1e6;
-    double exportBest = 1e9;
-    double exportCpu = 0;
+    BestExport best;
     double copyBest = 1e9;
     for (auto _ : state) {
         ClearFolder(out);
-        const double copy = CopyFiles(store.Day(), out);
-        ClearFolder(out);
-        double cpu = 0;
-        const double seconds = ExportHour(store, 1, out, &cpu);
-        state.SetIterationTime(seconds);
-        if (seconds < exportBest)
-            exportCpu = cpu;
-        exportBest = std::min(exportBest, seconds);
-        copyBest = std::min(copyBest, copy);
+        copyBest = std::min(copyBest, CopyFiles(store.Day(), out));
+        state.SetIterationTime(best.Run(store, 1, out));
     }
     ClearFolder(out);
     state.counters["record_files"] = store.Files();
-    state.counters["export_MB/s"] = mb / exportBest;
+    state.counters["export_MB/s"] = mb / best.seconds;
     state.counters["copy_MB/s"] = mb / copyBest;
-    state.counters["export/copy"] = copyBest / exportBest;
-    state.counters["export_cpu_s"] = exportCpu;
+    state.counters["export/copy"] = copyBest / best.seconds;
+    state.counters["export_cpu_s"] = best.cpu;
 }
 BENCHMARK(BM_ExportChannelHour)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -263,22 +274,14 @@ void BM_ExportSixteenChannels(benchmark::State& state)
 {
     HourStore store(16, benchscenes::kStill);
     const std::string out = store.Root() + "/out";
-    double best = 1e9;
-    double bestCpu = 0;
-    for (auto _ : state) {
-        ClearFolder(out);
-        double cpu = 0;
-        const double seconds = ExportHour(store, 16, out, &cpu);
-        state.SetIterationTime(seconds);
-        if (seconds < best)
-            bestCpu = cpu;
-        best = std::min(best, seconds);
-    }
+    BestExport best;
+    for (auto _ : state)
+        state.SetIterationTime(best.Run(store, 16, out));
     ClearFolder(out);
     state.counters["record_files"] = store.Files();
-    state.counters["MB/s"] = static_cast<double>(store.FileBytes()) / 1e6 / best;
-    state.counters["pictures/s"] = static_cast<double>(store.Pictures()) / best;
-    state.counters["cpu_s"] = bestCpu;
+    state.counters["MB/s"] = static_cast<double>(store.FileBytes()) / 1e6 / best.seconds;
+    state.counters["pictures/s"] = static_cast<double>(store.Pictures()) / best.seconds;
+    state.counters["cpu_s"] = best.cpu;
 }
 BENCHMARK(BM_ExportSixteenChannels)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 
