@@ -2,6 +2,7 @@
 // sound blocks written into a file that ffprobe and ffmpeg then read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "FfTools.h"
 #include "aviexport/AviConvertThread.h"
 #include "aviexport/AviFile.h"
+#include "platform/FileSystem.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -252,6 +254,45 @@ TEST(AviFileTest, AFileWithoutSamplesIsStillAValidFile)
     const auto b = avitest::ReadFileBytes(path);
     EXPECT_EQ(U32(b, 176), 640u);
     EXPECT_EQ(streams["1.codec_name"], "pcm_u8");
+}
+
+TEST(AviFileTest, AFailedWriteKeepsTheSamplesBeforeIt)
+{
+    platform::testing::TempFolder dir("avi");
+    struct Case {
+        int skip;             // writes that pass first
+        bool samplesKept;     // samples of the first flush stay in the file
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}}) {
+        const std::string path = dir / ("fail" + std::to_string(c.skip) + ".AVI");
+        AviFile avi;
+        ASSERT_TRUE(avi.Create(path).ok());
+        AVISTREAMINFO video;
+        ORB_BITMAP_HEADER format;
+        InitVideoStreamInfo(&video, 25);
+        InitVideoFormat(&format, MakeFourCC("h263"), 320, 240);
+        avi.SetFormat(avi.CreateStream(video), &format, sizeof(format));
+        platform::ScriptedWriteFaults faults;
+        faults.FailNext(platform::WriteStep::Write, ENOSPC, 1, c.skip);
+        platform::ScopedWriteFaultHook hook(faults);
+        // Over 1 MiB of pictures: the first write goes out in the middle.
+        std::vector<std::uint8_t> written;
+        bool failed = false;
+        for (int i = 0; i < 3000 && !failed; ++i) {
+            const auto& p = Pictures()[static_cast<std::size_t>(i) % Pictures().size()];
+            failed = !avi.Write(0, p.data(), static_cast<std::uint32_t>(p.size()), AVIIF_LIST).ok();
+            written.insert(written.end(), p.begin(), p.end());
+        }
+        const bool closedClean = avi.Close().ok();
+        EXPECT_FALSE(closedClean);
+        std::string errors;
+        ProbeStreams(path, &errors);
+        EXPECT_EQ(errors, "");
+        const auto kept = CopyStream(path, 0, "h263");
+        EXPECT_EQ(!kept.empty(), c.samplesKept);
+        EXPECT_LT(kept.size(), written.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.begin()));
+    }
 }
 
 TEST(AviFileTest, ACreateThatFailsWritesNothing)
