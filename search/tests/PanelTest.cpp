@@ -121,6 +121,8 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
     EXPECT_NE(panel->GetDisplay(), nullptr);
     EXPECT_NE(panel->GetPlayBackManager(), nullptr);
     EXPECT_NE(panel->GetWaitDialog(), nullptr);
+    ASSERT_NE(panel->GetDisplayThread(), nullptr);
+    EXPECT_TRUE(panel->GetDisplayThread()->IsRunning());
     EXPECT_NE(panel->GetSoundThread(), nullptr);
     EXPECT_TRUE(panel->GetSoundThread()->IsRunning());
     EXPECT_EQ(panel->m_bSoundAvailable.load(), 1);
@@ -137,14 +139,15 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
 
     EXPECT_EQ(panel->InitEngine(false), 1);
     EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager"),
-              (std::vector<std::string>{" WaitDlg Ended....", "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
+              (std::vector<std::string>{" WaitDlg Ended....", "SearchDisplayThread Ended....",
+                                        "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
                                         "CDisplay Ended....", "Sound Thread Ended....", "Sound Ended....",
                                         "SoundManager Ended...."}));
     EXPECT_EQ(panel->GetDisplay(), nullptr);
     EXPECT_EQ(panel->GetDecoder(0), nullptr);
     // Nothing left to take down: no further lines.
     EXPECT_EQ(panel->InitEngine(false), 1);
-    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 7u);
+    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 8u);
 }
 
 TEST_F(Panel, WithoutASoundDeviceItStartsSilently)
