@@ -13,6 +13,7 @@
 #include "search/PlaybackConvert.h"
 #include "ui/Fonts.h"
 #include "ui/Module.h"
+#include "ui/ShadowText.h"
 #include "ui/SurfaceDc.h"
 #include "ui/VideoDevice.h"
 #include "ui/Yuv420.h"
@@ -728,16 +729,10 @@ void CDisplay::ShadowText(int x, int y, const char* text, COLORREF color, COLORR
         std::lock_guard fontLock(m_fontMutex);
         font = m_font;
     }
-    const QString string = QString::fromLatin1(text);
+    const QImage picture = ui::shadowTextImage(font, text, color, shadow);
     ui::SurfaceDc dc(*m_pBackBuffer);
-    if (!dc.ok())
-        return;
-    dc.selectFont(font);
-    dc.setBkMode(ui::BkMode::Transparent);
-    dc.setTextColor(shadow);
-    dc.textOut(x + 1, y + 1, string);
-    dc.setTextColor(color);
-    dc.textOut(x, y, string);
+    if (dc.ok())
+        dc.bitBlt(x, y, picture.width(), picture.height(), picture, 0, 0);
 }
 
 void CDisplay::DrawChannelNumber(int channel, const char* text, int audio)
