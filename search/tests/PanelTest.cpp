@@ -332,4 +332,20 @@ TEST_F(Panel, TheBottomRightCornerSizesTheWindowOnALargerScreen)
     EXPECT_EQ(panel->HitTest(QPoint(400, 300)), CDvrPManager::kHitClient);
 }
 
+TEST_F(Panel, TheEndOfPlayReleasesThePlayButtonsAndPressesStop)
+{
+    SetSoundOutput("none");
+    TestHost host;
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    panel->setChecked(1093, false);
+    panel->setChecked(1095, true);
+    // As the decode thread posts it.
+    ui::postMessage(panel.get(), ISearchDisplayHost::kPlayEndedMessage, 3, 0);
+    EXPECT_FALSE(panel->isChecked(1093)) << "posted: nothing before the window thread's turn";
+    ASSERT_TRUE(uitest::pumpUntil([&] { return panel->isChecked(1093); }));
+    for (int id = 1094; id <= 1098; ++id)
+        EXPECT_FALSE(panel->isChecked(id)) << id;
+}
+
 } // namespace

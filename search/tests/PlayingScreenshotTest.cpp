@@ -83,6 +83,10 @@ protected:
         EXPECT_TRUE(panel.IsReady()) << panel.GetLastErrorText();
         if (!panel.IsReady())
             return {};
+        // The presentation thread's first picture (it clears the screen
+        // first) before anything plays.
+        ui::VideoWidget* video = panel.GetDisplay()->VideoWidget();
+        EXPECT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > 0; }));
         hours.Env().Clock().Set(hours.At(7, 5, 0));
         panel.GetDisplay()->SetSplitMode(layout);
         LoadAndPlay(panel);
@@ -104,10 +108,10 @@ protected:
         for (int ch = 0; ch < 16; ++ch)
             EXPECT_EQ(state.ch[ch].shown.load(), kLastShown) << "channel " << ch;
         panel.GetDisplayThread()->SetPause(1);
-        ui::VideoWidget* video = panel.GetDisplay()->VideoWidget();
+        // After the window's pending events, two presentations more.
+        uitest::pumpEvents();
         const long presented = video->frontBuffer()->presentCount();
         EXPECT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; }));
-        uitest::pumpEvents();
         return uitest::render(&panel);
     }
 

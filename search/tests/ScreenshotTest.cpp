@@ -72,7 +72,11 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
     // cell without video) on the screen.
     ui::VideoWidget* video = dialog.GetPanel()->GetDisplay()->VideoWidget();
     ASSERT_NE(video, nullptr);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > 0; }));
+    // After the window's pending events (a resized video widget starts empty),
+    // two presentations more.
+    uitest::pumpEvents();
+    const long presented = video->frontBuffer()->presentCount();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; }));
     Compare(uitest::render(&dialog), "empty-panel");
 }
 
