@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchScenes.h"
+#include "ConversionBench.h"
 #include "OffscreenMain.h"
 #include "PresentWatch.h"
 #include "ProcessCpu.h"
@@ -39,22 +40,17 @@ namespace {
 
 void Conversion(benchmark::State& state)
 {
-    const int width = static_cast<int>(state.range(0));
-    const int height = width * 3 / 4;
-    const bool rgb = state.range(1) != 0;
-    const auto frames = benchscenes::MakeFrames(width, height, benchscenes::kPanning);
-    const auto& frame = frames[0];
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 2);
-    for (auto _ : state) {
-        if (rgb)
-            playback::Yuv420ToRgb565(reinterpret_cast<std::uint16_t*>(out.data()), width, frame.data(), width, height);
-        else
-            ui::yuv::PackYuy2(out.data(), width * 2, frame.data(), width, height);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(rgb ? "YV12 to RGB565" : "YV12 to YUY2");
+    if (state.range(1) != 0)
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "YV12 to RGB565",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  playback::Yuv420ToRgb565(reinterpret_cast<std::uint16_t*>(out), width, frame, width,
+                                                           height);
+                              });
+    else
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "YV12 to YUY2",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  ui::yuv::PackYuy2(out, width * 2, frame, width, height);
+                              });
 }
 
 int RunSeconds()

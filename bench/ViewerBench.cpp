@@ -29,6 +29,7 @@
 
 #include "BenchCoding.h"
 #include "BenchScenes.h"
+#include "ConversionBench.h"
 #include "PresentWatch.h"
 #include "ViewerBenchSupport.h"
 #include "SplitLayout.h"
@@ -272,25 +273,19 @@ void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool disp
 
 void Conversion(benchmark::State& state)
 {
-    const int width = static_cast<int>(state.range(0));
-    const int height = width * 3 / 4;
-    const bool rgb = state.range(1) != 0;
-    const auto frames = benchscenes::MakeFrames(width, height, benchscenes::kPanning);
-    const auto& frame = frames[0];
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 2);
-    const std::uint8_t* cb = frame.data() + width * height;
-    const std::uint8_t* cr = cb + width * height / 4;
-    for (auto _ : state) {
-        if (rgb)
-            ConvertToRgb565(reinterpret_cast<std::uint16_t*>(out.data()), width, frame.data(), cb, cr, width / 2,
-                            width, width, height);
-        else
-            PackYuy2(out.data(), width * 2, frame.data(), width, height);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(rgb ? "ConvertToRgb565" : "PackYuy2");
+    if (state.range(1) != 0)
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "ConvertToRgb565",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  const std::uint8_t* cb = frame + width * height;
+                                  const std::uint8_t* cr = cb + width * height / 4;
+                                  ConvertToRgb565(reinterpret_cast<std::uint16_t*>(out), width, frame, cb, cr,
+                                                  width / 2, width, width, height);
+                              });
+    else
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "PackYuy2",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  PackYuy2(out, width * 2, frame, width, height);
+                              });
 }
 
 } // namespace

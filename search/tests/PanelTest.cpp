@@ -121,6 +121,8 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
     EXPECT_NE(panel->GetDisplay(), nullptr);
     EXPECT_NE(panel->GetPlayBackManager(), nullptr);
     EXPECT_NE(panel->GetWaitDialog(), nullptr);
+    ASSERT_NE(panel->GetDisplayThread(), nullptr);
+    EXPECT_TRUE(panel->GetDisplayThread()->IsRunning());
     EXPECT_NE(panel->GetSoundThread(), nullptr);
     EXPECT_TRUE(panel->GetSoundThread()->IsRunning());
     EXPECT_EQ(panel->m_bSoundAvailable.load(), 1);
@@ -137,14 +139,15 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
 
     EXPECT_EQ(panel->InitEngine(false), 1);
     EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager"),
-              (std::vector<std::string>{" WaitDlg Ended....", "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
+              (std::vector<std::string>{" WaitDlg Ended....", "SearchDisplayThread Ended....",
+                                        "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
                                         "CDisplay Ended....", "Sound Thread Ended....", "Sound Ended....",
                                         "SoundManager Ended...."}));
     EXPECT_EQ(panel->GetDisplay(), nullptr);
     EXPECT_EQ(panel->GetDecoder(0), nullptr);
     // Nothing left to take down: no further lines.
     EXPECT_EQ(panel->InitEngine(false), 1);
-    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 7u);
+    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 8u);
 }
 
 TEST_F(Panel, WithoutASoundDeviceItStartsSilently)
@@ -327,6 +330,22 @@ TEST_F(Panel, TheBottomRightCornerSizesTheWindowOnALargerScreen)
     EXPECT_EQ(panel->HitTest(QPoint(800 - corner, 600 - corner)), CDvrPManager::kHitBottomRight);
     EXPECT_EQ(panel->HitTest(QPoint(799 - corner, 599)), CDvrPManager::kHitClient);
     EXPECT_EQ(panel->HitTest(QPoint(400, 300)), CDvrPManager::kHitClient);
+}
+
+TEST_F(Panel, TheEndOfPlayReleasesThePlayButtonsAndPressesStop)
+{
+    SetSoundOutput("none");
+    TestHost host;
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    panel->setChecked(1093, false);
+    panel->setChecked(1095, true);
+    // As the decode thread posts it.
+    ui::postMessage(panel.get(), ISearchDisplayHost::kPlayEndedMessage, 3, 0);
+    EXPECT_FALSE(panel->isChecked(1093)) << "posted: nothing before the window thread's turn";
+    ASSERT_TRUE(uitest::pumpUntil([&] { return panel->isChecked(1093); }));
+    for (int id = 1094; id <= 1098; ++id)
+        EXPECT_FALSE(panel->isChecked(id)) << id;
 }
 
 } // namespace
