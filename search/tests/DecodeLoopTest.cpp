@@ -209,16 +209,21 @@ TEST(DecodeLoopTest, PicturesBeforeTheStartAreDrawnOnlyAtSpeedTwelve)
         const std::lock_guard<std::mutex> lock(host.jumpMutex);
         return host.panoramaDrawn[0];
     };
-    const int channel0[1] = {0};
+    // Channel 0 alone in panorama view, playing from 07:05:06 at `speed`.
+    const auto panorama = [&](std::int32_t speed) {
+        hours.Env().Clock().Set(hours.At(7, 5, 6));
+        auto host = std::make_unique<LoopTestHost>(hours);
+        const int channel0[1] = {0};
+        host->state.panorama.store(1);
+        host->thread->SetVisibleChannels(1, channel0);
+        host->LoadAndPlay({0}, 5, 6, speed);
+        host->thread->Start(1);
+        return host;
+    };
     {
         SCOPED_TRACE("forward from 07:05:06: the store starts at the intra picture of 07:05:02.500");
-        hours.Env().Clock().Set(hours.At(7, 5, 6));
-        auto owner = std::make_unique<LoopTestHost>(hours);
+        auto owner = panorama(PLAY_SPEED_FORWARD);
         LoopTestHost& host = *owner;
-        host.state.panorama.store(1);
-        host.thread->SetVisibleChannels(1, channel0);
-        host.LoadAndPlay({0}, 5, 6, PLAY_SPEED_FORWARD);
-        host.thread->Start(1);
         ASSERT_TRUE(PlayUntil(hours, [&] { return drawn(host).size() >= 8; }));
         host.thread->Stop();
         const auto decoded = host.decoders[0].DecodedIndexes(hours.Recorded(0));
@@ -234,13 +239,8 @@ TEST(DecodeLoopTest, PicturesBeforeTheStartAreDrawnOnlyAtSpeedTwelve)
     }
     {
         SCOPED_TRACE("speed 12 from 07:05:06: the intra pictures backward from 07:05:02.500");
-        hours.Env().Clock().Set(hours.At(7, 5, 6));
-        auto owner = std::make_unique<LoopTestHost>(hours);
+        auto owner = panorama(PLAY_SPEED_BACK_FAST);
         LoopTestHost& host = *owner;
-        host.state.panorama.store(1);
-        host.thread->SetVisibleChannels(1, channel0);
-        host.LoadAndPlay({0}, 5, 6, PLAY_SPEED_BACK_FAST);
-        host.thread->Start(1);
         ASSERT_TRUE(PlayUntil(hours, [&] { return drawn(host).size() >= 2; }));
         host.thread->Stop();
         EXPECT_EQ(drawn(host)[0], 30);
@@ -286,7 +286,8 @@ TEST(DecodeLoopTest, GapJumpsSkipSecondsWithoutVideoAndStopAtTheHoursEnd)
         host.state.allChannels.store(1);
         host.jumpResult.store(2); // the panel's jump past the end
         host.thread->Start(1);
-        ASSERT_TRUE(PlayUntil(hours, [&] { return host.playEnded.load() > 0; }, 100));
+        // Small clock steps, so that ticks with nothing due come between the pictures.
+        ASSERT_TRUE(PlayUntil(hours, [&] { return host.playEnded.load() > 0; }, 20));
         host.thread->Stop();
         ASSERT_FALSE(host.jumps.empty());
         for (const auto& jump : host.jumps) {
