@@ -196,39 +196,50 @@ int CDisplay::LoadConfig(const std::string& settingsFile)
 {
     platform::ProfileFile file(settingsFile);
     const bool loaded = file.Load();
-    auto read = [&](const char* key, auto& value, auto fallback) {
-        auto copy = value;
-        value = loaded && file.GetStruct(kSection, key, copy) ? copy : fallback;
+    auto read = [&](const char* key, auto fallback) {
+        auto value = fallback;
+        return loaded && file.GetStruct(kSection, key, value) ? value : fallback;
     };
-    std::int32_t mode = kDefaultSplitMode;
-    read("Channel Mode", mode, static_cast<std::int32_t>(kDefaultSplitMode));
+    std::int32_t mode = read("Channel Mode", static_cast<std::int32_t>(kDefaultSplitMode));
     // A layout the program does not have falls back to the default.
     if (!IsValidSplitLayout(mode))
         mode = kDefaultSplitMode;
-    read("Color SelectLine", m_crSelectLine, kDefaultSelectLine);
-    read("Color Normal", m_crNormal, kDefaultNormal);
-    read("Color Normal Out", m_crNormalOut, kDefaultNormalOut);
+    const COLORREF selectLine = read("Color SelectLine", kDefaultSelectLine);
+    const COLORREF normal = read("Color Normal", kDefaultNormal);
+    const COLORREF normalOut = read("Color Normal Out", kDefaultNormalOut);
     std::uint8_t caption[16] = {};
     if (!loaded || !file.GetStruct(kSection, "Search Caption", caption)) {
         std::fill(std::begin(caption), std::end(caption), 0);
         caption[0] = kDefaultCaptionFlags;
     }
-    std::copy(std::begin(caption), std::end(caption), m_byCaption);
     char face[50] = {};
     if (!loaded || !file.GetStruct(kSection, "Caption Font", face) || face[0] == '\0')
         std::strcpy(face, "Tahoma");
     face[sizeof face - 1] = '\0';
+    const std::int32_t size = read("Caption Font Size", static_cast<std::int32_t>(kDefaultFontSize));
+
+    // The drawing threads read the colours and flags: changed while none draws.
+    ExclusiveLock lock(m_surfaceMutex);
+    m_crSelectLine = selectLine;
+    m_crNormal = normal;
+    m_crNormalOut = normalOut;
+    std::copy(std::begin(caption), std::end(caption), m_byCaption);
     std::memcpy(m_szCaptionFont, face, sizeof face);
-    read("Caption Font Size", m_nCaptionFontSize, static_cast<std::int32_t>(kDefaultFontSize));
+    m_nCaptionFontSize = size;
     {
         std::lock_guard fontLock(m_fontMutex);
         m_font = ui::makeFont(m_szCaptionFont, m_nCaptionFontSize);
     }
     m_nSplitMode.store(mode);
     m_nPrevSplitMode.store(mode == SPLIT_1 ? kDefaultSplitMode : mode);
-    ExclusiveLock lock(m_surfaceMutex);
     BuildCells(0);
     return 1;
+}
+
+std::uint8_t CDisplay::GetCaptionFlags() const
+{
+    SharedLock lock(m_surfaceMutex);
+    return m_byCaption[0];
 }
 
 void CDisplay::PictureSizeOf(int resolution, int* width, int* height)

@@ -1,15 +1,18 @@
 // Reference pictures of the search program's windows (offscreen, 800 x 600
-// windows): the folder dialog, the loading splash and the empty panel frame.
+// windows): the folder dialog, the loading splash and the panel before any
+// hour is loaded.
 #include <QDir>
 
 #include "SifterTestSupport.h"
 
 #include "platform/Drives.h"
 #include "search/CBackupFolderDlg.h"
+#include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CFolderTreeCtrl.h"
 #include "search/CSifterApp.h"
 #include "search/CSifterDlg.h"
+#include "ui/VideoWidget.h"
 #include "ui/testing/ReferencePicture.h"
 
 namespace {
@@ -65,6 +68,15 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
 
     ASSERT_TRUE(dialog.OnInitDialog());
     ASSERT_EQ(dialog.size(), QSize(800, 600));
+    // The presentation thread has put the display's first picture (every
+    // cell without video) on the screen.
+    ui::VideoWidget* video = dialog.GetPanel()->GetDisplay()->VideoWidget();
+    ASSERT_NE(video, nullptr);
+    // After the window's pending events (a resized video widget starts empty),
+    // two presentations more.
+    uitest::pumpEvents();
+    const long presented = video->frontBuffer()->presentCount();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; }));
     Compare(uitest::render(&dialog), "empty-panel");
 }
 
