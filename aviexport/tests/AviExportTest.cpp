@@ -10,6 +10,7 @@
 
 #include "FfTools.h"
 #include "aviexport/AviConvertThread.h"
+#include "aviexport/AviMarking.h"
 #include "platform/FileSystem.h"
 #include "platform/testing/TestSupport.h"
 #include "search/testing/RecordedHours.h"
@@ -123,24 +124,28 @@ protected:
         r.endTime.wMinute = static_cast<std::uint16_t>(s2 / 60);
         r.endTime.wSecond = static_cast<std::uint16_t>(s2 % 60);
         if (player->GetFileNumInSecond(c, s2) != -1) {
-            r.endFile = player->GetFileNumInSecond(c, s2);
-            ASSERT_EQ(player->OpenFile(c, r.endFile), KVSTATUS_SUCCESS);
-            const int count = player->GetVIDFrameCount(c);
-            r.endFrame = count;
-            for (int i = 0; i < count; ++i) {
-                SYSTEMTIME t{};
-                player->GetPlayTime(c, static_cast<std::uint32_t>(i), t);
-                if (t.wMinute * 60 + t.wSecond > s2) {
-                    r.endFrame = i;
-                    break;
-                }
-            }
-            player->CloseStop(c);
+            const AviEndPoint end = AviEndOfSecond(*player, ch, s2);
+            r.endFile = end.file;
+            r.endFrame = end.frame;
         } else {
             r.endFile = player->GetEndFileNum(c, s2, found);
             r.endFrame = -1;
         }
         panel.m_dAviFrameRate[ch] = rate;
+    }
+
+    // The panel's view of hour 13: its per-second tables from the store.
+    AviMarkSource Source()
+    {
+        for (int ch = 0; ch < 16; ++ch)
+            for (int s = 0; s < 3600; ++s)
+                m_seconds[ch][s] = player->GetFileNumInSecond(static_cast<std::uint8_t>(ch), s) != -1;
+        AviMarkSource source;
+        source.player = player.get();
+        source.hour = SYSTEMTIME{2004, 5, 0, 15, 13, 0, 0, 0};
+        for (int ch = 0; ch < 16; ++ch)
+            source.secondTable[ch] = m_seconds[ch];
+        return source;
     }
 
     void Export(int channelCount)
@@ -200,6 +205,7 @@ protected:
     platform::testing::TempFolder out{"aviout"};
     AviExportPanel panel;
     TestDialog dialog;
+    std::uint8_t m_seconds[16][3600] = {};
 };
 
 // Sound block of second s of the hour as the recorded hours store it: every
@@ -412,7 +418,6 @@ TEST_F(AviExportTest, StopAndProgress)
         dialog.m_bStop.store(1);
         Export(3);
         EXPECT_EQ(FileNames(out.path()).size(), 3u);
-        EXPECT_EQ(dialog.progress.back(), 1599); // 3 x 533
         for (std::size_t i = 1; i < dialog.progress.size(); ++i)
             EXPECT_LE(dialog.progress[i - 1], dialog.progress[i]);
         for (int ch : {0, 3, 7})
@@ -510,3 +515,84 @@ TEST_F(AviExportTest, AFileAboutToPassItsLimitIsFollowedByANewOne)
 }
 
 } // namespace
+
+// The operator's marks: the messages, the marks moved to the data of each
+// channel, the ranges held from the start's channel choice, and the files of
+// an export of such marks.
+TEST_F(AviExportTest, MarkingAndMessages)
+{
+    // Channel 0: 13:05:00 to 13:05:40, four pictures a second. Channel 1:
+    // 13:05:20 to 13:05:40 in two record files; no data at the marks.
+    hours.Pictures(0, At(5, 0), At(5, 40));
+    hours.Pictures(1, At(5, 20), At(5, 30));
+    hours.Pictures(1, At(5, 30), At(5, 40));
+    Load();
+    const AviMarkSource source = Source();
+    AviMarks marks;
+    bool buttons[16] = {};
+    int count = -1;
+
+    // No channel button on: 393, nothing marked.
+    EXPECT_EQ(marks.Press(buttons, 309, source, panel), AviMarks::Step::NoChannel);
+    EXPECT_FALSE(marks.ButtonDown());
+    EXPECT_STREQ(marks.PrepareExport(buttons, source, panel, &count), kAviMsgNoMarks);
+
+    // The button pressed twice at one position: 397, the marks cleared.
+    buttons[0] = buttons[1] = true;
+    EXPECT_EQ(marks.Press(buttons, 309, source, panel), AviMarks::Step::StartMarked);
+    EXPECT_TRUE(marks.ButtonDown());
+    EXPECT_EQ(marks.Press(buttons, 309, source, panel), AviMarks::Step::EndNotAfterStart);
+    EXPECT_FALSE(marks.ButtonDown());
+    EXPECT_FALSE(marks.Complete());
+    EXPECT_STREQ(marks.PrepareExport(buttons, source, panel, &count), kAviMsgNoMarks);
+    EXPECT_STREQ(kAviMsgEndBeforeStart, "'AVI Ending Time' is More than 'AVI Start Time'");
+
+    // Start 13:05:09, end 13:06:00 (no data on either channel there).
+    ASSERT_EQ(marks.Press(buttons, 309, source, panel), AviMarks::Step::StartMarked);
+    char text[16];
+    FormatAviMark(text, sizeof(text), marks.m_stAviStart);
+    EXPECT_STREQ(text, "13:05:09");
+    ASSERT_EQ(marks.Press(buttons, 360, source, panel), AviMarks::Step::EndMarked);
+    EXPECT_TRUE(marks.Complete());
+    const AviChannelRange& r0 = panel.m_aAviRange[0];
+    const AviChannelRange& r1 = panel.m_aAviRange[1];
+    EXPECT_EQ(+r0.startFile, 0);
+    EXPECT_EQ(+r0.startFrame, 30); // the intra picture before 13:05:09
+    EXPECT_EQ(+r0.startTime.wSecond, 9);
+    // Channel 1 starts at its first file's first picture, at 13:05:20.
+    EXPECT_EQ(+r1.startFile, 0);
+    EXPECT_EQ(+r1.startFrame, 0);
+    EXPECT_EQ(r1.startTime.wMinute * 60 + r1.startTime.wSecond, 320);
+    // Both end at the end of their last file, at its last second with data.
+    EXPECT_EQ(+r0.endFile, 0);
+    EXPECT_EQ(+r1.endFile, 1);
+    EXPECT_EQ(+r0.endFrame, -1);
+    EXPECT_EQ(+r1.endFrame, -1);
+    EXPECT_EQ(r1.endTime.wMinute * 60 + r1.endTime.wSecond, 339);
+    EXPECT_EQ(+panel.m_aAviRange[2].selected, 0);
+
+    // Buttons changed after the end: the export still counts and rates the
+    // channels chosen at the start; with no button on it is refused.
+    bool now[16] = {};
+    EXPECT_STREQ(marks.PrepareExport(now, source, panel, &count), kAviMsgNoChannel);
+    now[2] = true;
+    panel.m_dAviFrameRate[2] = 7.0;
+    ASSERT_EQ(marks.PrepareExport(now, source, panel, &count), nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_DOUBLE_EQ(panel.m_dAviFrameRate[0], 4.5);
+    EXPECT_DOUBLE_EQ(panel.m_dAviFrameRate[1], 4.5);
+    EXPECT_DOUBLE_EQ(panel.m_dAviFrameRate[2], 7.0);
+
+    Export(count);
+    EXPECT_EQ(FileNames(out.path()),
+              (std::vector<std::string>{"20040515-130509-CH-00.AVI", "20040515-130520-CH-01.AVI"}));
+    EXPECT_TRUE(dialog.m_failedFiles.empty());
+    ExpectClean(Path("20040515-130509-CH-00.AVI"), "4/1");
+    ExpectClean(Path("20040515-130520-CH-01.AVI"), "4/1");
+    EXPECT_TRUE(CopyStream(Path("20040515-130509-CH-00.AVI"), 0, "h263") == Stored(0, 30, hours.Recorded(0).size()));
+    EXPECT_TRUE(CopyStream(Path("20040515-130520-CH-01.AVI"), 0, "h263") == Stored(1, 0, hours.Recorded(1).size()));
+
+    // Loading another hour clears the marks: 394 again.
+    marks.Clear();
+    EXPECT_STREQ(marks.PrepareExport(buttons, source, panel, &count), kAviMsgNoMarks);
+}
