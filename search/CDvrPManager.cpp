@@ -95,8 +95,8 @@ constexpr int kSoundCooperativeLevel = 2;
 
 } // namespace
 
-CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
-    : BTCDialog(parent, Kind::Child), m_strInstallPath(std::move(installPath))
+CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeId)
+    : BTCDialog(parent, Kind::Child), m_nVolumeId(volumeId), m_strInstallPath(std::move(installPath))
 {
     setObjectName(QStringLiteral("CDvrPManager"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -151,7 +151,7 @@ void CDvrPManager::MakeControls()
     addItem(kIdDate, new CLedStatic(this));
     addItem(kIdTime, new CLedStatic(this));
     addItem(kIdTimeBar, new CSkinSlider(this));
-    addItem(kIdVolume, new BTCSliderCtrl(this));
+    addItem(m_nVolumeId, new BTCSliderCtrl(this));
     m_pLogo = new QLabel(this);
     m_pLogo->hide();
     addItem(kIdLogo, m_pLogo);
@@ -344,6 +344,8 @@ int CDvrPManager::InitEngine(bool create)
         SetError("Failed to Create PlayBackManagr");
         return 0;
     }
+    if (m_pHost && m_pHost->ExportBuildMode())
+        m_pPlayBack->SetBuildSecondMode(1);
     if (m_pHost && m_pHost->GetStartKind() == CPanelHost::kStartBackupData)
         m_pPlayBack->SetSearchFolder(m_pHost->GetDataFolder(), "BACKUPORBDATA");
     // 9.
@@ -517,7 +519,7 @@ int CDvrPManager::InitSkin(bool create)
     ApplySkinItem(kItemDetectWm, item(kIdDetectWm));
     for (int i = 0; i < 5; ++i)
         ApplySkinItem(kItemDataSearch + i, item(kButtons[5 + i].id));
-    if (auto* volume = itemAs<BTCSliderCtrl>(kIdVolume)) {
+    if (auto* volume = itemAs<BTCSliderCtrl>(m_nVolumeId)) {
         const SKIN_ITEM& v = m_pPlan->m_pItems[kItemVolume];
         BTCImageObject image;
         image.Load(kVolumeBitmap, nullptr, m_pHost ? m_pHost->GetSkinLibrary().get() : nullptr);

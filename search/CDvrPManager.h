@@ -113,8 +113,9 @@ public:
     // Watermark settings ([WaterMark] of the settings file).
     static constexpr const char* kWmSection = "WaterMark";
 
-    // `parent` is the window the panel is made in; `installPath` ends with '/'.
-    CDvrPManager(QWidget* parent, std::string installPath);
+    // `parent` is the window the panel is made in; `installPath` ends with '/';
+    // `volumeId` the volume slider's id (the export program gives its own).
+    CDvrPManager(QWidget* parent, std::string installPath, int volumeId = kIdVolume);
     ~CDvrPManager() override;
 
     // Keeps the host, takes its layout manager and makes the panel a child
@@ -246,6 +247,7 @@ protected:
     void SetupDecoder(int channel);
     void SetDisplayFormats();
 
+    const int m_nVolumeId;
     CPanelHost* m_pHost = nullptr;
     CCoordinateManager* m_pLayout = nullptr;
     CArtPlan* m_pPlan = nullptr;

@@ -36,6 +36,9 @@ public:
     virtual std::shared_ptr<ui::Module> GetSkinLibrary() const = 0;
     // One step of the engine set-up, shown on the loading splash.
     virtual void ShowStepText(const char* text) = 0;
+    // The export program's panel: every hour is built with the per-second
+    // tables of the export.
+    virtual bool ExportBuildMode() const { return false; }
 
 protected:
     ~CPanelHost() = default;

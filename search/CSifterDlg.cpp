@@ -185,10 +185,7 @@ int CSifterDlg::CreateEngine(bool create)
     m_pMaster = std::make_unique<CMasterORBManager>();
     m_pMaster->InitAddress();
     SetSplashText("Initializing PlayBack...");
-    if (m_pApp && m_pApp->Hooks().makePanel)
-        m_pPanel = m_pApp->Hooks().makePanel(this, m_strInstallPath);
-    else
-        m_pPanel = std::make_unique<CDvrPManager>(this, m_strInstallPath);
+    m_pPanel = MakePanel();
     if (!m_pPanel || !m_pPanel->CreatePanel(0, 0, kMinWidth, kMinHeight, this, this) || !m_pPanel->IsReady()) {
         m_pPanel.reset();
         return 0;
@@ -196,6 +193,13 @@ int CSifterDlg::CreateEngine(bool create)
     m_pPanel->installEventFilter(this);
     m_pPanel->setMouseTracking(true);
     return 1;
+}
+
+std::unique_ptr<CDvrPManager> CSifterDlg::MakePanel()
+{
+    if (m_pApp && m_pApp->Hooks().makePanel)
+        return m_pApp->Hooks().makePanel(this, m_strInstallPath);
+    return std::make_unique<CDvrPManager>(this, m_strInstallPath);
 }
 
 int CSifterDlg::ShowPanel(bool show)
@@ -214,7 +218,7 @@ int CSifterDlg::ShowPanel(bool show)
     if (!m_bSizingFrame)
         flags |= Qt::FramelessWindowHint;
     setWindowFlags(flags);
-    setWindowTitle(QStringLiteral("Sentry"));
+    setWindowTitle(m_strTitle);
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumSize(kMaxWidth, kMaxHeight);
     setGeometry(0, 0, kMinWidth, kMinHeight);

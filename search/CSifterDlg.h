@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <QPointer>
+#include <QString>
 #include <QRect>
 
 #include "search/CPanelHost.h"
@@ -101,7 +102,11 @@ public:
     std::function<void(std::string_view)> m_onEngineDeleted;
 
 protected:
+    // The panel the window holds (the export program's has its own).
+    virtual std::unique_ptr<CDvrPManager> MakePanel();
     void resizeEvent(QResizeEvent* event) override;
+    // The title the window takes when the panel is shown.
+    QString m_strTitle = QStringLiteral("Sentry");
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

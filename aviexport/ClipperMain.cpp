@@ -1,0 +1,37 @@
+// The export program Clipper: the playback panel with the marking and AVI
+// export of ranges.
+//
+//   Clipper                 today's recordings
+//   Clipper <record file>   on that record file
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QApplication>
+
+#include "aviexport/CClipperApp.h"
+#include "platform/MessageBus.h"
+#include "ui/GuiSetup.h"
+#include "ui/Module.h"
+
+int main(int argc, char** argv)
+{
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platformName) ||
+        (platformName && std::string_view(platformName) == "offscreen"))
+        ui::useOffscreenPlatform();
+    QApplication application(argc, argv);
+    ui::applyStandardLook(application);
+    ui::Module::addFolderOfLinkedLibrary("libClipperArt.so");
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    int status = 0;
+    {
+        CClipperApp app;
+        app.InitInstance(arguments);
+        status = app.ExitInstance();
+    }
+    platform::CloseMessageBus();
+    return status;
+}

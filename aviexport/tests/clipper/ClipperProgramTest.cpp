@@ -1,0 +1,187 @@
+// The export program: its arguments and start refusals, the outer window
+// with the export panel, and the panel's marking and export messages.
+#include <gtest/gtest.h>
+
+
+#include "SifterTestSupport.h"
+#include "aviexport/CClipperApp.h"
+#include "aviexport/CClipperDlg.h"
+#include "aviexport/CClipperPanel.h"
+#include "platform/InstanceLock.h"
+#include "search/CSifterApp.h"
+#include "skins/CArtPlan.h"
+#include "BTCSliderCtrl.h"
+#include "ui/controls/CLedStatic.h"
+#include "ui/testing/CommonDialogsDouble.h"
+#include "ui/testing/GuiTestSupport.h"
+
+namespace {
+
+using siftertest::Installation;
+
+std::vector<std::string> Texts(const platform::testing::RecordingMessageSink& boxes)
+{
+    std::vector<std::string> texts;
+    for (const auto& box : boxes.Boxes())
+        texts.push_back(box.text);
+    return texts;
+}
+
+TEST(ClipperArguments, UpToTwoAndTheOneArgumentFlag)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int one;
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {{}, 0, "", ""},
+        {{"/d/00-200405151300-0000.ORB"}, 1, "/d/00-200405151300-0000.ORB", ""},
+        {{"\"/d/a b.ORB\""}, 1, "/d/a b.ORB", ""},
+        {{"/a", "/b"}, 0, "/a", "/b"},
+        {{"/a", "/b", "/c"}, 0, "/a", "/b"},
+        {{"", "/b"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        CClipperApp app;
+        EXPECT_TRUE(app.ParseArguments(c.arguments));
+        EXPECT_EQ(app.m_bOneArgument, c.one) << c.arguments.size();
+        EXPECT_EQ(app.m_strArgument[0], c.first);
+        EXPECT_EQ(app.m_strArgument[1], c.second);
+        EXPECT_EQ(app.m_strArgument[2], "");
+    }
+}
+
+TEST(ClipperStart, RefusedWhileTheSearchProgramRunsAndForARelativePath)
+{
+    Installation installation;
+    platform::testing::RecordingMessageSink boxes;
+    {
+        auto search = platform::InstanceLock::Acquire(CSifterApp::kSearchMutex);
+        ASSERT_NE(search, nullptr);
+        CClipperApp app;
+        EXPECT_FALSE(app.InitInstance({}));
+        EXPECT_EQ(app.MainDialog(), nullptr);
+        EXPECT_EQ(app.ExitInstance(), 1);
+    }
+    {
+        CClipperApp app;
+        EXPECT_FALSE(app.InitInstance({"00-200405151300-0000.ORB"}));
+        EXPECT_EQ(app.MainDialog(), nullptr);
+        EXPECT_EQ(app.ExitInstance(), 1);
+    }
+    EXPECT_EQ(Texts(boxes), (std::vector<std::string>{"Already Running Search Program!",
+                                                      " Invalid Data Path Name. Please Input Absolute Path Name"}));
+    // Neither refusal keeps the lock.
+    EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kSearchMutex), nullptr);
+}
+
+class ClipperWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(siftertest::Skin(), nullptr);
+        dialog = std::make_unique<CClipperDlg>();
+        dialog->SetInstallPath(installation.install);
+        ASSERT_TRUE(dialog->OnInitDialog());
+        panel = dynamic_cast<CClipperPanel*>(dialog->GetPanel());
+        ASSERT_NE(panel, nullptr);
+        ui::setCommonDialogs(&dialogs);
+    }
+    void TearDown() override { ui::setCommonDialogs(nullptr); }
+
+    Installation installation;
+    platform::testing::RecordingMessageSink boxes;
+    uitest::CommonDialogsDouble dialogs;
+    std::unique_ptr<CClipperDlg> dialog;
+    CClipperPanel* panel = nullptr;
+};
+
+TEST_F(ClipperWindow, TheOuterWindowHoldsTheExportPanel)
+{
+    EXPECT_EQ(dialog->windowTitle(), "Clipper Manager");
+    EXPECT_EQ(dialog->GetArtPlan()->GetItemCount(), kClipperArtItems);
+    EXPECT_TRUE(dialog->ExportBuildMode());
+    // The start and end texts keep 1454 and 1455; the volume slider is 1457.
+    EXPECT_NE(panel->itemAs<CLedStatic>(CClipperPanel::kIdStartText), nullptr);
+    EXPECT_NE(panel->itemAs<CLedStatic>(CClipperPanel::kIdEndText), nullptr);
+    EXPECT_NE(panel->itemAs<BTCSliderCtrl>(CClipperPanel::kIdClipperVolume), nullptr);
+    EXPECT_EQ(panel->itemText(CClipperPanel::kIdStartText), "0");
+    // Sizing stays within 800 x 600 and 1600 x 1200.
+    EXPECT_EQ(dialog->OnSizing(QRect(0, 0, 700, 500)).size(), QSize(800, 600));
+    EXPECT_EQ(dialog->OnSizing(QRect(0, 0, 1700, 1300)).size(), QSize(1600, 1200));
+    // "View Mode" ends the program's window and takes the engine down.
+    std::vector<std::string> deleted;
+    dialog->m_onEngineDeleted = [&](std::string_view what) { deleted.emplace_back(what); };
+    dialog->postMessage(CClipperDlg::kWmViewMode);
+    uitest::pumpEvents();
+    EXPECT_EQ(dialog->GetPanel(), nullptr);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"panel", "master", "plan", "manager"}));
+}
+
+TEST_F(ClipperWindow, MarkingAndExportMessages)
+{
+    // Nothing while no hour is loaded.
+    panel->OnSelectStartEnd();
+    panel->OnExportAvi();
+    EXPECT_TRUE(boxes.Boxes().empty());
+
+    panel->m_bDataLoaded = 1;
+    panel->m_stLoaded = SYSTEMTIME{2004, 5, 0, 15, 13, 0, 0, 0};
+    // No channel button on: 393 and the mark button springs back.
+    panel->setChecked(CClipperPanel::kIdMark, true);
+    panel->OnSelectStartEnd();
+    EXPECT_FALSE(panel->isChecked(CClipperPanel::kIdMark));
+    // Export without marks: 394.
+    panel->OnExportAvi();
+    // The same position twice: 397.
+    panel->setChecked(CClipperPanel::kIdChannelFirst + 3, true);
+    panel->m_play.currentSecond = 609;
+    panel->OnSelectStartEnd();
+    EXPECT_TRUE(panel->isChecked(CClipperPanel::kIdMark));
+    EXPECT_EQ(panel->itemText(CClipperPanel::kIdStartText), "13:10:09");
+    panel->OnSelectStartEnd();
+    EXPECT_FALSE(panel->isChecked(CClipperPanel::kIdMark));
+    EXPECT_FALSE(panel->m_marks.Complete());
+    EXPECT_EQ(Texts(boxes),
+              (std::vector<std::string>{kAviMsgNoChannel, kAviMsgNoMarks, kAviMsgEndBeforeStart}));
+
+    // The channel buttons are check boxes; while a start is marked the
+    // choice holds.
+    auto* button = panel->item(CClipperPanel::kIdChannelFirst + 5);
+    ASSERT_NE(button, nullptr);
+    const auto click = [&] {
+        const QPoint centre = button->rect().center();
+        uitest::mousePress(button, centre);
+        uitest::mouseRelease(button, centre);
+        uitest::pumpEvents();
+    };
+    click();
+    EXPECT_TRUE(panel->isChecked(CClipperPanel::kIdChannelFirst + 5));
+    click();
+    EXPECT_FALSE(panel->isChecked(CClipperPanel::kIdChannelFirst + 5));
+    panel->OnSelectStartEnd();
+    click();
+    EXPECT_FALSE(panel->isChecked(CClipperPanel::kIdChannelFirst + 5));
+    panel->m_play.currentSecond = 700;
+    panel->OnSelectStartEnd();
+    EXPECT_TRUE(panel->m_marks.Complete());
+    EXPECT_EQ(panel->itemText(CClipperPanel::kIdEndText), "13:11:40");
+    EXPECT_EQ(+panel->m_avi.m_aAviRange[3].selected, 1);
+
+    // A cancelled folder browser: nothing shown, the marks kept.
+    dialogs.cancelFolder();
+    panel->OnExportAvi();
+    ASSERT_EQ(dialogs.folderRequests.size(), 1u);
+    EXPECT_EQ(dialogs.folderRequests[0].title, "Please Select Folder");
+    EXPECT_EQ(boxes.Boxes().size(), 3u);
+    EXPECT_TRUE(panel->m_marks.Complete());
+
+    // A load clears the marks: 394 again.
+    panel->ClearMarks();
+    EXPECT_EQ(panel->itemText(CClipperPanel::kIdStartText), "0");
+    panel->OnExportAvi();
+    EXPECT_EQ(Texts(boxes).back(), kAviMsgNoMarks);
+}
+
+} // namespace
