@@ -2,8 +2,15 @@
 // with the export panel, and the panel's marking and export messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 
+
+#include "FfTools.h"
+#include "PanelTestHost.h"
 #include "SifterTestSupport.h"
+#include "aviexport/CAviConvertDlg.h"
+#include "search/testing/RecordedHours.h"
+#include "store/CPlayBackManager.h"
 #include "aviexport/CClipperApp.h"
 #include "aviexport/CClipperDlg.h"
 #include "aviexport/CClipperPanel.h"
@@ -182,6 +189,114 @@ TEST_F(ClipperWindow, MarkingAndExportMessages)
     EXPECT_EQ(panel->itemText(CClipperPanel::kIdStartText), "0");
     panel->OnExportAvi();
     EXPECT_EQ(Texts(boxes).back(), kAviMsgNoMarks);
+}
+
+} // namespace
+
+namespace {
+
+// A host of the export panel over a store of recorded hours.
+class ClipperHost : public siftertest::TestHost {
+public:
+    explicit ClipperHost(CMasterORBManager* master) : TestHost(3, false, master) {}
+    bool ExportBuildMode() const override { return true; }
+};
+
+class ClipperExport : public ::testing::Test {
+protected:
+    ClipperExport() { hours.SetDay(2004, 5, 15); }
+
+    // Channels 0 and 1 recorded 13:05:00 to 13:05:20; hour 13 loaded in the
+    // panel as its hour loading leaves it, the start marked at 13:05:02 and
+    // the end at 13:05:12.
+    void LoadAndMark()
+    {
+        hours.Pictures(0, hours.At(13, 5, 0), hours.At(13, 5, 20));
+        hours.Pictures(1, hours.At(13, 5, 0), hours.At(13, 5, 20));
+        ASSERT_TRUE(hours.Write());
+        host = std::make_unique<ClipperHost>(&hours.Master());
+        window.resize(800, 600);
+        panel = std::make_unique<CClipperPanel>(&window, installation.install);
+        ASSERT_TRUE(panel->CreatePanel(0, 0, 800, 600, &window, host.get()));
+        CPlayBackManager* player = panel->GetPlayBackManager();
+        ASSERT_NE(player, nullptr);
+        SYSTEMTIME hour{2004, 5, 0, 15, 13, 0, 0, 0};
+        ASSERT_EQ(player->BuildDate(hour), KVSTATUS_SUCCESS);
+        for (std::uint32_t ch = 0; ch < 16; ++ch) {
+            player->BuildSecond(ch, hour);
+            for (int s = 0; s < 3600; ++s)
+                panel->m_play.ch[ch].secondTable[s] =
+                    player->GetFileNumInSecond(static_cast<std::uint8_t>(ch), s) != -1;
+        }
+        panel->m_stLoaded = hour;
+        panel->m_bDataLoaded = 1;
+        panel->setChecked(CClipperPanel::kIdChannelFirst + 0, true);
+        panel->setChecked(CClipperPanel::kIdChannelFirst + 1, true);
+        panel->m_play.currentSecond = 302;
+        panel->OnSelectStartEnd();
+        panel->m_play.currentSecond = 312;
+        panel->OnSelectStartEnd();
+        ASSERT_TRUE(panel->m_marks.Complete());
+        panel->m_stopPlay = [this] { ++stops; };
+        panel->m_startPlay = [this] { ++starts; };
+        // The progress dialog runs to its end and is closed with OK.
+        panel->m_onConvertDialog = [this](CAviConvertDlg& dialog) {
+            EXPECT_EQ(stops, 1);
+            EXPECT_EQ(starts, 0);
+            EXPECT_EQ(dialog.m_nChannelCount, 2);
+            ASSERT_TRUE(uitest::pumpUntil([&] { return dialog.item(ui::kIdOk)->isEnabled(); }, std::chrono::minutes(5)));
+            dialog.command(ui::kIdOk);
+        };
+    }
+
+    Installation installation;
+    searchtest::RecordedHours hours;
+    platform::testing::RecordingMessageSink boxes;
+    uitest::CommonDialogsDouble dialogs;
+    std::unique_ptr<ClipperHost> host;
+    QWidget window;
+    std::unique_ptr<CClipperPanel> panel;
+    platform::testing::TempFolder out{"clipper-export"};
+    int stops = 0;
+    int starts = 0;
+};
+
+TEST_F(ClipperExport, TheMarkedRangesOfTheChosenChannelsBecomeFiles)
+{
+    LoadAndMark();
+    ui::setCommonDialogs(&dialogs);
+    dialogs.answerFolder(QString::fromStdString(out.path()));
+    panel->OnExportAvi();
+    ui::setCommonDialogs(nullptr);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>{kAviMsgEnd});
+    for (std::uint32_t ch : {0u, 1u}) {
+        const std::string name = "20040515-130502-CH-0" + std::to_string(ch) + ".AVI";
+        std::string errors;
+        auto streams = avitest::ProbeStreams(out / name, &errors);
+        EXPECT_EQ(errors, "") << name;
+        EXPECT_EQ(streams["0.codec_tag_string"], "h263") << name;
+        EXPECT_EQ(streams["0.r_frame_rate"], "4/1") << name;
+    }
+}
+
+TEST_F(ClipperExport, AFolderThatCannotBeWrittenNamesTheFailedFiles)
+{
+    LoadAndMark();
+    // A file where the folder is expected.
+    const std::string notAFolder = out / "file";
+    std::FILE* f = std::fopen(notAFolder.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ui::setCommonDialogs(&dialogs);
+    dialogs.answerFolder(QString::fromStdString(notAFolder));
+    panel->OnExportAvi();
+    ui::setCommonDialogs(nullptr);
+    const auto texts = Texts(boxes);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0], kAviMsgEnd);
+    EXPECT_NE(texts[0].find("20040515-130502-CH-00.AVI"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("20040515-130502-CH-01.AVI"), std::string::npos) << texts[0];
 }
 
 } // namespace
