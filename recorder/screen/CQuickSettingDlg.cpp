@@ -156,7 +156,7 @@ CQuickSettingDlg::CQuickSettingDlg(IConfigOwner* owner, int channel)
     onCommand(kIdMotionMail, [this] {
         m_nMotionMail = isChecked(kIdMotionMail) ? 1 : 0;
         if (m_pMail)
-            m_pMail->m_dwEnableMotionMail[m_nChannel] = static_cast<std::uint32_t>(m_nMotionMail);
+            m_pMail->SetEnableMotionMail(m_nChannel, static_cast<std::uint32_t>(m_nMotionMail));
     });
     onNotify(kIdSensitivity, ui::kNmReleasedCapture,
              [this] { m_nSensitivity = itemAs<QSlider>(kIdSensitivity)->value(); });
@@ -562,7 +562,7 @@ void CQuickSettingDlg::OnApply()
         display.m_nRegionActive[ch] = m_nRegionActive;
         display.m_MdRegion[ch] = m_region;
         if (m_pMail)
-            m_pMail->m_dwEnableMotionMail[ch] = static_cast<std::uint32_t>(m_nMotionMail);
+            m_pMail->SetEnableMotionMail(ch, static_cast<std::uint32_t>(m_nMotionMail));
         // The cell map from all the regions; without an enabled one the map stays.
         bool regions = false;
         for (int slot = 0; slot < kMdRegionSlots; ++slot)

@@ -709,8 +709,8 @@ void CConfigEventPage::Apply()
         display.m_dwMdSensitivity[ch] = static_cast<std::uint32_t>(s.sensitivity);
         display.m_MdRegion[ch] = s.region;
         display.m_dwRecTime[ch] = s.recTime;
-        m_pMail->m_dwEnableIOMail[ch] = s.ioMail;
-        m_pMail->m_dwEnableMotionMail[ch] = s.motionMail;
+        m_pMail->SetEnableIOMail(ch, s.ioMail);
+        m_pMail->SetEnableMotionMail(ch, s.motionMail);
 
         // The cell grid from all the channel's boxes; a channel without any keeps its grid.
         bool boxes = false;
