@@ -493,18 +493,11 @@ TEST_F(WindowTest, LogInLogOutAndTheAutomaticLogOut)
     EXPECT_EQ(backPixel(), 0u);
 
     // Log In runs the log-in dialog; its OK logs the user in.
-    bool sawDialog = false;
-    QTimer::singleShot(0, [&] {
-        auto* logIn = qobject_cast<CLogInDlg*>(QApplication::activeModalWidget());
-        if (!logIn)
-            return;
-        sawDialog = true;
-        logIn->setItemText(CLogInDlg::kUserIdEdit, QStringLiteral("morel"));
-        logIn->setItemText(CLogInDlg::kPasswordEdit, QStringLiteral("morel"));
-        logIn->command(ui::kIdOk);
-    });
-    W().command(CVornWindow::kLogIn);
-    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(windowtest::WhileOpen<CLogInDlg>([&] { W().command(CVornWindow::kLogIn); }, [](CLogInDlg& logIn) {
+        logIn.setItemText(CLogInDlg::kUserIdEdit, QStringLiteral("morel"));
+        logIn.setItemText(CLogInDlg::kPasswordEdit, QStringLiteral("morel"));
+        logIn.command(ui::kIdOk);
+    }));
     ASSERT_TRUE(Users().IsLoggedIn());
     EXPECT_EQ(Button(CVornWindow::kLogOut)->toolTip(), QStringLiteral("morel Log Out"));
     EXPECT_TRUE(W().item(CVornWindow::kLogOut)->isVisible());
