@@ -11,7 +11,9 @@
 namespace benchscenes {
 
 // The coded pictures of the scene's frames, the first intra; empty on failure.
-inline std::vector<std::vector<std::uint8_t>> CodeScene(Scene scene, int width, int height)
+// `types` (when given) receives each picture's type (0 intra, 1 inter).
+inline std::vector<std::vector<std::uint8_t>> CodeScene(Scene scene, int width, int height,
+                                                        std::vector<std::uint8_t>* types = nullptr)
 {
     CKV263Encoder encoder;
     encoder.Setup(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
@@ -27,6 +29,8 @@ inline std::vector<std::vector<std::uint8_t>> CodeScene(Scene scene, int width, 
         if (encoder.Compress(&type, 0, out.data(), &size, frame.data(), static_cast<std::uint32_t>(frame.size()), 6) != 1)
             return {};
         pictures.emplace_back(out.begin(), out.begin() + size);
+        if (types != nullptr)
+            types->push_back(type);
     }
     return pictures;
 }

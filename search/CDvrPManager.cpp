@@ -1,29 +1,184 @@
 #include "search/CDvrPManager.h"
 
-#include <QPainter>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
+
+#include "BTCImageObject.h"
+#include "BTCSliderCtrl.h"
+#include "outside/decoder/CKV263Decoder.h"
+#include "outside/logger/Logger.h"
+#include "platform/MappedFile.h"
+#include "platform/Profile.h"
+#include "recorder/core/CSoundBuffer.h"
+#include "recorder/core/CSoundManager.h"
+#include "search/CDisplay.h"
 #include "search/CPanelHost.h"
+#include "search/CSoundThread.h"
+#include "search/CWaitDlg.h"
 #include "skins/CArtPlan.h"
+#include "store/CMasterORBManager.h"
+#include "store/CMmf.h"
+#include "store/CPlayBackManager.h"
+#include "ui/MessageBox.h"
 #include "ui/Module.h"
 #include "ui/controls/CCoordinateManager.h"
+#include "ui/controls/CLedStatic.h"
 #include "ui/controls/CSkinButton.h"
+#include "ui/controls/CSkinSlider.h"
+#include "ui/controls/CSkinStatic.h"
+#include "ui/controls/SkinFrame.h"
+
+namespace {
+
+// The skinned button controls and their layout records (the hour buttons
+// follow in their own loop).
+struct SkinnedControl {
+    int item;
+    int id;
+};
+constexpr SkinnedControl kButtons[] = {
+    {CDvrPManager::kItemNextChannel, CDvrPManager::kIdNextChannel},
+    {CDvrPManager::kItemCoverOn, CDvrPManager::kIdCoverOn},
+    {CDvrPManager::kItemCoverOff, CDvrPManager::kIdCoverOff},
+    {CDvrPManager::kItemCover, CDvrPManager::kIdCover},
+    {CDvrPManager::kItemDetectWm, CDvrPManager::kIdDetectWm},
+    {CDvrPManager::kItemDataSearch, CDvrPManager::kIdDataSearch},
+    {CDvrPManager::kItemDataSearch + 1, CDvrPManager::kIdImagePrint},
+    {CDvrPManager::kItemDataSearch + 2, CDvrPManager::kIdImageSave},
+    {CDvrPManager::kItemDataSearch + 3, CDvrPManager::kIdPrevFrame},
+    {CDvrPManager::kItemDataSearch + 4, CDvrPManager::kIdNextFrame},
+};
+
+// The six play buttons in the order of their layout records 28 to 33.
+constexpr int kPlayButtons[6] = {CDvrPManager::kIdStop,     CDvrPManager::kIdPlay,
+                                 CDvrPManager::kIdPlayX2,   CDvrPManager::kIdBackPlay,
+                                 CDvrPManager::kIdBackPlayX2, CDvrPManager::kIdPlayAllX2};
+
+// The dialog template's texts; the string table's captions replace them when
+// the panel controls set theirs.
+struct ControlText {
+    int id;
+    const char* text;
+};
+constexpr ControlText kTemplateTexts[] = {
+    {CDvrPManager::kIdStop, "Stop"},
+    {CDvrPManager::kIdPlay, "Play"},
+    {CDvrPManager::kIdPlayX2, "Play X2"},
+    {CDvrPManager::kIdBackPlay, "Back Play"},
+    {CDvrPManager::kIdBackPlayX2, "Back Play X2"},
+    {CDvrPManager::kIdPlayAllX2, "Play ALL X2"},
+    {CDvrPManager::kIdImagePrint, "Image Print"},
+    {CDvrPManager::kIdDataSearch, "Data Search"},
+    {CDvrPManager::kIdImageSave, "Image Save"},
+    {CDvrPManager::kIdViewMode, "View Mode"},
+    {CDvrPManager::kIdPrevFrame, "Play Previous Frame"},
+    {CDvrPManager::kIdNextFrame, "Play Next Frame"},
+    {CDvrPManager::kIdNextChannel, "Next Channel"},
+    {CDvrPManager::kIdDetectWm, "Detect WM"},
+    {CDvrPManager::kIdAll, "All"},
+    {CDvrPManager::kIdCover, "Cover"},
+    {CDvrPManager::kIdCoverOn, "Cover On"},
+    {CDvrPManager::kIdCoverOff, "Cover Off"},
+};
+
+// The four sound buffer capabilities of the streaming buffer.
+constexpr int kSoundCooperativeLevel = 2;
+
+} // namespace
 
 CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
-    : ui::Dialog(parent, Kind::Child), m_strInstallPath(std::move(installPath))
+    : BTCDialog(parent, Kind::Child), m_strInstallPath(std::move(installPath))
 {
     setObjectName(QStringLiteral("CDvrPManager"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_strSettingsPath = m_strInstallPath + "Config/DvrConfig.ini";
+    for (int ch = 0; ch < kChannels; ++ch) {
+        m_nPicWidth[ch] = 318;
+        m_nPicHeight[ch] = 238;
+        m_nDecodeSize[ch] = 318 * 238 * 3 / 2;
+        m_byResolution[ch] = 2;
+        m_nFrameIndex[ch] = -1;
+    }
+    std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
+    MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    onTimer([this](int id) {
+        if (id != kTimerOpen)
+            return;
+        stopTimer(kTimerOpen);
+        LoadToday();
+    });
     // A child panel never ends through Enter or Escape.
     onCommand(ui::kIdOk, [] {});
     onCommand(ui::kIdCancel, [] {});
 }
 
-CDvrPManager::~CDvrPManager() = default;
+CDvrPManager::~CDvrPManager()
+{
+    InitSkin(false);
+    InitEngine(false);
+}
+
+void CDvrPManager::MakeControls()
+{
+    auto button = [this](int id) { addItem(id, new CSkinButton(this)); };
+    for (int id = kIdChannelFirst; id < kIdChannelFirst + kChannels; ++id) {
+        button(id);
+        showItem(id, false); // the channel buttons have no place in this layout
+    }
+    for (int id : kPlayButtons)
+        addItem(id, new CSkinButton(this, CSkinButton::Kind::CheckBox));
+    for (const SkinnedControl& c : kButtons)
+        button(c.id);
+    button(kIdViewMode);
+    for (int id = kIdSplitFirst; id < kIdSplitFirst + 8; ++id)
+        button(id);
+    for (int id = kIdHourFirst; id < kIdHourFirst + 24; ++id)
+        button(id);
+    addItem(kIdAll, new CSkinButton(this, CSkinButton::Kind::CheckBox));
+    showItem(kIdAll, false); // pressed in code only: every play acts on all channels
+    for (int id = kIdPageLampFirst; id < kIdPageLampFirst + 4; ++id)
+        addItem(id, new CSkinStatic(this));
+    addItem(kIdDate, new CLedStatic(this));
+    addItem(kIdTime, new CLedStatic(this));
+    addItem(kIdTimeBar, new CSkinSlider(this));
+    addItem(kIdVolume, new BTCSliderCtrl(this));
+    m_pLogo = new QLabel(this);
+    m_pLogo->hide();
+    addItem(kIdLogo, m_pLogo);
+}
+
+void CDvrPManager::SetControlTexts()
+{
+    for (const ControlText& t : kTemplateTexts) {
+        const QString text = QString::fromLatin1(t.text);
+        if (auto* b = itemAs<CSkinButton>(t.id)) {
+            b->setText(text);
+            b->SetToolTipText(text);
+        }
+    }
+    for (int hour = 0; hour < 24; ++hour) {
+        const QString text = QString::asprintf("%d:00~%d:59", hour, hour);
+        if (auto* b = itemAs<CSkinButton>(kIdHourFirst + hour)) {
+            b->setText(text);
+            b->SetToolTipText(text);
+        }
+    }
+}
 
 bool CDvrPManager::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
 {
     m_pHost = host;
+    m_pLayout = host ? host->GetCoordinateManager() : nullptr;
     if (parent && parentWidget() != parent)
         setParent(parent, Qt::Widget);
     setGeometry(x, y, width, height);
@@ -32,26 +187,420 @@ bool CDvrPManager::CreatePanel(int x, int y, int width, int height, QWidget* par
 
 bool CDvrPManager::OnInitDialog()
 {
-    if (!m_pHost || !m_pHost->GetArtPlan()) {
-        m_strError = "No skin plan.";
+    if (!InitEngine(true)) {
+        ui::messageBox(QString::fromStdString(GetLastErrorText()), QStringLiteral("Error"),
+                       platform::kMbOk | ui::kMbIconExclamation);
+        InitEngine(false);
         return false;
     }
-    m_background = ui::ResourceChain::bitmap(kBackgroundBitmap);
-    const SKIN_ITEM& viewMode = m_pHost->GetArtPlan()->m_pItems[kViewModeItem];
-    auto* button = new CSkinButton(this);
-    addItem(kIdViewMode, button);
-    button->setText(QStringLiteral("View Mode"));
-    button->SetBitmaps(m_pHost->IsHiddenStart() ? kViewModeHiddenBitmap : kViewModeBitmap, viewMode.nWidth,
-                       viewMode.nHeight, ui::kColorKey);
-    if (CCoordinateManager* manager = m_pHost->GetCoordinateManager())
-        manager->AddWindow(button, viewMode.x, viewMode.y, viewMode.nWidth, viewMode.nHeight, viewMode.byAnchor);
-    else
-        button->setGeometry(viewMode.x, viewMode.y, viewMode.nWidth, viewMode.nHeight);
-    m_bReady = true;
+    SetControlTexts();
+    if (!InitSkin(true)) {
+        ui::messageBox(QString::fromStdString(GetLastErrorText()), QStringLiteral("Error"),
+                       platform::kMbOk | ui::kMbIconExclamation);
+        InitSkin(false);
+        return false;
+    }
+    m_bReady = 1;
+    if (!m_pHost || !m_pHost->IsHiddenStart())
+        setTimer(kTimerOpen, kTimerOpenMs);
     return true;
 }
 
-void CDvrPManager::ReloadSettings() { ++m_nReloadCount; }
+std::string CDvrPManager::GetLastErrorText() const
+{
+    std::lock_guard lock(m_errorLock);
+    return m_strError;
+}
+
+void CDvrPManager::SetError(std::string text)
+{
+    std::lock_guard lock(m_errorLock);
+    m_strError = std::move(text);
+}
+
+void CDvrPManager::Log(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    CLogger::Instance()->LogV(kLogEvent, kLogModule, 0xFFFFFFFF, 0, format, args);
+    va_end(args);
+}
+
+void CDvrPManager::StepText(const char* text)
+{
+    if (m_pHost)
+        m_pHost->ShowStepText(text);
+}
+
+CKV263Decoder* CDvrPManager::GetDecoder(int channel) const
+{
+    return channel >= 0 && channel < kChannels ? m_pDecoder[channel].get() : nullptr;
+}
+
+std::uint8_t* CDvrPManager::GetDecodeBuffer(int channel) const
+{
+    if (channel < 0 || channel >= kChannels || m_decodeBuffer[channel].empty())
+        return nullptr;
+    return const_cast<std::uint8_t*>(m_decodeBuffer[channel].data());
+}
+
+int CDvrPManager::InitEngine(bool create)
+{
+    if (!create) {
+        if (m_pWaitDlg) {
+            m_pWaitDlg.reset();
+            Log(" WaitDlg Ended....");
+        }
+        if (m_pPlayBack) {
+            m_pPlayBack.reset();
+            Log("PlayBackManager Ended....");
+        }
+        bool decoders = false;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            if (m_pDecoder[ch]) {
+                m_pDecoder[ch]->Endup();
+                m_pDecoder[ch].reset();
+                decoders = true;
+            }
+            if (!m_decodeBuffer[ch].empty()) {
+                std::vector<std::uint8_t>().swap(m_decodeBuffer[ch]);
+                decoders = true;
+            }
+        }
+        for (auto& buffer : m_backStepBuffer)
+            std::vector<std::uint8_t>().swap(buffer);
+        if (decoders)
+            Log("Dec and LeapBuffer Ended...");
+        if (m_pDisplay) {
+            m_pDisplay->InitSourceSurfaces(0);
+            m_pDisplay->InitSurfaces(0);
+            m_pDisplay->InitOverlay();
+            m_pDisplay->InitDirectDraw(0);
+            m_pDisplay.reset();
+            Log("CDisplay Ended....");
+        }
+        if (m_pSoundThread) {
+            m_pSoundThread->Stop();
+            m_pSoundThread.reset();
+            Log("Sound Thread Ended....");
+        }
+        if (m_pSoundBuffer) {
+            m_pSoundBuffer->Stop();
+            m_pSoundBuffer.reset();
+            Log("Sound Ended....");
+        }
+        if (m_pSoundManager) {
+            m_pSoundManager.reset();
+            Log("SoundManager Ended....");
+        }
+        return 1;
+    }
+
+    // 1.
+    InitEngine(false);
+    // 2.
+    StepText("Initializing Deocder...");
+    for (int ch = 0; ch < kChannels; ++ch) {
+        m_pDecoder[ch] = std::make_unique<CKV263Decoder>();
+        m_pDecoder[ch]->Setup(320, 240);
+        m_pDecoder[ch]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
+        m_decodeBuffer[ch].assign(kDecodeBufferBytes, 0);
+    }
+    // 3.
+    StepText("Initializing BackPlay Buffer...");
+    m_pLayout = m_pHost ? m_pHost->GetCoordinateManager() : nullptr;
+    // 4.
+    StepText("Initializing Display...");
+    m_pDisplay = std::make_unique<CDisplay>(this, m_pLayout, 1);
+    if (m_pDisplay && m_pHost && (m_pHost->GetStartKind() & 1))
+        m_pDisplay->SetRgbMode(m_pHost->GetSurfaceMode() == 1);
+    // 5.
+    m_pWaitDlg = std::make_unique<CWaitDlg>();
+    m_pWaitDlg->SetPanel(this);
+    m_pPlan = m_pHost ? m_pHost->GetArtPlan() : nullptr;
+    // 6.
+    CMasterORBManager* master = m_pHost ? m_pHost->GetMasterORBManager() : nullptr;
+    m_pDriveManager = nullptr;
+    if (master)
+        master->GetDriveManager(&m_pDriveManager);
+    g_dwAllocationGranularity = platform::AllocationGranularity();
+    // 7.
+    // The channel time table joins with the decode loop.
+    // 8.
+    StepText("Initializing PlayBackManager...");
+    m_pPlayBack = std::make_unique<CPlayBackManager>(0x40000000, master);
+    if (!m_pPlayBack) {
+        SetError("Failed to Create PlayBackManagr");
+        return 0;
+    }
+    if (m_pHost && m_pHost->GetStartKind() == CPanelHost::kStartBackupData)
+        m_pPlayBack->SetSearchFolder(m_pHost->GetDataFolder(), "BACKUPORBDATA");
+    // 9.
+    if (!m_pDisplay) {
+        SetError("Failed to create display object.");
+        return 0;
+    }
+    char text[512];
+    if (!m_pDisplay->InitDirectDraw(1)) {
+        std::snprintf(text, sizeof text, "Failed to initialize DirectDraw.\n\nDescription:\n%s",
+                      m_pDisplay->GetLastError().c_str());
+        SetError(text);
+        return 0;
+    }
+    if (!m_pDisplay->InitOverlay()) {
+        std::snprintf(text, sizeof text, "Failed to initialize DirectSurface.\n\nDescription:\n%s",
+                      m_pDisplay->GetLastError().c_str());
+        SetError(text);
+    }
+    if (!m_pDisplay->InitSurfaces(1) || !m_pDisplay->InitSourceSurfaces(1)) {
+        std::snprintf(text, sizeof text, "Failed to initialize DirectSurface.\n\nDescription:\n%s",
+                      m_pDisplay->GetLastError().c_str());
+        SetError(text);
+        return 0;
+    }
+    // 10.
+    m_pDisplay->LoadConfig(m_strSettingsPath);
+    LoadWatermarkSettings();
+    m_pDisplay->SetPictureFlags(0);
+    if (m_pDisplay->GetSplitMode() == 1)
+        enableItem(kIdPrevFrame, true);
+    m_byCaptionFlags = m_pDisplay->GetCaptionFlags();
+    // 11.
+    StepText("Starting Engine ...");
+    // The decode and presentation threads join with the decode loop.
+    // 12.
+    m_bSoundAvailable = 1;
+    m_pSoundManager = std::make_unique<CSoundManager>();
+    if (!m_pSoundManager) {
+        SetError("Failed To Create SoundManager..");
+        m_bSoundAvailable = 0;
+        return 0;
+    }
+    if (!m_pSoundManager->Initialize(this, kSoundCooperativeLevel)) {
+        SetError("CSoundManager :: Initialize Failed...");
+        Log(" Sound Driver Not Detected... Not Supported Sound Initialize Failed");
+        m_bSoundAvailable = 0;
+    } else if (!m_pSoundManager->SetPrimaryBufferFormat(kSoundChannels, kSoundRate, kSoundBits)) {
+        std::snprintf(text, sizeof text, "CSoundManager :: %2d Channel %2d Sampling %2d Bitrate set Failed",
+                      kSoundChannels, kSoundRate, kSoundBits);
+        SetError(text);
+        Log("Sound Driver Not Detected... Not Supported Sound SetPrimary Buffer Format");
+        m_bSoundAvailable = 0;
+    }
+    m_soundStaging.assign(kSoundSecondBytes, 0x80);
+    // 13.
+    m_pSoundThread = std::make_unique<CSoundThread>(this);
+    if (!m_pSoundThread || !m_pSoundThread->Start()) {
+        SetError(" Failed To Create Sound Thread...");
+        return 0;
+    }
+    return 1;
+}
+
+void CDvrPManager::LoadWatermarkSettings()
+{
+    std::uint8_t insert = 0;
+    m_byWmInsert = platform::ReadProfileStruct(m_strSettingsPath, kWmSection, "Water Mark Insert", insert) ? insert : 1;
+    std::int32_t user = 0;
+    m_nUserDefineMark =
+        platform::ReadProfileStruct(m_strSettingsPath, kWmSection, "Use UserDefine Mark", user) ? user : 0;
+    std::vector<std::byte> mark(sizeof(WmMask));
+    if (platform::ReadProfileStruct(m_strSettingsPath, kWmSection, "Water Mark Data", std::span<std::byte>(mark)))
+        std::memcpy(m_WmMask, mark.data(), sizeof(WmMask));
+    else
+        std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
+}
+
+void CDvrPManager::ApplySkinItem(int index, QWidget* control)
+{
+    if (!m_pPlan || !control || index < 0 || index >= m_pPlan->GetItemCount())
+        return;
+    const SKIN_ITEM& it = m_pPlan->m_pItems[index];
+    const int bitmap = static_cast<int>(it.nBitmapID[0]);
+    switch (it.byKind) {
+    case 0:
+        if (auto* button = qobject_cast<CSkinButton*>(control))
+            button->SetBitmaps(bitmap, it.nWidth, it.nHeight, ui::kColorKey);
+        break;
+    case 1:
+        if (auto* picture = qobject_cast<CSkinStatic*>(control))
+            picture->SetBitmaps(bitmap, it.nWidth, it.nHeight, ui::kColorKey);
+        break;
+    case 3:
+        if (auto* slider = qobject_cast<CSkinSlider*>(control))
+            slider->SetBitmaps(bitmap, static_cast<int>(it.nBitmapID[1]), static_cast<int>(it.nBitmapID[2]),
+                               static_cast<int>(it.nBitmapID[3]), static_cast<int>(it.nBitmapID[4]),
+                               static_cast<int>(it.nBitmapID[5]), it.nExtra);
+        break;
+    case 5:
+        if (auto* led = qobject_cast<CLedStatic*>(control)) {
+            led->SetBkColor(it.crBack);
+            led->SetTextColor(it.crText);
+            led->SetShowUnlit(true);
+        }
+        break;
+    default: return; // kinds 2, 4 and 6 and above: the panel places such windows itself
+    }
+    if (m_pLayout)
+        m_pLayout->AddWindow(control, it.x, it.y, it.nWidth, it.nHeight, it.byAnchor);
+    else
+        control->setGeometry(it.x, it.y, it.nWidth, it.nHeight);
+}
+
+int CDvrPManager::InitSkin(bool create)
+{
+    if (!create) {
+        m_background = QImage();
+        return 1;
+    }
+    ui::ScopedResourceModule skin(m_pHost ? m_pHost->GetSkinLibrary() : nullptr);
+    // 1.
+    m_background = ui::loadBitmap(kBackgroundBitmap).convertToFormat(QImage::Format_RGB32);
+    if (m_background.isNull()) {
+        SetError("Failed to load the panel's background picture.");
+        return 0;
+    }
+    if (!m_pPlan) {
+        SetError("No skin plan.");
+        return 0;
+    }
+    // 2. The logo follows the bottom edge.
+    if (m_pLayout)
+        m_pLayout->AddWindow(m_pLogo, 10, 518, 142, 64, 1);
+    else
+        m_pLogo->setGeometry(10, 518, 142, 64);
+    // 3.
+    ApplySkinItem(kItemDate, item(kIdDate));
+    ApplySkinItem(kItemTime, item(kIdTime));
+    for (int i = 0; i < 4; ++i)
+        ApplySkinItem(kItemPageLampFirst + i, item(kIdPageLampFirst + i));
+    for (int i = 0; i < 8; ++i)
+        ApplySkinItem(kItemSplitFirst + i, item(kIdSplitFirst + i));
+    ApplySkinItem(kItemNextChannel, item(kIdNextChannel));
+    ApplySkinItem(kItemViewMode, item(kIdViewMode));
+    {
+        const SKIN_ITEM& v = m_pPlan->m_pItems[kItemViewMode];
+        const bool hidden = m_pHost && m_pHost->IsHiddenStart();
+        itemAs<CSkinButton>(kIdViewMode)
+            ->SetBitmaps(hidden ? kViewModeHiddenBitmap : kViewModeBitmap, v.nWidth, v.nHeight, ui::kColorKey);
+    }
+    ApplySkinItem(kItemCoverOn, item(kIdCoverOn));
+    ApplySkinItem(kItemCoverOff, item(kIdCoverOff));
+    ApplySkinItem(kItemCover, item(kIdCover));
+    showItem(kIdCover, false);
+    showItem(kIdCoverOn, false);
+    showItem(kIdCoverOff, true);
+    ApplySkinItem(kItemTimeBar, item(kIdTimeBar));
+    if (auto* bar = itemAs<CSkinSlider>(kIdTimeBar)) {
+        bar->SetRange(0, kSeconds - 1);
+        bar->SetPosition(0, false);
+    }
+    ApplySkinItem(kItemDetectWm, item(kIdDetectWm));
+    for (int i = 0; i < 5; ++i)
+        ApplySkinItem(kItemDataSearch + i, item(kButtons[5 + i].id));
+    if (auto* volume = itemAs<BTCSliderCtrl>(kIdVolume)) {
+        const SKIN_ITEM& v = m_pPlan->m_pItems[kItemVolume];
+        BTCImageObject image;
+        image.Load(kVolumeBitmap, nullptr, m_pHost ? m_pHost->GetSkinLibrary().get() : nullptr);
+        volume->Initialize(&image, v.nWidth, v.nHeight, kVolumeThumb, ui::kColorKey);
+        volume->SetTipText(QStringLiteral("Volume 100"));
+        volume->SetDelayTime(10);
+        volume->SetRange(0, 5);
+        volume->SetPos(5);
+        volume->SetScrollNotification(this);
+        if (m_pLayout)
+            m_pLayout->AddWindow(volume, v.x, v.y, v.nWidth, v.nHeight, v.byAnchor);
+        else
+            volume->setGeometry(v.x, v.y, v.nWidth, v.nHeight);
+    }
+    for (int i = 0; i < 6; ++i)
+        ApplySkinItem(kItemPlayFirst + i, item(kPlayButtons[i]));
+    for (int id : kPlayButtons)
+        itemAs<CSkinButton>(id)->SetCheck(false);
+    itemAs<CSkinButton>(kIdStop)->SetCheck(true);
+    for (int hour = 0; hour < 24; ++hour) {
+        ApplySkinItem(kItemHourFirst + hour, item(kIdHourFirst + hour));
+        itemAs<CSkinButton>(kIdHourFirst + hour)->SetBalloonTip(false);
+    }
+    // 4. The controls' first state comes with the hour loading.
+    // 5.
+    if (m_pLayout)
+        m_pLayout->Relayout();
+    if (m_pDisplay)
+        m_pDisplay->UpdateVideoRect();
+    update();
+    return 1;
+}
+
+void CDvrPManager::ReloadSettings()
+{
+    ++m_nReloadCount;
+    if (m_pDisplay) {
+        m_pDisplay->LoadConfig(m_strSettingsPath);
+        m_byCaptionFlags = m_pDisplay->GetCaptionFlags();
+    }
+    LoadWatermarkSettings();
+    if (m_pDisplay && m_pDisplay->GetSplitMode() == 1)
+        enableItem(kIdPrevFrame, true);
+}
+
+void CDvrPManager::UpdateDecoderSizes()
+{
+    std::int32_t flags[kChannels];
+    std::int32_t codes[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) {
+        flags[ch] = m_pDisplay && m_fPlay[ch] ? m_pDisplay->GetPictureFlag(ch) : 0;
+        if (m_fPlay[ch] && m_pPlayBack) {
+            std::uint32_t width = 0, height = 0;
+            if (m_pPlayBack->GetResolution(static_cast<std::uint32_t>(ch), &width, &height) == KVSTATUS_SUCCESS) {
+                std::uint8_t code = 0;
+                if (width == 320 && height == 240)
+                    code = 2;
+                else if (width == 640 && height == 480)
+                    code = 4;
+                else if (width == 720 && height == 480)
+                    code = 5;
+                const int w = static_cast<int>(width), h = static_cast<int>(height);
+                if (code && (w != m_nPicWidth[ch] || h != m_nPicHeight[ch])) {
+                    m_byResolution[ch] = code;
+                    m_nPicWidth[ch] = w;
+                    m_nPicHeight[ch] = h;
+                    m_nDecodeSize[ch] = w * h * 3 / 2;
+                    if (m_pDecoder[ch]) {
+                        m_pDecoder[ch]->Endup();
+                        m_pDecoder[ch]->Setup(width, height);
+                        m_pDecoder[ch]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
+                    }
+                }
+            }
+        }
+        codes[ch] = m_byResolution[ch];
+    }
+    if (m_pDisplay)
+        m_pDisplay->SetChannelFormat(flags, codes, 0);
+}
+
+int CDvrPManager::HitTest(QPoint client)
+{
+    m_bWindowDrag = false;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
+    const int corner = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (size != QSize(800, 600) && rect().contains(client) && client.x() >= width() - corner &&
+        client.y() >= height() - corner)
+        return kHitBottomRight;
+    return kHitClient;
+}
+
+void CDvrPManager::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && HitTest(event->position().toPoint()) == kHitBottomRight) {
+        if (QWindow* top = window()->windowHandle())
+            top->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        return;
+    }
+    BTCDialog::mousePressEvent(event);
+}
 
 void CDvrPManager::LoadToday() { ++m_nLoadTodayCount; }
 
@@ -61,10 +610,31 @@ void CDvrPManager::OnViewMode()
         ui::postMessage(parent, kWmViewMode, 0, 0);
 }
 
+void CDvrPManager::OnSoundHalfPlayed(int) {}
+
+void CDvrPManager::OnScrollNotify(int nPos, BTCSliderCtrl*) { m_nVolume = nPos; }
+
+void CDvrPManager::resizeEvent(QResizeEvent* event)
+{
+    BTCDialog::resizeEvent(event);
+    // The outer window moves the layout manager after the panel: the video
+    // widget follows once both have moved.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_pDisplay)
+                m_pDisplay->UpdateVideoRect();
+        },
+        Qt::QueuedConnection);
+}
+
 void CDvrPManager::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!m_background.isNull())
-        painter.drawImage(0, 0, m_background);
+    if (m_background.isNull())
+        return;
+    painter.drawImage(0, 0, m_background);
+    if (m_pLayout)
+        PaintSkinFrame(painter, m_background, *m_pLayout);
 }

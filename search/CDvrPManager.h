@@ -1,66 +1,275 @@
 #pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
-#include "ui/Dialog.h"
+#include "BTCDialog.h"
+#include "BTIScrollNotification.h"
+#include "TimeRecords.h"
+#include "WmPattern.h"
+#include "platform/Event.h"
 
+class CArtPlan;
+class CChannelTimeTable;
+class CCoordinateManager;
+class CDisplay;
+class CKV263Decoder;
 class CPanelHost;
+class CPlayBackManager;
+class CSearchDisplayThread;
+class CSoundBuffer;
+class CSoundManager;
+class CSoundThread;
+class CWaitDlg;
+class IDriveManager;
+class QLabel;
 
-// The search and playback panel (dialog 204), a child that fills the outer
-// window. For now it is the empty panel: its background, the "View Mode"
-// button and the interface the outer window uses; the playback engine joins
-// it later.
-class CDvrPManager : public ui::Dialog {
+// The search and playback panel (dialog 204), a skinned child that fills the
+// outer window. It owns the playback engine: the 16 picture decoders, the
+// display, the store's playback object, the decode and presentation threads,
+// the sound objects and the wait dialog; it places its skinned controls by
+// the skin library's layout table and paints the frame round the video area.
+class CDvrPManager : public BTCDialog, public BTIScrollNotification {
     Q_OBJECT
 public:
     static constexpr int kDialogId = 204;
+    static constexpr int kChannels = 16;
+    static constexpr int kSeconds = 3600;
+
+    // Control ids.
+    static constexpr int kIdChannelFirst = 1002; // 1002..1017
+    static constexpr int kIdStop = 1093;
+    static constexpr int kIdPlay = 1094;
+    static constexpr int kIdPlayX2 = 1095;
+    static constexpr int kIdBackPlay = 1096;
+    static constexpr int kIdBackPlayX2 = 1097;
+    static constexpr int kIdPlayAllX2 = 1098;
+    static constexpr int kIdImagePrint = 1102;
+    static constexpr int kIdDataSearch = 1103;
+    static constexpr int kIdImageSave = 1104;
     static constexpr int kIdViewMode = 1105;
-    // Posted to the parent after playback has stopped ("View Mode").
-    static constexpr unsigned kWmViewMode = ui::kWmUser + 100;
+    static constexpr int kIdPrevFrame = 1106;
+    static constexpr int kIdNextFrame = 1107;
+    static constexpr int kIdTimeBar = 1126;
+    static constexpr int kIdSplitFirst = 1127; // 1127..1134: 1, 4, 6, 8, 9, 10, 13, 16 cells
+    static constexpr int kIdNextChannel = 1135;
+    static constexpr int kIdPageLampFirst = 1136; // 1136..1139
+    static constexpr int kIdDate = 1058;
+    static constexpr int kIdTime = 1063;
+    static constexpr int kIdDetectWm = 1199;
+    static constexpr int kIdAll = 1200;
+    static constexpr int kIdCover = 1210;
+    static constexpr int kIdCoverOn = 1255;
+    static constexpr int kIdCoverOff = 1309;
+    static constexpr int kIdHourFirst = 1211; // 1211..1234: hours 0..23
+    static constexpr int kIdLogo = 1451;
+    static constexpr int kIdVolume = 1454;
+
+    // Skin items of the search program's layout table.
+    static constexpr int kItemTimeBar = 0;
+    static constexpr int kItemVolume = 3;
+    static constexpr int kItemPageLampFirst = 4;
+    static constexpr int kItemViewMode = 8;
+    static constexpr int kItemDate = 9;
+    static constexpr int kItemTime = 10;
+    static constexpr int kItemCoverOn = 11;
+    static constexpr int kItemCoverOff = 12;
+    static constexpr int kItemCover = 13;
+    static constexpr int kItemSplitFirst = 14;
+    static constexpr int kItemNextChannel = 22;
+    static constexpr int kItemDataSearch = 23; // 23..27: Data Search, Image Print, Image Save, previous, next frame
+    static constexpr int kItemPlayFirst = 28;  // 28..33: Stop, Play, Play X2, Back Play, Back Play X2, Play ALL X2
+    static constexpr int kItemHourFirst = 34;  // 34..57
+    static constexpr int kItemDetectWm = 63;
+
     static constexpr int kBackgroundBitmap = 401;
-    static constexpr int kViewModeItem = 8;
     static constexpr int kViewModeBitmap = 402;
     static constexpr int kViewModeHiddenBitmap = 480;
+    static constexpr int kVolumeBitmap = 443;
+    static constexpr int kVolumeThumb = 20;
+
+    // Posted to the parent after playback has stopped ("View Mode").
+    static constexpr unsigned kWmViewMode = ui::kWmUser + 100;
+    static constexpr int kTimerOpen = 2;
+    static constexpr int kTimerOpenMs = 1000;
+
+    // Log codes and module of the panel's records.
+    static constexpr std::uint32_t kLogEvent = 0x20000002;
+    static constexpr std::uint32_t kLogError = 0x20000001;
+    static constexpr const char* kLogModule = "CDvrPManager";
+
+    // Sound stream: 1 channel, 11,025 samples a second, 8 bits.
+    static constexpr int kSoundChannels = 1;
+    static constexpr int kSoundRate = 11025;
+    static constexpr int kSoundBits = 8;
+    static constexpr int kSoundSecondBytes = 11025;
+
+    // Every decode buffer holds the largest picture, 768 x 576 in 4:2:0.
+    static constexpr std::size_t kDecodeBufferBytes = 768 * 576 * 3 / 2;
+    static constexpr int kBackStepBuffers = 4;
+
+    // Watermark settings ([WaterMark] of the settings file).
+    static constexpr const char* kWmSection = "WaterMark";
 
     // `parent` is the window the panel is made in; `installPath` ends with '/'.
     CDvrPManager(QWidget* parent, std::string installPath);
     ~CDvrPManager() override;
 
     // Keeps the host, takes its layout manager and makes the panel a child
-    // at (x, y, width, height) of `parent`; false when the panel could not be
-    // made.
+    // at (x, y, width, height) of `parent`, then builds engine and skin;
+    // false when the panel could not be made.
     virtual bool CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host);
-    bool IsReady() const { return m_bReady; }
+    bool IsReady() const { return m_bReady != 0; }
+    // TRUE builds the engine in its order (1, or 0 with the last-error text
+    // set); FALSE takes it down, logging each object that goes.
+    int InitEngine(bool create);
+    // TRUE loads the background and places every skinned control; FALSE
+    // releases the background.
+    int InitSkin(bool create);
+    // One record of the layout table applied to `control` and registered
+    // with the layout manager (kinds 0, 1, 3 and 5; others are left alone).
+    void ApplySkinItem(int index, QWidget* control);
     // Re-reads the display and watermark settings; the outer window calls it
     // on every show.
     virtual void ReloadSettings();
-    // Opens today's recordings (the outer window asks about a second after a
-    // show).
+    // Opens the command-line record file or today's recordings: a second
+    // after a visible start (timer 2), and when the outer window asks a second
+    // after a show.
     virtual void LoadToday();
-    // "View Mode": stops playback and asks the parent to leave.
+    // "View Mode": asks the parent to leave.
     void OnViewMode();
-
-    const std::string& GetLastErrorText() const { return m_strError; }
+    std::string GetLastErrorText() const;
+    // Sets decoders and display up again for each playing channel's stored
+    // picture size (320 x 240, 640 x 480 or 720 x 480; other sizes leave the
+    // channel as it was). The decode thread calls it under the resize lock.
+    void UpdateDecoderSizes();
+    // The panel's hit test: the bottom-right sizing corner (a square of the
+    // scroll-bar size) when the screen is not 800 x 600, else the client.
+    static constexpr int kHitClient = 1;
+    static constexpr int kHitBottomRight = 17;
+    int HitTest(QPoint client);
     const std::string& SettingsPath() const { return m_strSettingsPath; }
+
+    // Engine objects (null outside InitEngine).
+    CDisplay* GetDisplay() const { return m_pDisplay.get(); }
+    CPlayBackManager* GetPlayBackManager() const { return m_pPlayBack.get(); }
+    CSoundManager* GetSoundManager() const { return m_pSoundManager.get(); }
+    CSoundThread* GetSoundThread() const { return m_pSoundThread.get(); }
+    CWaitDlg* GetWaitDialog() const { return m_pWaitDlg.get(); }
+    CKV263Decoder* GetDecoder(int channel) const;
+    std::uint8_t* GetDecodeBuffer(int channel) const;
+    CPanelHost* GetHost() const { return m_pHost; }
+
+    // The sound halves' events (manual reset): 0 when the first half has
+    // been played, 1 the second.
+    platform::Event* SoundEvent(int half) { return &m_soundEvents[half & 1]; }
+    // The feeder thread's turn after a half was played (filling it belongs to
+    // the sound playing).
+    virtual void OnSoundHalfPlayed(int half);
+    // The volume slider.
+    void OnScrollNotify(int nPos, BTCSliderCtrl* pSlider) override;
 
     // The window-drag state: set while the operator drags the panel's sizing
     // corner; the outer window clears it when it takes a sizing request.
     bool m_bWindowDrag = false;
-
-    // How often each request came (the next issue's engine acts on them).
+    // How often each request came.
     int m_nReloadCount = 0;
     int m_nLoadTodayCount = 0;
 
+    // --- per-channel playback state (channel 0..15) ---------------------------
+    std::array<std::atomic<int>, kChannels> m_fPlay{};
+    // 0 stopped, 1 forward, 2 forward fast, 8 backward, 12 backward fast.
+    std::array<std::atomic<int>, kChannels> m_nPlaySpeed{};
+    SYSTEMTIME m_stStart[kChannels] = {};
+    // Second of the hour, 0..3599; 3700 after the end of the hour.
+    std::array<std::atomic<int>, kChannels> m_nCurSecond{};
+    std::array<std::atomic<int>, kChannels> m_nSoundSecond{};
+    std::array<std::atomic<int>, kChannels> m_nPicWidth{};
+    std::array<std::atomic<int>, kChannels> m_nPicHeight{};
+    std::array<std::atomic<int>, kChannels> m_nDecodeSize{};
+    // Resolution code for the display: 2 320 x 240, 4 640 x 480, 5 720 x 480.
+    std::array<std::atomic<std::uint8_t>, kChannels> m_byResolution{};
+    std::array<std::atomic<int>, kChannels> m_nFrameIndex{};
+    // Nonzero where the channel has video in that second of the loaded hour.
+    std::uint32_t m_dwSecondTable[kChannels][kSeconds] = {};
+
+    // --- panel-wide state -----------------------------------------------------
+    std::uint32_t m_dwAllSecondTable[kSeconds] = {};
+    std::atomic<int> m_nCurrentSecond{0};
+    SYSTEMTIME m_stLoaded = {};
+    int m_nHourAvailable[24] = {};
+    std::atomic<int> m_nMasterChannel{0};
+    std::atomic<int> m_nSelectedChannel{0};
+    std::atomic<std::uint8_t> m_bySoundChannel{0};
+    int m_bAllChannel = 1;
+    std::atomic<int> m_bDataLoaded{0};
+    std::atomic<int> m_bBusy{0};
+    std::atomic<int> m_bStopped{0};
+    std::atomic<int> m_bTimeBarGuard{0};
+    std::atomic<int> m_bDragging{0};
+    int m_bPanorama = 0;
+    int m_nPanoramaCell = 0;
+    int m_nPlayResolution = 25;
+    // Watermark settings.
+    std::uint8_t m_byWmInsert = 1;
+    std::int32_t m_nUserDefineMark = 0;
+    WmMask m_WmMask = {};
+    // Caption flags taken from the display: 1 time text, 4 channel number.
+    std::atomic<std::uint8_t> m_byCaptionFlags{0};
+    int m_nVolume = 5;
+    std::atomic<int> m_bSoundAvailable{0};
+    std::atomic<int> m_bSoundReady{0};
+    std::vector<std::uint8_t> m_soundStaging;
+
+    // The time lock (updates of the current second), the jump lock (a
+    // time-bar jump, the decode thread's gap jump and a stop waiting for a
+    // running jump; taken again inside a jump, so recursive) and the resize
+    // lock (decoders and surfaces set up again for a new picture size).
+    std::recursive_mutex m_timeLock;
+    std::recursive_mutex m_jumpLock;
+    std::recursive_mutex m_resizeLock;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     virtual bool OnInitDialog();
+    // Reads the [WaterMark] keys; each unreadable key takes its default.
+    void LoadWatermarkSettings();
+    void SetError(std::string text);
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void StepText(const char* text);
+    void MakeControls();
+    void SetControlTexts();
 
     CPanelHost* m_pHost = nullptr;
+    CCoordinateManager* m_pLayout = nullptr;
+    CArtPlan* m_pPlan = nullptr;
+    IDriveManager* m_pDriveManager = nullptr;
     std::string m_strInstallPath;
     std::string m_strSettingsPath;
+    mutable std::mutex m_errorLock;
     std::string m_strError = "No Error";
     QImage m_background;
-    bool m_bReady = false;
+    std::uint8_t m_bReady = 0;
+
+    std::unique_ptr<CKV263Decoder> m_pDecoder[kChannels];
+    std::vector<std::uint8_t> m_decodeBuffer[kChannels];
+    // The back-step buffers, made by the frame stepping.
+    std::vector<std::uint8_t> m_backStepBuffer[kBackStepBuffers];
+    std::unique_ptr<CDisplay> m_pDisplay;
+    std::unique_ptr<CWaitDlg> m_pWaitDlg;
+    std::unique_ptr<CPlayBackManager> m_pPlayBack;
+    std::unique_ptr<CSoundManager> m_pSoundManager;
+    std::unique_ptr<CSoundThread> m_pSoundThread;
+    std::unique_ptr<CSoundBuffer> m_pSoundBuffer;
+    platform::Event m_soundEvents[2] = {platform::Event(platform::ResetMode::Manual),
+                                        platform::Event(platform::ResetMode::Manual)};
+    QLabel* m_pLogo = nullptr;
 };

@@ -74,6 +74,12 @@ void CSifterDlg::SetStrings(std::string first, std::string second, std::string t
 
 bool CSifterDlg::IsHiddenStart() const { return m_pApp && m_pApp->m_bHidden; }
 
+std::uint8_t CSifterDlg::GetStartKind() const { return m_pApp ? m_pApp->m_byStartKind : 0; }
+
+std::string CSifterDlg::GetDataFolder() const { return m_pApp ? m_pApp->m_strDataFolder : std::string(); }
+
+std::shared_ptr<ui::Module> CSifterDlg::GetSkinLibrary() const { return m_pApp ? m_pApp->SkinLibrary() : nullptr; }
+
 void CSifterDlg::Note(const std::string& line) const { sifter_hook::Note(line); }
 
 int CSifterDlg::Run()

@@ -79,6 +79,11 @@ public:
     CArtPlan* GetArtPlan() const override { return m_pPlan.get(); }
     CMasterORBManager* GetMasterORBManager() const override { return m_pMaster.get(); }
     bool IsHiddenStart() const override;
+    std::uint8_t GetStartKind() const override;
+    std::uint8_t GetSurfaceMode() const override { return m_bySurfaceMode; }
+    std::string GetDataFolder() const override;
+    std::shared_ptr<ui::Module> GetSkinLibrary() const override;
+    void ShowStepText(const char* text) override { SetSplashText(text); }
     CDvrPManager* GetPanel() const { return m_pPanel.get(); }
 
     CSplashScreenEx* Splash() const { return m_pSplash.data(); }

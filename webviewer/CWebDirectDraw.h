@@ -11,6 +11,7 @@
 #include "ui/Rect.h"
 #include "ui/Surface.h"
 #include "ui/VideoDevice.h"
+#include "ui/Yuv420.h"
 
 class CCoordinateManager;
 class GlobalData;
@@ -27,9 +28,8 @@ inline constexpr std::uint8_t kDisplayModeRgb = 1; // RGB565, converted in softw
 inline constexpr int kNoVideoBitmapId = 203;
 
 // Decoded 4:2:0 frames (luma, Cb, Cr planes) into source-surface pixels.
-// PackYuy2: each output row `pitch` bytes after the previous one, four bytes
-// Y0 Cb Y1 Cr per pixel pair, chroma from row r / 2.
-void PackYuy2(std::uint8_t* out, int pitch, const std::uint8_t* frame, int width, int height);
+// PackYuy2: see ui/Yuv420.h.
+using ui::yuv::PackYuy2;
 // ConvertToRgb565: `pitchPixels` 16-bit pixels per output row; two rows and
 // two pixels at a time; exact BT.601 sums, the low three bits of each
 // component carried to the next pixel of the row.

@@ -259,16 +259,6 @@ public:
 
 } // namespace
 
-namespace {
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-} // namespace
-
-void QuietAlsaErrors()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&SilentAlsaError); });
-}
-
 std::shared_ptr<ISoundCard> MakeAlsaSoundCard()
 {
     QuietAlsaErrors();

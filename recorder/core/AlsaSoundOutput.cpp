@@ -3,10 +3,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "recorder/core/SoundCard.h"
 #include "recorder/core/SoundOutput.h"
+
+namespace sound {
+
+namespace {
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+} // namespace
+
+// Here, beside the sound output, so that every program that plays sound has
+// it (the search and export programs link the output without the card).
+void QuietAlsaErrors()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&SilentAlsaError); });
+}
+
+} // namespace sound
 
 AlsaSoundDevice::AlsaSoundDevice(std::string device) : m_device(std::move(device)) {}
 

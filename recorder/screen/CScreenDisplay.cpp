@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <QFontMetrics>
-#include <QPainter>
 
 #include "recorder/core/CDeviceLayer.h"
 #include "ui/Color.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/Fonts.h"
 #include "ui/Module.h"
+#include "ui/ShadowText.h"
 #include "ui/VideoWidget.h"
 
 namespace {
@@ -362,21 +361,8 @@ void CScreenDisplay::ShadowText(ui::Dc& dc, int x, int y, const std::string& tex
     {
         std::lock_guard cache(m_cacheMutex);
         auto found = m_textCache.find(key);
-        if (found == m_textCache.end()) {
-            const QString string = QString::fromLatin1(text.c_str());
-            const QFontMetrics metrics(m_captionFont);
-            const QSize size(std::max(1, metrics.horizontalAdvance(string) + 1), std::max(1, metrics.height() + 1));
-            QImage image(size, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            painter.setFont(m_captionFont);
-            painter.setPen(ui::toQColor(shadow));
-            painter.drawText(1, 1 + metrics.ascent(), string);
-            painter.setPen(ui::toQColor(main));
-            painter.drawText(0, metrics.ascent(), string);
-            painter.end();
-            found = m_textCache.emplace(key, std::move(image)).first;
-        }
+        if (found == m_textCache.end())
+            found = m_textCache.emplace(key, ui::shadowTextImage(m_captionFont, text, main, shadow)).first;
         picture = found->second;
     }
     dc.bitBlt(x, y, picture.width(), picture.height(), picture, 0, 0);

@@ -10,6 +10,8 @@ RecorderDriver::RecorderDriver(const RecorderSettings& settings)
     : m_settings(settings), m_store(std::make_unique<CMasterORBManager>())
 {
     m_store->InitAddress();
+    for (std::uint32_t channel = 0; channel < 16; ++channel)
+        SetPictureSize(channel, m_settings.width, m_settings.height);
     IDriveManager* drives = nullptr;
     if (m_store->GetDriveManager(&drives) == KVSTATUS_SUCCESS) {
         drives->SetStoreDrive(m_settings.storeDrives.c_str(), static_cast<std::uint8_t>(m_settings.storeDrives.size()));
@@ -28,9 +30,15 @@ RecorderDriver::~RecorderDriver()
     m_store.reset();
 }
 
+void RecorderDriver::SetPictureSize(std::uint32_t channel, std::uint32_t width, std::uint32_t height)
+{
+    m_width[channel] = width;
+    m_height[channel] = height;
+}
+
 KVSTATUS RecorderDriver::StartChannel(std::uint32_t channel)
 {
-    m_lastStart[channel] = m_store->StartSave(channel, m_settings.width, m_settings.height, FOURCC_KVVD,
+    m_lastStart[channel] = m_store->StartSave(channel, m_width[channel], m_height[channel], FOURCC_KVVD,
                                               m_settings.samplesPerSec, m_settings.bitsPerSample);
     return m_lastStart[channel];
 }

@@ -34,6 +34,8 @@ public:
 
     CMasterORBManager& Store() { return *m_store; }
 
+    // The picture size of the channel's next file (the settings' size until set).
+    void SetPictureSize(std::uint32_t channel, std::uint32_t width, std::uint32_t height);
     KVSTATUS StartChannel(std::uint32_t channel);
     KVSTATUS StopChannel(std::uint32_t channel);
 
@@ -62,6 +64,8 @@ private:
     RecorderSettings m_settings;
     std::unique_ptr<CMasterORBManager> m_store;
     KVSTATUS m_lastStart[16] = {};
+    std::uint32_t m_width[16] = {};
+    std::uint32_t m_height[16] = {};
 };
 
 } // namespace storetest

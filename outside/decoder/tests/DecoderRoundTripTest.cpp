@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "DspCpu.h"
-#include "outside/decoder/BitReader.h"
 #include "outside/decoder/CKV263Decoder.h"
-#include "outside/decoder/VlcTables.h"
 #include "outside/decoder/tests/DecoderScenes.h"
+#include "outside/decoder/tests/MarkBits.h"
 
 namespace {
 
@@ -96,46 +95,6 @@ INSTANTIATE_TEST_SUITE_P(EverySizeBothFamilies, DecoderRoundTrip,
                                     std::to_string(s.width) + "x" + std::to_string(s.height);
                          });
 
-// The bit offset of INTRADC of block 0 of macroblock 0 in an intra picture:
-// after the 50 header bits, MCBPC and CBPY.
-std::uint64_t FirstDcOffset(const std::vector<std::uint8_t>& picture)
-{
-    unpressa::BitReader in(picture.data(), static_cast<std::uint32_t>(picture.size()));
-    in.Skip(50);
-    in.Skip(unpressa::kMcbpcIntraPictureTable[in.Peek(unpressa::kMcbpcIntraPictureBits)].length);
-    in.Skip(unpressa::kCbpyTable[in.Peek(unpressa::kCbpyBits)].length);
-    return in.Position();
-}
-
-int ReadBits(const std::vector<std::uint8_t>& p, std::uint64_t offset, int bits)
-{
-    int v = 0;
-    for (int i = 0; i < bits; ++i)
-        v = (v << 1) | ((p[(offset + i) / 8] >> (7 - (offset + i) % 8)) & 1);
-    return v;
-}
-
-void WriteBits(std::vector<std::uint8_t>& p, std::uint64_t offset, int bits, int value)
-{
-    for (int i = 0; i < bits; ++i) {
-        const auto mask = static_cast<std::uint8_t>(0x80 >> ((offset + i) % 8));
-        if (((value >> (bits - 1 - i)) & 1) != 0)
-            p[(offset + i) / 8] |= mask;
-        else
-            p[(offset + i) / 8] &= static_cast<std::uint8_t>(~mask);
-    }
-}
-
-// The DC code of a level of the other parity (the code 1111 1111 stands for 128).
-int OtherParity(int code)
-{
-    if (code == 255)
-        return 127;
-    if (code == 254)
-        return 253;
-    return code ^ 1;
-}
-
 class DecoderMarkedStream : public ::testing::TestWithParam<int> {};
 
 TEST_P(DecoderMarkedStream, MarkedPicturesPassAndOneChangedLevelFails)
@@ -153,8 +112,7 @@ TEST_P(DecoderMarkedStream, MarkedPicturesPassAndOneChangedLevelFails)
     EXPECT_NE(loop.Out(), pictures.back().reconstruction);
 
     auto altered = pictures[2].bytes;
-    const std::uint64_t offset = FirstDcOffset(altered);
-    WriteBits(altered, offset, 8, OtherParity(ReadBits(altered, offset, 8)));
+    decodertest::FlipFirstDcParity(altered);
     ASSERT_EQ(loop.Decode(altered), 1);
     EXPECT_FALSE(loop.WmIntact());
     ASSERT_EQ(loop.Decode(pictures[3].bytes), 1);

@@ -1,0 +1,235 @@
+// The decode and display thread on recorded hours: pictures in order and as
+// the decoder makes them, sizes changing in the hour, damaged pictures, the
+// watermark verdict, the end of the hour, captions cut to their buffer, the
+// table lookups at the hour's ends, and pause, release and stop across
+// threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "LoopTestHost.h"
+#include "search/SecondTables.h"
+#include "ui/testing/GuiTestSupport.h"
+
+namespace {
+
+using searchtest::LoopTestHost;
+using searchtest::RecordedHours;
+
+// Moves the test clock on while the window thread handles its events, until
+// `done` or the deadline.
+bool PlayUntil(RecordedHours& hours, const std::function<bool()>& done, int stepMs = 50, int seconds = 120)
+{
+    return uitest::pumpUntil(
+        [&] {
+            hours.Env().Clock().AdvanceMs(static_cast<std::uint64_t>(stepMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done();
+        },
+        std::chrono::seconds(seconds));
+}
+
+// While the loop is paused: each channel's output is the decoder's picture of
+// the frame its tile shows (channels with one file), and the shown frame never
+// goes back.
+void CheckChannel(LoopTestHost& host, RecordedHours& hours, int ch, std::int32_t* last);
+
+void CheckShown(LoopTestHost& host, RecordedHours& hours, int channels, std::int32_t* last)
+{
+    host.thread->SetPause(1);
+    for (int ch = 0; ch < channels; ++ch)
+        if (host.display->GetPictureFlag(ch) != 0)
+            CheckChannel(host, hours, ch, &last[ch]);
+    host.thread->SetPause(0);
+}
+
+void CheckChannel(LoopTestHost& host, RecordedHours& hours, int ch, std::int32_t* last)
+{
+    const std::int32_t shown = host.state.ch[ch].shown.load();
+    EXPECT_GE(shown, *last) << "channel " << ch;
+    *last = shown;
+    const auto expected = hours.Decoded(static_cast<std::uint32_t>(ch), static_cast<std::size_t>(shown));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(0, std::memcmp(expected.data(), host.buffers[ch].data(), expected.size()))
+        << "channel " << ch << " frame " << shown;
+}
+
+TEST(DecodeLoopTest, SpeedOneShowsEachChannelsPicturesInOrder)
+{
+    RecordedHours hours;
+    hours.Pictures(0, hours.At(7, 5, 0), hours.At(7, 5, 20));
+    hours.Pictures(1, hours.At(7, 5, 0, 100), hours.At(7, 5, 20), {320, 240, 10, 2});
+    hours.Caption(0, hours.At(7, 5, 0), "north gate");
+    ASSERT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, 5, 0));
+    CSearchDisplayThread::ClearCaptionBuffers();
+
+    auto owner = std::make_unique<LoopTestHost>(hours);
+    LoopTestHost& host = *owner;
+    host.LoadAndPlay({0, 1}, 5, 0, PLAY_SPEED_FORWARD);
+    ASSERT_EQ(host.thread->Start(1), 1);
+    EXPECT_EQ(host.thread->IsRunning(), 1);
+    std::int32_t last[2] = {0, 0};
+    ASSERT_TRUE(PlayUntil(
+        hours,
+        [&] {
+            CheckShown(host, hours, 2, last);
+            return last[0] >= 40 && last[1] >= 100;
+        },
+        100));
+    EXPECT_EQ(CSearchDisplayThread::CaptionText(0), "north gate");
+    EXPECT_EQ(CSearchDisplayThread::CaptionText(1), "");
+    EXPECT_GE(host.state.ch[0].second.load(), 310);
+    host.thread->Stop();
+    EXPECT_EQ(host.thread->IsRunning(), 0);
+}
+
+TEST(DecodeLoopTest, SizeChangeDamageAndAlteredMark)
+{
+    RecordedHours hours;
+    hours.Pictures(0, hours.At(7, 5, 0), hours.At(7, 5, 10));
+    hours.Pictures(0, hours.At(7, 5, 10), hours.At(7, 5, 20), {640, 480, 4, 1});
+    hours.Watermark(0, hours.At(7, 5, 0), std::vector<std::uint8_t>(16, 1));
+    hours.Damage(0, hours.At(7, 5, 2));
+    hours.AlterMark(0, hours.At(7, 5, 5));
+    ASSERT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, 5, 0));
+    hours.Env().Log().Clear();
+
+    auto owner = std::make_unique<LoopTestHost>(hours);
+    LoopTestHost& host = *owner;
+    host.LoadAndPlay({0}, 5, 0, PLAY_SPEED_FORWARD);
+    host.thread->Start(1);
+    EXPECT_TRUE(host.thread->WatermarkIntact(0));
+    // The verdict is intact before the altered intra picture of 07:05:07.500
+    // (frame 30) and altered after it, until the next file's intra picture.
+    bool sawIntact = false;
+    bool sawAltered = false;
+    ASSERT_TRUE(PlayUntil(hours, [&] {
+        const std::int32_t shown = host.state.ch[0].shown.load();
+        const bool first = host.state.ch[0].width.load() == 320;
+        const bool intact = host.thread->WatermarkIntact(0);
+        if (first && shown >= 10 && shown < 28)
+            sawIntact = sawIntact || intact;
+        if (first && shown >= 31 && shown < 38)
+            sawAltered = sawAltered || !intact;
+        return host.state.ch[0].width.load() == 640 && host.state.ch[0].shown.load() >= 30;
+    }));
+    host.thread->SetPause(1);
+    // The damaged picture (07:05:02, frame 8) was logged and play went on.
+    EXPECT_EQ(hours.Env().Log().Count("Critical Decompress Error!!! Channel  0 Frame no  8 Decompress Failed.",
+                                      "SearchDisplayThread"),
+              1)
+        << hours.Env().Log().Dump();
+    // The second file's size set the decoder and surface up again, once.
+    EXPECT_EQ(host.resizes[0].load(), 1);
+    EXPECT_EQ(host.state.ch[0].width.load(), 640u);
+    EXPECT_EQ(host.display->PictureWidth(0), 640);
+    EXPECT_TRUE(host.thread->WatermarkPresent(0));
+    EXPECT_TRUE(sawIntact);
+    EXPECT_TRUE(sawAltered);
+    ASSERT_TRUE(hours.Recorded(0)[30].altered);
+    EXPECT_TRUE(host.thread->WatermarkIntact(0));
+    host.thread->SetPause(0);
+}
+
+TEST(DecodeLoopTest, TheHoursLastSecondPlayedOutStopsOnce)
+{
+    RecordedHours hours;
+    hours.Pictures(0, hours.At(7, 59, 55), hours.At(8, 0, 0));
+    ASSERT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, 59, 55));
+
+    auto owner = std::make_unique<LoopTestHost>(hours);
+    LoopTestHost& host = *owner;
+    host.LoadAndPlay({0}, 59, 55, PLAY_SPEED_FORWARD);
+    host.thread->Start(1);
+    ASSERT_TRUE(PlayUntil(hours, [&] { return host.state.ch[0].second.load() == 3700 && host.playEnded.load() > 0; },
+                          100));
+    // More ticks after the end change nothing.
+    PlayUntil(hours, [] { return false; }, 100, 2);
+    EXPECT_EQ(host.playEnded.load(), 1);
+    EXPECT_EQ(host.state.ch[0].second.load(), 3700);
+    EXPECT_EQ(host.display->GetPictureFlag(0), 0);
+}
+
+TEST(DecodeLoopTest, TableLookupsEndAtTheHoursEnds)
+{
+    // The next channel's table full: a read past the end of one would find video.
+    static std::uint8_t tables[2][kSecondsPerHour] = {};
+    std::memset(tables[1], 1, sizeof(tables[1]));
+    tables[0][3599] = 1;
+    struct Case {
+        int second;
+        bool video;
+    };
+    for (const Case& c : {Case{-1, false}, Case{0, false}, Case{3598, false}, Case{3599, true}, Case{3600, false},
+                          Case{3602, false}, Case{3700, false}})
+        EXPECT_EQ(SecondHasVideo(tables[0], c.second), c.video) << c.second;
+    std::uint8_t hours[2][kHoursPerDay] = {};
+    std::memset(hours[1], 1, sizeof(hours[1]));
+    hours[0][23] = 1;
+    EXPECT_TRUE(HourHasRecordings(hours[0], 23));
+    EXPECT_FALSE(HourHasRecordings(hours[0], 24));
+    EXPECT_FALSE(HourHasRecordings(hours[0], -1));
+}
+
+TEST(DecodeLoopTest, LongCaptionIsCutAndLargePicturesFitTheBuffers)
+{
+    RecordedHours hours;
+    hours.Pictures(0, hours.At(7, 5, 0), hours.At(7, 5, 5), {768, 576, 4, 2});
+    std::string caption(6920, 'x');
+    for (std::size_t i = 0; i < caption.size(); ++i)
+        caption[i] = static_cast<char>('a' + i % 26);
+    hours.Caption(0, hours.At(7, 5, 0), caption);
+    ASSERT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, 5, 0));
+    CSearchDisplayThread::ClearCaptionBuffers();
+
+    auto owner = std::make_unique<LoopTestHost>(hours);
+    LoopTestHost& host = *owner;
+    host.LoadAndPlay({0}, 5, 0, PLAY_SPEED_FORWARD);
+    host.thread->Start(1);
+    std::int32_t last = 0;
+    ASSERT_TRUE(PlayUntil(hours, [&] {
+        if (host.state.ch[0].width.load() == 768)
+            CheckShown(host, hours, 1, &last);
+        return last >= 12;
+    }));
+    EXPECT_EQ(CSearchDisplayThread::CaptionText(0), caption.substr(0, 99));
+}
+
+TEST(DecodeLoopTest, PauseReleaseAndStopWithSixteenChannels)
+{
+    RecordedHours hours;
+    for (std::uint32_t ch = 0; ch < 16; ++ch)
+        hours.Pictures(ch, hours.At(7, 5, 0), hours.At(7, 5, 30), {320, 240, 4, static_cast<int>(ch % 3)});
+    ASSERT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, 5, 0));
+
+    auto owner = std::make_unique<LoopTestHost>(hours);
+    LoopTestHost& host = *owner;
+    std::vector<int> all;
+    for (int ch = 0; ch < 16; ++ch)
+        all.push_back(ch);
+    host.LoadAndPlay(all, 5, 0, PLAY_SPEED_FORWARD);
+    host.state.allChannels.store(1);
+    host.thread->Start(1);
+    for (int i = 0; i < 200; ++i) {
+        hours.Env().Clock().AdvanceMs(100);
+        host.thread->SetPause(1);
+        EXPECT_EQ(host.thread->IsPauseRequested(), 1);
+        // Paused: the panel may touch the play state.
+        host.state.ch[i % 16].speed.store(PLAY_SPEED_FORWARD);
+        host.thread->SetPause(0);
+        uitest::pumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(PlayUntil(hours, [&] { return host.state.currentSecond.load() > 305; }));
+    host.thread->Stop();
+    EXPECT_EQ(host.thread->IsRunning(), 0);
+}
+
+} // namespace

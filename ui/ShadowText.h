@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+
+#include <QFont>
+#include <QImage>
+
+#include "ui/Color.h"
+
+namespace ui {
+
+// A caption text with its shadow one pixel right and down, on a transparent
+// picture just large enough for both: drawn onto a video surface with
+// Dc::bitBlt at the text's place. (Text drawn straight into an RGB565
+// surface leaves stray pixels beside it; through this picture it does not.)
+QImage shadowTextImage(const QFont& font, std::string_view text, COLORREF main, COLORREF shadow);
+
+} // namespace ui
