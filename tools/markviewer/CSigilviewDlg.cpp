@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 
@@ -9,6 +10,28 @@
 #include "tools/common/ToolIcon.h"
 
 namespace {
+
+// Dialog 100.
+class CAboutDlg : public ui::Dialog {
+public:
+    CAboutDlg(QWidget* parent, const QIcon& icon) : ui::Dialog(parent, Kind::TopLevel)
+    {
+        setObjectName(QStringLiteral("AboutSigilview"));
+        ui::DialogTemplate t;
+        t.width = 235;
+        t.height = 80;
+        t.title = "About Sigilview";
+        t.controls = {
+            {-1, ui::ControlKind::Picture, 16, 16, 32, 32, 0, nullptr},
+            {-1, ui::ControlKind::Label, 64, 22, 120, 16, 0, "Sigilview Ver 1.0"},
+            {ui::kIdOk, ui::ControlKind::PushButton, 160, 48, 64, 22, 0, "OK"},
+        };
+        buildControls(t);
+        if (auto* picture = findChildren<QLabel*>().value(0))
+            picture->setPixmap(icon.pixmap(32, 32));
+    }
+};
+
 CSigilviewDlg::ColorDialogHook& ColorHook()
 {
     static CSigilviewDlg::ColorDialogHook hook;
@@ -40,6 +63,12 @@ CSigilviewDlg::CSigilviewDlg(QWidget* parent)
     addMenu("&File", {{"&Open", ID_FILE_OPEN}, {"&Close", ID_FILE_CLOSE}, {"E&xit", ID_APP_EXIT}});
     addMenu("&Setting", {{"Caption &Colour", ID_SETTING_CAPTION_COLOR}});
     addMenu("&Help", {{"&User Guide", ID_HELP_USER_GUIDE}});
+    // No window menu of its own on every desktop: the About item goes below
+    // the help, after a separator, as it would follow one there.
+    QMenu* help = m_menu->actions().constLast()->menu();
+    help->addSeparator();
+    QObject::connect(help->addAction(QString::fromUtf8(kAboutItemText)), &QAction::triggered, this,
+                     [this] { command(IDM_ABOUTBOX); });
     m_menu->adjustSize();
 
     m_form = new CMarkCheckForm(this);
@@ -51,6 +80,7 @@ CSigilviewDlg::CSigilviewDlg(QWidget* parent)
     onCommand(ID_APP_EXIT, [this] { endDialog(ui::kIdCancel); });
     onCommand(ID_SETTING_CAPTION_COLOR, [this] { OnCaptionColor(); });
     onCommand(ID_HELP_USER_GUIDE, [] {}); // no help file is supplied
+    onCommand(IDM_ABOUTBOX, [this] { OnAbout(); });
     // Enter and Escape never reach the window.
     setKeyFilter({13, 27});
     PlaceWindow();
@@ -84,6 +114,12 @@ void CSigilviewDlg::OnCaptionColor()
     }
     if (chosen)
         m_form->SetCaptionColor(*chosen);
+}
+
+void CSigilviewDlg::OnAbout()
+{
+    CAboutDlg about(this, windowIcon());
+    about.doModal();
 }
 
 void CSigilviewDlg::SetColorDialogForTesting(ColorDialogHook hook) { ColorHook() = std::move(hook); }
