@@ -2,35 +2,14 @@
 
 #include <QColorDialog>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 
 #include "tools/common/ToolMain.h"
 #include "tools/common/ToolIcon.h"
+#include "ui/AboutBox.h"
 
 namespace {
-
-// Dialog 100.
-class CAboutDlg : public ui::Dialog {
-public:
-    CAboutDlg(QWidget* parent, const QIcon& icon) : ui::Dialog(parent, Kind::TopLevel)
-    {
-        setObjectName(QStringLiteral("AboutSigilview"));
-        ui::DialogTemplate t;
-        t.width = 235;
-        t.height = 80;
-        t.title = "About Sigilview";
-        t.controls = {
-            {-1, ui::ControlKind::Picture, 16, 16, 32, 32, 0, nullptr},
-            {-1, ui::ControlKind::Label, 64, 22, 120, 16, 0, "Sigilview Ver 1.0"},
-            {ui::kIdOk, ui::ControlKind::PushButton, 160, 48, 64, 22, 0, "OK"},
-        };
-        buildControls(t);
-        if (auto* picture = findChildren<QLabel*>().value(0))
-            picture->setPixmap(icon.pixmap(32, 32));
-    }
-};
 
 CSigilviewDlg::ColorDialogHook& ColorHook()
 {
@@ -118,8 +97,8 @@ void CSigilviewDlg::OnCaptionColor()
 
 void CSigilviewDlg::OnAbout()
 {
-    CAboutDlg about(this, windowIcon());
-    about.doModal();
+    ui::aboutBox(this, QStringLiteral("AboutSigilview"), QStringLiteral("About Sigilview"),
+                 QStringLiteral("Sigilview Ver 1.0"), windowIcon().pixmap(32, 32));
 }
 
 void CSigilviewDlg::SetColorDialogForTesting(ColorDialogHook hook) { ColorHook() = std::move(hook); }

@@ -420,15 +420,6 @@ std::pair<std::uint16_t, double> Dominant(const QImage& image, const QRect& box)
     return {most->first, double(most->second) / (box.width() * box.height())};
 }
 
-// The share of a rectangle's pixels that differ between two pictures.
-double ChangedShare(const QImage& a, const QImage& b, const QRect& box)
-{
-    int changed = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return double(changed) / (box.width() * box.height());
-}
 #endif
 
 // The whole viewer against the real recorder program: Sentry, offscreen on
@@ -512,6 +503,7 @@ TEST(LookoutEndToEnd, AgainstTheRecorderProgram)
         // 1.9 s apart always find it elsewhere, unless the recorder sent
         // nothing new in between (on a loaded machine its budget may fall to
         // a picture a second per channel).
+        using sentry_e2e::ChangedShare;
         EXPECT_GT(std::max({ChangedShare(before, middle, picture), ChangedShare(middle, after, picture),
                             ChangedShare(before, after, picture)}),
                   0.01)

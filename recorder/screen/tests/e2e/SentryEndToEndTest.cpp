@@ -46,6 +46,7 @@ using namespace std::chrono_literals;
 constexpr int kRequest = 30; // every channel's Store FPS
 constexpr int kRequestSum = kRequest * kChannelCount;
 
+using sentry_e2e::ChangedShare;
 using sentry_e2e::Installation;
 
 // The channel's record files in name order, over every day folder.
@@ -128,16 +129,6 @@ RateRange RatesOf(const std::vector<std::pair<std::uint64_t, int>>& trace, std::
 std::string DayOf(const RecordFile& file)
 {
     return file.name.substr(0, file.name.find('/'));
-}
-
-// The fraction of a cell's pixels that differ between two pictures.
-double ChangedShare(const QImage& a, const QImage& b, const QRect& cell)
-{
-    int changed = 0;
-    for (int y = cell.top(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x)
-            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return double(changed) / (cell.width() * cell.height());
 }
 
 // Pixels of the caption colour (Normal 0xFFFF00 as a COLORREF: cyan) in a box.

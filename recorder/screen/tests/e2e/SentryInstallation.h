@@ -1,7 +1,7 @@
 #pragma once
 // A temporary installation of the recorder made by the install step
 // (scripts/install.sh), with its own registry and runtime folder, and runs of
-// the real Sentry program in it, offscreen. The including test program
+// the real Sentry program in it, offscreen; pictures of its window compared. The including test program
 // defines INSTALL_SCRIPT, BUILD_FOLDER (the build tree whose programs the
 // install step links) and SENTRY_PROGRAM.
 #include <sys/stat.h>
@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <QImage>
+#include <QRect>
 
 #include "outside/logger/Logger.h"
 #include "platform/Process.h"
@@ -102,5 +105,16 @@ private:
     std::string m_output;
     int m_runs = 0;
 };
+
+// The share of a rectangle's pixels that differ between two pictures of the
+// program's window.
+inline double ChangedShare(const QImage& a, const QImage& b, const QRect& box)
+{
+    int changed = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return double(changed) / (box.width() * box.height());
+}
 
 } // namespace sentry_e2e
