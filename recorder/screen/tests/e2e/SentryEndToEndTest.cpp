@@ -30,6 +30,7 @@
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "recorder/core/tests/CaptureTestSupport.h"
+#include "recorder/screen/tests/e2e/SentryInstallation.h"
 #include "store/CMasterORBManager.h"
 #include "store/CPlayBackManager.h"
 #include "store/DayIndex.h"
@@ -45,108 +46,27 @@ using namespace std::chrono_literals;
 constexpr int kRequest = 30; // every channel's Store FPS
 constexpr int kRequestSum = kRequest * kChannelCount;
 
-// One installation with its own registry and runtime folder, and the
-// program's runs in it.
-class Installation {
-public:
-    Installation()
-        : m_registry("SENTRY_REGISTRY", (m_folder / "registry.ini").c_str()),
-          m_runtime("XDG_RUNTIME_DIR", m_runtimeFolder.path().c_str()), m_trace("SENTRY_TRACE", "1"),
-          m_display("DISPLAY", nullptr), m_wayland("WAYLAND_DISPLAY", nullptr), m_platform("QT_QPA_PLATFORM", nullptr)
-    {
-        ::chmod(m_runtimeFolder.path().c_str(), 0700);
-    }
+using sentry_e2e::ChangedShare;
+using sentry_e2e::Installation;
 
-    // The install step, as the main command runs it.
-    bool Install()
-    {
-        platform::ChildProcess step;
-        if (!step.Start("/bin/bash", {INSTALL_SCRIPT, Folder(), BUILD_FOLDER}))
-            return false;
-        return step.Wait(60s) && step.ExitStatus() == 0;
+// The channel's record files in name order, over every day folder.
+std::vector<RecordFile> Files(const Installation& install, int channel)
+{
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(install.Path("store/ORBDATA"), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && entry.path().extension() == ".ORB" && name.size() > 2 &&
+            std::stoi(name.substr(0, 2)) == channel)
+            paths.push_back(entry.path());
     }
-
-    std::string Folder() const { return m_folder.path(); }
-    std::string Path(const std::string& name) const { return m_folder / name; }
-
-    // Sentry with its standard streams into "output<run>.txt".
-    bool Start(const std::string& screenshots = {})
-    {
-        platform::testing::ScopedEnv shots("SENTRY_SCREENSHOT", screenshots.empty() ? nullptr : screenshots.c_str());
-        m_output = Path("output" + std::to_string(++m_runs) + ".txt");
-        m_program = platform::ChildProcess();
-        return m_program.Start("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", SENTRY_PROGRAM, m_output});
-    }
-    platform::ChildProcess& Program() { return m_program; }
-    std::string Output() const { return platform::testing::ReadWholeFile(m_output); }
-
-    // Waits (at most `limit`) until the log holds a record with `text`.
-    bool WaitForLog(const std::string& text, std::chrono::seconds limit = 60s)
-    {
-        return platform::testing::WaitUntil([&] { return HasLog(text); }, limit);
-    }
-    std::vector<std::string> LogTexts() const
-    {
-        const std::vector<LOG_RECORD> records = ReadLogRecords(Path("log"));
-        std::vector<std::string> texts;
-        for (const LOG_RECORD& r : records)
-            texts.emplace_back(r.szText, strnlen(r.szText, sizeof(r.szText)));
-        return texts;
-    }
-    bool HasLog(const std::string& text) const
-    {
-        for (const std::string& line : LogTexts())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string LogDump() const
-    {
-        std::string dump;
-        for (const std::string& line : LogTexts())
-            dump += line + "\n";
-        return dump;
-    }
-
-    std::uint32_t StartMode() const
-    {
-        return platform::Registry().ReadDword(platform::RegistryHive::CurrentUser, "SOFTWARE\\Overseer\\Sentry\\CheckSum",
-                                              "ErrorCheck")
-            .value_or(0);
-    }
-
-    // The channel's record files in name order, over every day folder.
-    std::vector<RecordFile> Files(int channel) const
-    {
-        std::vector<fs::path> paths;
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(Path("store/ORBDATA"), error)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && entry.path().extension() == ".ORB" && name.size() > 2 &&
-                std::stoi(name.substr(0, 2)) == channel)
-                paths.push_back(entry.path());
-        }
-        std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
-        std::vector<RecordFile> files;
-        for (const auto& path : paths)
-            files.push_back({path.parent_path().filename().string() + "/" + path.filename().string(),
-                             storetest::ReadFile(path.string())});
-        return files;
-    }
-
-private:
-    platform::testing::TempFolder m_folder{"sentry-e2e"};
-    platform::testing::TempFolder m_runtimeFolder{"sentry-e2e-run"};
-    platform::testing::ScopedEnv m_registry;
-    platform::testing::ScopedEnv m_runtime;
-    platform::testing::ScopedEnv m_trace;
-    platform::testing::ScopedEnv m_display;
-    platform::testing::ScopedEnv m_wayland;
-    platform::testing::ScopedEnv m_platform;
-    platform::ChildProcess m_program;
-    std::string m_output;
-    int m_runs = 0;
-};
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+    std::vector<RecordFile> files;
+    for (const auto& path : paths)
+        files.push_back({path.parent_path().filename().string() + "/" + path.filename().string(),
+                         storetest::ReadFile(path.string())});
+    return files;
+}
 
 // The budget trace of the program's output: (FILETIME ticks from, budget).
 std::vector<std::pair<std::uint64_t, int>> BudgetTrace(const std::string& output)
@@ -211,16 +131,6 @@ std::string DayOf(const RecordFile& file)
     return file.name.substr(0, file.name.find('/'));
 }
 
-// The fraction of a cell's pixels that differ between two pictures.
-double ChangedShare(const QImage& a, const QImage& b, const QRect& cell)
-{
-    int changed = 0;
-    for (int y = cell.top(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x)
-            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return double(changed) / (cell.width() * cell.height());
-}
-
 // Pixels of the caption colour (Normal 0xFFFF00 as a COLORREF: cyan) in a box.
 int CaptionPixels(const QImage& picture, const QRect& box)
 {
@@ -272,7 +182,7 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
     std::set<std::pair<std::string, int>> recordedHours; // day, hour
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u);
         ASSERT_LE(files.size(), 2u); // one more when an hour began meanwhile
         std::vector<ORB_INDEX_ENTRY> pictures;
@@ -364,7 +274,7 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     std::string killedName[kChannelCount];
     std::size_t killedPictures[kChannelCount] = {};
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u) << "channel " << ch;
         killedName[ch] = files.front().name;
         killedPictures[ch] = files.front().Pictures().size();
@@ -397,7 +307,7 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
         for (int ch = 0; ch < kChannelCount; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             // The repaired file on disk now.
-            const auto now = install.Files(ch);
+            const auto now = Files(install, ch);
             auto repaired =
                 std::find_if(now.begin(), now.end(), [&](const RecordFile& f) { return f.name == killedName[ch]; });
             ASSERT_NE(repaired, now.end());
@@ -511,7 +421,7 @@ TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
               std::string::npos)
         << install.Output();
     EXPECT_EQ(install.StartMode(), 1u);
-    EXPECT_TRUE(install.Files(0).empty());
+    EXPECT_TRUE(Files(install, 0).empty());
 }
 
 // The recorder on the drivers, chosen by the settings: the capture board
@@ -545,7 +455,7 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
 
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u);
         for (const RecordFile& file : files) {
             capturetest::ExpectFileStart(file, 0x01, 0x01);
