@@ -21,9 +21,6 @@ namespace {
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\Osprey\\Parameters";
 constexpr std::size_t kRecordBytes = 96; // the longest record: 0x803 for sixteen slots
 constexpr std::uint32_t kPlanar = 1;
-// The status page: one 20-byte record per channel slot, byte 0 the status.
-constexpr std::size_t kStatusRecordBytes = 20;
-constexpr int kCopyAttempts = 4;
 // LockAndWaitIo's tick.
 constexpr int kIoTickMs = 100;
 
@@ -273,6 +270,7 @@ int COspreyBackend::Start()
     for (Channel& channel : m_channels) {
         channel.held = channel.last = -1;
         channel.taken = 0;
+        channel.delivered = -1;
         if (channel.event)
             channel.event->Reset();
     }
@@ -302,11 +300,12 @@ int COspreyBackend::Stop()
 }
 
 // The driver fills one frame buffer per channel, which its next capture of
-// the channel overwrites: a caller that takes its time may find there a
-// picture newer than the delivery it was told of, or one being written. So
-// the copy is checked against the buffer after it is made (made again when
-// they differ), and a picture equal to the one handed out before is no new
-// picture: the lock waits for the next delivery.
+// the channel overwrites: a caller that takes its time may find the buffer
+// being written again. The channel's status record counts the driver's
+// writes of the buffer and keeps the count at the last delivery: the copy is
+// the delivered picture when the count equals it before and after the copy.
+// A delivery already handed out, or one whose buffer is being written again,
+// brings nothing: the lock waits for the next delivery.
 int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
 {
     if (channel < 0 || channel >= kChannels || !frame)
@@ -329,11 +328,18 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         if (!m_started || !m_open)
             return 2;
         const int chip = channel / m_perChip, slot = channel % m_perChip;
-        const auto* status = static_cast<const volatile std::uint8_t*>(m_statusPages[std::size_t(chip)]
-                                                                       + kStatusRecordBytes * std::size_t(slot));
-        c.signal = *status == 1;
+        auto* record = reinterpret_cast<CAPTURE_STATUS_RECORD*>(
+            const_cast<std::uint8_t*>(m_statusPages[std::size_t(chip)]) + sizeof(CAPTURE_STATUS_RECORD) * std::size_t(slot));
+        c.signal = std::atomic_ref<std::uint8_t>(record->status).load(std::memory_order_acquire) == 1;
         if (!c.signal)
             return 3; // no video
+        std::atomic_ref<std::uint32_t> writes(record->writes);
+        const std::uint32_t delivered = std::atomic_ref<std::uint32_t>(record->delivered).load(std::memory_order_acquire);
+        const std::uint32_t before = writes.load(std::memory_order_acquire);
+        if (before != delivered || std::int64_t(delivered) == c.delivered) {
+            m_unsettled.fetch_add(before != delivered ? 1 : 0);
+            continue;
+        }
         const int target = FreeBuffer(c);
         if (target < 0) {
             m_skipped.fetch_add(1); // every copy held: wait for the next delivery
@@ -342,25 +348,17 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         Buffer& buffer = c.buffers[std::size_t(target)];
         if (target == c.held || buffer.holds > 0)
             m_heldWrites.fetch_add(1);
-        // The only free buffer holds the picture handed out last: a delivery
-        // that left the driver's buffer as it was brought nothing new.
-        if (target == c.last && std::memcmp(buffer.bytes.get(), c.frame, c.bytes) == 0)
-            continue;
-        std::uint8_t* copy = buffer.bytes.get();
         buffer.info = {};
-        bool whole = false;
-        for (int attempt = 0; attempt < kCopyAttempts && !whole; ++attempt) {
-            std::memcpy(copy, c.frame, c.bytes);
-            whole = std::memcmp(copy, c.frame, c.bytes) == 0;
-        }
-        if (!whole)
+        std::memcpy(buffer.bytes.get(), c.frame, c.bytes);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (writes.load(std::memory_order_relaxed) != before) {
+            m_unsettled.fetch_add(1); // written meanwhile: torn
             continue;
-        if (target != c.last && c.last >= 0
-            && std::memcmp(copy, c.buffers[std::size_t(c.last)].bytes.get(), c.bytes) == 0)
-            continue; // handed out already
+        }
+        c.delivered = delivered;
         buffer.info = {++c.taken, std::chrono::steady_clock::now(), c.width, c.height};
         c.last = c.held = target;
-        *frame = copy;
+        *frame = buffer.bytes.get();
         return 0;
     }
 }
