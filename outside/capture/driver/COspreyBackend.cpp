@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "drivers/capture/CaptureInterface.h"
@@ -275,11 +276,19 @@ int COspreyBackend::Start()
             channel.event->Reset();
     }
     m_started = true;
+    m_startTicks = m_machine->Kernel().Clock().Now();
+    for (int camera = 0; camera < kChannels; ++camera)
+        m_startPictures[std::size_t(camera)] = PicturesOf(camera);
     for (int k = 0; k < m_options.chips; ++k) {
         std::vector<std::uint8_t> record;
         Send(k, 0x806, record);
     }
     return 0;
+}
+
+std::int64_t COspreyBackend::PicturesOf(int camera) const
+{
+    return m_board->Chip(camera / m_perChip).PicturesOf(camera);
 }
 
 int COspreyBackend::Stop()
@@ -292,6 +301,13 @@ int COspreyBackend::Stop()
         Send(k, 0x807, record);
     }
     m_started = false;
+    // What the board's chips delivered since the start, for runs of the whole
+    // program to compare with what was recorded.
+    const double seconds = double(m_machine->Kernel().Clock().Now() - m_startTicks) / 1e7;
+    std::string counts;
+    for (int camera = 0; camera < kChannels; ++camera)
+        counts += " " + std::to_string(PicturesOf(camera) - m_startPictures[std::size_t(camera)]);
+    platform::Trace("Capture board delivered in %.3f s per camera:%s\n", seconds, counts.c_str());
     // Waiters wake and find the board stopped.
     for (Channel& channel : m_channels)
         if (channel.event)

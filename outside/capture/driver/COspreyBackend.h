@@ -124,6 +124,7 @@ private:
     // one handed out last only when no other is free; -1 when all are held.
     static int FreeBuffer(const Channel& channel);
     static int BufferOf(const Channel& channel, const std::uint8_t* frame);
+    std::int64_t PicturesOf(int camera) const;
 
     // Shared with the other board libraries of the process.
     std::shared_ptr<kmodel::ModelMachine> m_machine;
@@ -143,5 +144,8 @@ private:
     std::atomic<std::uint64_t> m_heldWrites{0};
     std::atomic<std::uint64_t> m_skipped{0};
     std::atomic<std::uint64_t> m_unsettled{0};
+    // The model clock and the chips' pictures of each camera at the start.
+    std::int64_t m_startTicks = 0;
+    std::array<std::int64_t, kChannels> m_startPictures{};
     std::atomic<std::uint32_t> m_lockTimeoutMs;
 };

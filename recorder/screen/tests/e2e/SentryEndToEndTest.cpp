@@ -592,10 +592,43 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
               std::string::npos)
         << output;
 
+    // What the capture board's chips delivered per camera while capturing,
+    // as the capture library traced it at the stop.
+    const std::size_t at = output.find("Capture board delivered in ");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::istringstream delivered(output.substr(at + std::strlen("Capture board delivered in ")));
+    double seconds = 0;
+    std::string unit, per, camera;
+    delivered >> seconds >> unit >> per >> camera;
+    std::vector<double> deliveredRate;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        long long count = -1;
+        delivered >> count;
+        deliveredRate.push_back(double(count) / seconds);
+    }
+    ASSERT_TRUE(delivered && seconds > 5) << output.substr(at, 200);
+    std::printf("%s\n", output.substr(at, output.find('\n', at) - at).c_str());
+
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
         const auto files = install.Files(ch);
         ASSERT_GE(files.size(), 1u);
+        // Every picture delivered was recorded (Store FPS 30 is above what
+        // one chip's two cameras get): the stored rate of the whole seconds
+        // is the delivered rate, to one picture a second.
+        std::vector<ORB_INDEX_ENTRY> stored;
+        for (const RecordFile& file : files) {
+            const auto more = file.Pictures();
+            stored.insert(stored.end(), more.begin(), more.end());
+        }
+        const auto bySecond = capturetest::PicturesBySecond(stored);
+        ASSERT_GE(bySecond.counts.size(), 4u);
+        double sum = 0;
+        for (int count : bySecond.counts)
+            sum += count;
+        const double storedRate = sum / double(bySecond.counts.size());
+        std::printf("channel %d: stored %.2f a second, delivered %.2f\n", ch, storedRate, deliveredRate[std::size_t(ch)]);
+        EXPECT_NEAR(storedRate, deliveredRate[std::size_t(ch)], 1.0);
         for (const RecordFile& file : files) {
             capturetest::ExpectFileStart(file, 0x01, 0x01);
             int wrong = 0;
