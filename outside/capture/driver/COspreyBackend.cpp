@@ -366,7 +366,17 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
             m_heldWrites.fetch_add(1);
         buffer.info = {};
         std::memcpy(buffer.bytes.get(), c.frame, c.bytes);
+        // The copy's reads stay before the second read of the count.
+        // (ThreadSanitizer does not model fences; the driver's buffer is
+        // outside what it watches anyway.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
         std::atomic_thread_fence(std::memory_order_acquire);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (writes.load(std::memory_order_relaxed) != before) {
             m_unsettled.fetch_add(1); // written meanwhile: torn
             continue;

@@ -78,6 +78,19 @@ public:
         m_program = platform::ChildProcess();
         return m_program.Start("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", SENTRY_PROGRAM, m_output});
     }
+    // Three window pictures, 8, 9 and 10 seconds after the main dialog is
+    // up, and the hook of Start that takes them.
+    std::vector<std::string> WindowShots() const
+    {
+        return {Path("window-0.png"), Path("window-1.png"), Path("window-2.png")};
+    }
+    static std::string ShotHook(const std::vector<std::string>& shots)
+    {
+        std::string hook;
+        for (std::size_t i = 0; i < shots.size(); ++i)
+            hook += std::to_string(8 + i) + ":" + shots[i] + ";";
+        return hook;
+    }
     platform::ChildProcess& Program() { return m_program; }
     std::string Output() const { return platform::testing::ReadWholeFile(m_output); }
 
@@ -238,13 +251,8 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
 {
     Installation install;
     ASSERT_TRUE(install.Install());
-    std::vector<std::string> shots;
-    std::string hook;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
-        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
-    }
-    ASSERT_TRUE(install.Start(hook));
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
     std::this_thread::sleep_for(2s);
@@ -570,13 +578,8 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
         std::ofstream settings(install.Path("Config/DvrConfig.ini"), std::ios::app | std::ios::binary);
         settings << "[Display]\r\nChannel Mode=0700000007\r\n";
     }
-    std::vector<std::string> shots;
-    std::string hook;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
-        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
-    }
-    ASSERT_TRUE(install.Start(hook));
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
     std::this_thread::sleep_for(1s);
