@@ -4,6 +4,7 @@
 // settings file and window pictures are read back.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -147,13 +148,8 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
 {
     Installation install;
     ASSERT_TRUE(install.Install());
-    std::vector<std::string> shots;
-    std::string hook;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
-        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
-    }
-    ASSERT_TRUE(install.Start(hook));
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
     std::this_thread::sleep_for(2s);
@@ -424,6 +420,39 @@ TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
     EXPECT_TRUE(Files(install, 0).empty());
 }
 
+// The display board model's composed picture has 2 bytes a pixel, luma and
+// then Cb (even pixels) or Cr (odd ones); camera n is flat at luma 0x10 +
+// 12 n, Cb 0x80 + n and Cr 0x80 - n, a camera without video black (0x10,
+// 0x80, 0x80). The window takes the words as RGB565: two colours a cell.
+constexpr int kDarkCamera = 5;
+
+QColor Rgb565(std::uint16_t word)
+{
+    const int r = word >> 11, g = (word >> 5) & 63, b = word & 31;
+    return QColor((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2));
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+           std::abs(a.blue() - b.blue()) <= 8;
+}
+
+// The share of a box's pixels that show camera n as the board composes it.
+double CameraShare(const QImage& picture, const QRect& box, int camera, bool dark)
+{
+    const int luma = dark ? 0x10 : 0x10 + 12 * camera;
+    const QColor even = Rgb565(std::uint16_t(luma | (dark ? 0x80 : 0x80 + camera) << 8));
+    const QColor odd = Rgb565(std::uint16_t(luma | (dark ? 0x80 : 0x80 - camera) << 8));
+    int shown = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            shown += Near(c, even) || Near(c, odd) ? 1 : 0;
+        }
+    return double(shown) / (box.width() * box.height());
+}
+
 // The recorder on the drivers, chosen by the settings: the capture board
 // through the capture driver (eight chips), the display board through the
 // display driver, one model machine under both. Every channel records its
@@ -438,9 +467,19 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Backend", 1));
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Chips", 8));
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\VeneerStub", "Backend", 1));
-    ASSERT_TRUE(install.Start());
+    // Camera 5 gives the display board no video.
+    ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\VeneerStub", "CamerasOff", 1u << kDarkCamera));
+    // The sixteen-cell layout ([Display] Channel Mode 7: the value's bytes and
+    // their sum).
+    {
+        std::ofstream settings(install.Path("Config/DvrConfig.ini"), std::ios::app | std::ios::binary);
+        settings << "[Display]\r\nChannel Mode=0700000007\r\n";
+    }
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
     EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
@@ -453,10 +492,43 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
               std::string::npos)
         << output;
 
+    // What the capture board's chips delivered per camera while capturing,
+    // as the capture library traced it at the stop.
+    const std::size_t at = output.find("Capture board delivered in ");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::istringstream delivered(output.substr(at + std::strlen("Capture board delivered in ")));
+    double seconds = 0;
+    std::string unit, per, camera;
+    delivered >> seconds >> unit >> per >> camera;
+    std::vector<double> deliveredRate;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        long long count = -1;
+        delivered >> count;
+        deliveredRate.push_back(double(count) / seconds);
+    }
+    ASSERT_TRUE(delivered && seconds > 5) << output.substr(at, 200);
+    std::printf("%s\n", output.substr(at, output.find('\n', at) - at).c_str());
+
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
         const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u);
+        // Every picture delivered was recorded (Store FPS 30 is above what
+        // one chip's two cameras get): the stored rate of the whole seconds
+        // is the delivered rate, to one picture a second.
+        std::vector<ORB_INDEX_ENTRY> stored;
+        for (const RecordFile& file : files) {
+            const auto more = file.Pictures();
+            stored.insert(stored.end(), more.begin(), more.end());
+        }
+        const auto bySecond = capturetest::PicturesBySecond(stored);
+        ASSERT_GE(bySecond.counts.size(), 4u);
+        double sum = 0;
+        for (int count : bySecond.counts)
+            sum += count;
+        const double storedRate = sum / double(bySecond.counts.size());
+        std::printf("channel %d: stored %.2f a second, delivered %.2f\n", ch, storedRate, deliveredRate[std::size_t(ch)]);
+        EXPECT_NEAR(storedRate, deliveredRate[std::size_t(ch)], 1.0);
         for (const RecordFile& file : files) {
             capturetest::ExpectFileStart(file, 0x01, 0x01);
             int wrong = 0;
@@ -466,6 +538,27 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
             EXPECT_EQ(wrong, 0) << file.name;
             EXPECT_GT(file.Pictures().size(), 30u) << file.name;
         }
+    }
+
+    // The window: the board's sixteen cells (720 x 480, each 180 x 120)
+    // stretched over the video area at (12, 17) of the window, 640 x 480;
+    // each cell shows its camera, camera 5 the board's no-video black, with
+    // the caption layer keyed over the picture (the channel's name at the
+    // cell's top left).
+    std::vector<QImage> pictures;
+    for (const std::string& shot : shots) {
+        pictures.emplace_back(QString::fromStdString(shot));
+        ASSERT_EQ(pictures.back().size(), QSize(800, 600)) << shot;
+    }
+    for (int cell = 0; cell < kChannelCount; ++cell) {
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        const int x = 12 + 160 * (cell % 4), y = 17 + 120 * (cell / 4);
+        int captioned = 0;
+        for (const QImage& picture : pictures) {
+            EXPECT_GT(CameraShare(picture, QRect(x + 40, y + 40, 80, 50), cell, cell == kDarkCamera), 0.9);
+            captioned += CaptionPixels(picture, QRect(x + 3, y + 3, 40, 14)) > 20 ? 1 : 0;
+        }
+        EXPECT_GE(captioned, 1);
     }
 }
 

@@ -54,6 +54,19 @@ public:
         m_program = platform::ChildProcess();
         return m_program.Start("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", SENTRY_PROGRAM, m_output});
     }
+    // Three window pictures, 8, 9 and 10 seconds after the main dialog is
+    // up, and the hook of Start that takes them.
+    std::vector<std::string> WindowShots() const
+    {
+        return {Path("window-0.png"), Path("window-1.png"), Path("window-2.png")};
+    }
+    static std::string ShotHook(const std::vector<std::string>& shots)
+    {
+        std::string hook;
+        for (std::size_t i = 0; i < shots.size(); ++i)
+            hook += std::to_string(8 + i) + ":" + shots[i] + ";";
+        return hook;
+    }
     platform::ChildProcess& Program() { return m_program; }
     std::string Output() const { return platform::testing::ReadWholeFile(m_output); }
 
