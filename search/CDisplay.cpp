@@ -549,23 +549,32 @@ void CDisplay::DrawNoVideoAt(const ui::Rect& cell)
         m_pBackBuffer->blt(&cell, *m_pNoVideo, &kNoVideoPart);
 }
 
+bool CDisplay::BeginDrawing(SharedLock& lock)
+{
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    lock = SharedLock(m_surfaceMutex);
+    if (!m_pBackBuffer) {
+        SetLastError("Invalid pointer of back buffer.");
+        return false;
+    }
+    // Paused while this thread waited for the lock.
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    return true;
+}
+
 int CDisplay::DrawChannelImage(int channel, const std::uint8_t* frame)
 {
     if (!ValidChannel(channel) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
-        return 0;
-    }
     // A lock that fails skips the conversion; the blit still happens.
     if (m_pSource[channel])
         ConvertInto(*m_pSource[channel], frame, PictureWidth(channel), PictureHeight(channel));
@@ -583,15 +592,9 @@ int CDisplay::DrawImageToCell(int channel, const std::uint8_t* frame, int cell)
 {
     if (!ValidChannel(channel) || !ValidChannel(cell) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
     ui::Surface* source = m_pSource[cell].get();
     if (!source)
         return 0;
