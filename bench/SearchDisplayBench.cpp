@@ -9,8 +9,8 @@
 // at speed 1 in layout 7 (480 pictures a second due), and "Play X2" (the
 // store's 16-fold pace) in quad view with visible-only play (1,920 a second
 // due). Printed: pictures drawn against due per channel, the process's CPU
-// share of one core (the clock-following and presentation-watching threads
-// included), the presentation intervals. Seconds per run:
+// share of one core (with and without the clock-following and
+// presentation-watching threads), the presentation intervals. Seconds per run:
 // SEARCH_BENCH_SECONDS (30).
 #include <algorithm>
 #include <atomic>
@@ -98,21 +98,28 @@ void DecodeLoop(benchmark::State& state)
         auto front = host->display->VideoWidget()->frontBuffer();
 
         // The store's clock follows the real one.
+        // The CPU of the two measuring threads (this one and the clock's) is
+        // reported apart from the process's.
         std::atomic<bool> running{true};
+        std::atomic<double> followerCpu{0};
         const Clock::time_point t0 = Clock::now();
         std::thread follower([&] {
+            const double own0 = CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
             while (running.load()) {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
                 hours.Env().Clock().Set(FileTimeFromTicks(FileTimeTicks(start) +
                                                           static_cast<std::uint64_t>(ms) * kTicksPerMillisecond));
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                followerCpu.store(CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID) - own0);
             }
         });
         const double cpu0 = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double watcher0 = CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
         host->thread->Start(1);
         const PresentIntervals watched = WatchPresents(*front, t0 + std::chrono::seconds(seconds));
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double measuring = CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID) - watcher0 + followerCpu.load();
         std::size_t minDrawn = ~std::size_t{0};
         std::size_t maxDrawn = 0;
         std::size_t total = 0;
@@ -133,13 +140,15 @@ void DecodeLoop(benchmark::State& state)
         state.counters["drawn_per_s"] = static_cast<double>(total) / wall;
         state.counters["due_per_s"] = due * channels / wall;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_pct_without_measuring"] = 100.0 * (cpu - measuring) / wall;
         state.counters["present_ms_min"] = minInterval;
         state.counters["present_ms_p99"] = Percentile(watched.ms, 0.99);
         std::printf("%s: %.1f s, drawn per channel %zu to %zu of %.0f due (all channels %.1f of %.1f per s), "
-                    "CPU %.1f %% of one core, presentation interval (%zu kept, %ld skipped) min %.1f ms, "
-                    "%ld under 30 ms, p99 %.1f ms\n",
+                    "CPU %.1f %% of one core (%.1f %% without the measuring threads), presentation interval "
+                    "(%zu kept, %ld skipped) min %.1f ms, %ld under 30 ms, p99 %.1f ms\n",
                     fast ? "Play X2, quad view, visible-only" : "16 channels, speed 1, layout 7", wall, minDrawn,
                     maxDrawn, due, static_cast<double>(total) / wall, due * channels / wall, 100.0 * cpu / wall,
+                    100.0 * (cpu - measuring) / wall,
                     watched.ms.size(), watched.skipped, minInterval, static_cast<long>(under30),
                     Percentile(watched.ms, 0.99));
     }
