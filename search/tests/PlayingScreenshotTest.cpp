@@ -105,7 +105,7 @@ protected:
         for (int ch = 0; ch < 16; ++ch)
             EXPECT_EQ(state.ch[ch].shown.load(), kLastShown) << "channel " << ch;
         panel.GetDisplayThread()->SetPause(1);
-        EXPECT_TRUE(WaitForPresentations(video));
+        EXPECT_TRUE(WaitForPresentations(&panel, video));
         return uitest::render(&panel);
     }
 

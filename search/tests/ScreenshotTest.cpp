@@ -58,7 +58,7 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
     // cell without video) on the screen.
     ui::VideoWidget* video = dialog.GetPanel()->GetDisplay()->VideoWidget();
     ASSERT_NE(video, nullptr);
-    ASSERT_TRUE(WaitForPresentations(video));
+    ASSERT_TRUE(WaitForPresentations(&dialog, video));
     CompareShot(uitest::render(&dialog), "empty-panel");
 }
 

@@ -193,10 +193,12 @@ inline void CompareShot(const QImage& shot, const char* name)
         << name;
 }
 
-// After the window's pending events (a resized video widget starts empty),
-// two more presentations of the display on `video`.
-inline bool WaitForPresentations(ui::VideoWidget* video)
+// After the pending events of `window` (a resized video widget starts
+// empty; a window not shown takes its resizes when it is first drawn), two
+// more presentations of the display on `video`.
+inline bool WaitForPresentations(QWidget* window, ui::VideoWidget* video)
 {
+    uitest::render(window);
     uitest::pumpEvents();
     const long presented = video->frontBuffer()->presentCount();
     return uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; });
