@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QResizeEvent>
+
 #include "PictureSize.h"
 #include "SplitCells.h"
 #include "platform/Profile.h"
@@ -112,7 +115,15 @@ void CDisplay::UpdateVideoRect()
         if (m_pLayout->GetVideoRect(&rc) && !rc.isEmpty())
             video = rc;
     }
+    const QSize before = m_pVideoWidget->size();
     m_pVideoWidget->setGeometry(video.toQRect());
+    if (!m_pVideoWidget->isVisible() && m_pVideoWidget->size() != before) {
+        // A hidden widget gets its resize event only when it is shown or
+        // rendered, and the picture it shows would start empty then: the
+        // presentations until that moment would be lost.
+        QResizeEvent event(m_pVideoWidget->size(), before);
+        QCoreApplication::sendEvent(m_pVideoWidget, &event);
+    }
 }
 
 std::unique_ptr<ui::Surface> CDisplay::Make(ui::PixelFormat format, int width, int height, bool keyed,
