@@ -29,6 +29,8 @@
 
 #include "BenchCoding.h"
 #include "BenchScenes.h"
+#include "ConversionBench.h"
+#include "PresentWatch.h"
 #include "ViewerBenchSupport.h"
 #include "SplitLayout.h"
 #include "net/include/NetCommand.h"
@@ -54,14 +56,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 int RunSeconds()
@@ -218,34 +212,11 @@ void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool disp
             latencies.clear();
         }
         auto front = widget.frontBuffer();
-        std::vector<double> intervals;
         const double cpu0 = CpuSeconds();
         const auto start = Clock::now();
-        const auto end = start + std::chrono::seconds(RunSeconds());
-        // A presentation is seen between two polls; only intervals whose both
-        // ends were seen within 1 ms of happening are kept (accurate to 1 ms),
-        // so that a late poll on a loaded machine does not shorten one.
-        long lastCount = front->presentCount();
-        auto lastPoll = Clock::now();
-        auto lastSeen = lastPoll;
-        bool lastExact = false;
-        long skipped = 0;
-        while (Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::microseconds(250));
-            const auto now = Clock::now();
-            const long count = front->presentCount();
-            if (count != lastCount) {
-                const bool exact = count == lastCount + 1 && now - lastPoll <= std::chrono::milliseconds(1);
-                if (exact && lastExact)
-                    intervals.push_back(std::chrono::duration<double, std::milli>(now - lastSeen).count());
-                else
-                    ++skipped;
-                lastExact = exact;
-                lastSeen = now;
-                lastCount = count;
-            }
-            lastPoll = now;
-        }
+        const PresentIntervals watched = WatchPresents(*front, start + std::chrono::seconds(RunSeconds()));
+        const std::vector<double>& intervals = watched.ms;
+        const long skipped = watched.skipped;
         state.counters["present_intervals_kept"] = static_cast<double>(intervals.size());
         state.counters["present_intervals_skipped"] = static_cast<double>(skipped);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -302,25 +273,19 @@ void Pipeline(benchmark::State& state, Scene scene, std::uint8_t mode, bool disp
 
 void Conversion(benchmark::State& state)
 {
-    const int width = static_cast<int>(state.range(0));
-    const int height = width * 3 / 4;
-    const bool rgb = state.range(1) != 0;
-    const auto frames = benchscenes::MakeFrames(width, height, benchscenes::kPanning);
-    const auto& frame = frames[0];
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 2);
-    const std::uint8_t* cb = frame.data() + width * height;
-    const std::uint8_t* cr = cb + width * height / 4;
-    for (auto _ : state) {
-        if (rgb)
-            ConvertToRgb565(reinterpret_cast<std::uint16_t*>(out.data()), width, frame.data(), cb, cr, width / 2,
-                            width, width, height);
-        else
-            PackYuy2(out.data(), width * 2, frame.data(), width, height);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(rgb ? "ConvertToRgb565" : "PackYuy2");
+    if (state.range(1) != 0)
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "ConvertToRgb565",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  const std::uint8_t* cb = frame + width * height;
+                                  const std::uint8_t* cr = cb + width * height / 4;
+                                  ConvertToRgb565(reinterpret_cast<std::uint16_t*>(out), width, frame, cb, cr,
+                                                  width / 2, width, width, height);
+                              });
+    else
+        TimePictureConversion(state, static_cast<int>(state.range(0)), "PackYuy2",
+                              [](std::uint8_t* out, const std::uint8_t* frame, int width, int height) {
+                                  PackYuy2(out, width * 2, frame, width, height);
+                              });
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QResizeEvent>
+
 #include "PictureSize.h"
 #include "SplitCells.h"
 #include "platform/Profile.h"
@@ -112,7 +115,15 @@ void CDisplay::UpdateVideoRect()
         if (m_pLayout->GetVideoRect(&rc) && !rc.isEmpty())
             video = rc;
     }
+    const QSize before = m_pVideoWidget->size();
     m_pVideoWidget->setGeometry(video.toQRect());
+    if (!m_pVideoWidget->isVisible() && m_pVideoWidget->size() != before) {
+        // A hidden widget gets its resize event only when it is shown or
+        // rendered, and the picture it shows would start empty then: the
+        // presentations until that moment would be lost.
+        QResizeEvent event(m_pVideoWidget->size(), before);
+        QCoreApplication::sendEvent(m_pVideoWidget, &event);
+    }
 }
 
 std::unique_ptr<ui::Surface> CDisplay::Make(ui::PixelFormat format, int width, int height, bool keyed,
@@ -196,39 +207,50 @@ int CDisplay::LoadConfig(const std::string& settingsFile)
 {
     platform::ProfileFile file(settingsFile);
     const bool loaded = file.Load();
-    auto read = [&](const char* key, auto& value, auto fallback) {
-        auto copy = value;
-        value = loaded && file.GetStruct(kSection, key, copy) ? copy : fallback;
+    auto read = [&](const char* key, auto fallback) {
+        auto value = fallback;
+        return loaded && file.GetStruct(kSection, key, value) ? value : fallback;
     };
-    std::int32_t mode = kDefaultSplitMode;
-    read("Channel Mode", mode, static_cast<std::int32_t>(kDefaultSplitMode));
+    std::int32_t mode = read("Channel Mode", static_cast<std::int32_t>(kDefaultSplitMode));
     // A layout the program does not have falls back to the default.
     if (!IsValidSplitLayout(mode))
         mode = kDefaultSplitMode;
-    read("Color SelectLine", m_crSelectLine, kDefaultSelectLine);
-    read("Color Normal", m_crNormal, kDefaultNormal);
-    read("Color Normal Out", m_crNormalOut, kDefaultNormalOut);
+    const COLORREF selectLine = read("Color SelectLine", kDefaultSelectLine);
+    const COLORREF normal = read("Color Normal", kDefaultNormal);
+    const COLORREF normalOut = read("Color Normal Out", kDefaultNormalOut);
     std::uint8_t caption[16] = {};
     if (!loaded || !file.GetStruct(kSection, "Search Caption", caption)) {
         std::fill(std::begin(caption), std::end(caption), 0);
         caption[0] = kDefaultCaptionFlags;
     }
-    std::copy(std::begin(caption), std::end(caption), m_byCaption);
     char face[50] = {};
     if (!loaded || !file.GetStruct(kSection, "Caption Font", face) || face[0] == '\0')
         std::strcpy(face, "Tahoma");
     face[sizeof face - 1] = '\0';
+    const std::int32_t size = read("Caption Font Size", static_cast<std::int32_t>(kDefaultFontSize));
+
+    // The drawing threads read the colours and flags: changed while none draws.
+    ExclusiveLock lock(m_surfaceMutex);
+    m_crSelectLine = selectLine;
+    m_crNormal = normal;
+    m_crNormalOut = normalOut;
+    std::copy(std::begin(caption), std::end(caption), m_byCaption);
     std::memcpy(m_szCaptionFont, face, sizeof face);
-    read("Caption Font Size", m_nCaptionFontSize, static_cast<std::int32_t>(kDefaultFontSize));
+    m_nCaptionFontSize = size;
     {
         std::lock_guard fontLock(m_fontMutex);
         m_font = ui::makeFont(m_szCaptionFont, m_nCaptionFontSize);
     }
     m_nSplitMode.store(mode);
     m_nPrevSplitMode.store(mode == SPLIT_1 ? kDefaultSplitMode : mode);
-    ExclusiveLock lock(m_surfaceMutex);
     BuildCells(0);
     return 1;
+}
+
+std::uint8_t CDisplay::GetCaptionFlags() const
+{
+    SharedLock lock(m_surfaceMutex);
+    return m_byCaption[0];
 }
 
 void CDisplay::PictureSizeOf(int resolution, int* width, int* height)
@@ -538,23 +560,32 @@ void CDisplay::DrawNoVideoAt(const ui::Rect& cell)
         m_pBackBuffer->blt(&cell, *m_pNoVideo, &kNoVideoPart);
 }
 
+bool CDisplay::BeginDrawing(SharedLock& lock)
+{
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    lock = SharedLock(m_surfaceMutex);
+    if (!m_pBackBuffer) {
+        SetLastError("Invalid pointer of back buffer.");
+        return false;
+    }
+    // Paused while this thread waited for the lock.
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    return true;
+}
+
 int CDisplay::DrawChannelImage(int channel, const std::uint8_t* frame)
 {
     if (!ValidChannel(channel) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
-        return 0;
-    }
     // A lock that fails skips the conversion; the blit still happens.
     if (m_pSource[channel])
         ConvertInto(*m_pSource[channel], frame, PictureWidth(channel), PictureHeight(channel));
@@ -572,15 +603,9 @@ int CDisplay::DrawImageToCell(int channel, const std::uint8_t* frame, int cell)
 {
     if (!ValidChannel(channel) || !ValidChannel(cell) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
     ui::Surface* source = m_pSource[cell].get();
     if (!source)
         return 0;

@@ -166,7 +166,7 @@ public:
     int CopyChannelImage(int channel, std::uint8_t* output);
 
     // Settings and modes.
-    std::uint8_t GetCaptionFlags() const { return m_byCaption[0]; }
+    std::uint8_t GetCaptionFlags() const;
     // Source surfaces in RGB565 (set before InitSourceSurfaces).
     void SetRgbMode(bool rgb) { m_bRgbMode.store(rgb ? 1 : 0); }
     bool IsRgbMode() const { return m_bRgbMode.load() != 0; }
@@ -186,7 +186,7 @@ public:
     ui::Surface* NoVideoSurface() { return m_pNoVideo.get(); }
     ui::VideoWidget* VideoWidget() { return m_pVideoWidget; }
 
-    // [Display] settings as loaded.
+    // [Display] settings as loaded (LoadConfig writes them while no drawing runs).
     COLORREF m_crSelectLine = kDefaultSelectLine;
     COLORREF m_crNormal = kDefaultNormal;
     COLORREF m_crNormalOut = kDefaultNormalOut;
@@ -199,6 +199,9 @@ private:
     using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     void SetLastError(std::string text);
+    // Takes the surfaces for a picture's drawing: false, with the text, while
+    // paused or without a back buffer.
+    bool BeginDrawing(SharedLock& lock);
     bool IsCellOnPage(int cell) const;
     // Cells of the current page: [first, end).
     void PageCells(int* first, int* end) const;

@@ -101,16 +101,16 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
     setObjectName(QStringLiteral("CDvrPManager"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_strSettingsPath = m_strInstallPath + "Config/DvrConfig.ini";
-    for (int ch = 0; ch < kChannels; ++ch) {
-        m_nPicWidth[ch] = 318;
-        m_nPicHeight[ch] = 238;
-        m_nDecodeSize[ch] = 318 * 238 * 3 / 2;
+    for (int ch = 0; ch < kChannels; ++ch)
         m_byResolution[ch] = 2;
-        m_nFrameIndex[ch] = -1;
-    }
+    m_play.allChannels = 1;
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
+        OnPlayEnded(static_cast<int>(channel));
+        return 0L;
+    });
     onTimer([this](int id) {
         if (id != kTimerOpen)
             return;
@@ -247,9 +247,16 @@ std::uint8_t* CDvrPManager::GetDecodeBuffer(int channel) const
 int CDvrPManager::InitEngine(bool create)
 {
     if (!create) {
+        m_play.timeTable.Clear();
         if (m_pWaitDlg) {
             m_pWaitDlg.reset();
             Log(" WaitDlg Ended....");
+        }
+        if (m_pDisplayThread) {
+            if (m_pDisplayThread->IsRunning())
+                m_pDisplayThread->Stop();
+            m_pDisplayThread.reset();
+            Log("SearchDisplayThread Ended....");
         }
         if (m_pPlayBack) {
             m_pPlayBack.reset();
@@ -257,6 +264,8 @@ int CDvrPManager::InitEngine(bool create)
         }
         bool decoders = false;
         for (int ch = 0; ch < kChannels; ++ch) {
+            m_play.ch[ch].decoder = nullptr;
+            m_play.ch[ch].output = nullptr;
             if (m_pDecoder[ch]) {
                 m_pDecoder[ch]->Endup();
                 m_pDecoder[ch].reset();
@@ -304,7 +313,9 @@ int CDvrPManager::InitEngine(bool create)
         m_pDecoder[ch] = std::make_unique<CKV263Decoder>();
         m_pDecoder[ch]->Setup(320, 240);
         m_pDecoder[ch]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
-        m_decodeBuffer[ch].assign(kDecodeBufferBytes, 0);
+        m_decodeBuffer[ch].assign(SearchPlayState::kDecodeBufferBytes, 0);
+        m_play.ch[ch].decoder = m_pDecoder[ch].get();
+        m_play.ch[ch].output = m_decodeBuffer[ch].data();
     }
     // 3.
     StepText("Initializing BackPlay Buffer...");
@@ -325,7 +336,7 @@ int CDvrPManager::InitEngine(bool create)
         master->GetDriveManager(&m_pDriveManager);
     g_dwAllocationGranularity = platform::AllocationGranularity();
     // 7.
-    // The channel time table joins with the decode loop.
+    m_play.timeTable.Clear();
     // 8.
     StepText("Initializing PlayBackManager...");
     m_pPlayBack = std::make_unique<CPlayBackManager>(0x40000000, master);
@@ -367,7 +378,15 @@ int CDvrPManager::InitEngine(bool create)
     m_byCaptionFlags = m_pDisplay->GetCaptionFlags();
     // 11.
     StepText("Starting Engine ...");
-    // The decode and presentation threads join with the decode loop.
+    m_pDisplayThread = std::make_unique<CSearchDisplayThread>(this, m_pDisplay.get());
+    if (!m_pDisplayThread) {
+        SetError("Failed to create display thread.");
+        return 0;
+    }
+    if (!m_pDisplayThread->Start(1)) {
+        SetError(m_pDisplayThread->GetLastError());
+        return 0;
+    }
     // 12.
     m_bSoundAvailable = 1;
     m_pSoundManager = std::make_unique<CSoundManager>();
@@ -544,40 +563,98 @@ void CDvrPManager::ReloadSettings()
         enableItem(kIdPrevFrame, true);
 }
 
-void CDvrPManager::UpdateDecoderSizes()
+namespace {
+
+// The display's resolution code of a picture size (0: a size the panel does
+// not show).
+std::uint8_t ResolutionCodeOf(std::uint32_t width, std::uint32_t height)
 {
+    if (width == 320 && height == 240)
+        return 2;
+    if (width == 640 && height == 480)
+        return 4;
+    if (width == 720 && height == 480)
+        return 5;
+    return 0;
+}
+
+} // namespace
+
+void CDvrPManager::SetupDecoder(int channel)
+{
+    SearchChannel& c = m_play.ch[channel];
+    if (const std::uint8_t code = ResolutionCodeOf(c.width, c.height))
+        m_byResolution[channel] = code;
+    if (m_pDecoder[channel]) {
+        m_pDecoder[channel]->Endup();
+        m_pDecoder[channel]->Setup(c.width, c.height);
+        m_pDecoder[channel]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
+    }
+}
+
+void CDvrPManager::SetDisplayFormats()
+{
+    if (!m_pDisplay)
+        return;
     std::int32_t flags[kChannels];
     std::int32_t codes[kChannels];
     for (int ch = 0; ch < kChannels; ++ch) {
-        flags[ch] = m_pDisplay && m_fPlay[ch] ? m_pDisplay->GetPictureFlag(ch) : 0;
-        if (m_fPlay[ch] && m_pPlayBack) {
-            std::uint32_t width = 0, height = 0;
-            if (m_pPlayBack->GetResolution(static_cast<std::uint32_t>(ch), &width, &height) == KVSTATUS_SUCCESS) {
-                std::uint8_t code = 0;
-                if (width == 320 && height == 240)
-                    code = 2;
-                else if (width == 640 && height == 480)
-                    code = 4;
-                else if (width == 720 && height == 480)
-                    code = 5;
-                const int w = static_cast<int>(width), h = static_cast<int>(height);
-                if (code && (w != m_nPicWidth[ch] || h != m_nPicHeight[ch])) {
-                    m_byResolution[ch] = code;
-                    m_nPicWidth[ch] = w;
-                    m_nPicHeight[ch] = h;
-                    m_nDecodeSize[ch] = w * h * 3 / 2;
-                    if (m_pDecoder[ch]) {
-                        m_pDecoder[ch]->Endup();
-                        m_pDecoder[ch]->Setup(width, height);
-                        m_pDecoder[ch]->SetColorFormat(CKV263Decoder::kFourCcYV12, 2);
-                    }
-                }
-            }
-        }
+        flags[ch] = m_play.ch[ch].fPlay ? m_pDisplay->GetPictureFlag(ch) : 0;
         codes[ch] = m_byResolution[ch];
     }
+    m_pDisplay->SetChannelFormat(flags, codes, 0);
+}
+
+void CDvrPManager::UpdateDecoderSizes()
+{
+    for (int ch = 0; ch < kChannels; ++ch) {
+        SearchChannel& c = m_play.ch[ch];
+        std::uint32_t width = 0, height = 0;
+        if (!c.fPlay || !m_pPlayBack ||
+            m_pPlayBack->GetResolution(static_cast<std::uint32_t>(ch), &width, &height) != KVSTATUS_SUCCESS ||
+            !ResolutionCodeOf(width, height) || (width == c.width && height == c.height))
+            continue;
+        c.width = width;
+        c.height = height;
+        c.outputSize = width * height * 3 / 2;
+        SetupDecoder(ch);
+    }
+    SetDisplayFormats();
+}
+
+void CDvrPManager::UpdateDecoderSizes(int channel)
+{
+    if (channel < 0 || channel >= kChannels)
+        return;
+    SetupDecoder(channel);
+    SetDisplayFormats();
+}
+
+int CDvrPManager::OnJumpTime(int, std::int32_t)
+{
+    if (m_pDisplayThread)
+        m_pDisplayThread->SetPause(0);
+    return 0;
+}
+
+int CDvrPManager::DrawPanoramaCell(int channel, const std::uint8_t* frame)
+{
+    const int cell = m_nPanoramaCell;
     if (m_pDisplay)
-        m_pDisplay->SetChannelFormat(flags, codes, 0);
+        m_pDisplay->DrawImageToCell(channel, frame, cell);
+    return cell;
+}
+
+// The panorama's own texts come with the panorama view.
+void CDvrPManager::DrawPanoramaTexts(int, const char*, const char*) {}
+
+void CDvrPManager::NextPanoramaCell() { m_nPanoramaCell = (m_nPanoramaCell + 1) % kChannels; }
+
+void CDvrPManager::OnPlayEnded(int)
+{
+    for (int id : kPlayButtons)
+        if (auto* button = itemAs<CSkinButton>(id))
+            button->SetCheck(id == kIdStop);
 }
 
 int CDvrPManager::HitTest(QPoint client)

@@ -14,15 +14,11 @@
 #include "TimeRecords.h"
 #include "WmPattern.h"
 #include "platform/Event.h"
+#include "search/CSearchDisplayThread.h"
 
 class CArtPlan;
-class CChannelTimeTable;
 class CCoordinateManager;
-class CDisplay;
-class CKV263Decoder;
 class CPanelHost;
-class CPlayBackManager;
-class CSearchDisplayThread;
 class CSoundBuffer;
 class CSoundManager;
 class CSoundThread;
@@ -35,7 +31,9 @@ class QLabel;
 // display, the store's playback object, the decode and presentation threads,
 // the sound objects and the wait dialog; it places its skinned controls by
 // the skin library's layout table and paints the frame round the video area.
-class CDvrPManager : public BTCDialog, public BTIScrollNotification {
+// The per-channel play state that the decode loop works on is its
+// SearchPlayState; the loop reaches the panel through ISearchDisplayHost.
+class CDvrPManager : public BTCDialog, public BTIScrollNotification, public ISearchDisplayHost {
     Q_OBJECT
 public:
     static constexpr int kDialogId = 204;
@@ -110,8 +108,6 @@ public:
     static constexpr int kSoundBits = 8;
     static constexpr int kSoundSecondBytes = 11025;
 
-    // Every decode buffer holds the largest picture, 768 x 576 in 4:2:0.
-    static constexpr std::size_t kDecodeBufferBytes = 768 * 576 * 3 / 2;
     static constexpr int kBackStepBuffers = 4;
 
     // Watermark settings ([WaterMark] of the settings file).
@@ -147,7 +143,7 @@ public:
     std::string GetLastErrorText() const;
     // Sets decoders and display up again for each playing channel's stored
     // picture size (320 x 240, 640 x 480 or 720 x 480; other sizes leave the
-    // channel as it was). The decode thread calls it under the resize lock.
+    // channel as it was).
     void UpdateDecoderSizes();
     // The panel's hit test: the bottom-right sizing corner (a square of the
     // scroll-bar size) when the screen is not 800 x 600, else the client.
@@ -159,9 +155,11 @@ public:
     // Engine objects (null outside InitEngine).
     CDisplay* GetDisplay() const { return m_pDisplay.get(); }
     CPlayBackManager* GetPlayBackManager() const { return m_pPlayBack.get(); }
+    CSearchDisplayThread* GetDisplayThread() const { return m_pDisplayThread.get(); }
     CSoundManager* GetSoundManager() const { return m_pSoundManager.get(); }
     CSoundThread* GetSoundThread() const { return m_pSoundThread.get(); }
     CWaitDlg* GetWaitDialog() const { return m_pWaitDlg.get(); }
+    CChannelTimeTable* GetChannelTimeTable() { return &m_play.timeTable; }
     CKV263Decoder* GetDecoder(int channel) const;
     std::uint8_t* GetDecodeBuffer(int channel) const;
     CPanelHost* GetHost() const { return m_pHost; }
@@ -175,6 +173,21 @@ public:
     // The volume slider.
     void OnScrollNotify(int nPos, BTCSliderCtrl* pSlider) override;
 
+    // ISearchDisplayHost.
+    SearchPlayState& PlayState() override { return m_play; }
+    CPlayBackManager* PlayBackManager() override { return m_pPlayBack.get(); }
+    CDisplay* Display() override { return m_pDisplay.get(); }
+    QObject* PlayWindow() override { return this; }
+    void UpdateDecoderSizes(int channel) override;
+    // The jump itself comes with the hour loading; until then the loop goes on.
+    int OnJumpTime(int second, std::int32_t speed) override;
+    int DrawPanoramaCell(int channel, const std::uint8_t* frame) override;
+    void DrawPanoramaTexts(int cell, const char* channelText, const char* timeText) override;
+    void NextPanoramaCell() override;
+    // The hour played out or a forward jump ran past its end: the six play
+    // buttons released and "Stop" pressed.
+    void OnPlayEnded(int channel);
+
     // The window-drag state: set while the operator drags the panel's sizing
     // corner; the outer window clears it when it takes a sizing request.
     bool m_bWindowDrag = false;
@@ -182,38 +195,27 @@ public:
     int m_nReloadCount = 0;
     int m_nLoadTodayCount = 0;
 
-    // --- per-channel playback state (channel 0..15) ---------------------------
-    std::array<std::atomic<int>, kChannels> m_fPlay{};
-    // 0 stopped, 1 forward, 2 forward fast, 8 backward, 12 backward fast.
-    std::array<std::atomic<int>, kChannels> m_nPlaySpeed{};
-    SYSTEMTIME m_stStart[kChannels] = {};
-    // Second of the hour, 0..3599; 3700 after the end of the hour.
-    std::array<std::atomic<int>, kChannels> m_nCurSecond{};
+    // --- play state beside the decode loop's (channel 0..15) --------------------
+    // The play state the decode loop shares: per channel the play flag,
+    // speed, start time, current second, picture size, decoder, output buffer
+    // and second table; the all-channel second table, the panel's current
+    // second, the master channel, the panorama and "All" flags, and the time,
+    // jump and resize locks.
+    SearchPlayState m_play;
+    // The next second whose sound is fed.
     std::array<std::atomic<int>, kChannels> m_nSoundSecond{};
-    std::array<std::atomic<int>, kChannels> m_nPicWidth{};
-    std::array<std::atomic<int>, kChannels> m_nPicHeight{};
-    std::array<std::atomic<int>, kChannels> m_nDecodeSize{};
     // Resolution code for the display: 2 320 x 240, 4 640 x 480, 5 720 x 480.
     std::array<std::atomic<std::uint8_t>, kChannels> m_byResolution{};
-    std::array<std::atomic<int>, kChannels> m_nFrameIndex{};
-    // Nonzero where the channel has video in that second of the loaded hour.
-    std::uint32_t m_dwSecondTable[kChannels][kSeconds] = {};
-
-    // --- panel-wide state -----------------------------------------------------
-    std::uint32_t m_dwAllSecondTable[kSeconds] = {};
-    std::atomic<int> m_nCurrentSecond{0};
+    // Loaded date and hour; minute and second follow the current second.
     SYSTEMTIME m_stLoaded = {};
     int m_nHourAvailable[24] = {};
-    std::atomic<int> m_nMasterChannel{0};
     std::atomic<int> m_nSelectedChannel{0};
     std::atomic<std::uint8_t> m_bySoundChannel{0};
-    int m_bAllChannel = 1;
     std::atomic<int> m_bDataLoaded{0};
     std::atomic<int> m_bBusy{0};
     std::atomic<int> m_bStopped{0};
     std::atomic<int> m_bTimeBarGuard{0};
     std::atomic<int> m_bDragging{0};
-    int m_bPanorama = 0;
     int m_nPanoramaCell = 0;
     int m_nPlayResolution = 25;
     // Watermark settings.
@@ -227,14 +229,6 @@ public:
     std::atomic<int> m_bSoundReady{0};
     std::vector<std::uint8_t> m_soundStaging;
 
-    // The time lock (updates of the current second), the jump lock (a
-    // time-bar jump, the decode thread's gap jump and a stop waiting for a
-    // running jump; taken again inside a jump, so recursive) and the resize
-    // lock (decoders and surfaces set up again for a new picture size).
-    std::recursive_mutex m_timeLock;
-    std::recursive_mutex m_jumpLock;
-    std::recursive_mutex m_resizeLock;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -247,6 +241,10 @@ protected:
     void StepText(const char* text);
     void MakeControls();
     void SetControlTexts();
+    // The decoder of the channel for its picture size, and the display's
+    // source surfaces for every channel's size.
+    void SetupDecoder(int channel);
+    void SetDisplayFormats();
 
     CPanelHost* m_pHost = nullptr;
     CCoordinateManager* m_pLayout = nullptr;
@@ -266,6 +264,7 @@ protected:
     std::unique_ptr<CDisplay> m_pDisplay;
     std::unique_ptr<CWaitDlg> m_pWaitDlg;
     std::unique_ptr<CPlayBackManager> m_pPlayBack;
+    std::unique_ptr<CSearchDisplayThread> m_pDisplayThread;
     std::unique_ptr<CSoundManager> m_pSoundManager;
     std::unique_ptr<CSoundThread> m_pSoundThread;
     std::unique_ptr<CSoundBuffer> m_pSoundBuffer;

@@ -532,10 +532,12 @@ void CSearchDisplayThread::FlipLoop()
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now() - std::chrono::milliseconds(kPresentIntervalMs);
     while (m_bFlipRun.load() != 0) {
-        const Clock::time_point now = Clock::now();
-        if (now - last >= std::chrono::milliseconds(kPresentIntervalMs) && m_bRebuilding.load() == 0) {
+        // The time is noted when the picture is on the screen, so that a
+        // presentation that waited for the surfaces is not followed by a
+        // second one sooner than the interval.
+        if (Clock::now() - last >= std::chrono::milliseconds(kPresentIntervalMs) && m_bRebuilding.load() == 0) {
             m_pDisplay->Present();
-            last = now;
+            last = Clock::now();
         }
         SleepMs(1);
     }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "LoopTestHost.h"
 #include "search/SecondTables.h"
+#include "search/testing/LoopTestHost.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace {
@@ -54,6 +54,19 @@ void CheckChannel(LoopTestHost& host, RecordedHours& hours, int ch, std::int32_t
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(0, std::memcmp(expected.data(), host.buffers[ch].data(), expected.size()))
         << "channel " << ch << " frame " << shown;
+}
+
+// Channel 0 recorded at 320 x 240, four a second, from 07:mm:ss of the hour
+// to 08:00:00, and a stand-in panel that loaded it to play from its start at
+// speed 1 (not started yet).
+std::unique_ptr<LoopTestHost> HourEndOfChannelZero(RecordedHours& hours, int minute, int second)
+{
+    hours.Pictures(0, hours.At(7, minute, second), hours.At(8, 0, 0));
+    EXPECT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, minute, second));
+    auto host = std::make_unique<LoopTestHost>(hours);
+    host->LoadAndPlay({0}, minute, second, PLAY_SPEED_FORWARD);
+    return host;
 }
 
 TEST(DecodeLoopTest, SpeedOneShowsEachChannelsPicturesInOrder)
@@ -138,13 +151,8 @@ TEST(DecodeLoopTest, SizeChangeDamageAndAlteredMark)
 TEST(DecodeLoopTest, TheHoursLastSecondPlayedOutStopsOnce)
 {
     RecordedHours hours;
-    hours.Pictures(0, hours.At(7, 59, 55), hours.At(8, 0, 0));
-    ASSERT_TRUE(hours.Write());
-    hours.Env().Clock().Set(hours.At(7, 59, 55));
-
-    auto owner = std::make_unique<LoopTestHost>(hours);
+    auto owner = HourEndOfChannelZero(hours, 59, 55);
     LoopTestHost& host = *owner;
-    host.LoadAndPlay({0}, 59, 55, PLAY_SPEED_FORWARD);
     host.thread->Start(1);
     ASSERT_TRUE(PlayUntil(hours, [&] { return host.state.ch[0].second.load() == 3700 && host.playEnded.load() > 0; },
                           100));
@@ -153,6 +161,145 @@ TEST(DecodeLoopTest, TheHoursLastSecondPlayedOutStopsOnce)
     EXPECT_EQ(host.playEnded.load(), 1);
     EXPECT_EQ(host.state.ch[0].second.load(), 3700);
     EXPECT_EQ(host.display->GetPictureFlag(0), 0);
+}
+
+TEST(DecodeLoopTest, FastPlayDecodesIntraPicturesOrEveryPictureOfTheShownChannels)
+{
+    RecordedHours hours;
+    for (std::uint32_t ch = 0; ch < 5; ++ch)
+        hours.Pictures(ch, hours.At(7, 5, 0), hours.At(7, 6, 0));
+    ASSERT_TRUE(hours.Write());
+    const auto& list = hours.Recorded(0);
+    {
+        SCOPED_TRACE("every channel");
+        hours.Env().Clock().Set(hours.At(7, 5, 0));
+        auto owner = std::make_unique<LoopTestHost>(hours);
+        LoopTestHost& host = *owner;
+        host.LoadAndPlay({0, 1, 2, 3, 4}, 5, 0, PLAY_SPEED_FAST);
+        host.thread->Start(1);
+        ASSERT_TRUE(PlayUntil(hours, [&] { return host.decoders[4].DecodedIndexes(list).size() >= 4; }));
+        host.thread->Stop();
+        for (int ch = 0; ch < 5; ++ch)
+            for (int index : host.decoders[ch].DecodedIndexes(hours.Recorded(static_cast<std::uint32_t>(ch)))) {
+                ASSERT_GE(index, 0);
+                EXPECT_EQ(index % 30, 0) << "channel " << ch;
+            }
+    }
+    {
+        SCOPED_TRACE("visible-only, quad view of channels 0 to 3");
+        hours.Env().Clock().Set(hours.At(7, 5, 0));
+        auto owner = std::make_unique<LoopTestHost>(hours);
+        LoopTestHost& host = *owner;
+        const int quad[4] = {0, 1, 2, 3};
+        host.thread->SetVisibleOnly(true);
+        host.thread->SetVisibleChannels(4, quad);
+        host.LoadAndPlay({0, 1, 2, 3, 4}, 5, 0, PLAY_SPEED_FAST);
+        host.thread->Start(1);
+        ASSERT_TRUE(PlayUntil(hours, [&] { return host.decoders[3].DecodedIndexes(list).size() >= 80; }, 20));
+        host.thread->Stop();
+        for (int ch = 0; ch < 4; ++ch) {
+            const auto indexes = host.decoders[ch].DecodedIndexes(hours.Recorded(static_cast<std::uint32_t>(ch)));
+            for (std::size_t k = 0; k < indexes.size(); ++k)
+                ASSERT_EQ(indexes[k], static_cast<int>(k)) << "channel " << ch;
+        }
+        EXPECT_TRUE(host.decoders[4].DecodedIndexes(list).empty());
+    }
+}
+
+// Drawn pictures are seen in panorama view, where the panel draws them.
+TEST(DecodeLoopTest, PicturesBeforeTheStartAreDrawnOnlyAtSpeedTwelve)
+{
+    RecordedHours hours;
+    // Intra pictures at 07:04:55, 07:05:02.500 and 07:05:10 (frames 0, 30, 60).
+    hours.Pictures(0, hours.At(7, 4, 55), hours.At(7, 5, 20));
+    ASSERT_TRUE(hours.Write());
+    const auto drawn = [](LoopTestHost& host) {
+        const std::lock_guard<std::mutex> lock(host.jumpMutex);
+        return host.panoramaDrawn[0];
+    };
+    // Channel 0 alone in panorama view, playing from 07:05:06 at `speed`.
+    const auto panorama = [&](std::int32_t speed) {
+        hours.Env().Clock().Set(hours.At(7, 5, 6));
+        auto host = std::make_unique<LoopTestHost>(hours);
+        const int channel0[1] = {0};
+        host->state.panorama.store(1);
+        host->thread->SetVisibleChannels(1, channel0);
+        host->LoadAndPlay({0}, 5, 6, speed);
+        host->thread->Start(1);
+        return host;
+    };
+    {
+        SCOPED_TRACE("forward from 07:05:06: the store starts at the intra picture of 07:05:02.500");
+        auto owner = panorama(PLAY_SPEED_FORWARD);
+        LoopTestHost& host = *owner;
+        ASSERT_TRUE(PlayUntil(hours, [&] { return drawn(host).size() >= 8; }));
+        host.thread->Stop();
+        const auto decoded = host.decoders[0].DecodedIndexes(hours.Recorded(0));
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(decoded.front(), 30) << "decoded from the intra picture on";
+        const auto shown = drawn(host);
+        EXPECT_EQ(shown.front(), 44) << "the first picture at or after 07:05:06";
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            EXPECT_EQ(shown[k], 44 + static_cast<std::int32_t>(k));
+        SYSTEMTIME cell{};
+        ASSERT_TRUE(host.state.timeTable.Get(0, &cell));
+        EXPECT_EQ(cell.wMinute * 60 + cell.wSecond, 306);
+    }
+    {
+        SCOPED_TRACE("speed 12 from 07:05:06: the intra pictures backward from 07:05:02.500");
+        auto owner = panorama(PLAY_SPEED_BACK_FAST);
+        LoopTestHost& host = *owner;
+        ASSERT_TRUE(PlayUntil(hours, [&] { return drawn(host).size() >= 2; }));
+        host.thread->Stop();
+        EXPECT_EQ(drawn(host)[0], 30);
+        EXPECT_EQ(drawn(host)[1], 0);
+    }
+}
+
+TEST(DecodeLoopTest, GapJumpsSkipSecondsWithoutVideoAndStopAtTheHoursEnd)
+{
+    {
+        SCOPED_TRACE("a gap in the hour");
+        RecordedHours hours;
+        hours.Pictures(0, hours.At(7, 5, 0), hours.At(7, 5, 5));
+        hours.Pictures(0, hours.At(7, 5, 15), hours.At(7, 5, 20));
+        ASSERT_TRUE(hours.Write());
+        hours.Env().Clock().Set(hours.At(7, 5, 0));
+        auto owner = std::make_unique<LoopTestHost>(hours);
+        LoopTestHost& host = *owner;
+        host.LoadAndPlay({0}, 5, 0, PLAY_SPEED_FORWARD);
+        host.state.allChannels.store(1);
+        host.thread->Start(1);
+        ASSERT_TRUE(PlayUntil(hours, [&] {
+            const std::lock_guard<std::mutex> lock(host.jumpMutex);
+            return !host.jumps.empty();
+        }));
+        host.thread->Stop();
+        // Before 305 and 306, which lack video: from 303 (304 has video) to
+        // 305, or from 304 to 305.
+        EXPECT_TRUE(host.jumps.front().from == 303 || host.jumps.front().from == 304) << host.jumps.front().from;
+        EXPECT_EQ(host.jumps.front().target, 305);
+        EXPECT_EQ(host.jumps.front().speed, PLAY_SPEED_FORWARD);
+    }
+    {
+        SCOPED_TRACE("the hour's last seconds, the next channel's table full");
+        RecordedHours hours;
+        auto owner = HourEndOfChannelZero(hours, 59, 50);
+        LoopTestHost& host = *owner;
+        std::memset(host.state.ch[1].secondTable, 1, sizeof(host.state.ch[1].secondTable));
+        host.state.allChannels.store(1);
+        host.jumpResult.store(2); // the panel's jump past the end
+        host.thread->Start(1);
+        // Small clock steps, so that ticks with nothing due come between the pictures.
+        ASSERT_TRUE(PlayUntil(hours, [&] { return host.playEnded.load() > 0; }, 20));
+        host.thread->Stop();
+        ASSERT_FALSE(host.jumps.empty());
+        for (const auto& jump : host.jumps) {
+            // 3597: 3598 and 3599 have video, no jump; 3598 and 3599: nothing past 3599.
+            EXPECT_TRUE(jump.from == 3598 || jump.from == 3599) << jump.from;
+            EXPECT_EQ(jump.target, 3600) << jump.from;
+        }
+    }
 }
 
 TEST(DecodeLoopTest, TableLookupsEndAtTheHoursEnds)
@@ -228,8 +375,11 @@ TEST(DecodeLoopTest, PauseReleaseAndStopWithSixteenChannels)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(PlayUntil(hours, [&] { return host.state.currentSecond.load() > 305; }));
+    // Stop handles the window's events while it waits for the threads.
+    ui::postMessage(&host, ISearchDisplayHost::kPlayEndedMessage, 0);
     host.thread->Stop();
     EXPECT_EQ(host.thread->IsRunning(), 0);
+    EXPECT_EQ(host.playEnded.load(), 1);
 }
 
 } // namespace

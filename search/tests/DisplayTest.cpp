@@ -452,6 +452,35 @@ TEST_F(DisplayTest, StillCopyOfAChannel)
     }
 }
 
+TEST_F(DisplayTest, EveryPictureSizeFillsItsCell)
+{
+    // Resolution codes 3 to 7 and an unknown code; each frame exactly as
+    // large as its picture, so that a read past it shows under the sanitizer.
+    struct Case {
+        int code, width, height;
+    };
+    const Case cases[] = {{3, 384, 288}, {4, 640, 480}, {5, 720, 480}, {6, 720, 576}, {7, 768, 576}, {9, 320, 240}};
+    for (bool rgb : {false, true}) {
+        Start(rgb);
+        std::int32_t flags[16], resolution[16] = {};
+        std::fill(std::begin(flags), std::end(flags), 1);
+        for (int i = 0; i < 6; ++i)
+            resolution[i] = cases[i].code;
+        ASSERT_EQ(m_display->SetChannelFormat(flags, resolution, 0), 1);
+        m_display->SetSplitMode(SPLIT_16);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(testing::Message() << (rgb ? "RGB " : "YUY2 ") << cases[i].code);
+            EXPECT_EQ(m_display->PictureWidth(i), cases[i].width);
+            EXPECT_EQ(m_display->PictureHeight(i), cases[i].height);
+            const auto frame = Flat(cases[i].width, cases[i].height, 235);
+            m_display->SetPictureFlag(i, 1);
+            ASSERT_EQ(m_display->DrawChannelImage(i, frame.data()), 1);
+            const ui::Rect cell = m_display->CellRect(i);
+            EXPECT_EQ(CountOf(Back(), cell, kWhite565), cell.width() * cell.height());
+        }
+    }
+}
+
 TEST_F(DisplayTest, RgbModeConversionFollowsItsFormula)
 {
     // Grey 81: 9535 * 65 >> 13 = 75 for each component; the low three bits

@@ -121,6 +121,8 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
     EXPECT_NE(panel->GetDisplay(), nullptr);
     EXPECT_NE(panel->GetPlayBackManager(), nullptr);
     EXPECT_NE(panel->GetWaitDialog(), nullptr);
+    ASSERT_NE(panel->GetDisplayThread(), nullptr);
+    EXPECT_TRUE(panel->GetDisplayThread()->IsRunning());
     EXPECT_NE(panel->GetSoundThread(), nullptr);
     EXPECT_TRUE(panel->GetSoundThread()->IsRunning());
     EXPECT_EQ(panel->m_bSoundAvailable.load(), 1);
@@ -137,14 +139,15 @@ TEST_F(Panel, BuildsItsEngineAndTearsItDownInOrder)
 
     EXPECT_EQ(panel->InitEngine(false), 1);
     EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager"),
-              (std::vector<std::string>{" WaitDlg Ended....", "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
+              (std::vector<std::string>{" WaitDlg Ended....", "SearchDisplayThread Ended....",
+                                        "PlayBackManager Ended....", "Dec and LeapBuffer Ended...",
                                         "CDisplay Ended....", "Sound Thread Ended....", "Sound Ended....",
                                         "SoundManager Ended...."}));
     EXPECT_EQ(panel->GetDisplay(), nullptr);
     EXPECT_EQ(panel->GetDecoder(0), nullptr);
     // Nothing left to take down: no further lines.
     EXPECT_EQ(panel->InitEngine(false), 1);
-    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 7u);
+    EXPECT_EQ(log.Texts(0x20000002, "CDvrPManager").size(), 8u);
 }
 
 TEST_F(Panel, WithoutASoundDeviceItStartsSilently)
@@ -327,6 +330,63 @@ TEST_F(Panel, TheBottomRightCornerSizesTheWindowOnALargerScreen)
     EXPECT_EQ(panel->HitTest(QPoint(800 - corner, 600 - corner)), CDvrPManager::kHitBottomRight);
     EXPECT_EQ(panel->HitTest(QPoint(799 - corner, 599)), CDvrPManager::kHitClient);
     EXPECT_EQ(panel->HitTest(QPoint(400, 300)), CDvrPManager::kHitClient);
+}
+
+TEST_F(Panel, TheEndOfPlayReleasesThePlayButtonsAndPressesStop)
+{
+    SetSoundOutput("none");
+    TestHost host;
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    panel->setChecked(1093, false);
+    panel->setChecked(1095, true);
+    // As the decode thread posts it.
+    ui::postMessage(panel.get(), ISearchDisplayHost::kPlayEndedMessage, 3, 0);
+    EXPECT_FALSE(panel->isChecked(1093)) << "posted: nothing before the window thread's turn";
+    ASSERT_TRUE(uitest::pumpUntil([&] { return panel->isChecked(1093); }));
+    for (int id = 1094; id <= 1098; ++id)
+        EXPECT_FALSE(panel->isChecked(id)) << id;
+}
+
+TEST_F(Panel, AWiderPanelRepeatsTheFramesMiddleSliceInFivePixelSteps)
+{
+    SetSoundOutput("none");
+    TestHost host;
+    window.resize(1000, 700);
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    panel->setGeometry(0, 0, 1000, 700);
+    host.GetCoordinateManager()->MoveTo(0, 0, 1000, 700);
+    uitest::pumpEvents();
+    const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage background = ui::loadBitmap(401).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(1000, 700));
+    ASSERT_EQ(background.size(), QSize(800, 600));
+    // The top side (first piece 80, 0, 626 x 25; slice 701, 25, 5 x 25; last
+    // piece 706, 0, 14 x 25 of the background): 200 pixels more of the slice,
+    // five at a time, then the last piece.
+    int differing = 0;
+    for (int y = 0; y < 25; ++y) {
+        for (int x = 0; x < 200; ++x)
+            differing += shot.pixel(706 + x, y) != background.pixel(701 + x % 5, 25 + y);
+        for (int x = 0; x < 14; ++x)
+            differing += shot.pixel(906 + x, y) != background.pixel(706 + x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    // The left side (first piece 0, 0, 80 x 211; slice 80, 206, 80 x 5; last
+    // piece 0, 211, 80 x 294): 100 rows more of the slice, then the last piece.
+    differing = 0;
+    for (int x = 0; x < 80; ++x) {
+        for (int y = 0; y < 100; ++y)
+            differing += shot.pixel(x, 211 + y) != background.pixel(80 + x, 206 + y % 5);
+        for (int y = 0; y < 294; ++y) {
+            const QRgb want = background.pixel(x, 211 + y);
+            const QWidget* control = panel->childAt(x, 311 + y);
+            if (!control) // the controls at the left follow the bottom edge over the frame
+                differing += shot.pixel(x, 311 + y) != want;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace

@@ -1,30 +1,19 @@
 // Reference pictures of the search program's windows (offscreen, 800 x 600
-// windows): the folder dialog, the loading splash and the empty panel frame.
-#include <QDir>
-
+// windows): the folder dialog, the loading splash and the panel before any
+// hour is loaded.
 #include "SifterTestSupport.h"
 
 #include "platform/Drives.h"
 #include "search/CBackupFolderDlg.h"
+#include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CFolderTreeCtrl.h"
 #include "search/CSifterApp.h"
 #include "search/CSifterDlg.h"
-#include "ui/testing/ReferencePicture.h"
 
 namespace {
 
 using namespace siftertest;
-
-void Compare(const QImage& shot, const char* name)
-{
-    QDir().mkpath(QStringLiteral(SIFTER_TEST_OUTPUT));
-    const QString file = QString::fromLatin1(name) + QStringLiteral(".png");
-    EXPECT_EQ(uitest::CompareWithReference(shot, QStringLiteral(SIFTER_TEST_DATA "/") + file,
-                                           QStringLiteral(SIFTER_TEST_OUTPUT "/") + file),
-              "")
-        << name;
-}
 
 TEST(SifterScreenshots, TheFolderDialog)
 {
@@ -45,7 +34,7 @@ TEST(SifterScreenshots, TheFolderDialog)
     CFolderTreeCtrl::SetMountTableForTesting("");
     ASSERT_EQ(dialog.Tree()->DesktopItem()->text(0), QStringLiteral("Desktop"));
     ASSERT_EQ(dialog.Tree()->DrivesItem()->childCount(), 2);
-    Compare(uitest::render(&dialog), "folder-dialog");
+    CompareShot(uitest::render(&dialog), "folder-dialog");
 }
 
 TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
@@ -59,13 +48,18 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
     dialog.ShowLoadingSplash(true);
     ASSERT_NE(dialog.Splash(), nullptr);
     EXPECT_EQ(dialog.Splash()->GetText(), QStringLiteral("Sifter Loading..."));
-    Compare(dialog.Splash()->Render(), "loading-splash");
+    CompareShot(dialog.Splash()->Render(), "loading-splash");
     dialog.ShowLoadingSplash(false);
     EXPECT_EQ(dialog.Splash(), nullptr);
 
     ASSERT_TRUE(dialog.OnInitDialog());
     ASSERT_EQ(dialog.size(), QSize(800, 600));
-    Compare(uitest::render(&dialog), "empty-panel");
+    // The presentation thread has put the display's first picture (every
+    // cell without video) on the screen.
+    ui::VideoWidget* video = dialog.GetPanel()->GetDisplay()->VideoWidget();
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(WaitForPresentations(&dialog, video));
+    CompareShot(uitest::render(&dialog), "empty-panel");
 }
 
 } // namespace

@@ -24,6 +24,55 @@
 
 namespace searchtest {
 
+// A decoder that notes which pictures it decoded (their bytes) and their types.
+class RecordingDecoder : public CKV263Decoder {
+public:
+    int Decompress(std::uint8_t* type, const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
+                   std::uint32_t outputSize) override
+    {
+        const int result = CKV263Decoder::Decompress(type, input, length, output, outputSize);
+        if (result == 1) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_countOnly.load())
+                m_decoded.emplace_back();
+            else
+                m_decoded.emplace_back(input, input + length);
+        }
+        return result;
+    }
+    std::size_t Count() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_decoded.size();
+    }
+    // Notes only the count from now on (long runs).
+    void CountOnly() { m_countOnly.store(true); }
+    // The indexes in `recorded` of the pictures decoded so far, in order
+    // (the first match from the last one found on; -1 for none).
+    std::vector<int> DecodedIndexes(const std::vector<RecordedPicture>& recorded) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<int> indexes;
+        std::size_t from = 0;
+        for (const auto& bytes : m_decoded) {
+            int found = -1;
+            for (std::size_t i = from; i < recorded.size(); ++i)
+                if (*recorded[i].bytes == bytes) {
+                    found = static_cast<int>(i);
+                    from = i;
+                    break;
+                }
+            indexes.push_back(found);
+        }
+        return indexes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_countOnly{false};
+    std::vector<std::vector<std::uint8_t>> m_decoded;
+};
+
 class LoopTestHost : public QObject, public ISearchDisplayHost {
 public:
     explicit LoopTestHost(RecordedHours& hours) : m_hours(hours), player(0x40000000, &hours.Master())
@@ -57,7 +106,8 @@ public:
 
     // The hour load of 07:00 (2024-01-15) for the channels and their start
     // at hh:mm:ss with the speed code, as the panel's play steps do them.
-    void LoadAndPlay(const std::vector<int>& channels, int minute, int second, std::int32_t speed, int hour = 7)
+    void LoadAndPlay(const std::vector<int>& channels, int minute, int second, std::int32_t speed, int hour = 7,
+                     int ms = 0)
     {
         SYSTEMTIME day = platform::testing::MakeSystemTime(2024, 1, 15);
         player.BuildDate(day);
@@ -71,7 +121,7 @@ public:
                     state.allSeconds[s] = 1;
             }
         }
-        const SYSTEMTIME start = platform::testing::MakeSystemTime(2024, 1, 15, hour, minute, second);
+        const SYSTEMTIME start = platform::testing::MakeSystemTime(2024, 1, 15, hour, minute, second, ms);
         for (int ch : channels) {
             const auto uch = static_cast<std::uint32_t>(ch);
             SearchChannel& c = state.ch[ch];
@@ -80,7 +130,7 @@ public:
             player.Play(uch);
             player.PlayTimerStart(uch);
             c.speed.store(speed);
-            c.startTicks.store(FileTimeTicks(platform::testing::MakeFileTime(2024, 1, 15, hour, minute, second)));
+            c.startTicks.store(FileTimeTicks(platform::testing::MakeFileTime(2024, 1, 15, hour, minute, second, ms)));
             c.second.store(minute * 60 + second);
             c.fPlay.store(1);
             state.master.store(ch);
@@ -122,13 +172,17 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(jumpMutex);
-            jumps.emplace_back(second, speed);
+            jumps.push_back(Jump{second, speed, state.currentSecond.load()});
         }
         thread->SetPause(0);
         return jumpResult.load();
     }
     int DrawPanoramaCell(int channel, const std::uint8_t* frame) override
     {
+        {
+            const std::lock_guard<std::mutex> lock(jumpMutex);
+            panoramaDrawn[channel & 15].push_back(state.ch[channel & 15].current);
+        }
         display->DrawImageToCell(channel, frame, panoramaCell.load());
         return panoramaCell.load();
     }
@@ -152,7 +206,7 @@ public:
     CPlayBackManager player;
     std::unique_ptr<CDisplay> display;
     SearchPlayState state;
-    CKV263Decoder decoders[16];
+    RecordingDecoder decoders[16];
     std::vector<std::uint8_t> buffers[16];
     std::unique_ptr<CSearchDisplayThread> thread;
     std::atomic<int> playEnded{0};
@@ -160,7 +214,14 @@ public:
     std::atomic<int> jumpResult{0};
     std::atomic<int> panoramaCell{0};
     std::mutex jumpMutex;
-    std::vector<std::pair<int, std::int32_t>> jumps;
+    struct Jump {
+        int target;
+        std::int32_t speed;
+        int from; // the panel's current second when the loop jumped
+    };
+    std::vector<Jump> jumps;
+    // The frames (indexes in their file) drawn in panorama cells, per channel.
+    std::vector<std::int32_t> panoramaDrawn[16];
 };
 
 } // namespace searchtest
