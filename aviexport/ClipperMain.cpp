@@ -3,9 +3,7 @@
 //
 //   Clipper                 today's recordings
 //   Clipper <record file>   on that record file
-#include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -17,10 +15,7 @@
 
 int main(int argc, char** argv)
 {
-    const char* platformName = std::getenv("QT_QPA_PLATFORM");
-    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platformName) ||
-        (platformName && std::string_view(platformName) == "offscreen"))
-        ui::useOffscreenPlatform();
+    ui::useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libClipperArt.so");

@@ -25,10 +25,7 @@ int main(int argc, char** argv)
 {
     // Without a display (or asked for the plain offscreen platform): the
     // offscreen screen of SENTRY_SCREEN_SIZE.
-    const char* platformName = std::getenv("QT_QPA_PLATFORM");
-    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platformName) ||
-        (platformName && std::string_view(platformName) == "offscreen"))
-        ui::useOffscreenPlatform();
+    ui::useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");

@@ -33,6 +33,14 @@ ScreenSize offscreenScreenSize()
     return size;
 }
 
+void useOffscreenPlatformWithoutDisplay()
+{
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platformName) ||
+        (platformName && std::string(platformName) == "offscreen"))
+        useOffscreenPlatform();
+}
+
 void useOffscreenPlatform()
 {
     const ScreenSize size = offscreenScreenSize();

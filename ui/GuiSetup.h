@@ -12,6 +12,10 @@ namespace ui {
 // when it starts. Writes the platform's screen description to a file in the
 // temporary folder.
 void useOffscreenPlatform();
+// useOffscreenPlatform when there is no display (neither DISPLAY nor
+// WAYLAND_DISPLAY, and no QT_QPA_PLATFORM) or QT_QPA_PLATFORM asks for
+// "offscreen".
+void useOffscreenPlatformWithoutDisplay();
 
 // The screen size useOffscreenPlatform gives: SENTRY_SCREEN_SIZE when it holds
 // two positive numbers "WxH", else 800 x 600.
