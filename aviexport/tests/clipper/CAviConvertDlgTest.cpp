@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include "ExportHour.h"
 #include "FfTools.h"
 #include "aviexport/AviMarking.h"
 #include "aviexport/CAviConvertDlg.h"
@@ -30,13 +31,8 @@ protected:
         ASSERT_TRUE(hours.Write());
         player = std::make_unique<CPlayBackManager>(0x40000000, &hours.Master());
         player->SetBuildSecondMode(1);
-        SYSTEMTIME day{2004, 5, 0, 15, 13, 0, 0, 0};
-        ASSERT_EQ(player->BuildDate(day), KVSTATUS_SUCCESS);
-        for (std::uint32_t ch = 0; ch < 16; ++ch)
-            player->BuildSecond(ch, day);
-        for (int ch = 0; ch < 16; ++ch)
-            for (int s = 0; s < 3600; ++s)
-                seconds[ch][s] = player->GetFileNumInSecond(static_cast<std::uint8_t>(ch), s) != -1;
+        const SYSTEMTIME day{2004, 5, 0, 15, 13, 0, 0, 0};
+        ASSERT_TRUE(avitest::BuildExportHour(*player, day, seconds));
         source.player = player.get();
         source.hour = day;
         for (int ch = 0; ch < 16; ++ch)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 
+#include "ExportHour.h"
 #include "FfTools.h"
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
@@ -220,14 +222,11 @@ protected:
         ASSERT_TRUE(panel->CreatePanel(0, 0, 800, 600, &window, host.get()));
         CPlayBackManager* player = panel->GetPlayBackManager();
         ASSERT_NE(player, nullptr);
-        SYSTEMTIME hour{2004, 5, 0, 15, 13, 0, 0, 0};
-        ASSERT_EQ(player->BuildDate(hour), KVSTATUS_SUCCESS);
-        for (std::uint32_t ch = 0; ch < 16; ++ch) {
-            player->BuildSecond(ch, hour);
-            for (int s = 0; s < 3600; ++s)
-                panel->m_play.ch[ch].secondTable[s] =
-                    player->GetFileNumInSecond(static_cast<std::uint8_t>(ch), s) != -1;
-        }
+        const SYSTEMTIME hour{2004, 5, 0, 15, 13, 0, 0, 0};
+        std::uint8_t tables[16][3600];
+        ASSERT_TRUE(avitest::BuildExportHour(*player, hour, tables));
+        for (int ch = 0; ch < 16; ++ch)
+            std::memcpy(panel->m_play.ch[ch].secondTable, tables[ch], sizeof tables[ch]);
         panel->m_stLoaded = hour;
         panel->m_bDataLoaded = 1;
         panel->setChecked(CClipperPanel::kIdChannelFirst + 0, true);
