@@ -135,6 +135,8 @@ void CClipperPanel::OnExportAvi()
 
     if (m_stopPlay)
         m_stopPlay();
+    else
+        command(kIdStop);
     std::vector<std::string> failed;
     {
         CAviConvertDlg dialog(this, &m_avi);
@@ -149,6 +151,8 @@ void CClipperPanel::OnExportAvi()
     }
     if (m_startPlay)
         m_startPlay();
+    else
+        command(kIdPlay);
     if (failed.empty()) {
         Message(kAviMsgEnd);
         return;

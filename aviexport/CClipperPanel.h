@@ -45,7 +45,7 @@ public:
     // then run it to its end without the modal loop); when set, the dialog
     // is not run modally.
     std::function<void(CAviConvertDlg&)> m_onConvertDialog;
-    // Stop and Play as their buttons do, around an export.
+    // Stop and Play around an export; unset: the Stop and Play buttons' commands.
     std::function<void()> m_stopPlay;
     std::function<void()> m_startPlay;
 
