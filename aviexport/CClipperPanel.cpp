@@ -40,6 +40,9 @@ bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* pa
     ApplySkinItem(kItemEndText, item(kIdEndText));
     ApplySkinItem(kItemMark, item(kIdMark));
     ApplySkinItem(kItemExport, item(kIdExport));
+    // No stepping back in this program.
+    if (QWidget* previous = item(kIdPrevFrame))
+        previous->setEnabled(false);
     return true;
 }
 

@@ -116,6 +116,8 @@ TEST_F(ClipperWindow, TheOuterWindowHoldsTheExportPanel)
     EXPECT_NE(panel->itemAs<CLedStatic>(CClipperPanel::kIdEndText), nullptr);
     EXPECT_NE(panel->itemAs<BTCSliderCtrl>(CClipperPanel::kIdClipperVolume), nullptr);
     EXPECT_EQ(panel->itemText(CClipperPanel::kIdStartText), "0");
+    ASSERT_NE(panel->item(CClipperPanel::kIdPrevFrame), nullptr);
+    EXPECT_FALSE(panel->item(CClipperPanel::kIdPrevFrame)->isEnabled());
     // Sizing stays within 800 x 600 and 1600 x 1200.
     EXPECT_EQ(dialog->OnSizing(QRect(0, 0, 700, 500)).size(), QSize(800, 600));
     EXPECT_EQ(dialog->OnSizing(QRect(0, 0, 1700, 1300)).size(), QSize(1600, 1200));
