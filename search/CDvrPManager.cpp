@@ -22,6 +22,7 @@
 #include "recorder/core/CSoundManager.h"
 #include "search/CDisplay.h"
 #include "search/CPanelHost.h"
+#include "search/CSearchCalendarDlg.h"
 #include "search/CSoundThread.h"
 #include "search/CWaitDlg.h"
 #include "skins/CArtPlan.h"
@@ -139,6 +140,9 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
 
 CDvrPManager::~CDvrPManager()
 {
+    // A calendar still open ends with the panel.
+    if (m_pCalendarRun)
+        m_pCalendarRun->endDialog(ui::kIdCancel);
     InitSkin(false);
     InitEngine(false);
 }

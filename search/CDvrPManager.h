@@ -20,6 +20,7 @@
 class CArtPlan;
 class CCoordinateManager;
 class CPanelHost;
+class CSearchCalendarDlg;
 class CSoundBuffer;
 class CSoundManager;
 class CSoundThread;
@@ -334,6 +335,8 @@ public:
     std::vector<std::uint8_t> m_primeBuffer;
     // The latest hour with recordings of the loaded day (-1: none).
     int m_nLatestHour = -1;
+    // The calendar while "Data Search" runs it.
+    CSearchCalendarDlg* m_pCalendarRun = nullptr;
 
     // --- frame stepping (CDvrPManagerStep.cpp), run by the wait dialog ---------------
     // Makes and fills the back-step buffers (wait dialog kind 4).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <QPointer>
+
 #include "outside/decoder/CKV263Decoder.h"
 #include "platform/LocalTime.h"
 #include "search/CDisplay.h"
@@ -203,8 +205,10 @@ void CDvrPManager::RunWaitDialog(int kind, int hour)
     m_pWaitDlg->m_nKind = kind;
     if (kind == CWaitDlg::kKindHourLoad)
         m_pWaitDlg->SetHour(hour);
+    const QPointer<CDvrPManager> self(this);
     m_pWaitDlg->DoModal();
-    m_pWaitDlg->m_nKind = 0;
+    if (self && m_pWaitDlg)
+        m_pWaitDlg->m_nKind = 0;
 }
 
 // --- days and hours --------------------------------------------------------------
@@ -277,9 +281,17 @@ void CDvrPManager::OnDataSearch()
     if (!m_pPlayBack)
         return;
     // 1.
-    CSearchCalendarDlg calendar(this);
+    // A window of its own: a panel that goes while the calendar runs (the
+    // program ends) does not take the calendar with it.
+    CSearchCalendarDlg calendar(nullptr);
     calendar.SetOwner(this, window());
-    if (calendar.DoModal() != ui::kIdOk)
+    const QPointer<CDvrPManager> self(this);
+    m_pCalendarRun = &calendar;
+    const int result = calendar.DoModal();
+    if (!self)
+        return;
+    m_pCalendarRun = nullptr;
+    if (result != ui::kIdOk)
         return;
     // 2.
     InitControl(0);
@@ -861,6 +873,9 @@ void CDvrPManager::OnClockTimer()
 
 void CDvrPManager::OnViewMode()
 {
+    // Leaving ends a calendar that is still open.
+    if (m_pCalendarRun)
+        m_pCalendarRun->endDialog(ui::kIdCancel);
     m_play.panorama = 0;
     stopTimer(kTimerClock);
     SoundPlay(false);
