@@ -267,3 +267,47 @@ TEST_F(HourLoad, ARecordFileOnTheCommandLinePlaysItsChannelAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HourJumps, PlayMovesEveryChannelOnAndStopHoldsThePictures)
+{
+    auto shown = [&] {
+        std::vector<int> s;
+        for (int ch = 0; ch < 16; ++ch)
+            s.push_back(panel->m_play.ch[ch].shown.load());
+        return s;
+    };
+    auto everyChannelMoved = [&](const std::vector<int>& before) {
+        const std::vector<int> now = shown();
+        for (int ch = 0; ch < 16; ++ch)
+            if (now[ch] <= before[ch])
+                return false;
+        return true;
+    };
+    // All sixteen cells, paced by the store's timer, as the 16-cell button sets them.
+    panel->GetDisplay()->SetSplitMode(7);
+    panel->GetDisplayThread()->SetVisibleChannels(0, nullptr);
+    panel->RunWaitDialog(CWaitDlg::kKindHourLoad, 10);
+    const std::vector<int> atStart = shown();
+    const int second = panel->m_play.currentSecond.load();
+    auto moved = [&] { return everyChannelMoved(atStart) && panel->m_play.currentSecond.load() > second; };
+    for (int step = 0; step < 80 && !moved(); ++step) {
+        hours.Env().Clock().AdvanceMs(50);
+        uitest::pumpUntil(moved, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(everyChannelMoved(atStart)) << ::testing::PrintToString(atStart) << " "
+                                            << ::testing::PrintToString(shown()) << " layout "
+                                            << panel->GetDisplay()->GetSplitMode() << " master "
+                                            << panel->m_play.master.load() << " paused "
+                                            << panel->GetDisplayThread()->IsPauseRequested();
+    EXPECT_GT(panel->m_play.currentSecond.load(), second);
+
+    panel->StopByUser();
+    const std::vector<int> stopped = shown();
+    hours.Env().Clock().AdvanceMs(2000);
+    uitest::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(shown(), stopped);
+}
+
+} // namespace
