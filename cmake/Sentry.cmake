@@ -26,6 +26,13 @@ function(sentry_library name)
   target_link_libraries(${name} PUBLIC sentry_options ${ARG_LIBS})
 endfunction()
 
+# The sanitizers' options of every test. Two properties of one value each:
+# gtest_discover_tests flattens a list value, so one ENVIRONMENT of two
+# variables would lose the second.
+set(SENTRY_TEST_ENVIRONMENT
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1"
+  ENVIRONMENT_MODIFICATION "UBSAN_OPTIONS=set:print_stacktrace=1")
+
 # sentry_test(<name> SOURCES ... [LIBS ...]): one GoogleTest program, its tests registered with CTest.
 function(sentry_test name)
   if(NOT SENTRY_TESTS)
@@ -34,8 +41,7 @@ function(sentry_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${SENTRY_TEST_ENVIRONMENT})
 endfunction()
 
 # sentry_bench(<name> SOURCES ... [LIBS ...] [INCLUDES ...]): one Google Benchmark program under bench/.
@@ -69,8 +75,7 @@ function(sentry_fuzz_target name)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/FuzzReplayMain.cpp)
     target_link_libraries(${name}_replay PRIVATE sentry_options ${ARG_LIBS} ${ARG_REPLAY_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name}_replay --runs ${ARG_RUNS} --seed 1)
-    set_tests_properties(${name}_replay PROPERTIES
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    set_tests_properties(${name}_replay PROPERTIES ${SENTRY_TEST_ENVIRONMENT})
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES} ${ARG_INSTRUMENTED})

@@ -214,6 +214,23 @@ void SetReplaceFaultHookForTesting(ReplaceFaultHook* hook)
     g_replaceFaultHook.store(hook, std::memory_order_release);
 }
 
+namespace {
+
+std::atomic<WriteFaultHook*> g_writeFaultHook{nullptr};
+
+int InjectedWriteFault(WriteStep step, const std::string& path)
+{
+    WriteFaultHook* hook = g_writeFaultHook.load(std::memory_order_acquire);
+    return hook ? hook->Fault(step, path) : 0;
+}
+
+} // namespace
+
+void SetWriteFaultHookForTesting(WriteFaultHook* hook)
+{
+    g_writeFaultHook.store(hook, std::memory_order_release);
+}
+
 FileStatus ReplaceFileAtomically(const std::string& path, std::string_view contents, unsigned mode)
 {
     std::string temp = path + ".tmpXXXXXX";
@@ -495,6 +512,10 @@ FileStatus SharedFile::Open(const std::string& path, FileAccess access, FileDisp
         flags |= O_NOFOLLOW;
     if (options.writeThrough)
         flags |= O_DSYNC;
+    if (access == FileAccess::ReadWrite) {
+        if (const int err = InjectedWriteFault(WriteStep::Create, path))
+            return FileStatus::FromErrno(err, "open", path);
+    }
 
     for (int attempt = 0; attempt < kRaceAttempts; ++attempt) {
         const int fd = RetryEintr([&] { return ::open(path.c_str(), flags, kFileMode); });
@@ -609,6 +630,8 @@ FileStatus SharedFile::WriteAt(std::uint64_t offset, const void* buffer, std::si
         return NotOpen("write");
     if (!OffsetFits(offset, size))
         return FileStatus::Error(FileCode::InvalidArgument, "write", m_path, "offset out of range");
+    if (const int err = InjectedWriteFault(WriteStep::Write, m_path))
+        return FileStatus::FromErrno(err, "write", m_path);
     const auto* bytes = static_cast<const char*>(buffer);
     FileStatus status;
     while (total < size) {
@@ -634,6 +657,8 @@ FileStatus SharedFile::Sync()
 {
     if (m_fd < 0)
         return NotOpen("fdatasync");
+    if (const int err = InjectedWriteFault(WriteStep::Sync, m_path))
+        return FileStatus::FromErrno(err, "fdatasync", m_path);
     if (RetryEintr([&] { return ::fdatasync(m_fd); }) != 0)
         return FileStatus::FromErrno(errno, "fdatasync", m_path);
     return {};

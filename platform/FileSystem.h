@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FaultScript.h"
+
 namespace platform {
 
 // Files and folders as the store uses them. Every call takes a real (POSIX)
@@ -257,6 +259,48 @@ private:
     int m_fd = -1;
     std::string m_path;
     FileAccess m_access = FileAccess::Read;
+};
+
+// --- Write faults ------------------------------------------------------------
+
+// The steps of plain file writes through SharedFile a test can make fail.
+enum class WriteStep {
+    Create, // SharedFile::Open with write access (also the open of a mapped file for writing)
+    Write,  // one SharedFile::WriteAt call
+    Sync,   // SharedFile::Sync
+};
+
+// The fault-injection seam of plain file writes (in the manner of
+// MapFaultHook): while a hook is installed, each step first asks it, and a
+// non-zero answer (an errno value) makes that step fail as if the system had
+// reported it: ENOSPC gives NoSpace, EACCES AccessDenied, EIO IoError. A
+// failed Create opens and creates nothing; a failed Write writes none of its
+// bytes (the writes before it stay in the file, as on a disk that filled up
+// between two writes); a failed Sync leaves the data written.
+class WriteFaultHook {
+public:
+    virtual ~WriteFaultHook() = default;
+    // Called for every step; `path` is the file's path. Returns 0 to go on.
+    virtual int Fault(WriteStep step, std::string_view path) = 0;
+};
+
+// Installs `hook` for the whole process (nullptr removes it). The caller keeps
+// ownership and must outlive its use.
+void SetWriteFaultHookForTesting(WriteFaultHook* hook);
+
+class ScopedWriteFaultHook {
+public:
+    explicit ScopedWriteFaultHook(WriteFaultHook& hook) { SetWriteFaultHookForTesting(&hook); }
+    ~ScopedWriteFaultHook() { SetWriteFaultHookForTesting(nullptr); }
+    ScopedWriteFaultHook(const ScopedWriteFaultHook&) = delete;
+    ScopedWriteFaultHook& operator=(const ScopedWriteFaultHook&) = delete;
+};
+
+// A hook that fails chosen steps a set number of times, for every path.
+// Thread-safe.
+class ScriptedWriteFaults : public WriteFaultHook, public FaultScript<WriteStep, 3> {
+public:
+    int Fault(WriteStep step, std::string_view) override { return Next(step); }
 };
 
 } // namespace platform

@@ -214,43 +214,4 @@ void SetMapFaultHookForTesting(MapFaultHook* hook)
     g_faultHook.store(hook, std::memory_order_release);
 }
 
-void ScriptedMapFaults::FailNext(MapStep step, int error, int times, int skip)
-{
-    std::lock_guard lock(m_mutex);
-    Plan& plan = m_plans[static_cast<int>(step)];
-    plan.error = error;
-    plan.times = times;
-    plan.skip = skip;
-}
-
-void ScriptedMapFaults::Clear()
-{
-    std::lock_guard lock(m_mutex);
-    for (Plan& plan : m_plans) {
-        plan.times = 0;
-        plan.skip = 0;
-    }
-}
-
-int ScriptedMapFaults::Calls(MapStep step) const
-{
-    std::lock_guard lock(m_mutex);
-    return m_plans[static_cast<int>(step)].calls;
-}
-
-int ScriptedMapFaults::Fault(MapStep step, std::string_view)
-{
-    std::lock_guard lock(m_mutex);
-    Plan& plan = m_plans[static_cast<int>(step)];
-    ++plan.calls;
-    if (plan.times <= 0)
-        return 0;
-    if (plan.skip > 0) {
-        --plan.skip;
-        return 0;
-    }
-    --plan.times;
-    return plan.error;
-}
-
 } // namespace platform

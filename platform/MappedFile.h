@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/FaultScript.h"
 #include "platform/FileSystem.h"
 
 namespace platform {
@@ -135,26 +135,9 @@ public:
 };
 
 // A hook that fails chosen steps a set number of times. Thread-safe.
-class ScriptedMapFaults : public MapFaultHook {
+class ScriptedMapFaults : public MapFaultHook, public FaultScript<MapStep, 4> {
 public:
-    // The next `times` calls of `step` fail with `error`, after `skip` calls
-    // that pass (so a test can fail, say, the third view).
-    void FailNext(MapStep step, int error, int times = 1, int skip = 0);
-    void Clear();
-    // How often `step` was asked for since construction.
-    int Calls(MapStep step) const;
-
-    int Fault(MapStep step, std::string_view path) override;
-
-private:
-    struct Plan {
-        int error = 0;
-        int skip = 0;
-        int times = 0;
-        int calls = 0;
-    };
-    mutable std::mutex m_mutex;
-    Plan m_plans[4];
+    int Fault(MapStep step, std::string_view) override { return Next(step); }
 };
 
 } // namespace platform

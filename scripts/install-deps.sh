@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-dejavu-core imagemagick
+  qt6-base-dev fonts-dejavu-core imagemagick poppler-utils
   mariadb-server default-libmysqlclient-dev libmysql++-dev
   libssl-dev libasound2-dev libsecret-1-dev
   ffmpeg libavcodec-dev libavutil-dev

@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
 # sixteen-writer path, the kernel model with the driver framework and the web
 # viewer's picture threads, the recorder's capture and encode threads, the
-# search panel's decode and presentation threads and the message bus across
-# processes also run under ThreadSanitizer.
+# search panel's decode and presentation threads, the AVI export thread and
+# the message bus across processes also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,10 +14,10 @@ jobs=$(nproc)
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
-  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;outside/courier;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture;outside/audio;outside/overlay;devices;recorder;skins;search" >/dev/null
+  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;outside/courier;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture;outside/audio;outside/overlay;devices;recorder;skins;search;aviexport" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model_tests kernel_framework_tests \
   hardware_model_tests osprey_tests prism_tests capture_board_tests capture_driver_backend_tests \
-  overlay_driver_backend_tests recorder_core_tests platform_tests search_loop_tests
+  overlay_driver_backend_tests recorder_core_tests platform_tests search_loop_tests aviexport_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
@@ -36,6 +36,7 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/script
   "$tsan/search/search_loop_tests" --gtest_brief=1 --gtest_filter='DecodeLoopTest.PauseReleaseAndStop*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*' \
   --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter='AviExportTest.StopAndProgress' --gtest_brief=1
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null

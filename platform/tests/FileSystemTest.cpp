@@ -319,5 +319,45 @@ TEST_F(FileSystemTest, AnExclusiveHolderKeepsOthersOutAndDeleteSparesFoldersAndL
     EXPECT_TRUE(PathExists(Path("f")));
 }
 
+TEST_F(FileSystemTest, InjectedWriteFaultsFailTheStepAsTheSystemWould)
+{
+    ScriptedWriteFaults faults;
+    ScopedWriteFaultHook hook(faults);
+
+    // A failed create opens and creates nothing.
+    faults.FailNext(WriteStep::Create, EACCES);
+    SharedFile file;
+    FileStatus status = file.Open(Path("a.bin"), FileAccess::ReadWrite, FileDisposition::CreateAlways);
+    EXPECT_EQ(status.code(), FileCode::AccessDenied) << status.text();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(PathExists(Path("a.bin")));
+
+    // Reading opens are no write step.
+    Write("r.bin", "abc");
+    faults.FailNext(WriteStep::Create, EIO);
+    EXPECT_TRUE(file.Open(Path("r.bin"), FileAccess::Read, FileDisposition::OpenExisting).ok());
+    faults.Clear();
+    EXPECT_EQ(faults.Calls(WriteStep::Create), 1);
+
+    // The third write fails with a full disk: the two before it stay, nothing of it is written.
+    ASSERT_TRUE(file.Open(Path("a.bin"), FileAccess::ReadWrite, FileDisposition::CreateAlways).ok());
+    faults.FailNext(WriteStep::Write, ENOSPC, 1, 2);
+    std::size_t done = 99;
+    EXPECT_TRUE(file.WriteAt(0, "12", 2, &done).ok());
+    EXPECT_TRUE(file.WriteAt(2, "34", 2, &done).ok());
+    status = file.WriteAt(4, "56", 2, &done);
+    EXPECT_EQ(status.code(), FileCode::NoSpace) << status.text();
+    EXPECT_EQ(status.error(), ENOSPC);
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(file.WriteAt(4, "78", 2, &done).ok()) << "only the planned write fails";
+    EXPECT_EQ(faults.Calls(WriteStep::Write), 4);
+
+    faults.FailNext(WriteStep::Sync, EIO);
+    EXPECT_EQ(file.Sync().code(), FileCode::IoError);
+    EXPECT_TRUE(file.Sync().ok());
+    file.Close();
+    EXPECT_EQ(ReadSmallFile(Path("a.bin"), 100), std::optional<std::string>("123478"));
+}
+
 } // namespace
 } // namespace platform
