@@ -196,7 +196,7 @@ void CDvrPManager::DrawSteppedPicture(int channel, const std::uint8_t* frame, co
     if (m_play.panorama.load() != 0) {
         const int cell = DrawPanoramaCell(channel, frame);
         m_play.timeTable.Set(cell, time);
-        char channelText[16] = {};
+        char channelText[24] = {};
         std::snprintf(channelText, sizeof(channelText), "CH : %2d", channel + 1);
         DrawPanoramaTexts(cell, (flags & CDisplay::kCaptionChannel) != 0 ? channelText : nullptr,
                           (flags & CDisplay::kCaptionTime) != 0 ? timeText : nullptr);
@@ -208,7 +208,7 @@ void CDvrPManager::DrawSteppedPicture(int channel, const std::uint8_t* frame, co
     if (m_pDisplay->GetSplitMode() == kLayoutSingle && channel != m_pDisplay->GetSelectedChannel())
         return;
     if ((flags & CDisplay::kCaptionChannel) != 0) {
-        char channelText[16] = {};
+        char channelText[24] = {};
         std::snprintf(channelText, sizeof(channelText), "CH: %2d", channel + 1);
         m_pDisplay->DrawChannelNumber(channel, channelText, m_play.ch[channel].audio.load());
     }
