@@ -9,6 +9,7 @@
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CLeapBuffer.h"
+#include "search/CWaitDlg.h"
 #include "store/CPlayBackManager.h"
 #include "ui/MessageBox.h"
 #include "ui/controls/CSkinButton.h"
@@ -398,13 +399,7 @@ bool CDvrPManager::StopForStep()
     for (int id : kPlayButtonIds)
         if (auto* button = itemAs<CSkinButton>(id))
             button->SetCheck(id == kIdStop);
-    // Playback stops with the decode thread paused.
-    if (m_pDisplayThread && m_pDisplayThread->IsPauseRequested() == 0)
-        m_pDisplayThread->SetPause(1);
-    for (int ch = 0; ch < kChannels; ++ch) {
-        m_pPlayBack->Stop(static_cast<std::uint32_t>(ch));
-        m_play.ch[ch].speed.store(0);
-    }
+    StopByUser();
     return true;
 }
 
@@ -435,11 +430,10 @@ void CDvrPManager::StepBackward()
             refill = true;
     }
     if (m_bBackStepActive == 0 || !rings || m_bViewChanged.load() != 0) {
-        PrepareLeapBuffers();
+        RunWaitDialog(CWaitDlg::kKindPrepareSteps);
         m_bViewChanged.store(0);
     } else if (refill) {
-        RefillLeapBuffers();
-        ShowPreviousFrame();
+        RunWaitDialog(CWaitDlg::kKindRefillSteps);
     } else {
         ShowPreviousFrame();
     }
