@@ -56,6 +56,19 @@ void CheckChannel(LoopTestHost& host, RecordedHours& hours, int ch, std::int32_t
         << "channel " << ch << " frame " << shown;
 }
 
+// Channel 0 recorded at 320 x 240, four a second, from 07:mm:ss of the hour
+// to 08:00:00, and a stand-in panel that loaded it to play from its start at
+// speed 1 (not started yet).
+std::unique_ptr<LoopTestHost> HourEndOfChannelZero(RecordedHours& hours, int minute, int second)
+{
+    hours.Pictures(0, hours.At(7, minute, second), hours.At(8, 0, 0));
+    EXPECT_TRUE(hours.Write());
+    hours.Env().Clock().Set(hours.At(7, minute, second));
+    auto host = std::make_unique<LoopTestHost>(hours);
+    host->LoadAndPlay({0}, minute, second, PLAY_SPEED_FORWARD);
+    return host;
+}
+
 TEST(DecodeLoopTest, SpeedOneShowsEachChannelsPicturesInOrder)
 {
     RecordedHours hours;
@@ -138,13 +151,8 @@ TEST(DecodeLoopTest, SizeChangeDamageAndAlteredMark)
 TEST(DecodeLoopTest, TheHoursLastSecondPlayedOutStopsOnce)
 {
     RecordedHours hours;
-    hours.Pictures(0, hours.At(7, 59, 55), hours.At(8, 0, 0));
-    ASSERT_TRUE(hours.Write());
-    hours.Env().Clock().Set(hours.At(7, 59, 55));
-
-    auto owner = std::make_unique<LoopTestHost>(hours);
+    auto owner = HourEndOfChannelZero(hours, 59, 55);
     LoopTestHost& host = *owner;
-    host.LoadAndPlay({0}, 59, 55, PLAY_SPEED_FORWARD);
     host.thread->Start(1);
     ASSERT_TRUE(PlayUntil(hours, [&] { return host.state.ch[0].second.load() == 3700 && host.playEnded.load() > 0; },
                           100));
@@ -276,12 +284,8 @@ TEST(DecodeLoopTest, GapJumpsSkipSecondsWithoutVideoAndStopAtTheHoursEnd)
     {
         SCOPED_TRACE("the hour's last seconds, the next channel's table full");
         RecordedHours hours;
-        hours.Pictures(0, hours.At(7, 59, 50), hours.At(8, 0, 0));
-        ASSERT_TRUE(hours.Write());
-        hours.Env().Clock().Set(hours.At(7, 59, 50));
-        auto owner = std::make_unique<LoopTestHost>(hours);
+        auto owner = HourEndOfChannelZero(hours, 59, 50);
         LoopTestHost& host = *owner;
-        host.LoadAndPlay({0}, 59, 50, PLAY_SPEED_FORWARD);
         std::memset(host.state.ch[1].secondTable, 1, sizeof(host.state.ch[1].secondTable));
         host.state.allChannels.store(1);
         host.jumpResult.store(2); // the panel's jump past the end

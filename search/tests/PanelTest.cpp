@@ -317,4 +317,45 @@ TEST_F(Panel, TheEndOfPlayReleasesThePlayButtonsAndPressesStop)
         EXPECT_FALSE(panel->isChecked(id)) << id;
 }
 
+TEST_F(Panel, AWiderPanelRepeatsTheFramesMiddleSliceInFivePixelSteps)
+{
+    SetSoundOutput("none");
+    TestHost host;
+    window.resize(1000, 700);
+    auto panel = Make(host);
+    ASSERT_TRUE(panel->IsReady());
+    panel->setGeometry(0, 0, 1000, 700);
+    host.GetCoordinateManager()->MoveTo(0, 0, 1000, 700);
+    uitest::pumpEvents();
+    const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage background = ui::loadBitmap(401).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(1000, 700));
+    ASSERT_EQ(background.size(), QSize(800, 600));
+    // The top side (first piece 80, 0, 626 x 25; slice 701, 25, 5 x 25; last
+    // piece 706, 0, 14 x 25 of the background): 200 pixels more of the slice,
+    // five at a time, then the last piece.
+    int differing = 0;
+    for (int y = 0; y < 25; ++y) {
+        for (int x = 0; x < 200; ++x)
+            differing += shot.pixel(706 + x, y) != background.pixel(701 + x % 5, 25 + y);
+        for (int x = 0; x < 14; ++x)
+            differing += shot.pixel(906 + x, y) != background.pixel(706 + x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    // The left side (first piece 0, 0, 80 x 211; slice 80, 206, 80 x 5; last
+    // piece 0, 211, 80 x 294): 100 rows more of the slice, then the last piece.
+    differing = 0;
+    for (int x = 0; x < 80; ++x) {
+        for (int y = 0; y < 100; ++y)
+            differing += shot.pixel(x, 211 + y) != background.pixel(80 + x, 206 + y % 5);
+        for (int y = 0; y < 294; ++y) {
+            const QRgb want = background.pixel(x, 211 + y);
+            const QWidget* control = panel->childAt(x, 311 + y);
+            if (!control) // the controls at the left follow the bottom edge over the frame
+                differing += shot.pixel(x, 311 + y) != want;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 } // namespace
