@@ -389,7 +389,7 @@ int CDvrPManager::InitEngine(bool create)
     }
     // 12.
     m_bSoundAvailable = 1;
-    m_pSoundManager = std::make_unique<CSoundManager>();
+    m_pSoundManager = std::make_unique<CSoundManager>(m_soundDeviceMaker);
     if (!m_pSoundManager) {
         SetError("Failed To Create SoundManager..");
         m_bSoundAvailable = 0;
@@ -686,10 +686,6 @@ void CDvrPManager::OnViewMode()
     if (QWidget* parent = parentWidget())
         ui::postMessage(parent, kWmViewMode, 0, 0);
 }
-
-void CDvrPManager::OnSoundHalfPlayed(int) {}
-
-void CDvrPManager::OnScrollNotify(int nPos, BTCSliderCtrl*) { m_nVolume = nPos; }
 
 void CDvrPManager::resizeEvent(QResizeEvent* event)
 {

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ class CPanelHost;
 class CSoundBuffer;
 class CSoundManager;
 class CSoundThread;
+class SoundDevice;
 class CWaitDlg;
 class IDriveManager;
 class QLabel;
@@ -228,6 +230,37 @@ public:
     std::atomic<int> m_bSoundAvailable{0};
     std::atomic<int> m_bSoundReady{0};
     std::vector<std::uint8_t> m_soundStaging;
+
+    // --- playback sound (CDvrPManagerSound.cpp) ------------------------------------
+    // The streaming buffer: two halves of one second each, 8-bit mono silence
+    // 128, notifications when playing passes the first half and the second.
+    static constexpr int kSoundBufferBytes = 2 * kSoundSecondBytes;
+    static constexpr std::size_t kSoundNotifyFirst = 11026;
+    static constexpr std::size_t kSoundNotifySecond = 22049;
+    static constexpr std::uint8_t kSoundSilence = 128;
+    static constexpr int kVolumePositions = 6; // 0 (-60 dB) to 5 (0 dB)
+    // Hundredths of a decibel of a volume position: (p x 6000 - 30000) / 5.
+    static constexpr int SoundVolumeOf(int position) { return (position * 6000 - 30000) / 5; }
+    // Builds the streaming buffer of `channel` (which becomes the sound
+    // channel) and fills it with seconds `second` and `second` + 1; 1 on
+    // success, 0 with sound not ready.
+    int SetupChannelSound(int channel, int second);
+    // Fills half 0 or 1 with the channel's sound of `second` (silence where it
+    // has none); sound stops first. 1 on success; 0 without sound, for
+    // another half or a second outside 0..3600 (3600 plays silence).
+    int FeedSoundSecond(int channel, int half, int second);
+    // Starts (looping from the start, at the volume position's level) or
+    // stops the sound; nothing without a ready sound buffer.
+    void SoundPlay(bool on);
+    bool IsSoundReady() const { return m_bSoundAvailable && m_bSoundReady && m_pSoundBuffer; }
+    CSoundBuffer* GetSoundBuffer() const { return m_pSoundBuffer.get(); }
+    // The sound device the panel opens; empty: the configured one.
+    std::function<std::unique_ptr<SoundDevice>()> m_soundDeviceMaker;
+    // Per channel: the next audio entry, the last fed one and its time.
+    std::array<std::atomic<int>, kChannels> m_nSoundNextEntry{};
+    std::array<std::atomic<int>, kChannels> m_nSoundLastEntry{};
+    SYSTEMTIME m_stSoundTime[kChannels] = {};
+    std::atomic<std::uint8_t> m_bySoundPlaying{0};
 
 protected:
     void paintEvent(QPaintEvent* event) override;
