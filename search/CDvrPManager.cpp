@@ -107,6 +107,7 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    ConnectControls();
     onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
         OnPlayEnded(static_cast<int>(channel));
         return 0L;
@@ -173,6 +174,7 @@ void CDvrPManager::SetControlTexts()
             b->SetToolTipText(text);
         }
     }
+    SetControlCaptions();
 }
 
 bool CDvrPManager::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
@@ -676,6 +678,13 @@ void CDvrPManager::mousePressEvent(QMouseEvent* event)
             top->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         return;
     }
+    const QPoint point = event->position().toPoint();
+    switch (event->button()) {
+    case Qt::LeftButton: OnLeftButtonDown(point); return;
+    case Qt::RightButton: OnRightButtonDown(point); return;
+    case Qt::MiddleButton: OnMiddleButtonDown(point); return;
+    default: break;
+    }
     BTCDialog::mousePressEvent(event);
 }
 
@@ -689,6 +698,7 @@ void CDvrPManager::OnViewMode()
 
 void CDvrPManager::resizeEvent(QResizeEvent* event)
 {
+    m_bWindowDrag = false;
     BTCDialog::resizeEvent(event);
     // The outer window moves the layout manager after the panel: the video
     // widget follows once both have moved.
