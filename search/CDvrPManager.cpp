@@ -112,11 +112,26 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
         OnPlayEnded(static_cast<int>(channel));
         return 0L;
     });
+    onCommand(kIdDataSearch, [this] { OnDataSearch(); });
+    onMessage(kWmJumpTime, [this](std::uintptr_t second, std::intptr_t speed) {
+        return static_cast<long>(OnJumpTime(static_cast<int>(second), static_cast<std::int32_t>(speed)));
+    });
+    onScroll([this](const ui::ScrollNotice& notice) {
+        if (notice.id == kIdTimeBar)
+            OnHScroll();
+    });
     onTimer([this](int id) {
+        if (id == kTimerClock) {
+            OnClockTimer();
+            return;
+        }
         if (id != kTimerOpen)
             return;
         stopTimer(kTimerOpen);
-        LoadToday();
+        if (!m_strCommandPath.empty())
+            LoadMinuteData(m_strCommandPath);
+        else
+            LoadToday();
     });
     // A child panel never ends through Enter or Escape.
     onCommand(ui::kIdOk, [] {});
@@ -632,13 +647,6 @@ void CDvrPManager::UpdateDecoderSizes(int channel)
     SetDisplayFormats();
 }
 
-int CDvrPManager::OnJumpTime(int, std::int32_t)
-{
-    if (m_pDisplayThread)
-        m_pDisplayThread->SetPause(0);
-    return 0;
-}
-
 int CDvrPManager::DrawPanoramaCell(int channel, const std::uint8_t* frame)
 {
     const int cell = m_nPanoramaCell;
@@ -686,14 +694,6 @@ void CDvrPManager::mousePressEvent(QMouseEvent* event)
     default: break;
     }
     BTCDialog::mousePressEvent(event);
-}
-
-void CDvrPManager::LoadToday() { ++m_nLoadTodayCount; }
-
-void CDvrPManager::OnViewMode()
-{
-    if (QWidget* parent = parentWidget())
-        ui::postMessage(parent, kWmViewMode, 0, 0);
 }
 
 void CDvrPManager::resizeEvent(QResizeEvent* event)

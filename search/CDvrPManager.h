@@ -183,7 +183,9 @@ public:
     CDisplay* Display() override { return m_pDisplay.get(); }
     QObject* PlayWindow() override { return this; }
     void UpdateDecoderSizes(int channel) override;
-    // The jump itself comes with the hour loading; until then the loop goes on.
+    // Jumps to the next recorded second at or after `second` (speed 8: the
+    // last one before it) and plays at `speed`: 1, or 2 when the jump lands
+    // on the hour's last second (nothing plays then).
     int OnJumpTime(int second, std::int32_t speed) override;
     int DrawPanoramaCell(int channel, const std::uint8_t* frame) override;
     void DrawPanoramaTexts(int cell, const char* channelText, const char* timeText) override;
@@ -311,6 +313,22 @@ public:
     QPoint m_ptContextMenu;
     std::atomic<std::uint8_t> m_byPanoramaChannel{0};
     std::int32_t m_nSavedResolution[kChannels] = {};
+    // Hour button: loads hour 0..23 of the loaded day (not during a jump).
+    void OnHourButton(int hour);
+    // Play buttons 1093..1098.
+    void OnPlayButton(int id);
+    // Every channel to minute x 60 + second of `time`, through the wait
+    // dialog's jump; nothing without a loaded hour.
+    void SyncAllChannels(const SYSTEMTIME& time);
+    // After a view change: when something plays and only the shown channels
+    // are decoded, every channel to the time of the selected (or `channel`'s)
+    // shown picture.
+    void Resync(int channel = -1);
+    // Back from the single view or the panorama to the display's split
+    // layout: the decode thread's channels, "Play Previous Frame" and the
+    // re-sync (in layouts of 6 or more cells from `resyncChannel`'s picture,
+    // -1: the selected channel's).
+    void ReturnToSplitLayout(int resyncChannel);
     // Mouse handling on the video area.
     void OnLeftButtonDown(QPoint point);
     void OnMouseMove(QPoint point);
@@ -337,6 +355,96 @@ public:
     QRect m_rcConfine; // the area drag points are kept in (empty: none)
     // Started watermark viewers (ended with the panel).
     std::vector<std::unique_ptr<platform::ChildProcess>> m_wmViewers;
+    // --- hour loading and play control (CDvrPManagerHour.cpp) ---------------------
+    // Timer 1: the time bar and the date and time texts follow the current second.
+    static constexpr int kTimerClock = 1;
+    static constexpr int kTimerClockMs = 500;
+    // Posted to the panel: jump to second wParam at speed lParam.
+    static constexpr unsigned kWmJumpTime = ui::kWmUser + 1;
+    // Store statuses the play logs name.
+    static constexpr std::uint32_t kStatusOpenFailed = 1;
+    // "Data Search": the calendar, then the chosen day's latest recorded hour.
+    void OnDataSearch();
+    // 0 when the hour has no recordings; otherwise shows the buttons of every
+    // hour with recordings, hides the chosen hour's, clears the time bar's
+    // marks and answers 1.
+    int SelectHour(int hour);
+    // Loads one hour of the loaded day for all 16 channels and plays it from
+    // the common start (the wait dialog runs it).
+    void LoadMinuteData(int hour);
+    // The command-line form: the record file's channel alone, search mode 2.
+    void LoadMinuteData(const std::string& path);
+    // All channels at speed 1, 2, 8 or 12 from the current second.
+    void PlayByUser();
+    void PlayX2ByUser();
+    void PlayBackByUser();
+    void PlayBackX2ByUser();
+    // Stops every playing channel and leaves the decode thread paused.
+    void StopByUser();
+    void CloseAndStop();
+    void StopAllForJump();
+    // The time bar was moved or clicked.
+    void OnHScroll();
+    // Resets the hour, play and channel buttons and the time bar's marks.
+    void InitControl(int lock);
+    // The panel's current second becomes the larger (smaller) of itself and
+    // `second` (0..3599; others change nothing).
+    void RaiseCurrentSecond(int second);
+    void LowerCurrentSecond(int second);
+    // The first second in [from, to) below 3600 with video in the all-channel
+    // table, else 3600; the last second below `second` with video, else -1.
+    int NextRecordedSecond(int from, int to) const;
+    int LastRecordedSecondBefore(int second) const;
+    void CheckPlayButtons(bool checked);
+    void CheckChannelButtons(bool checked);
+    void DisableHourButtons();
+    void SetAllMode(int on);
+    // Timer 1's turn.
+    void OnClockTimer();
+    // Runs the wait dialog modally with the operation kind (and hour).
+    void RunWaitDialog(int kind, int hour = 0);
+    // Pauses (1) or releases (0) the decode thread.
+    void PauseDecoding(int on);
+    // Primes channel `ch` from picture `first` up to `start` (not included);
+    // with `show`, the last picture is drawn with its captions and becomes
+    // the channel's current frame. 1 when the last one was decoded.
+    int PrimeChannel(int ch, int first, int start, bool show);
+    // FILETIME ticks of a local time (0 when it is no valid time).
+    static std::uint64_t TicksOfTime(const SYSTEMTIME& st);
+    // The record file path the program was started with (empty: none).
+    std::string m_strCommandPath;
+    // The common start: per channel the intra picture to decode from and the
+    // picture to start at, and the start time.
+    int m_nFirstIndex[kChannels] = {};
+    int m_nStartIndex[kChannels] = {};
+    SYSTEMTIME m_stSync = {};
+    // Whether the last prime drew the channel's picture, and its time.
+    std::uint8_t m_bPrimed[kChannels] = {};
+    SYSTEMTIME m_stPrimed[kChannels] = {};
+    // Scratch buffer of the priming decodes.
+    std::vector<std::uint8_t> m_primeBuffer;
+    // The latest hour with recordings of the loaded day (-1: none).
+    int m_nLatestHour = -1;
+
+    // --- frame stepping (CDvrPManagerStep.cpp), run by the wait dialog ---------------
+    // Makes and fills the back-step buffers (wait dialog kind 4).
+    int PrepareLeapBuffers();
+    // Fills the back-step buffers again; then shows the previous picture
+    // (wait dialog kind 5).
+    int RefillLeapBuffers();
+    void ShowPreviousFrame();
+
+private:
+    // Both forms of LoadMinuteData (`path` empty: the hour of the loaded day).
+    void LoadHour(int hour, const std::string& path);
+    // Play operation 0..3: speed 1, 2, 8 or 12.
+    void StartPlay(int which);
+    // Some m_fPlay set and some speed code above 0.
+    bool AnyChannelPlaying() const;
+    // Stops every channel the store plays and takes the store's speeds.
+    void StopChannels();
+
+public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -16,6 +16,7 @@
 #include "search/CDvrPManager.h"
 #include "search/CImagePrintDlg.h"
 #include "search/CSearchDisplayThread.h"
+#include "search/CWaitDlg.h"
 #include "search/StillImage.h"
 #include "store/CPlayBackManager.h"
 #include "ui/MessageBox.h"
@@ -122,6 +123,10 @@ void CDvrPManager::ConnectControls()
     onCommand(kIdDetectWm, [this] { OnDetectWm(); });
     onCommand(kIdMenuClearZoom, [this] { OnClearZoom(); });
     onCommand(kIdMenuPanorama, [this] { OnPanorama(); });
+    for (int hour = 0; hour < 24; ++hour)
+        onCommand(kIdHourFirst + hour, [this, hour] { OnHourButton(hour); });
+    for (int id = kIdStop; id <= kIdPlayAllX2; ++id)
+        onCommand(id, [this, id] { OnPlayButton(id); });
     onCommand(kIdAll, [] {});
     onCommand(kIdCover, [] {});
     // No control of the panel takes a key either.
@@ -243,7 +248,14 @@ void CDvrPManager::OnSplitButton(int layout)
         if (layout == 1 && !m_pDisplay->IsSelectedOnPage())
             m_pDisplay->SelectChannel(m_pDisplay->ChannelOfCell(m_pDisplay->GetPage() * 4));
         enableItem(kIdPrevFrame, layout == 1);
-        SetDecodeChannels();
+        if (layout == 1) {
+            SetDecodeChannels();
+            Resync();
+        } else {
+            // The time of the view before the change, then every channel.
+            Resync();
+            SetDecodeChannels();
+        }
     }
     if (m_bDataLoaded)
         m_pDisplay->RefreshImagesCleared();
@@ -270,6 +282,7 @@ void CDvrPManager::OnNextChannel()
             ReleaseChannelButtons();
             if (auto* b = itemAs<CSkinButton>(kIdChannelFirst + ch))
                 b->SetCheck(true);
+            Resync();
             break;
         }
     }
@@ -390,6 +403,22 @@ void CDvrPManager::OnClearZoom()
     }
 }
 
+void CDvrPManager::ReturnToSplitLayout(int resyncChannel)
+{
+    const int layout = m_pDisplay->GetSplitMode();
+    if (layout == 1 && !m_pDisplay->IsSelectedOnPage())
+        m_pDisplay->SelectChannel(m_pDisplay->ChannelOfCell(m_pDisplay->GetPage() * 4));
+    if (layout <= 1) {
+        SetDecodeChannels();
+        if (layout == 1)
+            Resync();
+    } else {
+        Resync(resyncChannel);
+        SetDecodeChannels();
+    }
+    enableItem(kIdPrevFrame, layout <= 1);
+}
+
 void CDvrPManager::OnPanorama()
 {
     if (!m_pDisplay)
@@ -425,13 +454,80 @@ void CDvrPManager::OnPanorama()
     }
     m_pDisplay->RestoreSplitMode();
     EndPanorama();
-    const int layout = m_pDisplay->GetSplitMode();
-    if (layout == 1 && !m_pDisplay->IsSelectedOnPage())
-        m_pDisplay->SelectChannel(m_pDisplay->ChannelOfCell(m_pDisplay->GetPage() * 4));
-    SetDecodeChannels();
-    enableItem(kIdPrevFrame, layout <= 1);
+    ReturnToSplitLayout(0);
     if (m_bDataLoaded)
         m_pDisplay->RefreshImagesCleared();
+}
+
+// --- hours, play and re-synchronisation ------------------------------------------------
+
+void CDvrPManager::OnHourButton(int hour)
+{
+    if (m_play.jumping.load() != 0 || (m_pDisplayThread && m_pDisplayThread->JumpInProgress()))
+        return;
+    SelectHour(hour);
+    RunWaitDialog(CWaitDlg::kKindHourLoad, hour);
+}
+
+void CDvrPManager::OnPlayButton(int id)
+{
+    CheckPlayButtons(false);
+    if (m_bWindowDrag || !m_bDataLoaded || m_play.jumping.load() != 0 ||
+        (m_pDisplayThread && m_pDisplayThread->JumpInProgress()))
+        return;
+    if (m_pDisplayThread && id != kIdStop)
+        m_pDisplayThread->SetVisibleOnly(id == kIdPlay || id == kIdPlayAllX2);
+    if (auto* b = itemAs<CSkinButton>(id))
+        b->SetCheck(true);
+    switch (id) {
+    case kIdStop: StopByUser(); break;
+    case kIdPlay: PlayByUser(); break;
+    case kIdPlayX2: // "All Channel Play X2"
+    case kIdPlayAllX2: // "Play X2", the shown channels only
+        PlayX2ByUser();
+        break;
+    case kIdBackPlay: PlayBackByUser(); break;
+    case kIdBackPlayX2: PlayBackX2ByUser(); break;
+    default: break;
+    }
+}
+
+void CDvrPManager::SyncAllChannels(const SYSTEMTIME& time)
+{
+    if (!m_bDataLoaded)
+        return;
+    const bool hold = m_play.jumping.load() == 0;
+    if (hold)
+        m_play.jumping = 1;
+    PauseDecoding(1);
+    if (hold)
+        m_play.jumping = 0;
+    SoundPlay(false);
+    m_bStopped = 0;
+    const int second = time.wMinute * 60 + time.wSecond;
+    m_play.currentSecond = second;
+    for (SearchChannel& c : m_play.ch)
+        c.second = second;
+    RunWaitDialog(CWaitDlg::kKindJump);
+    PauseDecoding(0);
+}
+
+void CDvrPManager::Resync(int channel)
+{
+    if (!m_pDisplay || !m_pDisplayThread || !m_pPlayBack)
+        return;
+    bool playing = false;
+    for (const SearchChannel& c : m_play.ch)
+        playing |= c.fPlay.load() != 0 && c.speed.load() > 0;
+    if (!playing || !m_pDisplayThread->IsVisibleOnly())
+        return;
+    const int ch = channel >= 0 ? channel : m_pDisplay->GetSelectedChannel();
+    SYSTEMTIME time = {};
+    const std::int32_t shown = m_play.ch[ch].shown.load();
+    if (shown < 0 || m_pPlayBack->GetPlayTime(static_cast<std::uint32_t>(ch), static_cast<std::uint32_t>(shown), time) !=
+                         KVSTATUS_SUCCESS)
+        return;
+    SyncAllChannels(time);
 }
 
 // --- mouse ---------------------------------------------------------------------------
@@ -585,11 +681,7 @@ void CDvrPManager::OnLeftButtonDoubleClick(QPoint point)
     } else {
         m_pDisplay->RestoreSplitMode();
         EndPanorama();
-        const int layout = m_pDisplay->GetSplitMode();
-        if (layout == 1 && !m_pDisplay->IsSelectedOnPage())
-            m_pDisplay->SelectChannel(m_pDisplay->ChannelOfCell(m_pDisplay->GetPage() * 4));
-        SetDecodeChannels();
-        enableItem(kIdPrevFrame, layout <= 1);
+        ReturnToSplitLayout(-1);
     }
     if (m_bDataLoaded)
         m_pDisplay->RefreshImagesCleared();

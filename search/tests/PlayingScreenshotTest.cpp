@@ -78,7 +78,7 @@ protected:
     // 07:05:00.500 and the screen shows them.
     QImage Shot(int layout)
     {
-        CDvrPManager panel(&window, install.path() + "/");
+        CountingPanel panel(&window, install.path() + "/");
         panel.CreatePanel(0, 0, 800, 600, &window, host.get());
         EXPECT_TRUE(panel.IsReady()) << panel.GetLastErrorText();
         if (!panel.IsReady())
