@@ -350,7 +350,7 @@ int CDvrPManager::PrimeChannel(int ch, int first, int start, bool show)
             const std::uint8_t flags = m_pDisplay->GetCaptionFlags();
             const bool captioned = m_pDisplay->GetSplitMode() != 0 || m_pDisplay->GetSelectedChannel() == ch;
             if (captioned && (flags & CDisplay::kCaptionChannel) != 0) {
-                char text[16];
+                char text[24];
                 std::snprintf(text, sizeof text, "CH: %2d", ch + 1);
                 m_pDisplay->DrawChannelNumber(ch, text, c.audio.load());
             }

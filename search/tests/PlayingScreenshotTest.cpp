@@ -56,7 +56,7 @@ protected:
             SYSTEMTIME hour = platform::testing::MakeSystemTime(2024, 1, 15, 7);
             ASSERT_EQ(player->BuildSecond(uch, hour), KVSTATUS_SUCCESS);
             for (std::uint32_t s = 0; s < 3600; ++s)
-                if (player->IsSecondDataValid(uch, s) == KVSTATUS_SUCCESS) {
+                if (player->IsSecondDataValid(uch, s) != 0) { // a nonzero cell: video in the second
                     state.ch[ch].secondTable[s] = 1;
                     state.allSeconds[s] = 1;
                 }
