@@ -20,6 +20,7 @@
 #include "search/CDvrPManager.h"
 #include "search/CPanelHost.h"
 #include "search/CSearchDisplayThread.h"
+#include "search/testing/PanelBenchHost.h"
 #include "search/testing/RecordedHours.h"
 #include "skins/CArtPlan.h"
 #include "store/CPlayBackManager.h"
@@ -29,38 +30,6 @@
 
 namespace {
 
-std::shared_ptr<ui::Module> Skin()
-{
-    static std::shared_ptr<ui::Module> skin = [] {
-        ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
-        auto module = ui::Module::load("SifterArt.dll");
-        if (module)
-            ui::ResourceChain::add(module);
-        return module;
-    }();
-    return skin;
-}
-
-// What the outer window gives the panel.
-class BenchHost : public CPanelHost {
-public:
-    explicit BenchHost(CMasterORBManager* master) : m_plan(&m_manager), m_pMaster(master) { m_plan.InitBaseRectWizard(); }
-    CCoordinateManager* GetCoordinateManager() const override { return &m_manager; }
-    CArtPlan* GetArtPlan() const override { return &m_plan; }
-    CMasterORBManager* GetMasterORBManager() const override { return m_pMaster; }
-    bool IsHiddenStart() const override { return false; }
-    std::uint8_t GetStartKind() const override { return 3; }
-    std::uint8_t GetSurfaceMode() const override { return 0; }
-    std::string GetDataFolder() const override { return {}; }
-    std::shared_ptr<ui::Module> GetSkinLibrary() const override { return Skin(); }
-    void ShowStepText(const char*) override {}
-
-private:
-    mutable CCoordinateManager m_manager;
-    mutable CArtPlan m_plan;
-    CMasterORBManager* m_pMaster;
-};
-
 // A panel over recorded channels 0..channels-1 of 07:05:00..07:05:30 at
 // `width` x `height`, stopped with every channel at picture 60.
 struct SteppingPanel {
@@ -69,12 +38,12 @@ struct SteppingPanel {
         for (int ch = 0; ch < channels; ++ch)
             hours.Pictures(static_cast<std::uint32_t>(ch), hours.At(7, 5, 0), hours.At(7, 5, 30),
                            {width, height, 4, 1});
-        if (!hours.Write() || !Skin())
+        if (!hours.Write() || !searchtest::SifterSkin())
             return;
         char folder[] = "/tmp/backstep-bench-XXXXXX";
         if (mkdtemp(folder) == nullptr)
             return;
-        host = std::make_unique<BenchHost>(&hours.Master());
+        host = std::make_unique<searchtest::PanelBenchHost>(&hours.Master());
         window.resize(800, 600);
         panel = std::make_unique<CDvrPManager>(&window, std::string(folder) + "/");
         panel->CreatePanel(0, 0, 800, 600, &window, host.get());
@@ -114,7 +83,7 @@ struct SteppingPanel {
     }
 
     searchtest::RecordedHours hours;
-    std::unique_ptr<BenchHost> host;
+    std::unique_ptr<searchtest::PanelBenchHost> host;
     QWidget window;
     std::unique_ptr<CDvrPManager> panel;
     bool ready = false;
