@@ -21,7 +21,9 @@
 #include "recorder/core/CSoundBuffer.h"
 #include "recorder/core/CSoundManager.h"
 #include "search/CDisplay.h"
+#include "search/CLeapBuffer.h"
 #include "search/CPanelHost.h"
+#include "search/CSearchCalendarDlg.h"
 #include "search/CSoundThread.h"
 #include "search/CWaitDlg.h"
 #include "skins/CArtPlan.h"
@@ -107,15 +109,33 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeI
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    onCommand(kIdPrevFrame, [this] { StepBackward(); });
+    onCommand(kIdNextFrame, [this] { OnPlayRightOne(); });
+    ConnectControls();
     onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
         OnPlayEnded(static_cast<int>(channel));
         return 0L;
     });
+    onCommand(kIdDataSearch, [this] { OnDataSearch(); });
+    onMessage(kWmJumpTime, [this](std::uintptr_t second, std::intptr_t speed) {
+        return static_cast<long>(OnJumpTime(static_cast<int>(second), static_cast<std::int32_t>(speed)));
+    });
+    onScroll([this](const ui::ScrollNotice& notice) {
+        if (notice.id == kIdTimeBar)
+            OnHScroll();
+    });
     onTimer([this](int id) {
+        if (id == kTimerClock) {
+            OnClockTimer();
+            return;
+        }
         if (id != kTimerOpen)
             return;
         stopTimer(kTimerOpen);
-        LoadToday();
+        if (!m_strCommandPath.empty())
+            LoadMinuteData(m_strCommandPath);
+        else
+            LoadToday();
     });
     // A child panel never ends through Enter or Escape.
     onCommand(ui::kIdOk, [] {});
@@ -124,6 +144,9 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeI
 
 CDvrPManager::~CDvrPManager()
 {
+    // A calendar still open ends with the panel.
+    if (m_pCalendarRun)
+        m_pCalendarRun->endDialog(ui::kIdCancel);
     InitSkin(false);
     InitEngine(false);
 }
@@ -173,6 +196,7 @@ void CDvrPManager::SetControlTexts()
             b->SetToolTipText(text);
         }
     }
+    SetControlCaptions();
 }
 
 bool CDvrPManager::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
@@ -276,8 +300,8 @@ int CDvrPManager::InitEngine(bool create)
                 decoders = true;
             }
         }
-        for (auto& buffer : m_backStepBuffer)
-            std::vector<std::uint8_t>().swap(buffer);
+        for (auto& ring : m_pLeapBuffer)
+            ring.reset();
         if (decoders)
             Log("Dec and LeapBuffer Ended...");
         if (m_pDisplay) {
@@ -391,7 +415,7 @@ int CDvrPManager::InitEngine(bool create)
     }
     // 12.
     m_bSoundAvailable = 1;
-    m_pSoundManager = std::make_unique<CSoundManager>();
+    m_pSoundManager = std::make_unique<CSoundManager>(m_soundDeviceMaker);
     if (!m_pSoundManager) {
         SetError("Failed To Create SoundManager..");
         m_bSoundAvailable = 0;
@@ -632,13 +656,6 @@ void CDvrPManager::UpdateDecoderSizes(int channel)
     SetDisplayFormats();
 }
 
-int CDvrPManager::OnJumpTime(int, std::int32_t)
-{
-    if (m_pDisplayThread)
-        m_pDisplayThread->SetPause(0);
-    return 0;
-}
-
 int CDvrPManager::DrawPanoramaCell(int channel, const std::uint8_t* frame)
 {
     const int cell = m_nPanoramaCell;
@@ -678,23 +695,19 @@ void CDvrPManager::mousePressEvent(QMouseEvent* event)
             top->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         return;
     }
+    const QPoint point = event->position().toPoint();
+    switch (event->button()) {
+    case Qt::LeftButton: OnLeftButtonDown(point); return;
+    case Qt::RightButton: OnRightButtonDown(point); return;
+    case Qt::MiddleButton: OnMiddleButtonDown(point); return;
+    default: break;
+    }
     BTCDialog::mousePressEvent(event);
 }
 
-void CDvrPManager::LoadToday() { ++m_nLoadTodayCount; }
-
-void CDvrPManager::OnViewMode()
-{
-    if (QWidget* parent = parentWidget())
-        ui::postMessage(parent, kWmViewMode, 0, 0);
-}
-
-void CDvrPManager::OnSoundHalfPlayed(int) {}
-
-void CDvrPManager::OnScrollNotify(int nPos, BTCSliderCtrl*) { m_nVolume = nPos; }
-
 void CDvrPManager::resizeEvent(QResizeEvent* event)
 {
+    m_bWindowDrag = false;
     BTCDialog::resizeEvent(event);
     // The outer window moves the layout manager after the panel: the video
     // widget follows once both have moved.

@@ -186,6 +186,9 @@ int CSifterDlg::CreateEngine(bool create)
     m_pMaster->InitAddress();
     SetSplashText("Initializing PlayBack...");
     m_pPanel = MakePanel();
+    // A record file named on the command line is what the panel opens.
+    if (m_pPanel && m_pApp && m_pApp->m_byStartKind == CSifterApp::kStartDataPath)
+        m_pPanel->m_strCommandPath = m_pApp->m_strDataPath;
     if (!m_pPanel || !m_pPanel->CreatePanel(0, 0, kMinWidth, kMinHeight, this, this) || !m_pPanel->IsReady()) {
         m_pPanel.reset();
         return 0;
@@ -354,8 +357,9 @@ void CSifterDlg::OnTimer(int id)
     case kTimerLoadToday:
         stopTimer(kTimerLoadToday);
         if (m_byShown && m_pPanel) {
-            m_pPanel->LoadToday();
+            // Noted first: the load may run the calendar modally.
             Note("load today");
+            m_pPanel->LoadToday();
         }
         break;
     default: break;

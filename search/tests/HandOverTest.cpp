@@ -41,7 +41,7 @@ protected:
 
     Installation installation;
     ui::ScopedFakeTimers timers;
-    CSifterApp app;
+    CSifterApp app{CountingHooks()};
     std::unique_ptr<CSifterDlg> dialog;
 };
 
@@ -217,11 +217,11 @@ TEST_F(OuterWindow, TheTopLeftCornerMovesTheWindowAndEscapeDoesNotCloseIt)
 
 // A panel that records what it sees of the window when it goes, or that
 // cannot be made.
-class WatchedPanel : public CDvrPManager {
+class WatchedPanel : public CountingPanel {
 public:
     WatchedPanel(QWidget* parent, const std::string& install, CSifterDlg* window, bool fail,
                  std::vector<std::string>* seen)
-        : CDvrPManager(parent, install), m_window(window), m_fail(fail), m_seen(seen)
+        : CountingPanel(parent, install), m_window(window), m_fail(fail), m_seen(seen)
     {
     }
     ~WatchedPanel() override
@@ -367,7 +367,7 @@ TEST(SifterFolderStart, TheFolderDialogsAnswersGoIntoTheProgram)
         hooks.makePanel = [&](QWidget* parent, const std::string& install) {
             if (window && window->Splash())
                 splashText = window->Splash()->GetText().toStdString();
-            return std::make_unique<CDvrPManager>(parent, install);
+            return std::make_unique<CountingPanel>(parent, install);
         };
         CSifterApp app(hooks);
         app.ParseCommandLine({});

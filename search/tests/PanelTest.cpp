@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "PanelLog.h"
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
 
@@ -30,43 +31,11 @@ namespace {
 
 using namespace siftertest;
 
-// The panel's own records, as the log files would get them.
-class PanelLog : public LogRecordSink {
-public:
-    PanelLog() { CLogger::Instance()->SetRecordSinkForTesting(this); }
-    ~PanelLog() override { CLogger::Instance()->SetRecordSinkForTesting(nullptr); }
-    void Write(const LOG_RECORD& record) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_records.push_back(record);
-    }
-    std::vector<std::string> Texts(std::uint32_t code, const char* module) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> texts;
-        for (const LOG_RECORD& r : m_records)
-            if (r.dwEventCode == code && std::strncmp(r.szModule, module, sizeof r.szModule) == 0)
-                texts.emplace_back(r.szText);
-        return texts;
-    }
-    bool Has(const std::string& text) const
-    {
-        for (const std::string& t : Texts(CDvrPManager::kLogEvent, CDvrPManager::kLogModule))
-            if (t == text)
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<LOG_RECORD> m_records;
-};
-
 // A panel whose streaming sound buffer a test can make (the hour loading
 // makes it in the program).
-class SoundPanel : public CDvrPManager {
+class SoundPanel : public CountingPanel {
 public:
-    using CDvrPManager::CDvrPManager;
+    using CountingPanel::CountingPanel;
     bool MakeSoundBuffer()
     {
         if (!m_pSoundManager)
@@ -97,7 +66,7 @@ protected:
         ASSERT_NE(Skin(), nullptr);
         window.resize(800, 600);
     }
-    template <class T = CDvrPManager>
+    template <class T = CountingPanel>
     std::unique_ptr<T> Make(TestHost& h)
     {
         auto panel = std::make_unique<T>(&window, installation.install);

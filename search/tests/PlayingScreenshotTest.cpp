@@ -53,7 +53,7 @@ protected:
             SYSTEMTIME hour = platform::testing::MakeSystemTime(2024, 1, 15, 7);
             ASSERT_EQ(player->BuildSecond(uch, hour), KVSTATUS_SUCCESS);
             for (std::uint32_t s = 0; s < 3600; ++s)
-                if (player->IsSecondDataValid(uch, s) == KVSTATUS_SUCCESS) {
+                if (player->IsSecondDataValid(uch, s) != 0) { // a nonzero cell: video in the second
                     state.ch[ch].secondTable[s] = 1;
                     state.allSeconds[s] = 1;
                 }
@@ -75,7 +75,7 @@ protected:
     // 07:05:00.500 and the screen shows them.
     QImage Shot(int layout)
     {
-        CDvrPManager panel(&window, install.path() + "/");
+        CountingPanel panel(&window, install.path() + "/");
         panel.CreatePanel(0, 0, 800, 600, &window, host.get());
         EXPECT_TRUE(panel.IsReady()) << panel.GetLastErrorText();
         if (!panel.IsReady())

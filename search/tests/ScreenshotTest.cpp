@@ -41,7 +41,7 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
 {
     ASSERT_NE(Skin(), nullptr);
     Installation installation;
-    CSifterApp app;
+    CSifterApp app{CountingHooks()};
     app.ParseCommandLine({"-Y"});
     CSifterDlg dialog(&app);
     dialog.SetInstallPath(installation.install);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "outside/logger/Logger.h"
+#include "search/CDvrPManager.h"
+#include "search/CSifterApp.h"
 #include "platform/Drives.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
@@ -55,6 +57,26 @@ inline int CountLines(const std::string& path, const std::string& line)
     for (const std::string& l : Lines(path))
         n += l == line;
     return n;
+}
+
+// A real panel whose load of today's recordings (a second after a visible
+// start, or when the outer window asks) only counts: the tests of the window
+// and of the panel's set-up run on stores without recordings, where the load
+// would open the calendar.
+class CountingPanel : public CDvrPManager {
+public:
+    using CDvrPManager::CDvrPManager;
+    void LoadToday() override { ++m_nLoadTodayCount; }
+};
+
+// The program's hooks with such a panel.
+inline SifterAppHooks CountingHooks()
+{
+    SifterAppHooks hooks;
+    hooks.makePanel = [](QWidget* parent, const std::string& install) {
+        return std::make_unique<CountingPanel>(parent, install);
+    };
+    return hooks;
 }
 
 // The skin library in the resource search, once per test program.

@@ -37,6 +37,11 @@ public:
     // Appends a mark while fewer than 57,600 are in use; later ones are dropped.
     void AddMark(int start, int end);
     int MarkCount() const { return m_markCount; }
+    // Mark `index` (0..MarkCount() - 1); outside that an empty mark.
+    Mark GetMark(int index) const
+    {
+        return index >= 0 && index < m_markCount && index < static_cast<int>(m_marks.size()) ? m_marks[index] : Mark{};
+    }
 
     // From outside (`fromOutside` set) while the thumb is dragged: nothing.
     void SetPosition(int position, bool fromOutside);
