@@ -108,6 +108,7 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    ConnectControls();
     onCommand(kIdPrevFrame, [this] { StepBackward(); });
     onCommand(kIdNextFrame, [this] { OnPlayRightOne(); });
     onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
@@ -191,6 +192,7 @@ void CDvrPManager::SetControlTexts()
             b->SetToolTipText(text);
         }
     }
+    SetControlCaptions();
 }
 
 bool CDvrPManager::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
@@ -687,11 +689,19 @@ void CDvrPManager::mousePressEvent(QMouseEvent* event)
             top->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         return;
     }
+    const QPoint point = event->position().toPoint();
+    switch (event->button()) {
+    case Qt::LeftButton: OnLeftButtonDown(point); return;
+    case Qt::RightButton: OnRightButtonDown(point); return;
+    case Qt::MiddleButton: OnMiddleButtonDown(point); return;
+    default: break;
+    }
     BTCDialog::mousePressEvent(event);
 }
 
 void CDvrPManager::resizeEvent(QResizeEvent* event)
 {
+    m_bWindowDrag = false;
     BTCDialog::resizeEvent(event);
     // The outer window moves the layout manager after the panel: the video
     // widget follows once both have moved.

@@ -15,6 +15,7 @@
 #include "TimeRecords.h"
 #include "WmPattern.h"
 #include "platform/Event.h"
+#include "platform/Process.h"
 #include "search/CSearchDisplayThread.h"
 
 class CArtPlan;
@@ -28,6 +29,7 @@ class SoundDevice;
 class CWaitDlg;
 class IDriveManager;
 class QLabel;
+class QMenu;
 
 // The search and playback panel (dialog 204), a skinned child that fills the
 // outer window. It owns the playback engine: the 16 picture decoders, the
@@ -315,6 +317,95 @@ public:
     SYSTEMTIME m_stSoundTime[kChannels] = {};
     std::atomic<std::uint8_t> m_bySoundPlaying{0};
 
+
+    // --- panel controls and selection controls (CDvrPManagerControls.cpp) -----------
+    static constexpr int kStringLoadData = 169; // "Please Load Data."
+    // The context menu (resource 305) and its commands.
+    static constexpr int kMenuChannel = 305;
+    static constexpr int kIdMenuClearZoom = 32771;
+    static constexpr int kIdMenuSaveImage = 32772;
+    static constexpr int kIdMenuPanorama = 32788;
+    // Page lamp pictures.
+    static constexpr int kLampUnlit = 0;
+    static constexpr int kLampLit = 1;
+    // The watermark viewer, started from the install folder by this name.
+    static constexpr const char* kWmViewerProgram = "Sigilview";
+    // Sets the captions of the panel's controls from the string table.
+    void SetControlCaptions();
+    // The handlers of the split, page, cover, channel and image buttons.
+    void ConnectControls();
+    // The channel's button pressed; it becomes the selected and the sound
+    // channel, shown alone in layout 0, and the decode thread takes it alone.
+    void ShowChannel(int channel);
+    void ResetPageLamps();
+    void LightPageLamp(int page);
+    // Back to the saved picture sizes; the panorama flag, cell and times cleared.
+    void EndPanorama();
+    void ResetPanoramaCell();
+    // Split buttons: layout 0 (1 cell) to 7 (16 cells).
+    void OnSplitButton(int layout);
+    void OnNextChannel();
+    void OnCoverOff();
+    void OnCoverOn();
+    void OnChannelButton(int channel);
+    void OnImageSave();
+    void OnImagePrint();
+    void OnDetectWm();
+    void OnClearZoom();
+    void OnPanorama();
+    // Whether some channel's play was started.
+    bool AnyChannelPlays() const;
+    void ReleaseChannelButtons();
+    // The decode thread's shown channels for the display's layout and page.
+    void SetDecodeChannels();
+    bool IsPanorama() const { return m_play.panorama.load() != 0; }
+    int GetPanoramaChannel() const { return m_byPanoramaChannel.load(); }
+    // The point of the last context menu, in the panel's coordinates.
+    QPoint m_ptContextMenu;
+    std::atomic<std::uint8_t> m_byPanoramaChannel{0};
+    std::int32_t m_nSavedResolution[kChannels] = {};
+    // Hour button: loads hour 0..23 of the loaded day (not during a jump).
+    void OnHourButton(int hour);
+    // Play buttons 1093..1098.
+    void OnPlayButton(int id);
+    // Every channel to minute x 60 + second of `time`, through the wait
+    // dialog's jump; nothing without a loaded hour.
+    void SyncAllChannels(const SYSTEMTIME& time);
+    // After a view change: when something plays and only the shown channels
+    // are decoded, every channel to the time of the selected (or `channel`'s)
+    // shown picture.
+    void Resync(int channel = -1);
+    // Back from the single view or the panorama to the display's split
+    // layout: the decode thread's channels, "Play Previous Frame" and the
+    // re-sync (in layouts of 6 or more cells from `resyncChannel`'s picture,
+    // -1: the selected channel's).
+    void ReturnToSplitLayout(int resyncChannel);
+    // Mouse handling on the video area.
+    void OnLeftButtonDown(QPoint point);
+    void OnMouseMove(QPoint point);
+    void OnLeftButtonUp(QPoint point);
+    void OnLeftButtonDoubleClick(QPoint point);
+    void OnRightButtonDown(QPoint point);
+    void OnRightButtonDoubleClick();
+    void OnMouseWheel(QPoint point, int delta);
+    void OnMiddleButtonDown(QPoint point);
+    void OnMiddleButtonUp();
+    // Shows the context menu at `screen` and answers the chosen command id
+    // (0: none); tests choose without a real menu.
+    virtual int TrackContextMenu(QMenu& menu, QPoint screen);
+    // The layout manager's video area in panel coordinates.
+    QRect VideoArea() const;
+    // `point` moved into `area` (a stand-in for confining the cursor).
+    static QPoint ClampTo(QPoint point, const QRect& area);
+    std::uint8_t m_bTileDrag = 0;
+    int m_bWindowMoveDrag = 0;
+    int m_bWindowMoved = 0;
+    QPoint m_ptPress;
+    std::uint8_t m_bPanMode = 0;
+    QPoint m_ptLastPan;
+    QRect m_rcConfine; // the area drag points are kept in (empty: none)
+    // Started watermark viewers (ended with the panel).
+    std::vector<std::unique_ptr<platform::ChildProcess>> m_wmViewers;
     // --- hour loading and play control (CDvrPManagerHour.cpp) ---------------------
     // Timer 1: the time bar and the date and time texts follow the current second.
     static constexpr int kTimerClock = 1;
@@ -403,6 +494,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The panel takes no keyboard input.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     virtual bool OnInitDialog();
     // Reads the [WaterMark] keys; each unreadable key takes its default.
     void LoadWatermarkSettings();
