@@ -1,7 +1,8 @@
 // Frame stepping of the search panel on recorded hours (the panning scene,
 // 4 pictures a second, an intra picture every 30), offscreen:
 // - the first "Play Previous Frame" press at 320 x 240 with a 30-picture run
-//   (the ring's 3.5 MB reset, the fill's 30 decodes, the picture shown);
+//   (the ring's 3.5 MB reset, the fill's 30 decodes, the picture shown),
+//   without the wait dialog's fixed timers;
 // - a later press (one picture from the ring);
 // - the first press in quad view (four rings filled);
 // - "Play Next Frame" after backward steps at 640 x 480, decoding the 30
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "OffscreenMain.h"
+#include "PanelBenchHost.h"
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CPanelHost.h"
@@ -29,38 +31,6 @@
 
 namespace {
 
-std::shared_ptr<ui::Module> Skin()
-{
-    static std::shared_ptr<ui::Module> skin = [] {
-        ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
-        auto module = ui::Module::load("SifterArt.dll");
-        if (module)
-            ui::ResourceChain::add(module);
-        return module;
-    }();
-    return skin;
-}
-
-// What the outer window gives the panel.
-class BenchHost : public CPanelHost {
-public:
-    explicit BenchHost(CMasterORBManager* master) : m_plan(&m_manager), m_pMaster(master) { m_plan.InitBaseRectWizard(); }
-    CCoordinateManager* GetCoordinateManager() const override { return &m_manager; }
-    CArtPlan* GetArtPlan() const override { return &m_plan; }
-    CMasterORBManager* GetMasterORBManager() const override { return m_pMaster; }
-    bool IsHiddenStart() const override { return false; }
-    std::uint8_t GetStartKind() const override { return 3; }
-    std::uint8_t GetSurfaceMode() const override { return 0; }
-    std::string GetDataFolder() const override { return {}; }
-    std::shared_ptr<ui::Module> GetSkinLibrary() const override { return Skin(); }
-    void ShowStepText(const char*) override {}
-
-private:
-    mutable CCoordinateManager m_manager;
-    mutable CArtPlan m_plan;
-    CMasterORBManager* m_pMaster;
-};
-
 // A panel over recorded channels 0..channels-1 of 07:05:00..07:05:30 at
 // `width` x `height`, stopped with every channel at picture 60.
 struct SteppingPanel {
@@ -69,7 +39,7 @@ struct SteppingPanel {
         for (int ch = 0; ch < channels; ++ch)
             hours.Pictures(static_cast<std::uint32_t>(ch), hours.At(7, 5, 0), hours.At(7, 5, 30),
                            {width, height, 4, 1});
-        if (!hours.Write() || !Skin())
+        if (!hours.Write() || !SkinLibrary())
             return;
         char folder[] = "/tmp/backstep-bench-XXXXXX";
         if (mkdtemp(folder) == nullptr)
@@ -130,9 +100,11 @@ void FirstBackwardPress(benchmark::State& state)
         return;
     }
     p.panel->GetDisplay()->SetSplitMode(channels == 1 ? 0 : 1);
+    // The press's work, as the wait dialog runs it (the dialog itself adds
+    // its fixed 100 ms start and 10 ms close timers).
     for (auto _ : state) {
         p.AtPicture(60);
-        p.panel->StepBackward();
+        p.panel->PrepareLeapBuffers();
     }
     if (p.panel->PlayState().ch[0].shown.load() != 59)
         state.SkipWithError("the press did not show picture 59");
