@@ -1,7 +1,8 @@
 // Frame stepping of the search panel on recorded hours (the panning scene,
 // 4 pictures a second, an intra picture every 30), offscreen:
 // - the first "Play Previous Frame" press at 320 x 240 with a 30-picture run
-//   (the ring's 3.5 MB reset, the fill's 30 decodes, the picture shown);
+//   (the ring's 3.5 MB reset, the fill's 30 decodes, the picture shown),
+//   without the wait dialog's fixed timers;
 // - a later press (one picture from the ring);
 // - the first press in quad view (four rings filled);
 // - "Play Next Frame" after backward steps at 640 x 480, decoding the 30
@@ -99,9 +100,11 @@ void FirstBackwardPress(benchmark::State& state)
         return;
     }
     p.panel->GetDisplay()->SetSplitMode(channels == 1 ? 0 : 1);
+    // The press's work, as the wait dialog runs it (the dialog itself adds
+    // its fixed 100 ms start and 10 ms close timers).
     for (auto _ : state) {
         p.AtPicture(60);
-        p.panel->StepBackward();
+        p.panel->PrepareLeapBuffers();
     }
     if (p.panel->PlayState().ch[0].shown.load() != 59)
         state.SkipWithError("the press did not show picture 59");

@@ -109,9 +109,9 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeI
     std::memcpy(m_WmMask, kBuiltInWmPattern, sizeof(WmMask));
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
+    ConnectControls();
     onCommand(kIdPrevFrame, [this] { StepBackward(); });
     onCommand(kIdNextFrame, [this] { OnPlayRightOne(); });
-    ConnectControls();
     onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
         OnPlayEnded(static_cast<int>(channel));
         return 0L;

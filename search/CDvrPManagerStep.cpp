@@ -416,12 +416,16 @@ void CDvrPManager::StepBackward()
     const bool quad = m_play.panorama.load() == 0 && m_pDisplay->GetSplitMode() == kLayoutQuad;
     bool refill = false;
     bool rings = false;
+    // Another page or channel than the rings serve (Next Channel, the
+    // panorama) is a change of view too.
+    bool otherChannels = false;
     for (int k = 0; k < count; ++k) {
         const int ch = channels[k];
         CLeapBuffer* ring = m_pLeapBuffer[k].get();
         if (ring == nullptr)
             continue;
         rings = true;
+        otherChannels = otherChannels || ring->m_nChannel != ch;
         if (quad && m_play.ch[ch].fPlay.load() == 0)
             continue;
         const bool usedUp = m_nLeapShown[ch] == m_nLeapRunStart[ch];
@@ -429,7 +433,7 @@ void CDvrPManager::StepBackward()
         if (usedUp || (empty && (!quad || m_pPlayBack->GetFileNum(static_cast<std::uint32_t>(ch)) > 0)))
             refill = true;
     }
-    if (m_bBackStepActive == 0 || !rings || m_bViewChanged.load() != 0) {
+    if (m_bBackStepActive == 0 || !rings || otherChannels || m_bViewChanged.load() != 0) {
         RunWaitDialog(CWaitDlg::kKindPrepareSteps);
         m_bViewChanged.store(0);
     } else if (refill) {
