@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
 # sixteen-writer path, the kernel model with the driver framework and the web
 # viewer's picture threads, the recorder's capture, encode and mail threads, the
-# search panel's decode and presentation threads, the AVI export thread and
+# search panel's decode, presentation and sound threads, the AVI export thread and
 # the message bus across processes also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,8 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=O
   -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;outside/courier;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture;outside/audio;outside/overlay;devices;recorder;skins;search;aviexport" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model_tests kernel_framework_tests \
   hardware_model_tests osprey_tests prism_tests capture_board_tests capture_driver_backend_tests \
-  overlay_driver_backend_tests recorder_core_tests platform_tests search_loop_tests aviexport_tests clipper_tests
+  overlay_driver_backend_tests recorder_core_tests platform_tests search_loop_tests sifter_tests aviexport_tests \
+  clipper_tests
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
@@ -34,6 +35,8 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest
   --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*:SmtpConnectorTest.*'
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/search/search_loop_tests" --gtest_brief=1 --gtest_filter='DecodeLoopTest.PauseReleaseAndStop*'
+QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
+  "$tsan/search/sifter_tests" --gtest_brief=1 --gtest_filter='PlaybackSound.*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter='AviExportTest.StopAndProgress' --gtest_brief=1

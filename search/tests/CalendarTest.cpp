@@ -191,9 +191,12 @@ TEST_F(Calendar, ABackupStartMarksTheBackedUpDays)
     }
     RecordedHours drives;
     Record(drives, 15, 0);
-    TestHost local(3, false, &drives.Master());
-    auto localPanel = MakePanel(local);
-    EXPECT_EQ(Marked(*Open(*localPanel)), std::vector<int>{15});
+    {
+        // One panel at a time, as the program has it.
+        TestHost local(3, false, &drives.Master());
+        auto localPanel = MakePanel(local);
+        EXPECT_EQ(Marked(*Open(*localPanel)), std::vector<int>{15});
+    }
 
     TestHost host(CPanelHost::kStartBackupData, false, &drives.Master());
     host.dataFolder = backup + "/";
