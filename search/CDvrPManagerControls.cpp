@@ -129,26 +129,15 @@ void CDvrPManager::ConnectControls()
         onCommand(id, [this, id] { OnPlayButton(id); });
     onCommand(kIdAll, [] {});
     onCommand(kIdCover, [] {});
-    // No control of the panel takes a key either.
+    // No control of the panel takes the keyboard focus, so keys never reach one.
     for (int id : itemIds())
         if (QWidget* control = item(id))
-            control->installEventFilter(this);
+            control->setFocusPolicy(Qt::NoFocus);
 }
 
 void CDvrPManager::keyPressEvent(QKeyEvent* event) { event->accept(); }
 void CDvrPManager::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
-bool CDvrPManager::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-        return true;
-    default:
-        return BTCDialog::eventFilter(watched, event);
-    }
-}
 
 bool CDvrPManager::AnyChannelPlays() const
 {
