@@ -6,9 +6,12 @@
 //   them included), the model's picture writing apart, and pool allocations
 //   above PASSIVE_LEVEL.
 // - The whole capture path through CDvrDriver on the free-running model,
-//   16 channels on 8 chips, 16 readers: the process CPU share with the
-//   model's picture writing apart, and the time from the end of a field's
-//   lines to LockAndGetImage returning.
+//   16 channels on 8 chips, 16 readers: the process CPU share, split into
+//   the library (the 16 reader threads: waits, copies, requests), the
+//   driver's service routines and deferred calls (with the model's register
+//   emulation inside them), and the rest, which is the model's own (its
+//   clock, events and picture writing, this last also shown apart); and the
+//   time from the end of a field's lines to LockAndGetImage returning.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CDvrDriver.h"
+#include "ProcessCpu.h"
 #include "COspreyBackend.h"
 #include "drivers/capture/CaptureInterface.h"
 #include "drivers/capture/KCaptureDriver.h"
@@ -182,12 +186,17 @@ void BM_DriverCapturePath(benchmark::State& state)
         std::atomic<bool> running{true};
         std::atomic<long> frames{0};
         std::vector<std::vector<double>> latencies(16);
+        std::vector<double> readerCpu(16, 0.0);
         VirtualClock& clock = backend.Kernel().Clock();
+        std::int64_t interrupt0 = 0;
+        for (int k = 0; k < 8; ++k)
+            interrupt0 += backend.Board().Chip(k).InterruptCpuNanoseconds();
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> readers;
         for (int ch = 0; ch < 16; ++ch)
             readers.emplace_back([&, ch] {
+                const double own0 = ThreadCpuSeconds();
                 while (running) {
                     std::uint8_t* frame = nullptr;
                     if (board.LockAndGetImage(ch, &frame) != 0)
@@ -201,6 +210,7 @@ void BM_DriverCapturePath(benchmark::State& state)
                     ++frames;
                     board.UnlockImage(ch);
                 }
+                readerCpu[std::size_t(ch)] = ThreadCpuSeconds() - own0;
             });
         std::this_thread::sleep_for(std::chrono::seconds(10));
         running = false;
@@ -209,9 +219,14 @@ void BM_DriverCapturePath(benchmark::State& state)
             reader.join();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = CpuSeconds() - cpu0;
-        std::int64_t pictureNs = 0;
-        for (int k = 0; k < 8; ++k)
+        std::int64_t pictureNs = 0, interruptNs = -interrupt0;
+        for (int k = 0; k < 8; ++k) {
             pictureNs += backend.Board().Chip(k).PictureCpuNanoseconds();
+            interruptNs += backend.Board().Chip(k).InterruptCpuNanoseconds();
+        }
+        double readerSeconds = 0;
+        for (double seconds : readerCpu)
+            readerSeconds += seconds;
         board.Close();
         std::vector<double> all;
         for (const auto& list : latencies)
@@ -220,10 +235,16 @@ void BM_DriverCapturePath(benchmark::State& state)
         const double p50 = all.empty() ? 0 : all[all.size() / 2];
         const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
         const double model = double(pictureNs) / 1e9 / wall * 100;
-        std::printf("16 channels on 8 chips: %.1f pictures per second; process CPU %.2f %% of one core, of it the "
-                    "model's picture writing %.2f %%, the rest (driver, library, model clock and registers) %.2f %%; "
+        const double library = readerSeconds / wall * 100, driver = double(interruptNs) / 1e9 / wall * 100;
+        const double whole = cpu / wall * 100;
+        std::printf("16 channels on 8 chips: %.1f pictures per second; process CPU %.2f %% of one core: library "
+                    "(reader threads) %.2f %%, driver's service routines and deferred calls (model registers "
+                    "included) %.2f %%, together %.2f %%; the model's own %.2f %% (its picture writing %.2f %%); "
                     "end of a field's lines to LockAndGetImage: p50 %.2f ms, p99 %.2f ms\n",
-                    double(frames.load()) / wall, cpu / wall * 100, model, cpu / wall * 100 - model, p50, p99);
+                    double(frames.load()) / wall, whole, library, driver, library + driver,
+                    whole - library - driver, model, p50, p99);
+        state.counters["library_percent"] = library;
+        state.counters["driver_percent"] = driver;
         state.counters["pictures_per_s"] = double(frames.load()) / wall;
         state.counters["cpu_percent"] = cpu / wall * 100;
         state.counters["model_picture_percent"] = model;

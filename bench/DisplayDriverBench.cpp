@@ -4,10 +4,21 @@
 // deferred call, frame flag and event). Host CPU per operation is the
 // calling thread's time; the counters give the board's bus transactions.
 // The interrupt row includes the model's own work to raise the status bit.
+// On the free-running clock with capture running: the presence watch's
+// share of one core (its system thread's CPU time over the run).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/display/KDisplayDriver.h"
@@ -26,10 +37,17 @@ constexpr std::uint32_t kVector = 0x40; // the board model's default
 
 class Machine {
 public:
-    Machine()
+    // `beforeAdd` runs before the board's device is added (which starts the
+    // presence watch's thread).
+    explicit Machine(bool freeRunning = false, const std::function<void()>& beforeAdd = {})
     {
-        kernel.Clock().SetWaitersRunDueEvents(true);
+        if (freeRunning)
+            kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);
+        else
+            kernel.Clock().SetWaitersRunDueEvents(true);
         kernel.LoadDriver("Veneer", PrismDriverEntry, &driver);
+        if (beforeAdd)
+            beforeAdd();
         PnpManager::AddDevice(driver, board.BusDevice());
         PnpManager::Start(board.BusDevice());
         process.Open(overlay::kControlPath, &handle);
@@ -92,5 +110,57 @@ void BM_FieldInterrupt(benchmark::State& state)
     state.counters["events_per_field"] = double(signalled) / double(state.iterations());
 }
 BENCHMARK(BM_FieldInterrupt)->Unit(benchmark::kMicrosecond);
+
+// The threads of this process and the CPU time each has run, in ns
+// (/proc/self/task/<tid>/schedstat).
+std::map<int, double> ThreadRunTimes()
+{
+    std::map<int, double> times;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "schedstat");
+        double ns = 0;
+        if (stat >> ns)
+            times[std::stoi(entry.path().filename().string())] = ns;
+    }
+    return times;
+}
+
+// The presence watch while capture runs on the free-running clock: the
+// threads that adding the board's device made (the watch's system thread)
+// and their CPU time over the run, as a share of one core.
+void BM_PresenceWatchShare(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::set<int> before;
+        Machine m(true, [&] {
+            for (const auto& [tid, ns] : ThreadRunTimes())
+                before.insert(tid);
+        });
+        auto event = std::make_shared<platform::Event>(platform::ResetMode::Auto);
+        m.Command(overlay::Attach, {{8, std::uint32_t(m.process.AddEvent(event))}});
+        m.Command(overlay::CaptureSetUp, {{8, 9}, {12, 2}, {16, 5}, {20, 1440}});
+        m.Command(overlay::CaptureStart, {});
+        std::map<int, double> start;
+        for (const auto& [tid, ns] : ThreadRunTimes())
+            if (!before.count(tid))
+                start[tid] = ns;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const std::map<int, double> end = ThreadRunTimes();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        m.Command(overlay::CaptureStop, {});
+        m.Command(overlay::Detach, {});
+        double watchNs = 0;
+        for (const auto& [tid, ns] : start)
+            if (auto it = end.find(tid); it != end.end())
+                watchNs += it->second - ns;
+        const double share = watchNs / 1e9 / wall * 100;
+        std::printf("presence watch while capturing (%zu thread(s) of the device, %.1f s): %.4f %% of one "
+                    "core, %.1f us a pass\n",
+                    start.size(), wall, share, watchNs / 1e3 / (wall * 5));
+        state.counters["watch_percent_of_core"] = share;
+    }
+}
+BENCHMARK(BM_PresenceWatchShare)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,7 +2,7 @@
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite; the store's
 # sixteen-writer path, the kernel model with the driver framework and the web
-# viewer's picture threads, the recorder's capture and encode threads, the
+# viewer's picture threads, the recorder's capture, encode and mail threads, the
 # search panel's decode and presentation threads, the AVI export thread and
 # the message bus across processes also run under ThreadSanitizer.
 set -euo pipefail
@@ -31,7 +31,7 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_board_tests" --gte
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/capture/capture_driver_backend_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/overlay/overlay_driver_backend_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest_brief=1 \
-  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*'
+  --gtest_filter='CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*:SmtpConnectorTest.*'
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/search/search_loop_tests" --gtest_brief=1 --gtest_filter='DecodeLoopTest.PauseReleaseAndStop*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*' \

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QResizeEvent>
+
 #include "PictureSize.h"
 #include "SplitCells.h"
 #include "platform/Profile.h"
@@ -112,7 +115,15 @@ void CDisplay::UpdateVideoRect()
         if (m_pLayout->GetVideoRect(&rc) && !rc.isEmpty())
             video = rc;
     }
+    const QSize before = m_pVideoWidget->size();
     m_pVideoWidget->setGeometry(video.toQRect());
+    if (!m_pVideoWidget->isVisible() && m_pVideoWidget->size() != before) {
+        // A hidden widget gets its resize event only when it is shown or
+        // rendered, and the picture it shows would start empty then: the
+        // presentations until that moment would be lost.
+        QResizeEvent event(m_pVideoWidget->size(), before);
+        QCoreApplication::sendEvent(m_pVideoWidget, &event);
+    }
 }
 
 std::unique_ptr<ui::Surface> CDisplay::Make(ui::PixelFormat format, int width, int height, bool keyed,
@@ -549,23 +560,32 @@ void CDisplay::DrawNoVideoAt(const ui::Rect& cell)
         m_pBackBuffer->blt(&cell, *m_pNoVideo, &kNoVideoPart);
 }
 
+bool CDisplay::BeginDrawing(SharedLock& lock)
+{
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    lock = SharedLock(m_surfaceMutex);
+    if (!m_pBackBuffer) {
+        SetLastError("Invalid pointer of back buffer.");
+        return false;
+    }
+    // Paused while this thread waited for the lock.
+    if (m_bPaused.load()) {
+        SetLastError("Display paused.");
+        return false;
+    }
+    return true;
+}
+
 int CDisplay::DrawChannelImage(int channel, const std::uint8_t* frame)
 {
     if (!ValidChannel(channel) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
-        return 0;
-    }
     // A lock that fails skips the conversion; the blit still happens.
     if (m_pSource[channel])
         ConvertInto(*m_pSource[channel], frame, PictureWidth(channel), PictureHeight(channel));
@@ -583,15 +603,9 @@ int CDisplay::DrawImageToCell(int channel, const std::uint8_t* frame, int cell)
 {
     if (!ValidChannel(channel) || !ValidChannel(cell) || !frame)
         return 0;
-    if (m_bPaused.load()) {
-        SetLastError("Display paused.");
+    SharedLock lock;
+    if (!BeginDrawing(lock))
         return 0;
-    }
-    SharedLock lock(m_surfaceMutex);
-    if (!m_pBackBuffer) {
-        SetLastError("Invalid pointer of back buffer.");
-        return 0;
-    }
     ui::Surface* source = m_pSource[cell].get();
     if (!source)
         return 0;

@@ -199,6 +199,9 @@ private:
     using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     void SetLastError(std::string text);
+    // Takes the surfaces for a picture's drawing: false, with the text, while
+    // paused or without a back buffer.
+    bool BeginDrawing(SharedLock& lock);
     bool IsCellOnPage(int cell) const;
     // Cells of the current page: [first, end).
     void PageCells(int* first, int* end) const;

@@ -21,6 +21,7 @@
 #include "recorder/core/CSoundBuffer.h"
 #include "recorder/core/CSoundManager.h"
 #include "search/CDisplay.h"
+#include "search/CLeapBuffer.h"
 #include "search/CPanelHost.h"
 #include "search/CSoundThread.h"
 #include "search/CWaitDlg.h"
@@ -108,6 +109,8 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath)
     MakeControls();
     onCommand(kIdViewMode, [this] { OnViewMode(); });
     ConnectControls();
+    onCommand(kIdPrevFrame, [this] { StepBackward(); });
+    onCommand(kIdNextFrame, [this] { OnPlayRightOne(); });
     onMessage(kPlayEndedMessage, [this](std::uintptr_t channel, std::intptr_t) {
         OnPlayEnded(static_cast<int>(channel));
         return 0L;
@@ -293,8 +296,8 @@ int CDvrPManager::InitEngine(bool create)
                 decoders = true;
             }
         }
-        for (auto& buffer : m_backStepBuffer)
-            std::vector<std::uint8_t>().swap(buffer);
+        for (auto& ring : m_pLeapBuffer)
+            ring.reset();
         if (decoders)
             Log("Dec and LeapBuffer Ended...");
         if (m_pDisplay) {

@@ -20,6 +20,7 @@
 
 class CArtPlan;
 class CCoordinateManager;
+class CLeapBuffer;
 class CPanelHost;
 class CSoundBuffer;
 class CSoundManager;
@@ -235,6 +236,56 @@ public:
     std::atomic<int> m_bSoundReady{0};
     std::vector<std::uint8_t> m_soundStaging;
 
+    // --- frame stepping (CDvrPManagerStep.cpp) -------------------------------------
+    // "Play Previous Frame" (1106): the first press during play only stops;
+    // then each press shows the picture before the one shown, from the
+    // shown channels' back-step rings (filled through the wait dialog).
+    void StepBackward();
+    // "Play Next Frame" (1107): one picture on for each stepped channel,
+    // after backward steps from the picture last shown backward.
+    void OnPlayRightOne();
+    // Wait dialog kind 4: makes, fills and shows the rings (1 when done).
+    int PrepareLeapBuffers();
+    // Wait dialog kind 5: fills the rings used up to their run's first
+    // picture; ShowPreviousFrame then shows the next picture back.
+    int RefillLeapBuffers();
+    void ShowPreviousFrame();
+    // Ring `ring` from its channel's intra picture before the fill target up
+    // to the target (at most 30 pictures; longer runs keep 21 from the intra
+    // picture); 1 when something was filled.
+    int FillLeapBuffer(int ring, int* targets, int* runStarts);
+    // The last intra picture at or before `index` when its time can be read
+    // (the time in `time`), else 0.
+    int FindPreviousIntra(int channel, int index, SYSTEMTIME* time);
+    CLeapBuffer* GetLeapBuffer(int ring) const { return m_pLeapBuffer[ring & 3].get(); }
+    // The planar frame a step drew last (a decoded frame of the channel's size).
+    const std::uint8_t* StepFrame() const { return m_stepBuffer.empty() ? nullptr : m_stepBuffer.data(); }
+    // Set by a change of view: the next backward step prepares afresh.
+    std::atomic<int> m_bViewChanged{0};
+    // From the first backward step to the next forward step.
+    int m_bBackStepActive = 0;
+    // Per channel: the last index shown from the ring, the run's first index,
+    // the fill target.
+    int m_nLeapShown[kChannels] = {};
+    int m_nLeapRunStart[kChannels] = {};
+    int m_nLeapTarget[kChannels] = {};
+    // The time of the picture stepped to last, and per channel.
+    SYSTEMTIME m_stShown = {};
+    SYSTEMTIME m_stStep[kChannels] = {};
+
+private:
+    // The channels stepping acts on and whether the view allows it.
+    int SteppedChannels(int* channels) const;
+    bool StepView() const;
+    // Pops and shows ring `ring`'s next picture; 1 when one was drawn.
+    int ShowFromRing(int ring, std::uint8_t* work, bool* firstPanorama, int* lowestSecond);
+    void DrawSteppedPicture(int channel, const std::uint8_t* frame, const SYSTEMTIME& time);
+    // Stops a running playback for a step: true when it was running.
+    bool StopForStep();
+    std::vector<std::uint8_t> m_stepBuffer;
+    // --- end of frame stepping -------------------------------------------------------
+
+public:
     // --- playback sound (CDvrPManagerSound.cpp) ------------------------------------
     // The streaming buffer: two halves of one second each, 8-bit mono silence
     // 128, notifications when playing passes the first half and the second.
@@ -426,13 +477,6 @@ public:
     // The latest hour with recordings of the loaded day (-1: none).
     int m_nLatestHour = -1;
 
-    // --- frame stepping (CDvrPManagerStep.cpp), run by the wait dialog ---------------
-    // Makes and fills the back-step buffers (wait dialog kind 4).
-    int PrepareLeapBuffers();
-    // Fills the back-step buffers again; then shows the previous picture
-    // (wait dialog kind 5).
-    int RefillLeapBuffers();
-    void ShowPreviousFrame();
 
 private:
     // Both forms of LoadMinuteData (`path` empty: the hour of the loaded day).
@@ -483,8 +527,8 @@ protected:
 
     std::unique_ptr<CKV263Decoder> m_pDecoder[kChannels];
     std::vector<std::uint8_t> m_decodeBuffer[kChannels];
-    // The back-step buffers, made by the frame stepping.
-    std::vector<std::uint8_t> m_backStepBuffer[kBackStepBuffers];
+    // The back-step rings of the shown channels, made by the first backward step.
+    std::unique_ptr<CLeapBuffer> m_pLeapBuffer[kBackStepBuffers];
     std::unique_ptr<CDisplay> m_pDisplay;
     std::unique_ptr<CWaitDlg> m_pWaitDlg;
     std::unique_ptr<CPlayBackManager> m_pPlayBack;

@@ -229,6 +229,7 @@ void CDvrPManager::OnSplitButton(int layout)
     ResetPageLamps();
     EndPanorama();
     m_pDisplay->SetSplitMode(layout);
+    m_bViewChanged = 1;
     if (layout == 0) {
         enableItem(kIdPrevFrame, true);
         ShowChannel(m_pDisplay->GetSelectedChannel());

@@ -48,7 +48,8 @@ bool CWaitDlg::OnInitDialog()
         move(centre - QPoint(width() / 2, height() / 2));
     }
     if (m_nKind != kKindNone && m_nKind >= kKindHourLoad && m_nKind <= kKindRefillSteps)
-        setTimer(m_nKind + 1, kStartMs);
+        // Timers 1 and 2 for the hour load and the jump; kinds 3 to 5 start their own number.
+        setTimer(m_nKind <= kKindJump ? m_nKind + 1 : m_nKind, kStartMs);
     return true;
 }
 

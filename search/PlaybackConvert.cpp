@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "ui/Yuv420.h"
+
 namespace playback {
 
 namespace {
@@ -24,12 +26,11 @@ struct Carried {
 void Yuv420ToRgb565(std::uint16_t* out, int pitchPixels, const std::uint8_t* frame, int width, int height)
 {
     const auto& t = kRgb565Tables;
-    const std::uint8_t* cbPlane = frame + width * height;
-    const std::uint8_t* crPlane = cbPlane + (width / 2) * (height / 2);
+    const ui::yuv::Yuv420Rows rows{frame, width, height};
     for (int r = 0; r < height; ++r) {
-        const std::uint8_t* luma = frame + r * width;
-        const std::uint8_t* cb = cbPlane + (r / 2) * (width / 2);
-        const std::uint8_t* cr = crPlane + (r / 2) * (width / 2);
+        const std::uint8_t* luma = rows.luma(r);
+        const std::uint8_t* cb = rows.cb(r);
+        const std::uint8_t* cr = rows.cr(r);
         std::uint16_t* row = out + static_cast<std::ptrdiff_t>(r) * pitchPixels;
         Carried red, green, blue;
         for (int pair = 0; pair < width / 2; ++pair) {

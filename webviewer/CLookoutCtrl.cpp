@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include "platform/Sinks.h"
+#include "ui/AboutBox.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
 #include "webviewer/CConnectDlg.h"
@@ -21,28 +22,6 @@ namespace {
 std::atomic<int> g_liveControls{0};
 
 const char* const kDirectXNeeded = "Sentry require DirectX 8.0 or better.\nPlease install DirectX 8.0 or better.";
-
-// The "About Lookout Control" box: the control's icon, its name and version, OK.
-class CAboutDlg : public ui::Dialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : ui::Dialog(parent, Kind::TopLevel)
-    {
-        setObjectName(QStringLiteral("AboutLookout"));
-        ui::DialogTemplate t;
-        t.width = 280;
-        t.height = 90;
-        t.title = "About Lookout Control";
-        t.controls = {
-            {-1, ui::ControlKind::Picture, 16, 16, 32, 32, 0, nullptr},
-            {-1, ui::ControlKind::Label, 64, 22, 200, 16, 0, "Lookout Control, Version 1.0"},
-            {ui::kIdOk, ui::ControlKind::PushButton, 200, 56, 64, 22, 0, "OK"},
-        };
-        buildControls(t);
-        const QImage icon = ui::loadBitmap(kIdbToolbox, ResourceModule().get());
-        if (auto* picture = qobject_cast<QLabel*>(findChildren<QLabel*>().value(0)))
-            picture->setPixmap(QPixmap::fromImage(icon.scaled(32, 30)));
-    }
-};
 
 } // namespace
 
@@ -209,8 +188,10 @@ HRESULT CLookoutCtrl::DoVerb(int verb)
 
 void CLookoutCtrl::AboutBox()
 {
-    CAboutDlg about(m_pWindow);
-    about.doModal();
+    // The "About Lookout Control" box: the control's icon, its name and version, OK.
+    const QImage icon = ui::loadBitmap(kIdbToolbox, ResourceModule().get());
+    ui::aboutBox(m_pWindow, QStringLiteral("AboutLookout"), QStringLiteral("About Lookout Control"),
+                 QStringLiteral("Lookout Control, Version 1.0"), QPixmap::fromImage(icon.scaled(32, 30)));
 }
 
 IWebBrowser2* CLookoutCtrl::GetWebBrowser() { return m_pSite ? m_pSite->QueryWebBrowser() : nullptr; }

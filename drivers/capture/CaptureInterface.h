@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "outside/kernel/Objects.h"
@@ -73,12 +74,23 @@ std::uint32_t CaptureRecordLength(std::uint32_t function, int channels);
 // record per channel slot n at offset 20 x n:
 //   0 u8 status of the last delivery (1 a new picture, 0 no video)
 //   1 u8 index of the frame buffer that holds it
-//   2..19 unused
+//   2..3 unused
+//   4 u32 writes: counts up when the chip starts writing the slot's frame
+//     buffer (then odd) and again when it stops (even)
+//   8 u32 delivered: the writes count at the slot's last delivery of a
+//     picture
+//   12..19 unused
+// The buffer holds that picture whole while writes equals delivered; a
+// caller that reads writes before and after its copy of the buffer and finds
+// both equal to delivered has copied the delivered picture untouched.
 #pragma pack(push, 1)
 struct CAPTURE_STATUS_RECORD {
     std::uint8_t status;
     std::uint8_t bufferIndex;
-    std::uint8_t unused[18];
+    std::uint8_t unused[2];
+    std::uint32_t writes;
+    std::uint32_t delivered;
+    std::uint8_t unused2[8];
 };
 struct CAPTURE_STATUS_PAGE {
     CAPTURE_STATUS_RECORD channel[16];
@@ -86,4 +98,5 @@ struct CAPTURE_STATUS_PAGE {
 };
 #pragma pack(pop)
 static_assert(sizeof(CAPTURE_STATUS_RECORD) == 20);
+static_assert(offsetof(CAPTURE_STATUS_RECORD, writes) == 4 && offsetof(CAPTURE_STATUS_RECORD, delivered) == 8);
 static_assert(sizeof(CAPTURE_STATUS_PAGE) == 4096);

@@ -104,8 +104,11 @@ public:
 
 private:
     void CaptureSetUp();
+    // DMA of the current channel's program on and off; each turn counts in
+    // the slot's writes of the status page.
     void DmaOn();
     void DmaOff();
+    std::atomic_ref<std::uint32_t> Writes(int channel);
     // Runs `change` under the interrupt's lock, so the service routine never
     // sees it half made.
     template <class F>
@@ -204,6 +207,8 @@ private:
     int m_enabledCount = 0;
     int m_aliveCount = 0;
     int m_previousChannel = 0;
+    // The slot whose buffer the DMA writes, -1 while it is off.
+    int m_dmaChannel = -1;
     int m_reviveCounter = 0;
     int m_phase = 0;
     int m_retryA = 0;

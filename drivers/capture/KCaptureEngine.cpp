@@ -1,5 +1,6 @@
 // The capture engine's chip set-up: pixel formats, standards, scaling,
 // frame patterns and DMA programs.
+#include "drivers/capture/CaptureInterface.h"
 #include "drivers/capture/KCaptureDevice.h"
 #include "drivers/capture/KCaptureResolutions.h"
 #include "outside/kernel/Ke.h"
@@ -176,8 +177,20 @@ void KCaptureDevice::Advance()
         m_registers.Write32(KChipRegisters::RISC_STRT_ADD, m_buffers->Program(position, 0).LogicalAddress());
 }
 
+std::atomic_ref<std::uint32_t> KCaptureDevice::Writes(int channel)
+{
+    auto* page = static_cast<CAPTURE_STATUS_PAGE*>(m_buffers->StatusPage().KernelAddress());
+    return std::atomic_ref<std::uint32_t>(page->channel[channel].writes);
+}
+
 void KCaptureDevice::DmaOn()
 {
+    // Marked before the chip may write: a caller copying the buffer now
+    // sees the count change.
+    if (m_dmaChannel < 0 && m_buffers) {
+        m_dmaChannel = m_currentChannel;
+        Writes(m_dmaChannel).fetch_add(1, std::memory_order_seq_cst);
+    }
     m_registers.Write32(KChipRegisters::INT_MASK, m_registers.Read32(KChipRegisters::INT_MASK) & ~0x200u);
     m_registers.Write32(KChipRegisters::CAP_CTL, 3);
     m_registers.Write32(KChipRegisters::GPIO_DMA_CTL, 3);
@@ -188,6 +201,10 @@ void KCaptureDevice::DmaOff()
     m_registers.Read32(KChipRegisters::RISC_COUNT);
     m_registers.Write32(KChipRegisters::CAP_CTL, 0);
     m_registers.Write32(KChipRegisters::GPIO_DMA_CTL, 0);
+    if (m_dmaChannel >= 0) {
+        Writes(m_dmaChannel).fetch_add(1, std::memory_order_release);
+        m_dmaChannel = -1;
+    }
 }
 
 void KCaptureDevice::StartCapture()

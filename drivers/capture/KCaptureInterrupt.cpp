@@ -93,6 +93,12 @@ void KCaptureDevice::MarkAbsent()
 
 void KCaptureDevice::Deliver(std::uint32_t status)
 {
+    // The picture is the buffer as the last write left it (the DMA is off).
+    if (status == 1 && m_buffers) {
+        auto* page = static_cast<CAPTURE_STATUS_PAGE*>(m_buffers->StatusPage().KernelAddress());
+        std::atomic_ref<std::uint32_t>(page->channel[m_previousChannel].delivered)
+            .store(Writes(m_previousChannel).load(std::memory_order_relaxed), std::memory_order_release);
+    }
     // The channel left by the advance is the one whose capture ended. A
     // completion still waiting keeps its own arguments.
     m_dpc.Insert(reinterpret_cast<void*>(std::uintptr_t(m_previousChannel)),

@@ -204,6 +204,10 @@ public:
     std::int64_t PictureCpuNanoseconds() const;
     // Interrupts delivered to the line so far.
     int InterruptsRaised() const;
+    // Fields of `camera` (0 to 15) the chip wrote whole so far, each ended by
+    // its program's interrupt: one a picture of the field kind, two of the
+    // frame kind.
+    std::int64_t PicturesOf(int camera) const;
     bool LineActive() const;
 
 private:
@@ -269,6 +273,7 @@ private:
     int m_strays = 0;
     // The field the engine writes: its camera, stamp values and line position.
     int m_camera = -1;
+    std::array<std::int64_t, 16> m_pictures{};
     std::int64_t m_fieldTime = 0;
     int m_parity = 0;
     std::uint32_t m_line = 0;

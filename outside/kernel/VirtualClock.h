@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace kmodel {
@@ -94,6 +95,8 @@ private:
     // Called with the advancing lock held and `lock` locked.
     void RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target);
     void ArmWake(std::int64_t deadline);
+    // With the lock held: wakes the waiters when one's deadline has come.
+    void WakeDueWaiters();
     std::int64_t HostTarget() const;
 
     mutable std::mutex m_lock;
@@ -101,6 +104,9 @@ private:
     std::recursive_mutex m_advancing;
     std::int64_t m_now = 0;
     int m_waiters = 0;
+    // The deadlines of the threads waiting with one: the clock wakes the
+    // waiters when it reaches the earliest (signals wake them in any case).
+    std::multiset<std::int64_t> m_deadlines;
     bool m_waitersRunDue = false;
     EventId m_nextId = 1;
     std::map<std::pair<std::int64_t, EventId>, std::function<void()>> m_events;
@@ -122,6 +128,7 @@ bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::i
         lock.lock();
     }
     ++m_waiters;
+    const auto registered = deadline ? m_deadlines.insert(*deadline) : m_deadlines.end();
     bool signalled = true;
     while (!ready()) {
         if (deadline && m_now >= *deadline) {
@@ -138,6 +145,8 @@ bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::i
         }
         m_changed.wait(lock);
     }
+    if (deadline)
+        m_deadlines.erase(registered);
     --m_waiters;
     return signalled;
 }

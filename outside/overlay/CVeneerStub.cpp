@@ -141,7 +141,7 @@ int CVeneerStub::Lock(std::uint8_t** frame)
         return m_backend->Lock(frame);
     if (!frame || !m_started)
         return 0;
-    *frame = reinterpret_cast<std::uint8_t*>(m_frames[m_frameIndex.load() % kFrameBuffers].data());
+    *frame = reinterpret_cast<std::uint8_t*>(m_frames[m_composed].data());
     return 1;
 }
 
@@ -435,7 +435,7 @@ void CVeneerStub::Compose()
         const int cells = kCells[7 - m_splitMode];
         const int page = m_page;
         const int height = m_videoFormat == 10 ? 576 : 480;
-        const std::uint32_t target = (m_frameIndex.load() + 1) % kFrameBuffers;
+        const std::uint32_t target = (m_composed + 1) % kFrameBuffers;
         std::vector<std::uint16_t>& frame = m_frames[target];
         int grid = 1;
         while (grid * grid < cells)
@@ -451,7 +451,8 @@ void CVeneerStub::Compose()
             for (int row = top; row < top + cellHeight; ++row)
                 std::fill_n(frame.begin() + row * kWidth + left, cellWidth, colour);
         }
-        m_frameIndex.store(target);
+        m_composed = target;
+        m_frameIndex.store(m_frameIndex.load() ^ 1u); // only this thread writes it
         m_event->Set();
         next += m_videoFormat == 10 ? microseconds(40000) : microseconds(33367);
         const auto now = steady_clock::now();

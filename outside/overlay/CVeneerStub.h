@@ -18,8 +18,9 @@
 // VeneerStub: our stand-in for the overlay (display) board's library. While
 // capturing it composes, at the video rate, a 720 x 480 (PAL 720 x 576)
 // RGB565 picture of the current split mode and page from one plain colour
-// per channel, publishes the number of the composed buffer and signals the
-// capture event. Every call is logged as text for sequence checks; calls
+// per channel into a ring of its own, publishes the board's frame index (0
+// and 1 in turn, the display's two board surfaces) and signals the capture
+// event. Every call is logged as text for sequence checks; calls
 // answer 0 (OVRSTATUS) for success, Lock answers 1 when it gives a frame.
 class CVeneerStub {
 public:
@@ -42,7 +43,7 @@ public:
     int Stop();
     // The composed buffer of the current index; 1 when there is one.
     int Lock(std::uint8_t** frame);
-    // The board's current composed-frame index.
+    // The board's current composed-frame index: 0 or 1.
     const std::atomic<std::uint32_t>* FrameIndex() const
     {
         return m_backend ? m_backend->FrameIndex() : &m_frameIndex;
@@ -114,6 +115,7 @@ private:
     std::thread m_thread;
     std::unique_ptr<platform::Event> m_event;
     std::array<std::vector<std::uint16_t>, kFrameBuffers> m_frames;
+    std::uint32_t m_composed = 0; // the newest buffer of the ring
     std::atomic<std::uint32_t> m_frameIndex{0};
     std::array<ColorControl, kChannels> m_control;
     bool m_open = false;

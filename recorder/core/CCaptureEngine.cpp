@@ -230,8 +230,10 @@ bool CCaptureEngine::Start()
 {
     if (m_bStarted || !m_pCapture[0])
         return false;
-    if (!CVornManager::IsDisplayBoard())
-        m_pDisplay->RedrawSplitScreen();
+    // The whole split screen, or with the display board its caption layer:
+    // until that layer is drawn once (in its colour key where the board's
+    // picture shows) it covers the board's picture.
+    m_pDisplay->RedrawSplitScreen();
     for (int ch = 0; ch < kChannelCount; ++ch) {
         m_pCapture[ch]->Start();
         m_pEncode[ch]->Start();

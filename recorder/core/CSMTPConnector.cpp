@@ -1,5 +1,7 @@
 #include "recorder/core/CSMTPConnector.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
@@ -44,17 +46,6 @@ std::string Trim(const std::string& text)
         return {};
     const std::size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-std::string Join(const std::vector<std::string>& list)
-{
-    std::string joined;
-    for (const std::string& address : list) {
-        if (!joined.empty())
-            joined += ',';
-        joined += address;
-    }
-    return joined;
 }
 
 } // namespace
@@ -160,20 +151,22 @@ std::span<const SettingKey<CSMTPConnector>> CSMTPConnector::Keys()
 
 bool CSMTPConnector::Load(const platform::ProfileFile& file)
 {
+    std::lock_guard lock(m_addressLock);
     SettingsOwner::Load(file);
     const char* fields[3] = {m_szTo, m_szCc, m_szBcc};
-    for (int list = kTo; list <= kBcc; ++list) {
-        ClearRecipients(list);
-        ParseRecipients(fields[list], list);
-    }
+    for (int list = kTo; list <= kBcc; ++list)
+        m_recipients[list] = SplitRecipients(fields[list]);
     return true;
 }
 
 bool CSMTPConnector::Save(platform::ProfileFile& file)
 {
-    JoinList(m_recipients[kTo], m_szTo);
-    JoinList(m_recipients[kCc], m_szCc);
-    JoinList(m_recipients[kBcc], m_szBcc);
+    {
+        std::lock_guard lock(m_addressLock);
+        JoinList(m_recipients[kTo], m_szTo);
+        JoinList(m_recipients[kCc], m_szCc);
+        JoinList(m_recipients[kBcc], m_szBcc);
+    }
     return SettingsOwner::Save(file);
 }
 
@@ -324,7 +317,7 @@ void CSMTPConnector::MailMotion()
             if (m_bStop)
                 return;
         }
-        if (!m_dwEnableMotionMail[channel] || !m_pWindow->IsMotionFlagged(channel) ||
+        if (!std::atomic_ref(m_dwEnableMotionMail[channel]).load() || !m_pWindow->IsMotionFlagged(channel) ||
             !(m_pWindow->GetRecordRequest(channel) & kMotionRequests))
             continue;
         SetMailing(channel, true);
@@ -397,8 +390,13 @@ bool CSMTPConnector::ReadResponse(int expectedCode)
 
 bool CSMTPConnector::Connect(std::uint16_t port)
 {
-    const std::string server = m_szServerAddress;
-    const std::string sender = m_szUserAddress;
+    std::string server;
+    std::string sender;
+    {
+        std::lock_guard lock(m_addressLock);
+        server = m_szServerAddress;
+        sender = m_szUserAddress;
+    }
     if (server.empty() || sender.empty()) {
         platform::TraceText("Empty the Mail Server Address!");
         m_strLastError = "Empty the Mail Server Address!";
@@ -462,15 +460,17 @@ bool CSMTPConnector::Disconnect()
 bool CSMTPConnector::RefuseControlCharacters()
 {
     const struct {
-        std::string text;
+        const std::string& text;
         const char* what;
-    } fields[] = {{m_szUserName, "sender name"}, {m_szUserAddress, "sender address"}, {m_strSubject, "subject"},
+    } fields[] = {{m_message.userName, "sender name"},
+                  {m_message.userAddress, "sender address"},
+                  {m_strSubject, "subject"},
                   {m_strAttachmentName, "attachment name"}};
     std::string what;
     for (const auto& field : fields)
         if (HasControlCharacter(field.text))
             what = field.what;
-    for (const auto& list : m_recipients)
+    for (const auto& list : m_message.recipients)
         for (const std::string& address : list)
             if (HasControlCharacter(address))
                 what = "recipients";
@@ -484,6 +484,9 @@ bool CSMTPConnector::SendMessage()
 {
     if (!m_bConnected)
         return false;
+    // The whole message is made from one set of addresses, whatever the
+    // settings do meanwhile.
+    m_message = GetAddresses();
     if (RefuseControlCharacters())
         return false;
     const auto expect = [this](int code, const char* text) {
@@ -495,11 +498,11 @@ bool CSMTPConnector::SendMessage()
         m_strLastError = text;
         return false;
     };
-    if (!SendCommand(std::string("MAIL FROM:<") + m_szUserAddress + ">\r\n",
+    if (!SendCommand("MAIL FROM:<" + m_message.userAddress + ">\r\n",
                      "Failed in call to send MAIL command, GetLastError returns: %d\n") ||
         !expect(250, "An unexpected MAIL response was received\n"))
         return false;
-    for (const auto& list : m_recipients)
+    for (const auto& list : m_message.recipients)
         for (const std::string& address : list) {
             if (address.empty())
                 return false;
@@ -557,13 +560,14 @@ std::string CSMTPConnector::FormatDate(std::int64_t unixSeconds)
 std::string CSMTPConnector::BuildHeader() const
 {
     const std::string date = FormatDate(static_cast<std::int64_t>(std::time(nullptr)));
-    std::string header = std::string("From: ") + m_szUserName + " <" + m_szUserAddress + ">\r\nTo: " +
-                         Join(m_recipients[kTo]) + "\r\n";
-    if (!m_recipients[kCc].empty())
-        header += "Cc: " + Join(m_recipients[kCc]) + "\r\n";
+    const Addresses& a = m_message;
+    std::string header =
+        "From: " + a.userName + " <" + a.userAddress + ">\r\nTo: " + JoinRecipients(a.recipients[kTo]) + "\r\n";
+    if (!a.recipients[kCc].empty())
+        header += "Cc: " + JoinRecipients(a.recipients[kCc]) + "\r\n";
     header += "Subject: " + m_strSubject + "\r\nDate: " + date + "\r\nX-Mailer: " + m_strMailer + "\r\n";
-    if (m_szUserAddress[0] != '\0')
-        header += std::string("Reply-To: ") + m_szUserAddress + "\r\n";
+    if (!a.userAddress.empty())
+        header += "Reply-To: " + a.userAddress + "\r\n";
     header += std::string("MIME-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
     return header;
 }
@@ -623,30 +627,54 @@ bool CSMTPConnector::AddAttachment(const std::string& name, const std::uint8_t* 
 
 void CSMTPConnector::ClearRecipients(int list)
 {
-    if (list >= kTo && list <= kBcc)
-        m_recipients[list].clear();
+    if (list < kTo || list > kBcc)
+        return;
+    std::lock_guard lock(m_addressLock);
+    m_recipients[list].clear();
 }
 
 // Empty pieces (a trailing comma, ",,") are skipped: an empty address would
 // stop every mail at its RCPT.
-void CSMTPConnector::ParseRecipients(const std::string& text, int list)
+std::vector<std::string> CSMTPConnector::SplitRecipients(const std::string& text)
 {
-    if (list < kTo || list > kBcc)
-        return;
+    std::vector<std::string> addresses;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(",;", start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string address = Trim(text.substr(start, end - start));
+        std::string address = Trim(text.substr(start, end - start));
         if (!address.empty())
-            m_recipients[list].push_back(address);
+            addresses.push_back(std::move(address));
         start = end + 1;
     }
+    return addresses;
+}
+
+std::string CSMTPConnector::JoinRecipients(const std::vector<std::string>& list)
+{
+    std::string joined;
+    for (const std::string& address : list) {
+        if (!joined.empty())
+            joined += ',';
+        joined += address;
+    }
+    return joined;
+}
+
+void CSMTPConnector::ParseRecipients(const std::string& text, int list)
+{
+    if (list < kTo || list > kBcc)
+        return;
+    std::vector<std::string> addresses = SplitRecipients(text);
+    std::lock_guard lock(m_addressLock);
+    m_recipients[list].insert(m_recipients[list].end(), std::make_move_iterator(addresses.begin()),
+                              std::make_move_iterator(addresses.end()));
 }
 
 std::string CSMTPConnector::GetRecipient(int index, int list) const
 {
+    std::lock_guard lock(m_addressLock);
     if (list < kTo || list > kBcc || index < 0 || static_cast<std::size_t>(index) >= m_recipients[list].size())
         return {};
     return m_recipients[list][static_cast<std::size_t>(index)];
@@ -656,7 +684,41 @@ int CSMTPConnector::GetRecipientCount(int list) const
 {
     if (list < kTo || list > kBcc)
         return 0;
+    std::lock_guard lock(m_addressLock);
     return static_cast<int>(m_recipients[list].size());
+}
+
+namespace {
+// A text into one of the fixed fields, cut to fit.
+template <std::size_t N>
+void CopyField(char (&field)[N], const std::string& text)
+{
+    const std::size_t length = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), length);
+    std::memset(field + length, 0, N - length);
+}
+} // namespace
+
+void CSMTPConnector::SetAddresses(const Addresses& addresses)
+{
+    std::lock_guard lock(m_addressLock);
+    CopyField(m_szUserName, addresses.userName);
+    CopyField(m_szUserAddress, addresses.userAddress);
+    CopyField(m_szServerAddress, addresses.serverAddress);
+    for (int list = kTo; list <= kBcc; ++list)
+        m_recipients[list] = addresses.recipients[list];
+}
+
+CSMTPConnector::Addresses CSMTPConnector::GetAddresses() const
+{
+    std::lock_guard lock(m_addressLock);
+    Addresses a;
+    a.userName = m_szUserName;
+    a.userAddress = m_szUserAddress;
+    a.serverAddress = m_szServerAddress;
+    for (int list = kTo; list <= kBcc; ++list)
+        a.recipients[list] = m_recipients[list];
+    return a;
 }
 
 std::uint32_t CSMTPConnector::GetEnableIOMail(int channel)
@@ -665,7 +727,7 @@ std::uint32_t CSMTPConnector::GetEnableIOMail(int channel)
         m_strLastError = "Invalid channel.";
         return 0;
     }
-    return m_dwEnableIOMail[channel];
+    return std::atomic_ref(m_dwEnableIOMail[channel]).load();
 }
 
 std::uint32_t CSMTPConnector::GetEnableMotionMail(int channel)
@@ -674,5 +736,17 @@ std::uint32_t CSMTPConnector::GetEnableMotionMail(int channel)
         m_strLastError = "Invalid channel.";
         return 0;
     }
-    return m_dwEnableMotionMail[channel];
+    return std::atomic_ref(m_dwEnableMotionMail[channel]).load();
+}
+
+void CSMTPConnector::SetEnableIOMail(int channel, std::uint32_t on)
+{
+    if (channel >= 0 && channel < kChannelCount)
+        std::atomic_ref(m_dwEnableIOMail[channel]).store(on);
+}
+
+void CSMTPConnector::SetEnableMotionMail(int channel, std::uint32_t on)
+{
+    if (channel >= 0 && channel < kChannelCount)
+        std::atomic_ref(m_dwEnableMotionMail[channel]).store(on);
 }

@@ -78,9 +78,24 @@ public:
 // Keys, in save order: [SMTP] EnableIOMail, EnableMotionMail uint32[16] 0;
 // UserName, UserAddress, ServerAddress, To, Cc, Bcc char[255] empty (the
 // lists joined with ","); Interval int32 (seconds between timed mails) 60.
+//
+// The addresses (sender, server, recipients) belong to the thread that owns
+// the settings (the GUI thread); while the mail thread runs, they change only
+// through SetAddresses, ParseRecipients and ClearRecipients, which take a
+// short lock, and each exchange works on a copy taken under that lock
+// (Connect for the server and sender, SendMessage for the whole message).
+// No lock is held across an exchange. The per-channel mail switches are
+// read and written atomically (SetEnableIOMail, SetEnableMotionMail).
 class CSMTPConnector : public SettingsOwner<CSMTPConnector> {
 public:
     enum RecipientList { kTo = 0, kCc = 1, kBcc = 2 };
+    // One complete set of addresses, as the E-Mail page hands it over.
+    struct Addresses {
+        std::string userName;
+        std::string userAddress;
+        std::string serverAddress;
+        std::vector<std::string> recipients[3];
+    };
     enum MailKind { kSensorMail = 0, kMotionMail = 1 };
     static constexpr std::uint16_t kSmtpPort = 25;
     static constexpr const char* kBoundary = "#BOUNDARY#";
@@ -122,12 +137,23 @@ public:
     void ParseRecipients(const std::string& text, int list);
     std::string GetRecipient(int index, int list) const;
     int GetRecipientCount(int list) const;
+    // The addresses of a list text: split at "," and ";", trimmed, empty
+    // pieces skipped.
+    static std::vector<std::string> SplitRecipients(const std::string& text);
+    // The addresses joined with ",".
+    static std::string JoinRecipients(const std::vector<std::string>& list);
+    // Replaces every address at once (texts cut to the fields' 254
+    // characters); a mail under way keeps the copy it took.
+    void SetAddresses(const Addresses& addresses);
+    Addresses GetAddresses() const;
 
     const std::string& GetLastErrorText() const { return m_strLastError; }
     int GetLastReplyCode() const { return m_nLastReplyCode; }
     const std::string& GetLastReplyText() const { return m_strLastReply; }
     std::uint32_t GetEnableIOMail(int channel);
     std::uint32_t GetEnableMotionMail(int channel);
+    void SetEnableIOMail(int channel, std::uint32_t on);
+    void SetEnableMotionMail(int channel, std::uint32_t on);
     bool IsMailing(int channel) const
     {
         return channel >= 0 && channel < kChannelCount && m_bMailing[channel].load();
@@ -163,6 +189,7 @@ public:
 protected:
     // Reads a reply to its last line and compares its code.
     virtual bool ReadResponse(int expectedCode);
+    // The header of the message under way (the addresses SendMessage took).
     virtual std::string BuildHeader() const;
 
     bool m_bMailThread = false;
@@ -181,6 +208,10 @@ private:
     std::string m_strLastReply;
     std::string m_strLastError;
     std::vector<std::string> m_recipients[3];
+    // Guards the address fields and m_recipients against the mail thread's copies.
+    mutable std::mutex m_addressLock;
+    // The mail thread's copy for the message under way.
+    Addresses m_message;
     std::string m_strAttachmentName;
     std::string m_strAttachmentFileName;
     std::string m_strAttachment;

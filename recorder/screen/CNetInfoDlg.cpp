@@ -313,26 +313,19 @@ void CNetInfoDlg::paintEvent(QPaintEvent*)
 
 void CNetInfoDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption) {
-        m_bDragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - pos();
-        return;
-    }
-    ui::Dialog::mousePressEvent(event);
+    if (!m_drag.press(*this, *event, OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption))
+        ui::Dialog::mousePressEvent(event);
 }
 
 void CNetInfoDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
-    ui::Dialog::mouseMoveEvent(event);
+    if (!m_drag.move(*this, *event))
+        ui::Dialog::mouseMoveEvent(event);
 }
 
 void CNetInfoDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
+    m_drag.release();
     ui::Dialog::mouseReleaseEvent(event);
 }
 

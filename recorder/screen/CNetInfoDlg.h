@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include "ui/CaptionDrag.h"
 #include "ui/Dialog.h"
 
 class CNetManager;
@@ -86,8 +87,7 @@ private:
     std::string m_strLastError = "No Error";
     std::string m_strProductVersion;
     bool m_bCentred = false;
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
+    ui::CaptionDrag m_drag; // by the blue band
 };
 
 // The surveillance window's Network Information command: makes the dialog,

@@ -27,6 +27,8 @@
 #include "recorder/screen/WindowDialogStrings.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "recorder/setup/IConfigOwner.h"
+#include "recorder/setup/PictureSliders.h"
+#include "recorder/setup/RegionEditing.h"
 #include "ui/Dc.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -37,8 +39,6 @@ namespace {
 constexpr int kStrSelectRegion = 35;
 constexpr int kStrTooManyRegions = 36;
 constexpr unsigned kNoticeBox = platform::kMbOk | ui::kMbIconExclamation | platform::kMbTopmost;
-constexpr int kCode320x240 = 2;
-constexpr int kCode640x480 = 4;
 
 ui::DialogTemplate Template222()
 {
@@ -86,22 +86,6 @@ ui::DialogTemplate Template222()
         {Q::kIdCancelButton, ControlKind::PushButton, 572, 434, 84, 26, 147},
     };
     return t;
-}
-
-// Slider position and value of the five picture sliders (each its own inverse).
-int PicturePosition(int index, int value)
-{
-    switch (index) {
-    case 0:
-        return -value;
-    case 1:
-    case 3:
-        return 511 - value;
-    case 4:
-        return 3 - value;
-    default:
-        return value;
-    }
 }
 
 bool Inside(QPoint p, int right, int bottom)
@@ -156,7 +140,7 @@ CQuickSettingDlg::CQuickSettingDlg(IConfigOwner* owner, int channel)
     onCommand(kIdMotionMail, [this] {
         m_nMotionMail = isChecked(kIdMotionMail) ? 1 : 0;
         if (m_pMail)
-            m_pMail->m_dwEnableMotionMail[m_nChannel] = static_cast<std::uint32_t>(m_nMotionMail);
+            m_pMail->SetEnableMotionMail(m_nChannel, static_cast<std::uint32_t>(m_nMotionMail));
     });
     onNotify(kIdSensitivity, ui::kNmReleasedCapture,
              [this] { m_nSensitivity = itemAs<QSlider>(kIdSensitivity)->value(); });
@@ -192,9 +176,8 @@ bool CQuickSettingDlg::OnInitDialog()
     itemAs<QSlider>(kIdSensitivity)->setRange(0, 9);
     itemAs<QSlider>(kIdSensitivity)->setValue(4);
     itemAs<QLineEdit>(kIdPlace)->setMaxLength(31);
-    const int ranges[5][2] = {{-127, 127}, {0, 511}, {-127, 127}, {0, 511}, {0, 3}};
-    for (int i = 0; i < 5; ++i)
-        itemAs<QSlider>(kSliders[i])->setRange(ranges[i][0], ranges[i][1]);
+    for (int i = 0; i < kPictureSliderCount; ++i)
+        itemAs<QSlider>(kSliders[i])->setRange(kPictureSliderRanges[i].minimum, kPictureSliderRanges[i].maximum);
     LoadValues();
     auto* spin = itemAs<ui::SpinButton>(kIdSpin);
     spin->setRange(1, 120);
@@ -268,7 +251,7 @@ void CQuickSettingDlg::ShowSliders()
     for (int i = 0; i < 5; ++i) {
         auto* slider = itemAs<QSlider>(kSliders[i]);
         const QSignalBlocker quiet(slider);
-        slider->setValue(PicturePosition(i, *ValueField(i)));
+        slider->setValue(PictureSliderPosition(i, *ValueField(i)));
         slider->update();
     }
 }
@@ -279,7 +262,7 @@ void CQuickSettingDlg::OnSlider(int id, int position)
     if (found == std::end(kSliders))
         return;
     const int index = static_cast<int>(found - std::begin(kSliders));
-    *ValueField(index) = PicturePosition(index, position);
+    *ValueField(index) = PictureSliderPosition(index, position);
     SendColor();
 }
 
@@ -453,35 +436,23 @@ void CQuickSettingDlg::LeftUp(QPoint released)
     if (m_drag != Drag::Left)
         return;
     const QPoint p = Confined(released);
-    const QPoint a = m_ptStart;
     const auto endDrag = [this] {
         m_drag = Drag::None;
         m_confine = QRect();
         PublishPreview();
     };
-    if (std::abs(p.x() - a.x()) <= 1 && std::abs(p.y() - a.y()) <= 1) {
-        // A click, not a region.
+    const int code = m_pDisplay ? m_pDisplay->m_byResolution[m_nChannel] : 0;
+    switch (AddRegionBox(m_region, m_ptStart, p, QPoint(kPreviewX, kPreviewY), code)) {
+    case RegionDrawn::Click:
         m_ptStart = m_ptEnd = QPoint(0, 0);
         endDrag();
         return;
-    }
-    if (m_region.count >= kMdRegionSlots) {
+    case RegionDrawn::Full:
         endDrag();
         ui::messageBox(kStrTooManyRegions, kStrNotification, kNoticeBox);
         return;
-    }
-    const int code = m_pDisplay ? m_pDisplay->m_byResolution[m_nChannel] : 0;
-    // Only pictures with a cell map keep regions; the zones count as present either way.
-    if (code == kCode320x240 || code == kCode640x480) {
-        for (int slot = 0; slot < kMdRegionSlots; ++slot) {
-            if (m_region.enabled[slot])
-                continue;
-            m_region.enabled[slot] = 1;
-            m_region.rect[slot] = {std::min(a.x(), p.x()) - kPreviewX, std::min(a.y(), p.y()) - kPreviewY,
-                                   std::max(a.x(), p.x()) - kPreviewX, std::max(a.y(), p.y()) - kPreviewY};
-            ++m_region.count;
-            break;
-        }
+    case RegionDrawn::Added:
+    case RegionDrawn::NotKept: break; // the zones count as present either way
     }
     m_nRegionActive = 1;
     endDrag();
@@ -491,20 +462,8 @@ void CQuickSettingDlg::RightUp(QPoint released)
 {
     if (m_drag != Drag::Right)
         return;
-    const QPoint p = Confined(released) - QPoint(kPreviewX, kPreviewY);
-    for (int slot = 0; slot < kMdRegionSlots; ++slot) {
-        const auto& r = m_region.rect[slot];
-        if (!m_region.enabled[slot] || p.x() < r.left || p.x() >= r.right || p.y() < r.top || p.y() >= r.bottom)
-            continue;
-        --m_region.count;
-        m_region.enabled[slot] = 0;
-        m_region.rect[slot] = {0, 0, 0, 0};
-        break;
-    }
-    if (m_region.count <= 0) {
-        m_region.count = 0;
+    if (RemoveRegionBoxAt(m_region, Confined(released) - QPoint(kPreviewX, kPreviewY)))
         m_nRegionActive = 0;
-    }
     m_ptStart = m_ptEnd = QPoint(0, 0);
     m_drag = Drag::None;
     m_confine = QRect();
@@ -518,10 +477,7 @@ void CQuickSettingDlg::LeftDoubleClick(QPoint p)
             m_pDisplay->FillMotionCells(m_nChannel, 1);
         m_nRegionActive = 1;
     }
-    m_region = {};
-    m_region.count = 1;
-    m_region.enabled[0] = 1;
-    m_region.rect[0] = {0, 0, 319, 239};
+    SetWholePictureRegion(m_region);
     PublishPreview();
 }
 
@@ -562,7 +518,7 @@ void CQuickSettingDlg::OnApply()
         display.m_nRegionActive[ch] = m_nRegionActive;
         display.m_MdRegion[ch] = m_region;
         if (m_pMail)
-            m_pMail->m_dwEnableMotionMail[ch] = static_cast<std::uint32_t>(m_nMotionMail);
+            m_pMail->SetEnableMotionMail(ch, static_cast<std::uint32_t>(m_nMotionMail));
         // The cell map from all the regions; without an enabled one the map stays.
         bool regions = false;
         for (int slot = 0; slot < kMdRegionSlots; ++slot)

@@ -1,6 +1,8 @@
 #include "recorder/screen/CSentryDlg.h"
 
 #include <QEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -371,8 +373,12 @@ bool CSentryDlg::MayResize() const
 
 QRect CSentryDlg::OnSizing(const QRect& requested)
 {
+    return Sizing(requested, geometry());
+}
+
+QRect CSentryDlg::Sizing(const QRect& requested, const QRect& current)
+{
     ui::Rect r = ui::Rect::fromQRect(requested);
-    const QRect current = geometry();
     const QRect last = m_rcLastSizing.isNull() ? current : m_rcLastSizing;
     if (m_bInitialized)
         r = CCoordinateManager::ClampSizing(r, ui::Rect::fromQRect(current), ui::Rect::fromQRect(last));
@@ -390,4 +396,37 @@ void CSentryDlg::OnExitSizeMove()
     m_pManager->MoveTo(0, 0, width(), height());
     m_pWindow->PlaceVideo();
     update();
+}
+
+void CSentryDlg::resizeEvent(QResizeEvent* event)
+{
+    ui::Dialog::resizeEvent(event);
+    if (m_bCorrectingSize)
+        return;
+    // Full screen places the window and its layout itself.
+    if (m_bInitialized && event->spontaneous() && !(m_pWindow && m_pWindow->IsFullScreen())) {
+        // The window manager has already resized the dialog: the rule is
+        // applied to that rectangle against the one the resize started from.
+        const QRect before = m_rcSettled.isNull() ? QRect(pos(), event->oldSize()) : m_rcSettled;
+        const QRect corrected = Sizing(geometry(), before);
+        if (corrected != geometry()) {
+            m_bCorrectingSize = true;
+            setGeometry(corrected);
+            m_bCorrectingSize = false;
+        }
+        m_rcSettled = geometry();
+        OnExitSizeMove();
+        return;
+    }
+    m_rcSettled = geometry();
+}
+
+void CSentryDlg::moveEvent(QMoveEvent* event)
+{
+    ui::Dialog::moveEvent(event);
+    // A move that comes with a new size belongs to a resize, which takes
+    // the whole rectangle.
+    if (m_bCorrectingSize || (!m_rcSettled.isNull() && size() != m_rcSettled.size()))
+        return;
+    m_rcSettled = geometry();
 }

@@ -70,6 +70,8 @@ public:
     // Sizing: the corrected request for a border drag to `requested`
     // (800 to 1600 by 600 to 1200), remembered as the last one.
     QRect OnSizing(const QRect& requested);
+    // The end of a resize or move: the window and its layout follow the
+    // dialog's size.
     void OnExitSizeMove();
     // Whether the window may be resized by the operator ([System] MaxWindow
     // off, or MaxWindow and ResMode both on).
@@ -88,6 +90,11 @@ public:
 protected:
     // Activation unmutes the live sound, deactivation mutes it.
     void changeEvent(QEvent* event) override;
+    // A resize by the window manager (a spontaneous event) is corrected by
+    // the sizing rule and then ends as a resize does (OnExitSizeMove); the
+    // dialog's own changes of its geometry (full screen) are left alone.
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void OnTimer(int id);
@@ -95,6 +102,7 @@ private:
     long OnSearchMessage();
     void WriteHeartbeat();
     void Log(std::uint32_t code, const char* text, std::uint32_t channel = 0xFFFFFFFF);
+    QRect Sizing(const QRect& requested, const QRect& current);
 
     CSentryApp* m_pApp;
     std::string m_strInstallPath = "C:\\SENTRY\\";
@@ -114,4 +122,8 @@ private:
     bool m_bShutdownPending = false;
     bool m_bShuttingDown = false;
     QRect m_rcLastSizing;
+    // The geometry when the last resize or move had been handled: the
+    // rectangle a window-manager resize starts from.
+    QRect m_rcSettled;
+    bool m_bCorrectingSize = false;
 };

@@ -17,6 +17,7 @@
 #include "recorder/core/CVornManager.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/IConfigOwner.h"
+#include "recorder/setup/PictureSliders.h"
 #include "recorder/setup/SetupText.h"
 #include "ui/Dc.h"
 #include "ui/Fonts.h"
@@ -24,23 +25,6 @@
 #include "ui/controls/CFontComboBox.h"
 
 namespace {
-
-// Slider position of a value and back, per slider (see the control table).
-int PositionOf(int slider, int value)
-{
-    switch (slider) {
-    case 0: return -value;
-    case 1: return 511 - value;
-    case 2: return value;
-    case 3: return 511 - value;
-    default: return 3 - value;
-    }
-}
-
-int ValueOf(int slider, int position)
-{
-    return PositionOf(slider, position); // each mapping is its own inverse
-}
 
 QString ColorStyle(std::uint32_t color)
 {
@@ -141,9 +125,8 @@ bool CConfigChannelPage::OnInitDialog()
     auto* spin = itemAs<ui::SpinButton>(kIdSpin);
     spin->setRange(1, 120);
     spin->setPos(m_nSeconds);
-    const int ranges[5][2] = {{-127, 127}, {0, 511}, {-127, 127}, {0, 511}, {0, 3}};
-    for (int i = 0; i < 5; ++i)
-        itemAs<QSlider>(kSliders[i])->setRange(ranges[i][0], ranges[i][1]);
+    for (int i = 0; i < kPictureSliderCount; ++i)
+        itemAs<QSlider>(kSliders[i])->setRange(kPictureSliderRanges[i].minimum, kPictureSliderRanges[i].maximum);
     m_strFont.assign(m_pDisplay->m_szCaptionFont, strnlen(m_pDisplay->m_szCaptionFont, 50));
     m_nFontSize = m_pDisplay->m_nCaptionFontSize;
     m_crColors = {m_pDisplay->m_crSelectLine, m_pDisplay->m_crNormal, m_pDisplay->m_crNormalOut,
@@ -240,7 +223,7 @@ void CConfigChannelPage::ShowChannel()
     for (int i = 0; i < 5; ++i) {
         auto* slider = itemAs<QSlider>(kSliders[i]);
         const QSignalBlocker quiet(slider);
-        slider->setValue(PositionOf(i, values[i]));
+        slider->setValue(PictureSliderPosition(i, values[i]));
     }
     const QSignalBlocker quiet(item(kIdPlace));
     setItemText(kIdPlace, QString::fromStdString(m_strPlace[m_nChannel]));
@@ -286,7 +269,7 @@ void CConfigChannelPage::OnSlider(int id, int position)
     Video& v = m_Video[m_nChannel];
     int* fields[5] = {&v.brightness, &v.contrast, &v.hue, &v.saturation, &v.sharpness};
     const int index = static_cast<int>(it - kSliders.begin());
-    *fields[index] = ValueOf(index, position);
+    *fields[index] = PictureSliderPosition(index, position);
     ApplyLive(m_nChannel);
     SetModified();
 }

@@ -306,27 +306,19 @@ void CConfigDlg::paintEvent(QPaintEvent*)
 
 void CConfigDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton &&
-        OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption) {
-        m_bDragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - pos();
-        return;
-    }
-    ui::Dialog::mousePressEvent(event);
+    if (!m_drag.press(*this, *event, OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption))
+        ui::Dialog::mousePressEvent(event);
 }
 
 void CConfigDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
-    ui::Dialog::mouseMoveEvent(event);
+    if (!m_drag.move(*this, *event))
+        ui::Dialog::mouseMoveEvent(event);
 }
 
 void CConfigDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
+    m_drag.release();
     ui::Dialog::mouseReleaseEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include <QRect>
 
 #include "recorder/setup/CConfigPage.h"
+#include "ui/CaptionDrag.h"
 #include "ui/Dialog.h"
 
 class CSkinButton;
@@ -102,8 +103,7 @@ private:
     std::string m_strProductVersion;
     std::array<std::unique_ptr<CConfigPage>, kPageCount> m_pPages;
     CSkinButton* m_pKeyboardButton = nullptr;
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
+    ui::CaptionDrag m_drag; // by the blue band
 };
 
 // TRUE unless the current screen is exactly 800 x 600.

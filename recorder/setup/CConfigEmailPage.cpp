@@ -1,7 +1,6 @@
 #include "recorder/setup/CConfigEmailPage.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <QCoreApplication>
 
@@ -16,15 +15,6 @@ using ui::ControlKind;
 namespace {
 
 constexpr int kListIds[3] = {CConfigEmailPage::kIdTo, CConfigEmailPage::kIdCc, CConfigEmailPage::kIdBcc};
-
-// A text into one of the connector's fixed fields, cut to fit with its end.
-template <std::size_t N>
-void CopyField(char (&field)[N], const std::string& text)
-{
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-}
 
 } // namespace
 
@@ -62,18 +52,6 @@ ui::DialogTemplate CConfigEmailPage::Template() const
     return t;
 }
 
-std::string CConfigEmailPage::JoinRecipients(int list) const
-{
-    std::string text;
-    const int count = m_pConnector->GetRecipientCount(list);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            text += ',';
-        text += m_pConnector->GetRecipient(i, list);
-    }
-    return text;
-}
-
 bool CConfigEmailPage::OnInitDialog()
 {
     AddDevicePageStrings();
@@ -82,11 +60,12 @@ bool CConfigEmailPage::OnInitDialog()
     if (!manager || !manager->GetSMTPConnector())
         return false;
     m_pConnector = manager->GetSMTPConnector();
-    m_strSenderName = m_pConnector->m_szUserName;
-    m_strSenderAddress = m_pConnector->m_szUserAddress;
-    m_strServer = m_pConnector->m_szServerAddress;
+    const CSMTPConnector::Addresses addresses = m_pConnector->GetAddresses();
+    m_strSenderName = addresses.userName;
+    m_strSenderAddress = addresses.userAddress;
+    m_strServer = addresses.serverAddress;
     for (int list = 0; list < 3; ++list)
-        m_strList[list] = JoinRecipients(list);
+        m_strList[list] = CSMTPConnector::JoinRecipients(addresses.recipients[list]);
     m_nInterval = std::clamp(m_pConnector->m_nInterval, kMinInterval, kMaxInterval);
     if (auto* spin = itemAs<ui::SpinButton>(kIdIntervalSpin))
         spin->setRange(kMinInterval, kMaxInterval);
@@ -142,13 +121,15 @@ void CConfigEmailPage::Apply()
     if (!IsModified())
         return;
     UpdateData(true);
-    CopyField(m_pConnector->m_szUserName, m_strSenderName);
-    CopyField(m_pConnector->m_szUserAddress, m_strSenderAddress);
-    CopyField(m_pConnector->m_szServerAddress, m_strServer);
-    for (int list = 0; list < 3; ++list) {
-        m_pConnector->ClearRecipients(list);
-        m_pConnector->ParseRecipients(m_strList[list], list);
-    }
+    // One complete value under the connector's lock: a mail under way keeps
+    // the addresses it started with.
+    CSMTPConnector::Addresses addresses;
+    addresses.userName = m_strSenderName;
+    addresses.userAddress = m_strSenderAddress;
+    addresses.serverAddress = m_strServer;
+    for (int list = 0; list < 3; ++list)
+        addresses.recipients[list] = CSMTPConnector::SplitRecipients(m_strList[list]);
+    m_pConnector->SetAddresses(addresses);
     m_pConnector->m_nInterval = m_nInterval;
     GetOwnerManager()->RestartMailTimer();
 }

@@ -38,8 +38,6 @@ protected:
     ui::DialogTemplate Template() const override;
 
 private:
-    std::string JoinRecipients(int list) const;
-
     CSMTPConnector* m_pConnector = nullptr;
     std::string m_strSenderName;
     std::string m_strSenderAddress;

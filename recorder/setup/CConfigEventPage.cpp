@@ -21,6 +21,7 @@
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/screen/CScreenDisplay.h"
+#include "recorder/setup/RegionEditing.h"
 #include "recorder/setup/SetupPageStrings.h"
 #include "codec/CKV263Encoder.h"
 #include "ui/Dc.h"
@@ -45,9 +46,6 @@ constexpr int kStrSoundFileFailed = 20;
 constexpr int kStrSelectRegion = 35;
 constexpr int kStrTooManyBoxes = 36;
 constexpr unsigned kNoticeBox = platform::kMbOk | ui::kMbIconExclamation | platform::kMbTopmost;
-// The resolution codes whose pictures have a cell map for the zones.
-constexpr int kCode320x240 = 2;
-constexpr int kCode640x480 = 4;
 
 CConfigEventPage::ChooseFile& FileChooser()
 {
@@ -577,36 +575,24 @@ void CConfigEventPage::LeftUp(QPoint released)
         return;
     const QPoint p = Confined(released);
     m_ptCurrent[m_nChannel] = p;
-    const QPoint a = m_ptStart[m_nChannel];
     const auto endDrag = [this] {
         m_drag = Drag::None;
         m_confine = QRect();
         PublishPreview();
     };
-    if (std::abs(p.x() - a.x()) <= 1 && std::abs(p.y() - a.y()) <= 1) {
-        // A click, not a box.
+    ChannelSettings& s = m_Channel[m_nChannel];
+    switch (AddRegionBox(s.region, m_ptStart[m_nChannel], p, QPoint(PreviewLeft(), kPreviewTop),
+                         m_pDisplayEngine->m_byResolution[m_nChannel])) {
+    case RegionDrawn::Click:
         m_ptStart[m_nChannel] = m_ptCurrent[m_nChannel] = QPoint(0, 0);
         endDrag();
         return;
-    }
-    ChannelSettings& s = m_Channel[m_nChannel];
-    if (s.region.count >= kMaxBoxes) {
+    case RegionDrawn::Full:
         endDrag();
         ui::messageBox(kStrTooManyBoxes, kStrNotification, kNoticeBox);
         return;
-    }
-    const int code = m_pDisplayEngine->m_byResolution[m_nChannel];
-    // Only pictures with a cell map keep boxes; the zones count as present either way.
-    if (code == kCode320x240 || code == kCode640x480) {
-        for (int slot = 0; slot < kMaxBoxes; ++slot) {
-            if (s.region.enabled[slot])
-                continue;
-            s.region.enabled[slot] = 1;
-            s.region.rect[slot] = {std::min(a.x(), p.x()) - PreviewLeft(), std::min(a.y(), p.y()) - kPreviewTop,
-                                   std::max(a.x(), p.x()) - PreviewLeft(), std::max(a.y(), p.y()) - kPreviewTop};
-            ++s.region.count;
-            break;
-        }
+    case RegionDrawn::Added:
+    case RegionDrawn::NotKept: break; // the zones count as present either way
     }
     s.regionActive = 1;
     SetModified();
@@ -625,21 +611,9 @@ void CConfigEventPage::RightUp(QPoint released)
             reset();
         return;
     }
-    const QPoint p = Confined(released) - QPoint(PreviewLeft(), kPreviewTop);
     ChannelSettings& s = m_Channel[m_nChannel];
-    for (int slot = 0; slot < kMaxBoxes; ++slot) {
-        const auto& r = s.region.rect[slot];
-        if (!s.region.enabled[slot] || p.x() < r.left || p.x() >= r.right || p.y() < r.top || p.y() >= r.bottom)
-            continue;
-        --s.region.count;
-        s.region.enabled[slot] = 0;
-        s.region.rect[slot] = {0, 0, 0, 0};
-        break;
-    }
-    if (s.region.count <= 0) {
-        s.region.count = 0;
+    if (RemoveRegionBoxAt(s.region, Confined(released) - QPoint(PreviewLeft(), kPreviewTop)))
         s.regionActive = 0;
-    }
     SetModified();
     reset();
     PublishPreview();
@@ -653,10 +627,7 @@ void CConfigEventPage::LeftDoubleClick(QPoint p)
     ChannelSettings& s = m_Channel[m_nChannel];
     s.regionActive = 1;
     m_pDisplayEngine->FillMotionCells(m_nChannel, 1);
-    s.region = {};
-    s.region.count = 1;
-    s.region.enabled[0] = 1;
-    s.region.rect[0] = {0, 0, kPreviewWidth - 1, kPreviewHeight - 1};
+    SetWholePictureRegion(s.region);
     SetModified();
     PublishPreview();
 }
@@ -709,8 +680,8 @@ void CConfigEventPage::Apply()
         display.m_dwMdSensitivity[ch] = static_cast<std::uint32_t>(s.sensitivity);
         display.m_MdRegion[ch] = s.region;
         display.m_dwRecTime[ch] = s.recTime;
-        m_pMail->m_dwEnableIOMail[ch] = s.ioMail;
-        m_pMail->m_dwEnableMotionMail[ch] = s.motionMail;
+        m_pMail->SetEnableIOMail(ch, s.ioMail);
+        m_pMail->SetEnableMotionMail(ch, s.motionMail);
 
         // The cell grid from all the channel's boxes; a channel without any keeps its grid.
         bool boxes = false;

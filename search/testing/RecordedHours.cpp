@@ -34,7 +34,7 @@ struct Step {
     std::uint64_t ticks;
     Kind kind;
     std::uint32_t ch;
-    std::size_t item;  // stretch, caption or watermark number
+    std::size_t item;  // stretch, sound span, caption or watermark number
     std::size_t frame; // picture number in the stretch
 };
 
@@ -86,9 +86,10 @@ void RecordedHours::Events(std::uint32_t ch, FILETIME from, FILETIME to, std::ui
     m_events.push_back(Span{ch, FileTimeTicks(from), FileTimeTicks(to), events});
 }
 
-void RecordedHours::Sound(std::uint32_t ch, FILETIME from, FILETIME to)
+void RecordedHours::Sound(std::uint32_t ch, FILETIME from, FILETIME to, std::uint32_t blockBytes)
 {
     m_sound.push_back(Span{ch, FileTimeTicks(from), FileTimeTicks(to), 0});
+    m_soundBlockBytes.push_back(blockBytes);
 }
 
 void RecordedHours::Caption(std::uint32_t ch, FILETIME at, const std::string& text)
@@ -125,10 +126,11 @@ bool RecordedHours::Write()
         }
         steps.push_back(Step{last, Kind::Stop, s.ch, i, 0});
     }
-    for (const Span& s : m_sound) {
+    for (std::size_t i = 0; i < m_sound.size(); ++i) {
+        const Span& s = m_sound[i];
         const std::uint64_t first = (s.from + kTicksPerSecond - 1) / kTicksPerSecond * kTicksPerSecond;
         for (std::uint64_t t = first; t < s.to; t += kTicksPerSecond)
-            steps.push_back(Step{t + 10 * kTicksPerMillisecond, Kind::Sound, s.ch, 0, 0});
+            steps.push_back(Step{t + 10 * kTicksPerMillisecond, Kind::Sound, s.ch, i, 0});
     }
     for (std::size_t i = 0; i < m_captions.size(); ++i)
         steps.push_back(Step{m_captions[i].ticks, Kind::Caption, m_captions[i].ch, i, 0});
@@ -199,12 +201,10 @@ bool RecordedHours::Write()
             }
             case Kind::Sound: {
                 const auto second = static_cast<std::uint16_t>((step.ticks / kTicksPerSecond) % 3600);
-                status = driver.RecordSound(step.ch, kSoundBlockBytes, [&](std::uint8_t* p) {
-                    for (std::uint32_t i = 0; i + 1 < kSoundBlockBytes; i += 2) {
-                        p[i] = static_cast<std::uint8_t>(second & 0xFF);
-                        p[i + 1] = static_cast<std::uint8_t>(second >> 8);
-                    }
-                    p[kSoundBlockBytes - 1] = static_cast<std::uint8_t>(second & 0xFF);
+                const std::uint32_t bytes = m_soundBlockBytes[step.item];
+                status = driver.RecordSound(step.ch, bytes, [&](std::uint8_t* p) {
+                    for (std::uint32_t i = 0; i < bytes; ++i)
+                        p[i] = static_cast<std::uint8_t>(i % 2 ? second >> 8 : second & 0xFF);
                 });
                 break;
             }

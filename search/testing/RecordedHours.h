@@ -16,8 +16,8 @@
 // last picture, so two stretches leave a gap); a new file starts at each
 // hour. Picture k of a stretch is picture k % 60 of the coded scene (intra
 // every 30 pictures). Sound blocks are one a second, of kSoundBlockBytes
-// bytes, each 16-bit little-endian word holding the block's second of the
-// hour (minute * 60 + second).
+// bytes (unless given otherwise), each 16-bit little-endian word holding the
+// block's second of the hour (minute * 60 + second).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,8 +68,9 @@ public:
     void Pictures(std::uint32_t ch, FILETIME from, FILETIME to, const PictureFormat& format = {});
     // The pictures of `ch` recorded in [from, to) carry the event byte.
     void Events(std::uint32_t ch, FILETIME from, FILETIME to, std::uint8_t events);
-    // One sound block a second of `ch` for the seconds in [from, to).
-    void Sound(std::uint32_t ch, FILETIME from, FILETIME to);
+    // One sound block a second of `ch` for the seconds in [from, to), of
+    // `blockBytes` bytes each.
+    void Sound(std::uint32_t ch, FILETIME from, FILETIME to, std::uint32_t blockBytes = kSoundBlockBytes);
     // A caption record of the text's bytes (no terminator), 20 ms after `at`.
     void Caption(std::uint32_t ch, FILETIME at, const std::string& text);
     // A watermark record of these bytes (the first nonzero: marks present), 20 ms after `at`.
@@ -127,6 +128,7 @@ private:
     std::vector<Stretch> m_stretches;
     std::vector<Span> m_events;
     std::vector<Span> m_sound;
+    std::vector<std::uint32_t> m_soundBlockBytes;
     std::vector<Blob> m_captions;
     std::vector<Blob> m_marks;
     std::vector<Mark> m_altered;

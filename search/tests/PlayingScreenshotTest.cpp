@@ -2,8 +2,6 @@
 // 800 x 600): sixteen channels in the 16-cell layout with their captions, the
 // quad layout and the single view. The store's clock moves only when the test
 // moves it, so every channel stops at the same picture on every run.
-#include <QDir>
-
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
 
@@ -14,7 +12,6 @@
 #include "search/testing/RecordedHours.h"
 #include "store/CPlayBackManager.h"
 #include "ui/VideoWidget.h"
-#include "ui/testing/ReferencePicture.h"
 
 namespace {
 
@@ -108,21 +105,8 @@ protected:
         for (int ch = 0; ch < 16; ++ch)
             EXPECT_EQ(state.ch[ch].shown.load(), kLastShown) << "channel " << ch;
         panel.GetDisplayThread()->SetPause(1);
-        // After the window's pending events, two presentations more.
-        uitest::pumpEvents();
-        const long presented = video->frontBuffer()->presentCount();
-        EXPECT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; }));
+        EXPECT_TRUE(WaitForPresentations(&panel, video));
         return uitest::render(&panel);
-    }
-
-    void Compare(const QImage& shot, const char* name)
-    {
-        QDir().mkpath(QStringLiteral(SIFTER_TEST_OUTPUT));
-        const QString file = QString::fromLatin1(name) + QStringLiteral(".png");
-        EXPECT_EQ(uitest::CompareWithReference(shot, QStringLiteral(SIFTER_TEST_DATA "/") + file,
-                                               QStringLiteral(SIFTER_TEST_OUTPUT "/") + file),
-                  "")
-            << name;
     }
 
     RecordedHours hours;
@@ -134,17 +118,17 @@ protected:
 
 TEST_F(PlayingPanel, SixteenChannelsWithTheirCaptions)
 {
-    Compare(Shot(7), "playing-16");
+    CompareShot(Shot(7), "playing-16");
 }
 
 TEST_F(PlayingPanel, TheQuadLayout)
 {
-    Compare(Shot(1), "playing-4");
+    CompareShot(Shot(1), "playing-4");
 }
 
 TEST_F(PlayingPanel, TheSingleView)
 {
-    Compare(Shot(0), "playing-single");
+    CompareShot(Shot(0), "playing-single");
 }
 
 } // namespace

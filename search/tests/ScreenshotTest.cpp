@@ -1,8 +1,6 @@
 // Reference pictures of the search program's windows (offscreen, 800 x 600
 // windows): the folder dialog, the loading splash and the panel before any
 // hour is loaded.
-#include <QDir>
-
 #include "SifterTestSupport.h"
 
 #include "platform/Drives.h"
@@ -12,22 +10,10 @@
 #include "search/CFolderTreeCtrl.h"
 #include "search/CSifterApp.h"
 #include "search/CSifterDlg.h"
-#include "ui/VideoWidget.h"
-#include "ui/testing/ReferencePicture.h"
 
 namespace {
 
 using namespace siftertest;
-
-void Compare(const QImage& shot, const char* name)
-{
-    QDir().mkpath(QStringLiteral(SIFTER_TEST_OUTPUT));
-    const QString file = QString::fromLatin1(name) + QStringLiteral(".png");
-    EXPECT_EQ(uitest::CompareWithReference(shot, QStringLiteral(SIFTER_TEST_DATA "/") + file,
-                                           QStringLiteral(SIFTER_TEST_OUTPUT "/") + file),
-              "")
-        << name;
-}
 
 TEST(SifterScreenshots, TheFolderDialog)
 {
@@ -48,7 +34,7 @@ TEST(SifterScreenshots, TheFolderDialog)
     CFolderTreeCtrl::SetMountTableForTesting("");
     ASSERT_EQ(dialog.Tree()->DesktopItem()->text(0), QStringLiteral("Desktop"));
     ASSERT_EQ(dialog.Tree()->DrivesItem()->childCount(), 2);
-    Compare(uitest::render(&dialog), "folder-dialog");
+    CompareShot(uitest::render(&dialog), "folder-dialog");
 }
 
 TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
@@ -62,7 +48,7 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
     dialog.ShowLoadingSplash(true);
     ASSERT_NE(dialog.Splash(), nullptr);
     EXPECT_EQ(dialog.Splash()->GetText(), QStringLiteral("Sifter Loading..."));
-    Compare(dialog.Splash()->Render(), "loading-splash");
+    CompareShot(dialog.Splash()->Render(), "loading-splash");
     dialog.ShowLoadingSplash(false);
     EXPECT_EQ(dialog.Splash(), nullptr);
 
@@ -72,12 +58,8 @@ TEST(SifterScreenshots, TheLoadingSplashAndTheEmptyPanel)
     // cell without video) on the screen.
     ui::VideoWidget* video = dialog.GetPanel()->GetDisplay()->VideoWidget();
     ASSERT_NE(video, nullptr);
-    // After the window's pending events (a resized video widget starts empty),
-    // two presentations more.
-    uitest::pumpEvents();
-    const long presented = video->frontBuffer()->presentCount();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; }));
-    Compare(uitest::render(&dialog), "empty-panel");
+    ASSERT_TRUE(WaitForPresentations(&dialog, video));
+    CompareShot(uitest::render(&dialog), "empty-panel");
 }
 
 } // namespace

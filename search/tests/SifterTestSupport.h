@@ -20,8 +20,13 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
+#include <QDir>
+#include <QImage>
+
 #include "ui/Module.h"
+#include "ui/VideoWidget.h"
 #include "ui/testing/GuiTestSupport.h"
+#include "ui/testing/ReferencePicture.h"
 
 namespace siftertest {
 
@@ -196,6 +201,29 @@ inline int RunFakeRecorder(const std::string& log, const std::vector<std::string
     if (!recorder.Wait(std::chrono::seconds(60)))
         return -2;
     return recorder.ExitStatus().value_or(-3);
+}
+
+// Compares a window picture with its reference tests/data/<name>.png (the
+// picture itself goes to the build's shots folder for looking at).
+inline void CompareShot(const QImage& shot, const char* name)
+{
+    QDir().mkpath(QStringLiteral(SIFTER_TEST_OUTPUT));
+    const QString file = QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_EQ(uitest::CompareWithReference(shot, QStringLiteral(SIFTER_TEST_DATA "/") + file,
+                                           QStringLiteral(SIFTER_TEST_OUTPUT "/") + file),
+              "")
+        << name;
+}
+
+// After the pending events of `window` (a resized video widget starts
+// empty; a window not shown takes its resizes when it is first drawn), two
+// more presentations of the display on `video`.
+inline bool WaitForPresentations(QWidget* window, ui::VideoWidget* video)
+{
+    uitest::render(window);
+    uitest::pumpEvents();
+    const long presented = video->frontBuffer()->presentCount();
+    return uitest::pumpUntil([&] { return video->frontBuffer()->presentCount() > presented + 1; });
 }
 
 inline std::string Word(int high, int low) { return std::to_string((high << 16) | low); }

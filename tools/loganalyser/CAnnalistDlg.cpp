@@ -24,6 +24,7 @@
 #include "platform/Registry.h"
 #include "tools/common/FileDialog.h"
 #include "tools/common/InstallPath.h"
+#include "tools/common/TestHookLog.h"
 #include "tools/common/ToolIcon.h"
 #include "ui/MessageBox.h"
 
@@ -183,13 +184,22 @@ CAnnalistDlg::CAnnalistDlg(QWidget* parent)
         stopTimer(kLoadTimerId);
         LoadAll();
     });
-    onRegisteredMessage(kAnnalistToFrontMessage, [this](std::uintptr_t, std::intptr_t) {
-        if (isMinimized())
+    // As the window of another program would be: minimised and shown
+    // normally again, which brings it to the front.
+    onRegisteredMessage(
+        kAnnalistToFrontMessage,
+        [this](std::uintptr_t wParam, std::intptr_t) {
+            if (wParam != kAnnalistToFront)
+                return 0L;
+            showMinimized();
             showNormal();
-        raise();
-        activateWindow();
-        return 1L;
-    });
+            raise();
+            activateWindow();
+            tools::AppendTestHookLine(kAnnalistTestHook, "front");
+            return 1L;
+        },
+        true);
+    tools::AppendTestHookLine(kAnnalistTestHook, "ready");
     setTimer(kLoadTimerId, kLoadTimerMs);
 }
 

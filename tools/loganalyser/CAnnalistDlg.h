@@ -21,9 +21,14 @@ inline constexpr int IDC_LIST_SECRET = 1005;  // view 2 "SECRET", offered after 
 inline constexpr int kLoadTimerId = 1;
 inline constexpr int kLoadTimerMs = 100;
 
-// The registered message by which the recorder's Maintenance page brings a
-// running log analyser to the front.
-inline constexpr char kAnnalistToFrontMessage[] = "ANNALIST_TO_FRONT";
+// The registered message by which the recorder's Maintenance page, in
+// another process, brings a running log analyser to the front (wParam 1).
+inline constexpr char kAnnalistToFrontMessage[] = "WM_MSG_TO_ANNALIST";
+inline constexpr std::uintptr_t kAnnalistToFront = 1;
+// The test hook: when this environment value names a file, the program
+// appends "ready" to it once it takes the message from other processes and
+// "front" each time the message brings its window to the front.
+inline constexpr char kAnnalistTestHook[] = "SENTRY_ANNALIST_TEST_HOOK";
 // The access code of the hidden view: a value of the setup key
 // (platform::kSetupKey, HKEY_CURRENT_USER), with this default.
 inline constexpr char kAnnalistCodeValue[] = "AnnalistCode";

@@ -7,8 +7,10 @@
 
 #include "tools/common/ToolMain.h"
 #include "tools/common/ToolIcon.h"
+#include "ui/AboutBox.h"
 
 namespace {
+
 CSigilviewDlg::ColorDialogHook& ColorHook()
 {
     static CSigilviewDlg::ColorDialogHook hook;
@@ -40,6 +42,12 @@ CSigilviewDlg::CSigilviewDlg(QWidget* parent)
     addMenu("&File", {{"&Open", ID_FILE_OPEN}, {"&Close", ID_FILE_CLOSE}, {"E&xit", ID_APP_EXIT}});
     addMenu("&Setting", {{"Caption &Colour", ID_SETTING_CAPTION_COLOR}});
     addMenu("&Help", {{"&User Guide", ID_HELP_USER_GUIDE}});
+    // No window menu of its own on every desktop: the About item goes below
+    // the help, after a separator, as it would follow one there.
+    QMenu* help = m_menu->actions().constLast()->menu();
+    help->addSeparator();
+    QObject::connect(help->addAction(QString::fromUtf8(kAboutItemText)), &QAction::triggered, this,
+                     [this] { command(IDM_ABOUTBOX); });
     m_menu->adjustSize();
 
     m_form = new CMarkCheckForm(this);
@@ -51,6 +59,7 @@ CSigilviewDlg::CSigilviewDlg(QWidget* parent)
     onCommand(ID_APP_EXIT, [this] { endDialog(ui::kIdCancel); });
     onCommand(ID_SETTING_CAPTION_COLOR, [this] { OnCaptionColor(); });
     onCommand(ID_HELP_USER_GUIDE, [] {}); // no help file is supplied
+    onCommand(IDM_ABOUTBOX, [this] { OnAbout(); });
     // Enter and Escape never reach the window.
     setKeyFilter({13, 27});
     PlaceWindow();
@@ -84,6 +93,12 @@ void CSigilviewDlg::OnCaptionColor()
     }
     if (chosen)
         m_form->SetCaptionColor(*chosen);
+}
+
+void CSigilviewDlg::OnAbout()
+{
+    ui::aboutBox(this, QStringLiteral("AboutSigilview"), QStringLiteral("About Sigilview"),
+                 QStringLiteral("Sigilview Ver 1.0"), windowIcon().pixmap(32, 32));
 }
 
 void CSigilviewDlg::SetColorDialogForTesting(ColorDialogHook hook) { ColorHook() = std::move(hook); }

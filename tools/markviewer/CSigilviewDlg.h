@@ -14,6 +14,9 @@ inline constexpr int ID_FILE_CLOSE = 32785;
 inline constexpr int ID_APP_EXIT = 32771;
 inline constexpr int ID_SETTING_CAPTION_COLOR = 32784;
 inline constexpr int ID_HELP_USER_GUIDE = 32782;
+// The About box's command (the window menu's item, string 101).
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+inline constexpr char kAboutItemText[] = "Sigilview \uC815\uBCF4(&A)...";
 
 // The watermark viewer's main window (template 102): the check form, the
 // menu, and the caption colour.
@@ -30,6 +33,8 @@ public:
     void PlaceWindow();
     // The colour dialog; on OK the caption takes the colour.
     void OnCaptionColor();
+    // The About box (dialog 100): the program icon, "Sigilview Ver 1.0", OK.
+    void OnAbout();
 
     // Tests answer the colour dialog themselves.
     using ColorDialogHook = std::function<std::optional<COLORREF>(COLORREF current)>;

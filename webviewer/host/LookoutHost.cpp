@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -123,7 +124,8 @@ T* Control(QWidget* window, int id)
 //   LOOKOUT_HOOK_EXIT                            press X instead
 //   LOOKOUT_HOOK_ALL_CONNECT                     press "All Connect" once the panel is up
 //   LOOKOUT_HOOK_SHOT, _SHOT_MS                  save a picture of the window that long after
-//                                                start (after "All Connect" when asked), then close it
+//                                                start (after "All Connect" when asked), then close it;
+//                                                several files separated by ';' are saved _SHOT_MS apart
 //   LOOKOUT_HOOK_CLOSE_MS                        close the window that long after start
 //   LOOKOUT_HOOK_ANSWER=yes|no                   print message boxes and answer questions so
 // Steps are reported on standard output with their times.
@@ -168,15 +170,19 @@ private:
     void StepOnce()
     {
         const long now = Elapsed();
-        if (const char* shot = Env("LOOKOUT_HOOK_SHOT"); shot && !m_shotTaken) {
+        if (const char* shots = Env("LOOKOUT_HOOK_SHOT"); shots && !m_shotsTaken) {
             // Counted from the end of "All Connect" when that was asked for.
             const char* after = Env("LOOKOUT_HOOK_SHOT_MS");
+            const long every = after ? std::atol(after) : 10'000;
             const bool waiting = Env("LOOKOUT_HOOK_ALL_CONNECT") && m_allConnectDoneAt < 0;
             const long from = Env("LOOKOUT_HOOK_ALL_CONNECT") ? m_allConnectDoneAt : 0;
-            if (!waiting && now >= from + (after ? std::atol(after) : 10'000)) {
-                m_shotTaken = true;
-                m_browser.grab().save(QString::fromLocal8Bit(shot));
+            const QStringList files = QString::fromLocal8Bit(shots).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            if (!waiting && m_shotCount < files.size() && now >= from + every * (m_shotCount + 1)) {
+                m_browser.grab().save(files[m_shotCount++]);
                 Report("picture saved");
+            }
+            if (m_shotCount >= files.size()) {
+                m_shotsTaken = true;
                 if (!Env("LOOKOUT_HOOK_CLOSE_MS"))
                     m_browser.close();
             }
@@ -226,7 +232,8 @@ private:
     QTimer m_timer;
     const std::chrono::steady_clock::time_point m_start;
     bool m_busy = false;
-    bool m_shotTaken = false;
+    bool m_shotsTaken = false;
+    int m_shotCount = 0;
     bool m_closed = false;
     bool m_connectPressed = false;
     bool m_allConnectPressed = false;

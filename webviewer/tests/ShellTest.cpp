@@ -1,14 +1,22 @@
 // The control shell: the module's start and end against a display-settings
 // service the test sets, self-registration in a temporary registry, the
 // class factory, the control's creation in a host window, and the real
-// LookoutHost program.
+// LookoutHost program, alone and against the real recorder program.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <QApplication>
@@ -17,7 +25,9 @@
 #include <QTimer>
 
 #include "LookoutHost.h"
+#include "Channels.h"
 #include "LookoutTestSupport.h"
+#include "SplitLayout.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
@@ -25,6 +35,9 @@
 #include "webviewer/CWebPanelDlg.h"
 #include "webviewer/DisplaySettings.h"
 #include "webviewer/LookoutCom.h"
+#if defined(SENTRY_PROGRAM)
+#include "recorder/screen/tests/e2e/SentryInstallation.h"
+#endif
 
 namespace lookout_test {
 namespace {
@@ -339,14 +352,177 @@ TEST_F(HostProgramTest, YesToTheExitQuestionEndsTheHost)
 #endif
 }
 
-// The whole viewer against the real recorder program: needs the recorder's
-// capture, display and network manager, which are not built yet. It will run
-// LookoutHost with the test hook (LOOKOUT_HOOK_USER, _PASSWORD, _PORT,
-// _ALL_CONNECT, _SHOT, _SHOT_MS) against Sentry on a loopback port and check
-// the 16 moving cameras "Ch:01" to "Ch:16" in the saved picture.
-TEST(LookoutEndToEnd, DISABLED_AgainstTheRecorderProgram)
+// --- against the recorder program -----------------------------------------------------------
+
+#if defined(SENTRY_PROGRAM)
+// A loopback port that nothing listens on now.
+int UnusedPort()
 {
-    GTEST_SKIP() << "needs the recorder program Sentry with its network server";
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// Whether a TCP socket of this machine listens on `port` (read from the
+// kernel's table, without connecting to it).
+bool Listening(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the header
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+// The RGB565 pixels of a picture that is RGB565 or 32-bit.
+std::uint16_t Pixel565(const QImage& image, int x, int y)
+{
+    const QRgb rgb = image.pixel(x, y);
+    return static_cast<std::uint16_t>(((qRed(rgb) >> 3) << 11) | ((qGreen(rgb) >> 2) << 5) | (qBlue(rgb) >> 3));
+}
+
+// The pixels of exactly `colour` in a rectangle.
+int CountOf(const QImage& image, const QRect& box, std::uint16_t colour)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            count += Pixel565(image, x, y) == colour ? 1 : 0;
+    return count;
+}
+
+// The most frequent colour of a rectangle and its share of the pixels.
+std::pair<std::uint16_t, double> Dominant(const QImage& image, const QRect& box)
+{
+    std::map<std::uint16_t, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++counts[Pixel565(image, x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return {most->first, double(most->second) / (box.width() * box.height())};
+}
+
+#endif
+
+// The whole viewer against the real recorder program: Sentry, offscreen on
+// its simulated board, in an installation made by the install step, with its
+// network server on a loopback port; the real LookoutHost, driven by its test
+// hook, logs in with the installation's first account, presses "All
+// Connect" and saves two pictures of its window. Each of the 16 cells shows
+// its own camera (the simulated board paints each camera in a colour of its
+// own, its luma growing with the camera number), moving, under the caption
+// "Ch:01" to "Ch:16".
+TEST(LookoutEndToEnd, AgainstTheRecorderProgram)
+{
+#if !defined(SENTRY_PROGRAM)
+    GTEST_SKIP() << "the recorder program is not built in this tree";
+#else
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "two processes of 16 coding and decoding threads each are too slow under ThreadSanitizer";
+#endif
+    using namespace std::chrono_literals;
+    sentry_e2e::Installation install;
+    ASSERT_TRUE(install.Install());
+    const int port = UnusedPort();
+    ASSERT_GT(port, 0);
+    const std::string settings = install.Path("Config/DvrConfig.ini");
+    ASSERT_TRUE(platform::WriteProfileStruct(settings, "Network", "NetworkPort", static_cast<std::uint32_t>(port)));
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return Listening(port) || !install.Program().IsRunning(); }, 60s));
+    ASSERT_TRUE(Listening(port)) << install.Output();
+
+    const std::vector<std::string> environment = {
+        "SENTRY_REGISTRY=" + install.Path("registry.ini"), "XDG_CONFIG_HOME=" + install.Path("viewer"),
+        "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
+    HostRun run = RunHost({"--register"}, environment);
+    ASSERT_EQ(run.code, 0) << run.output;
+    // The viewer draws in YUV mode, as chosen at an earlier run.
+    ASSERT_TRUE(platform::CreateFolderTree(install.Path("viewer/Dez-Odavev")).ok());
+    ASSERT_TRUE(platform::WriteProfileStruct(install.Path("viewer/Dez-Odavev/ConfigInfo.ini"), "Advance",
+                                             "DisplayMode", std::uint8_t{0}));
+
+    const std::string first = install.Path("window-1.png"), second = install.Path("window-2.png"),
+                      third = install.Path("window-3.png");
+    auto hook = environment;
+    hook.insert(hook.end(), {"LOOKOUT_HOOK_USER=morel", "LOOKOUT_HOOK_PASSWORD=morel",
+                             "LOOKOUT_HOOK_PORT=" + std::to_string(port), "LOOKOUT_HOOK_ALL_CONNECT=1",
+                             "LOOKOUT_HOOK_SHOT=" + first + ";" + second + ";" + third, "LOOKOUT_HOOK_SHOT_MS=1900",
+                             "LOOKOUT_HOOK_ANSWER=yes"});
+    run = RunHost({"http://127.0.0.1/"}, hook, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output.find("message:"), std::string::npos) << run.output;
+
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
+
+    const QImage before(QString::fromStdString(first)), middle(QString::fromStdString(second)),
+        after(QString::fromStdString(third));
+    ASSERT_FALSE(before.isNull()) << run.output;
+    ASSERT_FALSE(middle.isNull()) << run.output;
+    ASSERT_FALSE(after.isNull()) << run.output;
+    // The panel at the window's top left, its video area at 12, 12; layout 7
+    // with every channel in its own cell.
+    const SplitGeometry& g = CWebDirectDraw::Geometry();
+    std::vector<std::uint16_t> backgrounds;
+    for (int cell = 0; cell < kChannelCount; ++cell) {
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        const QRect area(12 + g.x[SPLIT_16][cell], 12 + g.y[SPLIT_16][cell], g.w[SPLIT_16][cell],
+                         g.h[SPLIT_16][cell]);
+        // The caption: green text outlined in blue at (3, 3). (Which text it
+        // is, the engine's own tests show: in a picture of a live window its
+        // pixels depend on when the picture was taken while the cell is
+        // drawn.)
+        const QRect captionBox(area.left() + 1, area.top() + 1, 40, 16);
+        EXPECT_GT(CountOf(after, captionBox, 0x07E0), 10) << "no caption";
+        EXPECT_GT(CountOf(after, captionBox, 0x001F), 10) << "no caption";
+        // A camera picture: one background colour over most of the cell.
+        const QRect picture = area.adjusted(0, 20, 0, 0);
+        const auto [colour, share] = Dominant(after, picture);
+        EXPECT_GT(share, 0.6) << "no camera picture";
+        backgrounds.push_back(colour);
+        // Moving: the camera's bar crosses the picture in 2.5 s, so pictures
+        // 1.9 s apart always find it elsewhere, unless the recorder sent
+        // nothing new in between (on a loaded machine its budget may fall to
+        // a picture a second per channel).
+        using sentry_e2e::ChangedShare;
+        EXPECT_GT(std::max({ChangedShare(before, middle, picture), ChangedShare(middle, after, picture),
+                            ChangedShare(before, after, picture)}),
+                  0.01)
+            << "still";
+    }
+    // Every cell its own camera, in channel order: the backgrounds' luma grows
+    // from cell to cell.
+    const auto luma = [](std::uint16_t p) {
+        const int r = (p >> 11) << 3, gr = ((p >> 5) & 0x3F) << 2, b = (p & 0x1F) << 3;
+        return 299 * r + 587 * gr + 114 * b;
+    };
+    for (std::size_t cell = 1; cell < backgrounds.size(); ++cell)
+        EXPECT_GT(luma(backgrounds[cell]), luma(backgrounds[cell - 1])) << "cell " << cell;
+    if (HasFailure()) {
+        const std::string recorder = install.Output();
+        std::printf("LookoutHost:\n%s\nSentry (end):\n%s\n", run.output.c_str(),
+                    recorder.substr(recorder.size() > 3000 ? recorder.size() - 3000 : 0).c_str());
+    }
+#endif
 }
 
 } // namespace

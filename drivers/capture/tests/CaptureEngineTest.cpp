@@ -520,6 +520,59 @@ TEST_F(CaptureDeliveryTest, SteadyCamerasAreDeliveredWithoutRetries)
     EXPECT_EQ(chip.StrayWrites(), 0);
 }
 
+// The status record's counts, seen at every step of the clock on two
+// channels of one chip (NTSC, 320 x 240 fields): whenever the chip has
+// written a channel's buffer since the step before, its writes count is odd
+// or has moved on from its delivered count; while both are equal, the buffer
+// holds the picture it held when that count was delivered (the model's
+// stamp: camera and frame number).
+TEST_F(CaptureDeliveryTest, TheStatusRecordCountsEveryWriteOfTheBufferAndKeepsTheDeliveredOne)
+{
+    board->SetSelfSync(true);
+    Configure(0, 1, 2);
+    Enable({0, 1});
+    Request(0x806);
+    struct Seen {
+        std::uint32_t stampFrame = 0, deliveredFrame = 0, delivered = 0;
+        int deliveries = 0, unsettled = 0;
+    };
+    std::array<Seen, 2> seen{};
+    auto stampOf = [&](int n) {
+        const auto* frame = static_cast<const std::uint8_t*>(device->Buffers()->Frame(n, 0).KernelAddress());
+        std::uint32_t number = 0;
+        std::memcpy(&number, frame + 2, 4);
+        return number;
+    };
+    for (std::int64_t t = 0; t < 10'000'000; t += 1'000) {
+        kernel.Clock().AdvanceBy(1'000);
+        TakeSignalled();
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(testing::Message() << "channel " << n << " at " << t);
+            Seen& s = seen[std::size_t(n)];
+            const CAPTURE_STATUS_RECORD& record = Page().channel[std::size_t(n)];
+            const std::uint32_t stamp = stampOf(n);
+            if (record.delivered != s.delivered) {
+                EXPECT_EQ(record.delivered % 2, 0u);
+                EXPECT_EQ(record.status, 1);
+                s.delivered = record.delivered;
+                s.deliveredFrame = stamp;
+                ++s.deliveries;
+            }
+            if (stamp != s.stampFrame)
+                EXPECT_TRUE(record.writes % 2 == 1 || record.writes != record.delivered) << "an unmarked write";
+            if (record.writes == record.delivered && s.deliveries > 0)
+                EXPECT_EQ(stamp, s.deliveredFrame);
+            s.unsettled += record.writes != record.delivered ? 1 : 0;
+            s.stampFrame = stamp;
+        }
+    }
+    Request(0x807);
+    for (const Seen& s : seen) {
+        EXPECT_GE(s.deliveries, 10);
+        EXPECT_GT(s.unsettled, 0);
+    }
+}
+
 // The end-of-program rows of the field kind (NTSC windows, the board's
 // latch) and of the frame kind under PAL (no windows), with only the
 // end-of-program interrupt unmasked and raised by the test at chosen times.

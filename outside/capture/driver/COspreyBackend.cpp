@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "drivers/capture/CaptureInterface.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\Osprey\\Parameters";
 constexpr std::size_t kRecordBytes = 96; // the longest record: 0x803 for sixteen slots
 constexpr std::uint32_t kPlanar = 1;
-// The status page: one 20-byte record per channel slot, byte 0 the status.
-constexpr std::size_t kStatusRecordBytes = 20;
-constexpr int kCopyAttempts = 4;
 // LockAndWaitIo's tick.
 constexpr int kIoTickMs = 100;
 
@@ -273,15 +271,24 @@ int COspreyBackend::Start()
     for (Channel& channel : m_channels) {
         channel.held = channel.last = -1;
         channel.taken = 0;
+        channel.delivered = -1;
         if (channel.event)
             channel.event->Reset();
     }
     m_started = true;
+    m_startTicks = m_machine->Kernel().Clock().Now();
+    for (int camera = 0; camera < kChannels; ++camera)
+        m_startPictures[std::size_t(camera)] = PicturesOf(camera);
     for (int k = 0; k < m_options.chips; ++k) {
         std::vector<std::uint8_t> record;
         Send(k, 0x806, record);
     }
     return 0;
+}
+
+std::int64_t COspreyBackend::PicturesOf(int camera) const
+{
+    return m_board->Chip(camera / m_perChip).PicturesOf(camera);
 }
 
 int COspreyBackend::Stop()
@@ -294,6 +301,13 @@ int COspreyBackend::Stop()
         Send(k, 0x807, record);
     }
     m_started = false;
+    // What the board's chips delivered since the start, for runs of the whole
+    // program to compare with what was recorded.
+    const double seconds = double(m_machine->Kernel().Clock().Now() - m_startTicks) / 1e7;
+    std::string counts;
+    for (int camera = 0; camera < kChannels; ++camera)
+        counts += " " + std::to_string(PicturesOf(camera) - m_startPictures[std::size_t(camera)]);
+    platform::Trace("Capture board delivered in %.3f s per camera:%s\n", seconds, counts.c_str());
     // Waiters wake and find the board stopped.
     for (Channel& channel : m_channels)
         if (channel.event)
@@ -302,11 +316,12 @@ int COspreyBackend::Stop()
 }
 
 // The driver fills one frame buffer per channel, which its next capture of
-// the channel overwrites: a caller that takes its time may find there a
-// picture newer than the delivery it was told of, or one being written. So
-// the copy is checked against the buffer after it is made (made again when
-// they differ), and a picture equal to the one handed out before is no new
-// picture: the lock waits for the next delivery.
+// the channel overwrites: a caller that takes its time may find the buffer
+// being written again. The channel's status record counts the driver's
+// writes of the buffer and keeps the count at the last delivery: the copy is
+// the delivered picture when the count equals it before and after the copy.
+// A delivery already handed out, or one whose buffer is being written again,
+// brings nothing: the lock waits for the next delivery.
 int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
 {
     if (channel < 0 || channel >= kChannels || !frame)
@@ -329,11 +344,18 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         if (!m_started || !m_open)
             return 2;
         const int chip = channel / m_perChip, slot = channel % m_perChip;
-        const auto* status = static_cast<const volatile std::uint8_t*>(m_statusPages[std::size_t(chip)]
-                                                                       + kStatusRecordBytes * std::size_t(slot));
-        c.signal = *status == 1;
+        auto* record = reinterpret_cast<CAPTURE_STATUS_RECORD*>(
+            const_cast<std::uint8_t*>(m_statusPages[std::size_t(chip)]) + sizeof(CAPTURE_STATUS_RECORD) * std::size_t(slot));
+        c.signal = std::atomic_ref<std::uint8_t>(record->status).load(std::memory_order_acquire) == 1;
         if (!c.signal)
             return 3; // no video
+        std::atomic_ref<std::uint32_t> writes(record->writes);
+        const std::uint32_t delivered = std::atomic_ref<std::uint32_t>(record->delivered).load(std::memory_order_acquire);
+        const std::uint32_t before = writes.load(std::memory_order_acquire);
+        if (before != delivered || std::int64_t(delivered) == c.delivered) {
+            m_unsettled.fetch_add(before != delivered ? 1 : 0);
+            continue;
+        }
         const int target = FreeBuffer(c);
         if (target < 0) {
             m_skipped.fetch_add(1); // every copy held: wait for the next delivery
@@ -342,25 +364,27 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         Buffer& buffer = c.buffers[std::size_t(target)];
         if (target == c.held || buffer.holds > 0)
             m_heldWrites.fetch_add(1);
-        // The only free buffer holds the picture handed out last: a delivery
-        // that left the driver's buffer as it was brought nothing new.
-        if (target == c.last && std::memcmp(buffer.bytes.get(), c.frame, c.bytes) == 0)
-            continue;
-        std::uint8_t* copy = buffer.bytes.get();
         buffer.info = {};
-        bool whole = false;
-        for (int attempt = 0; attempt < kCopyAttempts && !whole; ++attempt) {
-            std::memcpy(copy, c.frame, c.bytes);
-            whole = std::memcmp(copy, c.frame, c.bytes) == 0;
-        }
-        if (!whole)
+        std::memcpy(buffer.bytes.get(), c.frame, c.bytes);
+        // The copy's reads stay before the second read of the count.
+        // (ThreadSanitizer does not model fences; the driver's buffer is
+        // outside what it watches anyway.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+        std::atomic_thread_fence(std::memory_order_acquire);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+        if (writes.load(std::memory_order_relaxed) != before) {
+            m_unsettled.fetch_add(1); // written meanwhile: torn
             continue;
-        if (target != c.last && c.last >= 0
-            && std::memcmp(copy, c.buffers[std::size_t(c.last)].bytes.get(), c.bytes) == 0)
-            continue; // handed out already
+        }
+        c.delivered = delivered;
         buffer.info = {++c.taken, std::chrono::steady_clock::now(), c.width, c.height};
         c.last = c.held = target;
-        *frame = copy;
+        *frame = buffer.bytes.get();
         return 0;
     }
 }

@@ -91,6 +91,9 @@ public:
     kmodel::Kernel& Kernel() { return m_machine->Kernel(); }
     // Deliveries passed over because every buffer of the channel was held.
     std::uint64_t SkippedFrames() const { return m_skipped.load(); }
+    // Deliveries passed over because the driver was writing the channel's
+    // buffer again, before or during the copy.
+    std::uint64_t UnsettledFrames() const { return m_unsettled.load(); }
 
 private:
     // One of the library's copies of a channel's pictures.
@@ -108,6 +111,7 @@ private:
         int held = -1; // the buffer the lock holds
         int last = -1; // the buffer handed out last
         std::uint64_t taken = 0; // pictures handed out since Start
+        std::int64_t delivered = -1; // the status record's count of the picture handed out last
         bool signal = true;
     };
     // Sends a request to chip k with the record; its status, or -1 when the
@@ -120,6 +124,7 @@ private:
     // one handed out last only when no other is free; -1 when all are held.
     static int FreeBuffer(const Channel& channel);
     static int BufferOf(const Channel& channel, const std::uint8_t* frame);
+    std::int64_t PicturesOf(int camera) const;
 
     // Shared with the other board libraries of the process.
     std::shared_ptr<kmodel::ModelMachine> m_machine;
@@ -138,5 +143,9 @@ private:
     std::uint16_t m_sensor = 0;
     std::atomic<std::uint64_t> m_heldWrites{0};
     std::atomic<std::uint64_t> m_skipped{0};
+    std::atomic<std::uint64_t> m_unsettled{0};
+    // The model clock and the chips' pictures of each camera at the start.
+    std::int64_t m_startTicks = 0;
+    std::array<std::int64_t, kChannels> m_startPictures{};
     std::atomic<std::uint32_t> m_lockTimeoutMs;
 };

@@ -240,6 +240,12 @@ int CaptureChipModel::InterruptsRaised() const
     return m_raised;
 }
 
+std::int64_t CaptureChipModel::PicturesOf(int camera) const
+{
+    std::lock_guard lock(m_lock);
+    return camera >= 0 && camera < 16 ? m_pictures[std::size_t(camera)] : 0;
+}
+
 bool CaptureChipModel::LineActive() const
 {
     std::lock_guard lock(m_lock);
@@ -408,8 +414,11 @@ void CaptureChipModel::RunEngineLocked(SyncPoint pass)
                 return;
             }
             pass = SyncPoint::None;
-            if (word & kIrq)
+            if (word & kIrq) {
                 m_registers[INT_STAT / 4] |= INT_RISCI;
+                if ((word & kResync) && m_camera >= 0 && m_camera < 16)
+                    ++m_pictures[std::size_t(m_camera)];
+            }
             if (!(word & kResync)) {
                 m_line = 0;
                 m_linePos = 0;

@@ -98,14 +98,22 @@ void VirtualClock::RunDue(std::unique_lock<std::mutex>& lock, std::int64_t targe
         auto node = m_events.extract(m_events.begin());
         if (node.key().first > m_now)
             m_now = node.key().first;
-        m_changed.notify_all();
+        WakeDueWaiters();
         lock.unlock();
         node.mapped()();
         lock.lock();
     }
     if (target > m_now)
         m_now = target;
-    m_changed.notify_all();
+    WakeDueWaiters();
+}
+
+// Waking every waiter at every step would have a thread that waits for a
+// signal run once per event of the machine.
+void VirtualClock::WakeDueWaiters()
+{
+    if (!m_deadlines.empty() && *m_deadlines.begin() <= m_now)
+        m_changed.notify_all();
 }
 
 VirtualClock::EventId VirtualClock::Schedule(std::int64_t due, std::function<void()> action)

@@ -1,11 +1,14 @@
 #include "CPrismBackend.h"
 
+#include "CVeneerStub.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "drivers/display/KDisplayDriver.h"
 #include "outside/kernel/Objects.h"
 #include "platform/Event.h"
+#include "platform/Registry.h"
 
 using namespace kmodel;
 
@@ -52,6 +55,13 @@ CPrismBackend::CPrismBackend() : m_machine(ModelMachine::Acquire())
 {
     m_board = std::make_unique<hwmodel::DisplayBoardModel>(m_machine->Kernel(), m_machine->Bus(),
                                                            hwmodel::DisplayBoardModel::Options{kWindowBase, kVector});
+    const std::uint32_t camerasOff
+        = platform::Registry()
+              .ReadDword(platform::RegistryHive::LocalMachine, CVeneerStub::kSettingsKey, "CamerasOff")
+              .value_or(0);
+    for (int camera = 0; camera < 16; ++camera)
+        if (camerasOff & (1u << camera))
+            m_board->SetNoVideo(camera, true);
     if (m_machine->Kernel().LoadDriver("Veneer", PrismDriverEntry, &m_driver) == STATUS_SUCCESS) {
         PnpManager::AddDevice(m_driver, m_board->BusDevice());
         PnpManager::Start(m_board->BusDevice());

@@ -35,6 +35,11 @@ class Event;
 // status block's frame flag, turns FrameIndex() from 0 to 1 or back (the
 // recorder draws the composed pictures into two board surfaces in turn, by
 // this index) and signals the caller's capture event.
+//
+// The board model's cameras are all in step, except those whose bits are set
+// in the LocalMachine value "CamerasOff" of CVeneerStub::kSettingsKey: they
+// give no video (for runs of the whole program, which tests cannot reach
+// into).
 class CPrismBackend : public IVeneerBackend {
 public:
     CPrismBackend();

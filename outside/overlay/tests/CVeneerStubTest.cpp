@@ -1,5 +1,7 @@
 #include "CVeneerStub.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,7 +63,14 @@ TEST(CVeneerStub, ComposesTheSplitModeAndPage)
         ASSERT_EQ(board.Lock(&frame), 1);
         const auto* pixels = reinterpret_cast<const std::uint16_t*>(frame);
         EXPECT_EQ(pixels[c.y * 720 + c.x], c.expected);
-        EXPECT_LT(board.FrameIndex()->load(), 4u);
+        // The display has two board surfaces: the index names one of them,
+        // each in turn.
+        std::set<std::uint32_t> indices;
+        for (int i = 0; i < 10 && indices.size() < 2; ++i) {
+            indices.insert(board.FrameIndex()->load());
+            ASSERT_TRUE(event->Wait(10000));
+        }
+        EXPECT_EQ(indices, (std::set<std::uint32_t>{0, 1}));
         board.Stop();
     }
 }

@@ -72,6 +72,11 @@ public:
         return m_data;
     }
     bool WaitDone() { return platform::testing::WaitUntil([this] { return m_done.load(); }); }
+    bool HasData() const
+    {
+        std::lock_guard lock(m_lock);
+        return !m_data.empty();
+    }
 
 private:
     bool ReadLine(int fd, std::string* line)
@@ -622,3 +627,98 @@ TEST(SmtpConnectorTest, StoppingTheMailThreadEndsAnExchangeInProgress)
 }
 
 } // namespace
+
+namespace {
+
+// The window of a running recorder: each sensor mail goes to the mail server
+// on `port` through MailSnapshot, on the mail thread.
+class SendingWindow : public IMailWindow {
+public:
+    explicit SendingWindow(const MailSnapshotParts& parts) : m_parts(parts) {}
+    bool IsMotionFlagged(int) const override { return false; }
+    std::uint8_t GetRecordRequest(int) const override { return 0; }
+    void MailSnapshot(int channel, int kind) override
+    {
+        MailSnapshotParts parts = m_parts;
+        parts.port = port.load();
+        if (::MailSnapshot(parts, channel, kind))
+            ++sent;
+        ++done;
+    }
+
+    std::atomic<std::uint16_t> port{0};
+    std::atomic<int> done{0};
+    std::atomic<int> sent{0};
+
+private:
+    MailSnapshotParts m_parts;
+};
+
+} // namespace
+
+// The E-Mail page hands over new addresses while the mail thread sends: each
+// mail is made from one whole set of them, old or new, never a mix (and runs
+// under ThreadSanitizer without a race).
+TEST(SmtpConnectorTest, AddressesHandedOverWhileMailsAreSentKeepEachMailWhole)
+{
+    MailRig rig(0);
+    ASSERT_TRUE(rig.users.LogIn("morel", "morel"));
+    CSMTPConnector::Addresses one;
+    one.userName = "One";
+    one.userAddress = "one@x.test";
+    one.serverAddress = "127.0.0.1";
+    one.recipients[CSMTPConnector::kTo] = {"to1@x.test"};
+    CSMTPConnector::Addresses two;
+    two.userName = "Two";
+    two.userAddress = "two@x.test";
+    two.serverAddress = "localhost";
+    two.recipients[CSMTPConnector::kTo] = {"to2@x.test", "to2b@x.test"};
+    two.recipients[CSMTPConnector::kCc] = {"cc2@x.test"};
+    two.recipients[CSMTPConnector::kBcc] = {"bcc2@x.test"};
+    // What the server sees of each set.
+    const std::vector<std::string> commandsOne = {"MAIL FROM:<one@x.test>", "RCPT TO:<to1@x.test>", "DATA"};
+    const std::vector<std::string> commandsTwo = {"MAIL FROM:<two@x.test>", "RCPT TO:<to2@x.test>",
+                                                  "RCPT TO:<to2b@x.test>", "RCPT TO:<cc2@x.test>",
+                                                  "RCPT TO:<bcc2@x.test>", "DATA"};
+    const std::string headerOne = "From: One <one@x.test>\r\nTo: to1@x.test\r\nSubject: ";
+    const std::string headerTwo = "From: Two <two@x.test>\r\nTo: to2@x.test,to2b@x.test\r\nCc: cc2@x.test\r\n";
+
+    rig.mail.SetAddresses(one);
+    SendingWindow window(rig.parts);
+    ASSERT_TRUE(rig.mail.StartMailThread(true, &window, &rig.display));
+    int seenOne = 0;
+    int seenTwo = 0;
+    for (int round = 0; round < 6; ++round) {
+        SmtpSink sink({});
+        window.port = sink.Port();
+        ASSERT_TRUE(rig.mail.PostSensorMail(0));
+        // Apply after Apply on this thread while the mail goes out.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        int applied = 0;
+        while ((window.done.load() <= round || !sink.HasData()) && std::chrono::steady_clock::now() < deadline) {
+            rig.mail.SetAddresses(++applied % 2 ? two : one);
+            std::this_thread::sleep_for(100us);
+        }
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return window.done.load() == round + 1; }));
+        ASSERT_EQ(window.sent.load(), round + 1) << rig.mail.GetLastErrorText();
+        std::vector<std::string> commands = sink.Commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_TRUE(commands[0].starts_with("HELO "));
+        commands.erase(commands.begin());
+        const std::string data = sink.Data();
+        if (commands == commandsOne) {
+            ++seenOne;
+            EXPECT_NE(data.find(headerOne), std::string::npos) << data.substr(0, 200);
+        } else {
+            ++seenTwo;
+            EXPECT_EQ(commands, commandsTwo);
+            EXPECT_NE(data.find(headerTwo), std::string::npos) << data.substr(0, 200);
+        }
+    }
+    EXPECT_EQ(seenOne + seenTwo, 6);
+    rig.mail.StartMailThread(false);
+    // The settings hold the last set handed over.
+    const CSMTPConnector::Addresses last = rig.mail.GetAddresses();
+    EXPECT_TRUE(last.userName == "One" || last.userName == "Two");
+    EXPECT_EQ(last.serverAddress, last.userName == "One" ? "127.0.0.1" : "localhost");
+}

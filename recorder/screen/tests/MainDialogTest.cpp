@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QApplication>
 
 #include "ScreenTestSupport.h"
@@ -19,6 +20,7 @@
 #include "recorder/core/SettingsFile.h"
 #include "recorder/screen/CShutdownProgressDlg.h"
 #include "recorder/screen/CTimedNoticeDlg.h"
+#include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CSkinButton.h"
 
 namespace {
@@ -157,6 +159,39 @@ TEST_F(MainDialog, BorderDragsStayWithinTheScreenClasses)
     EXPECT_EQ(dialog->OnSizing(QRect(300, 0, 700, 600)), QRect(200, 0, 800, 600));
     // ... and by its right edge keeps its left edge.
     EXPECT_EQ(dialog->OnSizing(QRect(200, 0, 700, 600)), QRect(200, 0, 800, 600));
+}
+
+// A resize by the window manager (its geometry change reaches the dialog as
+// a spontaneous event): the sizing rule corrects it, and the window, its
+// layout and its video rectangle follow the dialog's new size.
+TEST_F(MainDialog, AWindowManagerResizeIsCorrectedAndTheWindowFollows)
+{
+    Start();
+    QWindow* handle = dialog->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = dialog->pos();
+    ASSERT_EQ(dialog->size(), QSize(800, 600));
+    ui::Rect video;
+    dialog->CoordinateManager()->GetVideoRect(&video);
+    const QSize videoSize(video.width(), video.height());
+    const QRect exitButton = GeometryOf(1000);
+
+    handle->setGeometry(QRect(at, QSize(1000, 700)));
+    ASSERT_TRUE(pumpUntil([&] { return dialog->size() == QSize(1000, 700); }));
+    EXPECT_EQ(Window().geometry(), QRect(0, 0, 1000, 700));
+    dialog->CoordinateManager()->GetVideoRect(&video);
+    EXPECT_EQ(QSize(video.width(), video.height()), videoSize + QSize(200, 100));
+    EXPECT_NE(GeometryOf(1000), exitButton);
+
+    // Below 800 x 600 by the right and bottom edges: back to 800 x 600 where it was.
+    handle->setGeometry(QRect(at, QSize(700, 500)));
+    ASSERT_TRUE(pumpUntil([&] { return dialog->size() != QSize(1000, 700); }));
+    uitest::pumpEvents();
+    EXPECT_EQ(dialog->geometry(), QRect(at, QSize(800, 600)));
+    EXPECT_EQ(Window().geometry(), QRect(0, 0, 800, 600));
+    dialog->CoordinateManager()->GetVideoRect(&video);
+    EXPECT_EQ(QSize(video.width(), video.height()), videoSize);
+    EXPECT_EQ(GeometryOf(1000), exitButton);
 }
 
 TEST_F(MainDialog, TheShutdownShowsItsProgressInOrder)

@@ -35,25 +35,6 @@
 namespace windowtest {
 namespace {
 
-// Runs `act` on the modal dialog of type T once the command has opened it;
-// the dialog is cancelled afterwards should `act` have left it open.
-template <class T>
-bool WhileOpen(const std::function<void()>& command, const std::function<void(T&)>& act)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        seen = true;
-        act(*dialog);
-        if (dialog->isVisible())
-            dialog->endDialog(ui::kIdCancel);
-    });
-    command();
-    return seen;
-}
-
 void SendKey(QWidget* widget, int key)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "BTCSliderCtrl.h"
-#include "WindowTestSupport.h"
+#include "WindowPicturesSupport.h"
 #include "devices/ptz/ControlPTZ.h"
 #include "platform/MessageBus.h"
 #include "recorder/core/CCaptureEngine.h"
@@ -493,18 +493,11 @@ TEST_F(WindowTest, LogInLogOutAndTheAutomaticLogOut)
     EXPECT_EQ(backPixel(), 0u);
 
     // Log In runs the log-in dialog; its OK logs the user in.
-    bool sawDialog = false;
-    QTimer::singleShot(0, [&] {
-        auto* logIn = qobject_cast<CLogInDlg*>(QApplication::activeModalWidget());
-        if (!logIn)
-            return;
-        sawDialog = true;
-        logIn->setItemText(CLogInDlg::kUserIdEdit, QStringLiteral("morel"));
-        logIn->setItemText(CLogInDlg::kPasswordEdit, QStringLiteral("morel"));
-        logIn->command(ui::kIdOk);
-    });
-    W().command(CVornWindow::kLogIn);
-    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(windowtest::WhileOpen<CLogInDlg>([&] { W().command(CVornWindow::kLogIn); }, [](CLogInDlg& logIn) {
+        logIn.setItemText(CLogInDlg::kUserIdEdit, QStringLiteral("morel"));
+        logIn.setItemText(CLogInDlg::kPasswordEdit, QStringLiteral("morel"));
+        logIn.command(ui::kIdOk);
+    }));
     ASSERT_TRUE(Users().IsLoggedIn());
     EXPECT_EQ(Button(CVornWindow::kLogOut)->toolTip(), QStringLiteral("morel Log Out"));
     EXPECT_TRUE(W().item(CVornWindow::kLogOut)->isVisible());
@@ -678,78 +671,7 @@ TEST_F(WindowTest, FreezeSwapsItsButtonsAndFreezesBothEngines)
 
 namespace {
 
-// The window's reference pictures: 16 cameras from the simulated board in
-// its still mode (every picture the same), drawn by the screen's display
-// engine and presented on a video widget over the live view's rectangle.
-class WindowPictures : public WindowTest {
-protected:
-    void StartWithPictures()
-    {
-        Start(true);
-        screen = dynamic_cast<CScreenDisplay*>(&D());
-        ASSERT_NE(screen, nullptr);
-        // Under the controls (the first made is Exit DVR) and over anything
-        // the window itself puts on the video rectangle.
-        video = new ui::VideoWidget(&W());
-        video->stackUnder(W().item(1000));
-        PlaceVideo();
-        video->show();
-        screen->Primary()->setClipWidget(video);
-        // The engine's capture threads keep their last pictures (and draw
-        // no more once a draw under way has ended), so the still pictures
-        // below stay on the screen.
-        if (CCaptureEngine* capture = E().GetCaptureEngine())
-            capture->SetFreeze(true, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-        CDvrDriver board;
-        board.SetStill(true);
-        int chips = 0;
-        ASSERT_EQ(board.Open(&chips), 0);
-        std::uint32_t resolution[kChannelCount], channels[kChannelCount];
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            ASSERT_EQ(D().m_nSrcWidth[channel] + 2, 320);
-            ASSERT_EQ(D().m_nSrcHeight[channel] + 2, 240);
-            resolution[channel] = 2; // 320 x 240
-            channels[channel] = static_cast<std::uint32_t>(channel + 1);
-        }
-        ASSERT_EQ(board.SetCaptureParameter(0, 1, resolution), 0);
-        ASSERT_EQ(board.SetChannel(channels), 0);
-        ASSERT_EQ(board.Start(), 0);
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            std::uint8_t* frame = nullptr;
-            ASSERT_EQ(board.LockAndGetImage(channel, &frame), 0);
-            const std::vector<std::uint8_t> picture(frame, frame + 320 * 240 * 3 / 2);
-            board.UnlockImage(channel);
-            ASSERT_TRUE(screen->DrawChannel(channel, picture.data(), false, 1));
-        }
-        board.Stop();
-        board.Close();
-    }
-    // Over the layout manager's video rectangle; in full screen the picture
-    // covers the whole screen.
-    void PlaceVideo()
-    {
-        ui::Rect rect;
-        dialog->CoordinateManager()->GetVideoRect(&rect);
-        if (W().IsFullScreen())
-            video->setGeometry(W().rect());
-        else
-            video->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-        uitest::pumpEvents();
-    }
-    std::string Shot(const char* name)
-    {
-        screen->RedrawScreen(true, true);
-        screen->Present();
-        uitest::pumpEvents();
-        return uitest::CompareWithReference(W().grab().toImage(), QStringLiteral(SCREEN_TEST_DATA "/") + name,
-                                            QStringLiteral(SCREEN_TEST_OUTPUT "/") + name);
-    }
-
-    CScreenDisplay* screen = nullptr;
-    ui::VideoWidget* video = nullptr;
-};
+using windowtest::WindowPictures;
 
 TEST_F(WindowPictures, LayoutsSingleViewFullScreenAndTheCover)
 {

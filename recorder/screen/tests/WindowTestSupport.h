@@ -6,10 +6,14 @@
 // cells and controls.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
 
 #include "RecordingSerialDriver.h"
 #include "ScreenTestSupport.h"
@@ -182,5 +186,24 @@ protected:
     std::unique_ptr<CSentryApp> app;
     std::unique_ptr<CSentryDlg> dialog;
 };
+
+// Runs `act` on the modal dialog of type T once the command has opened it;
+// the dialog is cancelled afterwards should `act` have left it open.
+template <class T>
+bool WhileOpen(const std::function<void()>& command, const std::function<void(T&)>& act)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        act(*dialog);
+        if (dialog->isVisible())
+            dialog->endDialog(ui::kIdCancel);
+    });
+    command();
+    return seen;
+}
 
 } // namespace windowtest

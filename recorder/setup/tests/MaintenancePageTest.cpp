@@ -13,7 +13,9 @@
 
 #include "PageTestSupport.h"
 #include "platform/MessageBus.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "recorder/core/AppStart.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CUserManager.h"
@@ -221,24 +223,24 @@ TEST_F(MaintenancePageTest, ApplyWritesTheFourValuesAndTheWholeFileWithTheInform
     EXPECT_EQ(Value(path, "UserManager", "EnableAutoLogIn"), 1);
 }
 
+// The real log analyser, offscreen, with the installation's registry; its
+// test hook says when it takes messages from other processes and when it
+// came to the front.
 class AnnalistLaunchTest : public MaintenancePageTest {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        ::setenv("SENTRY_ANNALIST_STANDIN_LOG", standInLog.c_str(), 1);
+        ::chmod(runtime.path().c_str(), 0700);
         MaintenancePageTest::SetUp();
     }
     void TearDown() override
     {
         rig.Manager().m_annalist.Close();
         platform::CloseMessageBus();
-        ::unsetenv("SENTRY_ANNALIST_STANDIN_LOG");
-        ::unsetenv("XDG_RUNTIME_DIR");
     }
     int Lines(const std::string& text) const
     {
-        std::ifstream file(standInLog);
+        std::ifstream file(hookLog);
         int count = 0;
         for (std::string line; std::getline(file, line);)
             count += line == text;
@@ -246,14 +248,24 @@ protected:
     }
 
     platform::testing::TempFolder runtime{"sentry-run"};
-    std::string standInLog = runtime.path() + "/annalist.log";
+    std::string hookLog = runtime.path() + "/annalist.log";
+    platform::testing::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+    platform::testing::ScopedEnv hookEnv{"SENTRY_ANNALIST_TEST_HOOK", hookLog.c_str()};
+    platform::testing::ScopedEnv platformEnv{"QT_QPA_PLATFORM", "offscreen"};
+    platform::testing::ScopedEnv registryEnv{"SENTRY_REGISTRY", (rig.env.store.Folder() + "/registry.ini").c_str()};
 };
 
 TEST_F(AnnalistLaunchTest, ASecondLaunchBringsTheRunningOneToTheFront)
 {
+#if !defined(ANNALIST_PROGRAM)
+    GTEST_SKIP() << "the log analyser is not built in this tree";
+#else
+    // The program under its own name (a copy, so that the process keeps it).
     const std::string program = rig.Manager().m_strInstallPath + "Annalist";
-    std::filesystem::copy_file(ANNALIST_STANDIN, program);
+    std::filesystem::copy_file(ANNALIST_PROGRAM, program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(platform::Registry().WriteString(platform::RegistryHive::CurrentUser, platform::kSetupKey,
+                                                 platform::kInstallPathValue, rig.Manager().m_strInstallPath));
     LogIn("morel");
     auto dialog = Open();
     Page* page = Show<Page>(*dialog, kTab);
@@ -264,7 +276,7 @@ TEST_F(AnnalistLaunchTest, ASecondLaunchBringsTheRunningOneToTheFront)
 
     Click(*page, Page::kIdLaunchAnnalist);
     ASSERT_TRUE(uitest::pumpUntil([&] { return Lines("front") == 1; }));
-    EXPECT_EQ(Lines("start"), 1) << "no second instance was started";
+    EXPECT_EQ(Lines("ready"), 1) << "no second instance was started";
     EXPECT_EQ(platform::FindProcesses("Annalist").size(), 1u);
     EXPECT_EQ(rig.env.store.Log().Count("Execute Annalist.", "CVornManager"), 1);
 
@@ -275,6 +287,7 @@ TEST_F(AnnalistLaunchTest, ASecondLaunchBringsTheRunningOneToTheFront)
     ASSERT_TRUE(uitest::pumpUntil([&] { return Lines("ready") == 2; }));
     EXPECT_EQ(rig.env.store.Log().Count("Execute Annalist.", "CVornManager"), 2);
     dialog->OnCancelButton();
+#endif
 }
 
 TEST_F(AnnalistLaunchTest, AMissingProgramIsOnlyLogged)

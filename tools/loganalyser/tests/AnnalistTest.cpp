@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "tools/common/FileDialog.h"
@@ -242,8 +243,45 @@ TEST_F(AnnalistTest, LoadsOnceFromTheTimerAndAnswersTheBringToFrontMessage)
 
     dlg.showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isMinimized(); }, 10000));
-    platform::BroadcastMessage(platform::RegisterMessage(kAnnalistToFrontMessage));
+    // Only wParam 1 asks for the front.
+    const platform::MessageId toFront = platform::RegisterMessage(kAnnalistToFrontMessage);
+    platform::BroadcastMessage(toFront, 0);
+    QTest::qWait(100);
+    EXPECT_TRUE(dlg.isMinimized());
+    platform::BroadcastMessage(toFront, kAnnalistToFront);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isMinimized(); }, 10000));
+}
+
+// The program itself, as the recorder's Maintenance page finds it: the
+// message sent from another process (this one) brings its window to the
+// front, as its test hook reports.
+TEST_F(AnnalistTest, TheProgramAnswersTheBringToFrontMessageOfAnotherProcess)
+{
+    TempFolder runtime("annalist-runtime");
+    ::chmod(runtime.path().c_str(), 0700);
+    platform::testing::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string hook = runtime / "hook.txt";
+    const auto lines = [&](const std::string& text) {
+        std::ifstream file(hook);
+        int count = 0;
+        for (std::string line; std::getline(file, line);)
+            count += line == text ? 1 : 0;
+        return count;
+    };
+    platform::ChildProcess program;
+    ASSERT_TRUE(program.Start("/usr/bin/env", {"SENTRY_REGISTRY=" + registryFolder / "registry.ini",
+                                               "QT_QPA_PLATFORM=offscreen", std::string(kAnnalistTestHook) + "=" + hook,
+                                               ANNALIST_EXE}));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return lines("ready") == 1; }, std::chrono::seconds(30)));
+    const platform::MessageId toFront = platform::RegisterMessage(kAnnalistToFrontMessage);
+    // A message for another purpose is taken, and changes nothing.
+    EXPECT_EQ(platform::SendMessageToAll(toFront, 0, 0), 1);
+    EXPECT_EQ(platform::SendMessageToAll(toFront, kAnnalistToFront, 0), 1);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return lines("front") == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(platform::SendMessageToAll(toFront, kAnnalistToFront, 0), 1);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return lines("front") == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(program.End(std::chrono::seconds(10)));
+    platform::CloseMessageBus();
 }
 
 TEST_F(AnnalistTest, ListsFollowTheRightEdgeOfTheWindow)

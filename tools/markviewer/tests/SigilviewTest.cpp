@@ -1,27 +1,36 @@
-// The watermark viewer, offscreen: snapshots marked by the watermark library,
-// a 640 x 480 picture marked here by the same rule, altered and cut copies,
-// files too short to hold a picture, and the program itself for the
-// single-instance rule.
+// The watermark viewer, offscreen: a snapshot saved by the search program's
+// still writer, a 640 x 480 picture marked here by the watermark library's
+// rule, altered and cut copies, files too short to hold a picture, and the
+// program itself for the single-instance rule.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "WmPattern.h"
+#include "codec/CKV263Encoder.h"
+#include "outside/decoder/CKV263Decoder.h"
 #include "platform/Paths.h"
 #include "platform/testing/TestSupport.h"
 #include "tools/common/FileDialog.h"
 #include "tools/common/InstanceLock.h"
 #include "tools/markviewer/CSigilviewDlg.h"
+#include "search/StillImage.h"
+#include "ui/Yuv420.h"
 #include "ui/testing/ReferencePicture.h"
-#include "watermark/CWmEmbed.h"
 
 namespace {
 
@@ -77,13 +86,56 @@ std::vector<std::uint8_t> MarkedBmp(int width, int height, const std::vector<std
     return file;
 }
 
+// A 4:2:0 camera picture with some detail: gradients and a few rectangles.
+std::vector<std::uint8_t> CameraPicture()
+{
+    constexpr int w = 320, h = 240;
+    std::vector<std::uint8_t> frame(w * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool box = (x / 40 + y / 40) % 3 == 0;
+            frame[y * w + x] = static_cast<std::uint8_t>(box ? 200 : 30 + (x + y) * 180 / (w + h));
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            frame[w * h + y * (w / 2) + x] = static_cast<std::uint8_t>(90 + x / 2);
+            frame[w * h * 5 / 4 + y * (w / 2) + x] = static_cast<std::uint8_t>(100 + y / 2);
+        }
+    return frame;
+}
+
+// A snapshot as the search program saves one: a camera picture coded by the
+// recorder's encoder, decoded by the decoder, packed into YUY2 as the display
+// copies it out, and written by SaveMarkedBmp with the built-in mark.
 std::vector<std::uint8_t> Snapshot320()
 {
-    const auto source = Picture(320, 240);
-    std::vector<std::uint8_t> marked(source.size(), 0);
-    CWmEmbed embed;
-    embed.WmStillEnc(source.data(), 320, 240, kBuiltInWmPattern, marked.data());
-    return MarkedBmp(320, 240, marked);
+    static const std::vector<std::uint8_t> file = [] {
+        const std::vector<std::uint8_t> picture = CameraPicture();
+        CKV263Encoder encoder;
+        EXPECT_EQ(encoder.Setup(320, 240), 1);
+        encoder.SetColorFormat(kFourCcYV12, 2);
+        encoder.SetKeyRate(30);
+        encoder.SetIQ(3);
+        std::vector<std::uint8_t> coded(320 / 16 * (240 / 16) * 1100 + 64);
+        std::uint32_t size = static_cast<std::uint32_t>(coded.size());
+        std::uint8_t type = 0;
+        EXPECT_EQ(encoder.Compress(&type, 1, coded.data(), &size, picture.data(),
+                                   static_cast<std::uint32_t>(picture.size()), 5),
+                  1);
+        CKV263Decoder decoder;
+        decoder.Setup(320, 240);
+        std::vector<std::uint8_t> decoded(picture.size());
+        EXPECT_EQ(decoder.Decompress(&type, coded.data(), size, decoded.data(), static_cast<std::uint32_t>(decoded.size())),
+                  1);
+        std::vector<std::uint8_t> yuy2(kStillPictureBytes);
+        ui::yuv::PackYuy2(yuy2.data(), 320 * 2, decoded.data(), 320, 240);
+        const TempFolder folder("sigilview-still");
+        const std::string path = folder / "still.bmp";
+        EXPECT_TRUE(SaveMarkedBmp(path, yuy2.data()));
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    return file;
 }
 
 // 640 x 480, marked here: every pixel's green bit is its 16 x 16 block's
@@ -393,6 +445,41 @@ TEST_F(SigilviewTest, WindowPlaceKeysAndExit)
     EXPECT_TRUE(dlg.isVisible());
     dlg.command(ID_APP_EXIT);
     EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(SigilviewTest, AboutBoxFromTheMenu)
+{
+    // The item below the help, after a separator.
+    QMenu* help = dlg.MenuBar()->actions().constLast()->menu();
+    ASSERT_NE(help, nullptr);
+    const QList<QAction*> items = help->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QString::fromUtf8("Sigilview \xEC\xA0\x95\xEB\xB3\xB4(&A)..."));
+    // The box is read and closed by its OK button once it is up.
+    QString title, texts;
+    bool picture = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        closer.stop();
+        title = box->windowTitle();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            texts += label->text() + "|";
+            picture = picture || !label->pixmap().isNull();
+        }
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            if (button->text() == "OK")
+                button->click();
+    });
+    closer.start();
+    items[2]->trigger();
+    EXPECT_EQ(title, "About Sigilview");
+    EXPECT_TRUE(texts.contains("Sigilview Ver 1.0")) << texts.toStdString();
+    EXPECT_TRUE(picture) << "no program icon";
 }
 
 TEST_F(SigilviewTest, SecondInstanceEndsAtOnce)

@@ -1,6 +1,6 @@
 // The settings viewer, offscreen, over a settings file in a temporary install
-// folder written key by key with the profile-struct writer, and the registry
-// stand-in in a temporary file.
+// folder: the recorder's own file, with keys written over it by the
+// profile-struct writer; the registry stand-in in a temporary file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -155,14 +155,41 @@ TEST_F(TabulaTest, ValuesInWords)
         {"Driver", "TVOUT Count", Bytes({255}, 1), {{"TVOUT Count", "255"}}, "Driver"},
         {"Display", "Caption Font Size", Of(std::int32_t{-15}), {{"Caption Font Size", "-15"}}, "Display"},
     };
+    std::filesystem::create_directories(install / "Config");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        std::filesystem::remove(settings);
+        // The recorder's own file, then the case's key written over it.
+        std::filesystem::copy_file(RECORDER_SETTINGS_FILE, settings, std::filesystem::copy_options::overwrite_existing);
         ASSERT_TRUE(platform::WriteProfileStruct(settings, c.writeSection, c.key, std::span<const std::byte>(c.value)));
         CTabulaDlg dlg;
         for (const auto& [key, value] : c.rows)
             EXPECT_EQ(ValueOf(dlg, c.group, key), value) << key;
     }
+}
+
+// The settings file as the recorder's complete save writes it (the recorder's
+// settings tests hold its save of the defaults equal to this file), in words.
+// Its "[Store]" serves the rows that are read from "store".
+TEST_F(TabulaTest, TheRecordersOwnSaveInWords)
+{
+    std::filesystem::create_directories(install / "Config");
+    std::filesystem::copy_file(RECORDER_SETTINGS_FILE, settings);
+    CTabulaDlg dlg;
+    const std::pair<const char*, const char*> keys[][2] = {
+        {{"Driver", "Channel00"}, {"ON", nullptr}},
+        {{"Driver", "Channel01"}, {"OFF", nullptr}},
+        {{"Driver", "Resolution00"}, {"320x240", nullptr}},
+        {{"Driver", "TVOUT Count"}, {"1", nullptr}},
+        {{"Record", "Record Mode0"}, {"Non Selected", nullptr}},
+        {{"Store", "Record Dir"}, {"C", nullptr}},
+        {{"Store", "Drive Count"}, {"1", nullptr}},
+    };
+    for (const auto& key : keys)
+        EXPECT_EQ(ValueOf(dlg, key[0].first, key[0].second), key[1].first) << key[0].second;
+    int noData = 0;
+    for (const Row& row : Rows(dlg))
+        noData += row.value == "NoData";
+    EXPECT_LT(noData, 337);
 }
 
 TEST_F(TabulaTest, FilterBySection)

@@ -4,6 +4,7 @@
 // settings file and window pictures are read back.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "recorder/core/tests/CaptureTestSupport.h"
+#include "recorder/screen/tests/e2e/SentryInstallation.h"
 #include "store/CMasterORBManager.h"
 #include "store/CPlayBackManager.h"
 #include "store/DayIndex.h"
@@ -45,108 +47,27 @@ using namespace std::chrono_literals;
 constexpr int kRequest = 30; // every channel's Store FPS
 constexpr int kRequestSum = kRequest * kChannelCount;
 
-// One installation with its own registry and runtime folder, and the
-// program's runs in it.
-class Installation {
-public:
-    Installation()
-        : m_registry("SENTRY_REGISTRY", (m_folder / "registry.ini").c_str()),
-          m_runtime("XDG_RUNTIME_DIR", m_runtimeFolder.path().c_str()), m_trace("SENTRY_TRACE", "1"),
-          m_display("DISPLAY", nullptr), m_wayland("WAYLAND_DISPLAY", nullptr), m_platform("QT_QPA_PLATFORM", nullptr)
-    {
-        ::chmod(m_runtimeFolder.path().c_str(), 0700);
-    }
+using sentry_e2e::ChangedShare;
+using sentry_e2e::Installation;
 
-    // The install step, as the main command runs it.
-    bool Install()
-    {
-        platform::ChildProcess step;
-        if (!step.Start("/bin/bash", {INSTALL_SCRIPT, Folder(), BUILD_FOLDER}))
-            return false;
-        return step.Wait(60s) && step.ExitStatus() == 0;
+// The channel's record files in name order, over every day folder.
+std::vector<RecordFile> Files(const Installation& install, int channel)
+{
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(install.Path("store/ORBDATA"), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && entry.path().extension() == ".ORB" && name.size() > 2 &&
+            std::stoi(name.substr(0, 2)) == channel)
+            paths.push_back(entry.path());
     }
-
-    std::string Folder() const { return m_folder.path(); }
-    std::string Path(const std::string& name) const { return m_folder / name; }
-
-    // Sentry with its standard streams into "output<run>.txt".
-    bool Start(const std::string& screenshots = {})
-    {
-        platform::testing::ScopedEnv shots("SENTRY_SCREENSHOT", screenshots.empty() ? nullptr : screenshots.c_str());
-        m_output = Path("output" + std::to_string(++m_runs) + ".txt");
-        m_program = platform::ChildProcess();
-        return m_program.Start("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", SENTRY_PROGRAM, m_output});
-    }
-    platform::ChildProcess& Program() { return m_program; }
-    std::string Output() const { return platform::testing::ReadWholeFile(m_output); }
-
-    // Waits (at most `limit`) until the log holds a record with `text`.
-    bool WaitForLog(const std::string& text, std::chrono::seconds limit = 60s)
-    {
-        return platform::testing::WaitUntil([&] { return HasLog(text); }, limit);
-    }
-    std::vector<std::string> LogTexts() const
-    {
-        const std::vector<LOG_RECORD> records = ReadLogRecords(Path("log"));
-        std::vector<std::string> texts;
-        for (const LOG_RECORD& r : records)
-            texts.emplace_back(r.szText, strnlen(r.szText, sizeof(r.szText)));
-        return texts;
-    }
-    bool HasLog(const std::string& text) const
-    {
-        for (const std::string& line : LogTexts())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string LogDump() const
-    {
-        std::string dump;
-        for (const std::string& line : LogTexts())
-            dump += line + "\n";
-        return dump;
-    }
-
-    std::uint32_t StartMode() const
-    {
-        return platform::Registry().ReadDword(platform::RegistryHive::CurrentUser, "SOFTWARE\\Overseer\\Sentry\\CheckSum",
-                                              "ErrorCheck")
-            .value_or(0);
-    }
-
-    // The channel's record files in name order, over every day folder.
-    std::vector<RecordFile> Files(int channel) const
-    {
-        std::vector<fs::path> paths;
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(Path("store/ORBDATA"), error)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && entry.path().extension() == ".ORB" && name.size() > 2 &&
-                std::stoi(name.substr(0, 2)) == channel)
-                paths.push_back(entry.path());
-        }
-        std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
-        std::vector<RecordFile> files;
-        for (const auto& path : paths)
-            files.push_back({path.parent_path().filename().string() + "/" + path.filename().string(),
-                             storetest::ReadFile(path.string())});
-        return files;
-    }
-
-private:
-    platform::testing::TempFolder m_folder{"sentry-e2e"};
-    platform::testing::TempFolder m_runtimeFolder{"sentry-e2e-run"};
-    platform::testing::ScopedEnv m_registry;
-    platform::testing::ScopedEnv m_runtime;
-    platform::testing::ScopedEnv m_trace;
-    platform::testing::ScopedEnv m_display;
-    platform::testing::ScopedEnv m_wayland;
-    platform::testing::ScopedEnv m_platform;
-    platform::ChildProcess m_program;
-    std::string m_output;
-    int m_runs = 0;
-};
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+    std::vector<RecordFile> files;
+    for (const auto& path : paths)
+        files.push_back({path.parent_path().filename().string() + "/" + path.filename().string(),
+                         storetest::ReadFile(path.string())});
+    return files;
+}
 
 // The budget trace of the program's output: (FILETIME ticks from, budget).
 std::vector<std::pair<std::uint64_t, int>> BudgetTrace(const std::string& output)
@@ -211,16 +132,6 @@ std::string DayOf(const RecordFile& file)
     return file.name.substr(0, file.name.find('/'));
 }
 
-// The fraction of a cell's pixels that differ between two pictures.
-double ChangedShare(const QImage& a, const QImage& b, const QRect& cell)
-{
-    int changed = 0;
-    for (int y = cell.top(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x)
-            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return double(changed) / (cell.width() * cell.height());
-}
-
 // Pixels of the caption colour (Normal 0xFFFF00 as a COLORREF: cyan) in a box.
 int CaptionPixels(const QImage& picture, const QRect& box)
 {
@@ -237,13 +148,8 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
 {
     Installation install;
     ASSERT_TRUE(install.Install());
-    std::vector<std::string> shots;
-    std::string hook;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(install.Path("window-" + std::to_string(i) + ".png"));
-        hook += std::to_string(8 + i) + ":" + shots.back() + ";";
-    }
-    ASSERT_TRUE(install.Start(hook));
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
     std::this_thread::sleep_for(2s);
@@ -272,7 +178,7 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
     std::set<std::pair<std::string, int>> recordedHours; // day, hour
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u);
         ASSERT_LE(files.size(), 2u); // one more when an hour began meanwhile
         std::vector<ORB_INDEX_ENTRY> pictures;
@@ -364,7 +270,7 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     std::string killedName[kChannelCount];
     std::size_t killedPictures[kChannelCount] = {};
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u) << "channel " << ch;
         killedName[ch] = files.front().name;
         killedPictures[ch] = files.front().Pictures().size();
@@ -397,7 +303,7 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
         for (int ch = 0; ch < kChannelCount; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             // The repaired file on disk now.
-            const auto now = install.Files(ch);
+            const auto now = Files(install, ch);
             auto repaired =
                 std::find_if(now.begin(), now.end(), [&](const RecordFile& f) { return f.name == killedName[ch]; });
             ASSERT_NE(repaired, now.end());
@@ -511,7 +417,40 @@ TEST(SentryEndToEnd, ABoardOfThreeChipsEndsTheStartWithItsText)
               std::string::npos)
         << install.Output();
     EXPECT_EQ(install.StartMode(), 1u);
-    EXPECT_TRUE(install.Files(0).empty());
+    EXPECT_TRUE(Files(install, 0).empty());
+}
+
+// The display board model's composed picture has 2 bytes a pixel, luma and
+// then Cb (even pixels) or Cr (odd ones); camera n is flat at luma 0x10 +
+// 12 n, Cb 0x80 + n and Cr 0x80 - n, a camera without video black (0x10,
+// 0x80, 0x80). The window takes the words as RGB565: two colours a cell.
+constexpr int kDarkCamera = 5;
+
+QColor Rgb565(std::uint16_t word)
+{
+    const int r = word >> 11, g = (word >> 5) & 63, b = word & 31;
+    return QColor((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2));
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+           std::abs(a.blue() - b.blue()) <= 8;
+}
+
+// The share of a box's pixels that show camera n as the board composes it.
+double CameraShare(const QImage& picture, const QRect& box, int camera, bool dark)
+{
+    const int luma = dark ? 0x10 : 0x10 + 12 * camera;
+    const QColor even = Rgb565(std::uint16_t(luma | (dark ? 0x80 : 0x80 + camera) << 8));
+    const QColor odd = Rgb565(std::uint16_t(luma | (dark ? 0x80 : 0x80 - camera) << 8));
+    int shown = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            shown += Near(c, even) || Near(c, odd) ? 1 : 0;
+        }
+    return double(shown) / (box.width() * box.height());
 }
 
 // The recorder on the drivers, chosen by the settings: the capture board
@@ -528,9 +467,19 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Backend", 1));
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\Ospreycap", "Chips", 8));
     ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\VeneerStub", "Backend", 1));
-    ASSERT_TRUE(install.Start());
+    // Camera 5 gives the display board no video.
+    ASSERT_TRUE(registry.WriteDword(machine, "SOFTWARE\\VeneerStub", "CamerasOff", 1u << kDarkCamera));
+    // The sixteen-cell layout ([Display] Channel Mode 7: the value's bytes and
+    // their sum).
+    {
+        std::ofstream settings(install.Path("Config/DvrConfig.ini"), std::ios::app | std::ios::binary);
+        settings << "[Display]\r\nChannel Mode=0700000007\r\n";
+    }
+    const std::vector<std::string> shots = install.WindowShots();
+    ASSERT_TRUE(install.Start(Installation::ShotHook(shots)));
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shots.back()); }, 60s)) << install.Output();
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
     EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
@@ -543,10 +492,43 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
               std::string::npos)
         << output;
 
+    // What the capture board's chips delivered per camera while capturing,
+    // as the capture library traced it at the stop.
+    const std::size_t at = output.find("Capture board delivered in ");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::istringstream delivered(output.substr(at + std::strlen("Capture board delivered in ")));
+    double seconds = 0;
+    std::string unit, per, camera;
+    delivered >> seconds >> unit >> per >> camera;
+    std::vector<double> deliveredRate;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        long long count = -1;
+        delivered >> count;
+        deliveredRate.push_back(double(count) / seconds);
+    }
+    ASSERT_TRUE(delivered && seconds > 5) << output.substr(at, 200);
+    std::printf("%s\n", output.substr(at, output.find('\n', at) - at).c_str());
+
     for (int ch = 0; ch < kChannelCount; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto files = install.Files(ch);
+        const auto files = Files(install, ch);
         ASSERT_GE(files.size(), 1u);
+        // Every picture delivered was recorded (Store FPS 30 is above what
+        // one chip's two cameras get): the stored rate of the whole seconds
+        // is the delivered rate, to one picture a second.
+        std::vector<ORB_INDEX_ENTRY> stored;
+        for (const RecordFile& file : files) {
+            const auto more = file.Pictures();
+            stored.insert(stored.end(), more.begin(), more.end());
+        }
+        const auto bySecond = capturetest::PicturesBySecond(stored);
+        ASSERT_GE(bySecond.counts.size(), 4u);
+        double sum = 0;
+        for (int count : bySecond.counts)
+            sum += count;
+        const double storedRate = sum / double(bySecond.counts.size());
+        std::printf("channel %d: stored %.2f a second, delivered %.2f\n", ch, storedRate, deliveredRate[std::size_t(ch)]);
+        EXPECT_NEAR(storedRate, deliveredRate[std::size_t(ch)], 1.0);
         for (const RecordFile& file : files) {
             capturetest::ExpectFileStart(file, 0x01, 0x01);
             int wrong = 0;
@@ -556,6 +538,27 @@ TEST(SentryEndToEnd, OnTheCaptureAndDisplayDriversRecordsEachCameraAndTheDrivers
             EXPECT_EQ(wrong, 0) << file.name;
             EXPECT_GT(file.Pictures().size(), 30u) << file.name;
         }
+    }
+
+    // The window: the board's sixteen cells (720 x 480, each 180 x 120)
+    // stretched over the video area at (12, 17) of the window, 640 x 480;
+    // each cell shows its camera, camera 5 the board's no-video black, with
+    // the caption layer keyed over the picture (the channel's name at the
+    // cell's top left).
+    std::vector<QImage> pictures;
+    for (const std::string& shot : shots) {
+        pictures.emplace_back(QString::fromStdString(shot));
+        ASSERT_EQ(pictures.back().size(), QSize(800, 600)) << shot;
+    }
+    for (int cell = 0; cell < kChannelCount; ++cell) {
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        const int x = 12 + 160 * (cell % 4), y = 17 + 120 * (cell / 4);
+        int captioned = 0;
+        for (const QImage& picture : pictures) {
+            EXPECT_GT(CameraShare(picture, QRect(x + 40, y + 40, 80, 50), cell, cell == kDarkCamera), 0.9);
+            captioned += CaptionPixels(picture, QRect(x + 3, y + 3, 40, 14)) > 20 ? 1 : 0;
+        }
+        EXPECT_GE(captioned, 1);
     }
 }
 

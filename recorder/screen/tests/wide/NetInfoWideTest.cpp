@@ -20,12 +20,8 @@ TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsB
     Start();
     W().OnFreeze();
     ASSERT_TRUE(W().m_bFrozen);
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<CNetInfoDlg*>(QApplication::activeModalWidget());
-        if (!d)
-            return;
-        seen = true;
+    EXPECT_TRUE(windowtest::WhileOpen<CNetInfoDlg>([&] { W().command(1455); }, [&](CNetInfoDlg& shown) {
+        CNetInfoDlg* d = &shown;
         EXPECT_TRUE(d->IsCentred());
         const QPoint centre = dialog->mapToGlobal(QPoint(0, 0)) + QPoint(400, 300);
         EXPECT_LE((d->geometry().center() - centre).manhattanLength(), 2) << d->geometry().x() << "," << d->geometry().y();
@@ -42,9 +38,7 @@ TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsB
         uitest::mouseRelease(d, {450, 350});
         EXPECT_EQ(d->pos(), before + QPoint(30, 20));
         d->command(CNetInfoDlg::kIdOkButton);
-    });
-    W().command(1455);
-    EXPECT_TRUE(seen);
+    }));
     // Centred, it froze nothing and ends no freeze.
     EXPECT_TRUE(W().m_bFrozen);
     EXPECT_EQ(D().m_nFreeze.load(), 1);

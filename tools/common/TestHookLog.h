@@ -1,13 +1,15 @@
 #pragma once
-// The event log of the stand-in programs: a line per event appended to the
-// file that an environment variable names (nothing when it names none), so
-// that tests can see what a program in another process did.
+// A program's test hook log: a line per event appended to the file that an
+// environment variable names (nothing when it names none), so that a test can
+// see what a program in another process did.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-inline void AppendStandInLog(const char* variable, const std::string& line)
+namespace tools {
+
+inline void AppendTestHookLine(const char* variable, const std::string& line)
 {
     static std::mutex mutex;
     const char* path = std::getenv(variable);
@@ -19,3 +21,5 @@ inline void AppendStandInLog(const char* variable, const std::string& line)
         std::fclose(f);
     }
 }
+
+} // namespace tools
