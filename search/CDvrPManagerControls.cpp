@@ -15,6 +15,7 @@
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CImagePrintDlg.h"
+#include "search/DisplayPrintSource.h"
 #include "search/CSearchDisplayThread.h"
 #include "search/CWaitDlg.h"
 #include "search/StillImage.h"
@@ -72,22 +73,6 @@ void AddPanelStrings()
     }();
     (void)added;
 }
-
-// The print dialog's view of the panel's display.
-class DisplayPrintSource : public IPrintPictureSource {
-public:
-    explicit DisplayPrintSource(CDisplay& display) : m_display(display) {}
-    int GetPictureFlag(int channel) const override { return m_display.GetPictureFlag(channel); }
-    int CopyChannelImage(int channel, std::uint8_t* output) override
-    {
-        return m_display.CopyChannelImage(channel, output);
-    }
-    COLORREF GetCaptionColor() const override { return m_display.m_crNormal; }
-    COLORREF GetCaptionShadowColor() const override { return m_display.m_crNormalOut; }
-
-private:
-    CDisplay& m_display;
-};
 
 constexpr std::int32_t kLastPlayIndex = 0x0FFFFFFF;
 
