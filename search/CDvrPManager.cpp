@@ -659,13 +659,21 @@ void CDvrPManager::UpdateDecoderSizes(int channel)
 int CDvrPManager::DrawPanoramaCell(int channel, const std::uint8_t* frame)
 {
     const int cell = m_nPanoramaCell;
-    if (m_pDisplay)
-        m_pDisplay->DrawImageToCell(channel, frame, cell);
+    if (m_pDisplay && m_pDisplay->DrawImageToCell(channel, frame, cell))
+        m_pDisplay->SetPictureFlag(cell, 1);
     return cell;
 }
 
-// The panorama's own texts come with the panorama view.
-void CDvrPManager::DrawPanoramaTexts(int, const char*, const char*) {}
+void CDvrPManager::DrawPanoramaTexts(int cell, const char* channelText, const char* timeText)
+{
+    if (!m_pDisplay)
+        return;
+    const int slot = m_pDisplay->ChannelOfCell(cell);
+    if (channelText)
+        m_pDisplay->DrawChannelNumber(slot, channelText, 0);
+    if (timeText)
+        m_pDisplay->DrawTimeText(slot, timeText);
+}
 
 void CDvrPManager::NextPanoramaCell() { m_nPanoramaCell = (m_nPanoramaCell + 1) % kChannels; }
 

@@ -15,6 +15,7 @@
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CImagePrintDlg.h"
+#include "search/DisplayPrintSource.h"
 #include "search/CSearchDisplayThread.h"
 #include "search/CWaitDlg.h"
 #include "search/StillImage.h"
@@ -73,22 +74,6 @@ void AddPanelStrings()
     (void)added;
 }
 
-// The print dialog's view of the panel's display.
-class DisplayPrintSource : public IPrintPictureSource {
-public:
-    explicit DisplayPrintSource(CDisplay& display) : m_display(display) {}
-    int GetPictureFlag(int channel) const override { return m_display.GetPictureFlag(channel); }
-    int CopyChannelImage(int channel, std::uint8_t* output) override
-    {
-        return m_display.CopyChannelImage(channel, output);
-    }
-    COLORREF GetCaptionColor() const override { return m_display.m_crNormal; }
-    COLORREF GetCaptionShadowColor() const override { return m_display.m_crNormalOut; }
-
-private:
-    CDisplay& m_display;
-};
-
 constexpr std::int32_t kLastPlayIndex = 0x0FFFFFFF;
 
 } // namespace
@@ -129,26 +114,15 @@ void CDvrPManager::ConnectControls()
         onCommand(id, [this, id] { OnPlayButton(id); });
     onCommand(kIdAll, [] {});
     onCommand(kIdCover, [] {});
-    // No control of the panel takes a key either.
+    // No control of the panel takes the keyboard focus, so keys never reach one.
     for (int id : itemIds())
         if (QWidget* control = item(id))
-            control->installEventFilter(this);
+            control->setFocusPolicy(Qt::NoFocus);
 }
 
 void CDvrPManager::keyPressEvent(QKeyEvent* event) { event->accept(); }
 void CDvrPManager::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
-bool CDvrPManager::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-        return true;
-    default:
-        return BTCDialog::eventFilter(watched, event);
-    }
-}
 
 bool CDvrPManager::AnyChannelPlays() const
 {

@@ -72,20 +72,18 @@ TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
     for (const auto& [id, text] : captions)
         EXPECT_EQ(panel->itemAs<CSkinButton>(id)->text().toStdString(), text) << id;
 
-    // Space on a focused split button, Enter and Escape on the panel.
+    // Keys on the panel; no control takes the focus, so none gets a key.
     window.show();
     Click(*panel, CDvrPManager::kIdSplitFirst + 7);
-    auto* split = panel->itemAs<QAbstractButton>(CDvrPManager::kIdSplitFirst);
-    split->setFocus();
+    for (int id : panel->itemIds())
+        EXPECT_EQ(panel->item(id)->focusPolicy(), Qt::NoFocus) << id;
     const int layout = panel->GetDisplay()->GetSplitMode();
     ASSERT_EQ(layout, 7);
     for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Right}) {
-        for (QWidget* target : {static_cast<QWidget*>(split), static_cast<QWidget*>(panel.get())}) {
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &press);
-            QCoreApplication::sendEvent(target, &release);
-        }
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel.get(), &press);
+        QCoreApplication::sendEvent(panel.get(), &release);
     }
     uitest::pumpEvents();
     EXPECT_EQ(panel->GetDisplay()->GetSplitMode(), layout);
@@ -380,6 +378,38 @@ TEST_F(PanelMouse, TheWheelEnlargesTheSinglePictureThenZoomsIntoIt)
     Wheel(panel.get(), cell, 120);
     EXPECT_EQ(display->GetZoom(1).nLevel, 1);
     EXPECT_EQ(display->GetSelectedChannel(), 1);
+}
+
+TEST_F(PanelMouse, AMiddleDragPansAZoomedCellAndStaysInsideThePicture)
+{
+    auto panel = MakePlaying();
+    ASSERT_TRUE(panel->IsReady()) << panel->GetLastErrorText();
+    CDisplay* display = panel->GetDisplay();
+    Click(*panel, 1128);
+    const QPoint at = PointOf(*panel, 1);
+    Wheel(panel.get(), at, 120);
+    Wheel(panel.get(), at, 120);
+    const ui::Rect zoomed = display->GetZoom(1).rcZoom;
+    ASSERT_GT(display->GetZoom(1).nLevel, 0);
+    Send(panel.get(), QEvent::MouseButtonPress, at, Qt::MiddleButton);
+    Send(panel.get(), QEvent::MouseMove, at + QPoint(10, 0), Qt::MiddleButton);
+    const ui::Rect moved = display->GetZoom(1).rcZoom;
+    EXPECT_NE(moved.left, zoomed.left);
+    EXPECT_EQ(moved.right - moved.left, zoomed.right - zoomed.left);
+    // Far beyond the cell: the points stay in the cell and the zoomed part in
+    // the picture.
+    for (const QPoint far : {QPoint(-2000, -2000), QPoint(4000, 4000)}) {
+        Send(panel.get(), QEvent::MouseMove, at + far, Qt::MiddleButton);
+        const ui::Rect r = display->GetZoom(1).rcZoom;
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, display->PictureWidth(1));
+        EXPECT_LE(r.bottom, display->PictureHeight(1));
+    }
+    Send(panel.get(), QEvent::MouseButtonRelease, at, Qt::MiddleButton);
+    const ui::Rect after = display->GetZoom(1).rcZoom;
+    Send(panel.get(), QEvent::MouseMove, at, Qt::NoButton);
+    EXPECT_EQ(display->GetZoom(1).rcZoom.left, after.left);
 }
 
 TEST_F(PanelMouse, ImageSaveAfterALoadSavesTheShownPictureUnderTheSuggestedName)

@@ -22,6 +22,7 @@
 #include "search/testing/RecordedHours.h"
 #include "ui/VideoDevice.h"
 #include "ui/Yuv420.h"
+#include "search/DisplayPrintSource.h"
 #include "ui/testing/CommonDialogsDouble.h"
 
 namespace {
@@ -40,21 +41,7 @@ std::vector<std::uint8_t> ColourFrame(stilltest::Rgb colour)
     return frame;
 }
 
-// The print dialog's view of the display.
-class DisplaySource : public IPrintPictureSource {
-public:
-    explicit DisplaySource(CDisplay& display) : m_display(display) {}
-    int GetPictureFlag(int channel) const override { return m_display.GetPictureFlag(channel); }
-    int CopyChannelImage(int channel, std::uint8_t* output) override
-    {
-        return m_display.CopyChannelImage(channel, output);
-    }
-    COLORREF GetCaptionColor() const override { return m_display.m_crNormal; }
-    COLORREF GetCaptionShadowColor() const override { return m_display.m_crNormalOut; }
-
-private:
-    CDisplay& m_display;
-};
+using DisplaySource = DisplayPrintSource;
 
 class DisplayedPicturesTest : public ::testing::Test {
 protected:
