@@ -22,7 +22,9 @@ CClipperPanel::CClipperPanel(QWidget* parent, std::string installPath)
             b->setCheckable(true);
     onCommand(kIdMark, [this] { OnSelectStartEnd(); });
     onCommand(kIdExport, [this] { OnExportAvi(); });
-    onCommandRange(kIdChannelFirst, kIdChannelFirst + kChannels - 1, [this](int id) { OnChannelButton(id); });
+    // Each replaces the base panel's handler of the same button.
+    for (int id = kIdChannelFirst; id < kIdChannelFirst + kChannels; ++id)
+        onCommand(id, [this, id] { OnChannelButton(id); });
     ClearMarks();
 }
 

@@ -199,10 +199,12 @@ TEST_F(ClipperWindow, MarkingAndExportMessages)
 
 namespace {
 
-// A host of the export panel over a store of recorded hours.
+// A host of the export panel over a store of recorded hours; a hidden start,
+// so that the panel does not load today's hour of its own while the test's
+// hour is marked and exported.
 class ClipperHost : public siftertest::TestHost {
 public:
-    explicit ClipperHost(CMasterORBManager* master) : TestHost(3, false, master) {}
+    explicit ClipperHost(CMasterORBManager* master) : TestHost(3, true, master) {}
     bool ExportBuildMode() const override { return true; }
 };
 
