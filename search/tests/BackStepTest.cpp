@@ -40,7 +40,9 @@ protected:
     void Open(int minute, int second, int shown)
     {
         ASSERT_TRUE(hours.Write());
-        host = std::make_unique<TestHost>(3, false, &hours.Master());
+        // A hidden start: a visible one loads today's hour of its own a
+        // second after the panel is ready, in the middle of the test's steps.
+        host = std::make_unique<TestHost>(3, true, &hours.Master());
         panel = std::make_unique<CDvrPManager>(&window, install.path() + "/");
         panel->CreatePanel(0, 0, 800, 600, &window, host.get());
         ASSERT_TRUE(panel->IsReady()) << panel->GetLastErrorText();

@@ -74,7 +74,9 @@ protected:
         hours.Pictures(3, hours.At(13, 20, 0), hours.At(13, 20, 10));
         hours.Sound(3, hours.At(13, 20, 1), hours.At(13, 20, 6), 11100);
         ASSERT_TRUE(hours.Write());
-        host = std::make_unique<TestHost>(3, false, &hours.Master());
+        // A hidden start: a visible one loads today's hour of its own a
+        // second after the panel is ready.
+        host = std::make_unique<TestHost>(3, true, &hours.Master());
         CSearchDisplayThread::ClearCaptionBuffers();
         window.resize(800, 600);
     }
