@@ -14,6 +14,7 @@
 #include "outside/logger/Logger.h"
 #include "search/CDvrPManager.h"
 #include "search/CSifterApp.h"
+#include "search/testing/PanelBenchHost.h"
 #include "platform/Drives.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
@@ -80,17 +81,7 @@ inline SifterAppHooks CountingHooks()
 }
 
 // The skin library in the resource search, once per test program.
-inline std::shared_ptr<ui::Module> Skin()
-{
-    static std::shared_ptr<ui::Module> skin = [] {
-        ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
-        auto module = ui::Module::load("SifterArt.dll");
-        if (module)
-            ui::ResourceChain::add(module);
-        return module;
-    }();
-    return skin;
-}
+inline std::shared_ptr<ui::Module> Skin() { return searchtest::SifterSkin(); }
 
 // A private installation for one test.
 class Installation {
