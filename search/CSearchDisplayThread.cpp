@@ -443,7 +443,7 @@ void CSearchDisplayThread::Present(int ch, const SYSTEMTIME& time, bool haveTime
     if (state.panorama.load() != 0) {
         const int cell = m_pHost->DrawPanoramaCell(ch, c.output);
         state.timeTable.Set(cell, time);
-        char channelText[16] = {};
+        char channelText[24] = {};
         std::snprintf(channelText, sizeof(channelText), "CH : %2d", ch + 1);
         m_pHost->DrawPanoramaTexts(cell, (flags & CDisplay::kCaptionChannel) != 0 ? channelText : nullptr,
                                    (flags & CDisplay::kCaptionTime) != 0 ? timeText : nullptr);
@@ -452,7 +452,7 @@ void CSearchDisplayThread::Present(int ch, const SYSTEMTIME& time, bool haveTime
     }
     m_pDisplay->DrawChannelImage(ch, c.output);
     if ((flags & CDisplay::kCaptionChannel) != 0) {
-        char channelText[16] = {};
+        char channelText[24] = {};
         std::snprintf(channelText, sizeof(channelText), "CH: %2d", ch + 1);
         m_pDisplay->DrawChannelNumber(ch, channelText, c.audio.load());
     }
