@@ -66,7 +66,7 @@ TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
     const std::pair<int, const char*> captions[] = {
         {1095, "All Channel Play X2"}, {1098, "Play X2"},     {1211, "0:00~0:59"},
         {1234, "23:00~23:59"},         {1127, "Single Screen"}, {1134, "16 Split Screen"},
-        {1135, "Next Screen"},         {1309, "Cover On"},    {1255, "Cover Off"},
+        {1135, "Next Screen"},         {1309, "Cover Off"},   {1255, "Cover On"},
         {1199, "Water Mark Viewer"},   {1104, "Capture Image"}, {1107, "Play Next Frame"},
     };
     for (const auto& [id, text] : captions)
