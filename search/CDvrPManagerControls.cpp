@@ -334,6 +334,9 @@ void CDvrPManager::OnImagePrint()
         return;
     DisplayPrintSource source(*m_pDisplay);
     CImagePrintDlg dialog(this, &source);
+    // The panorama's cells are pictures of one channel: their captions carry its number.
+    if (IsPanorama())
+        dialog.SetPanoramaChannel(GetPanoramaChannel());
     for (int ch = 0; ch < kChannels; ++ch) {
         SYSTEMTIME time = {};
         if (IsPanorama()) {
