@@ -385,7 +385,9 @@ TEST_F(PlayX2Decoding, PlayX2DecodesEveryPictureOfTheShownChannelsInTheSingleAnd
     ASSERT_EQ(display->GetPage(), 0);
     CountDecodes();
     Click(CDvrPManager::kIdPlayAllX2);
-    EXPECT_TRUE(PlayUntil([&] { return Decodes(0) >= 20 && Decodes(1) >= 20 && Decodes(2) >= 20 && Decodes(3) >= 20; }));
+    EXPECT_TRUE(PlayUntil([&] {
+        return Decodes(0) >= 20 && Decodes(1) >= 20 && Decodes(2) >= 20 && Decodes(3) >= 20;
+    }));
     for (int ch = 0; ch < 4; ++ch)
         EXPECT_TRUE(EveryPicture(ch, 20));
     EXPECT_EQ(Decodes(4), 0u);
