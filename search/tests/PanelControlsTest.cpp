@@ -57,7 +57,9 @@ protected:
     Installation installation;
     platform::testing::RecordingMessageSink boxes;
     QWidget window;
-    TestHost host;
+    // A hidden start: a visible one loads today's hour of its own a second
+    // after the panel is ready, which on these empty stores opens the calendar.
+    TestHost host{3, true};
 };
 
 TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
