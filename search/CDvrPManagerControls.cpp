@@ -39,8 +39,10 @@ constexpr Caption kCaptions[] = {
     {CDvrPManager::kIdSplitFirst + 2, 137}, {CDvrPManager::kIdSplitFirst + 3, 138},
     {CDvrPManager::kIdSplitFirst + 4, 139}, {CDvrPManager::kIdSplitFirst + 5, 140},
     {CDvrPManager::kIdSplitFirst + 6, 141}, {CDvrPManager::kIdSplitFirst + 7, 142},
-    {CDvrPManager::kIdNextChannel, 143},     {CDvrPManager::kIdCoverOff, 144},
-    {CDvrPManager::kIdCoverOn, 145},         {CDvrPManager::kIdDetectWm, 146},
+    // Each cover button shows its own name, the one its handler and its skin
+    // item go by: 1255 "Cover On", 1309 "Cover Off".
+    {CDvrPManager::kIdNextChannel, 143},     {CDvrPManager::kIdCoverOn, 144},
+    {CDvrPManager::kIdCoverOff, 145},        {CDvrPManager::kIdDetectWm, 146},
     {CDvrPManager::kIdViewMode, 147},        {CDvrPManager::kIdImagePrint, 148},
     {CDvrPManager::kIdImageSave, 149},       {CDvrPManager::kIdDataSearch, 150},
     {CDvrPManager::kIdNextFrame, 151},       {CDvrPManager::kIdBackPlay, 152},
@@ -332,6 +334,9 @@ void CDvrPManager::OnImagePrint()
         return;
     DisplayPrintSource source(*m_pDisplay);
     CImagePrintDlg dialog(this, &source);
+    // The panorama's cells are pictures of one channel: their captions carry its number.
+    if (IsPanorama())
+        dialog.SetPanoramaChannel(GetPanoramaChannel());
     for (int ch = 0; ch < kChannels; ++ch) {
         SYSTEMTIME time = {};
         if (IsPanorama()) {

@@ -125,13 +125,13 @@ public:
 
     // The printer chosen with "Printer Setup" for the next print (null: none).
     QPrinter* GetKeptPrinter() const { return m_pPrinter.get(); }
+    // The caption of a channel; empty for a channel without a time.
+    std::string CaptionText(int channel) const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    // The caption of a channel; empty for a channel without a time.
-    std::string CaptionText(int channel) const;
     COLORREF CaptionColor() const;
     COLORREF CaptionShadowColor() const;
     void MakeControls();

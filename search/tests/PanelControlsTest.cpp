@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "PanelMouseInput.h"
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
 
@@ -56,7 +57,9 @@ protected:
     Installation installation;
     platform::testing::RecordingMessageSink boxes;
     QWidget window;
-    TestHost host;
+    // A hidden start: a visible one loads today's hour of its own a second
+    // after the panel is ready, which on these empty stores opens the calendar.
+    TestHost host{3, true};
 };
 
 TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
@@ -66,7 +69,7 @@ TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
     const std::pair<int, const char*> captions[] = {
         {1095, "All Channel Play X2"}, {1098, "Play X2"},     {1211, "0:00~0:59"},
         {1234, "23:00~23:59"},         {1127, "Single Screen"}, {1134, "16 Split Screen"},
-        {1135, "Next Screen"},         {1309, "Cover On"},    {1255, "Cover Off"},
+        {1135, "Next Screen"},         {1309, "Cover Off"},   {1255, "Cover On"},
         {1199, "Water Mark Viewer"},   {1104, "Capture Image"}, {1107, "Play Next Frame"},
     };
     for (const auto& [id, text] : captions)
@@ -198,59 +201,6 @@ TEST_F(PanelControls, DetectWmStartsTheViewerOfAnInstallFolderWithABlankAndASemi
     Click(*panel, CDvrPManager::kIdDetectWm);
     ASSERT_TRUE(uitest::pumpUntil([&] { return std::filesystem::exists(said); }));
     EXPECT_EQ(Lines(said), (std::vector<std::string>{"0"}));
-}
-
-// A panel whose context menu is answered by the test: it records the menu's
-// items and chooses the one with the given text.
-class MenuPanel : public CDvrPManager {
-public:
-    using CDvrPManager::CDvrPManager;
-    int TrackContextMenu(QMenu& menu, QPoint) override
-    {
-        ++menus;
-        items.clear();
-        int chosen = 0;
-        for (QAction* a : menu.actions()) {
-            items.push_back(a->isSeparator() ? "-" : a->text().toStdString() + (a->isChecked() ? " [x]" : ""));
-            if (!a->isSeparator() && a->text().toStdString() == choose)
-                chosen = a->data().toInt();
-        }
-        return chosen;
-    }
-    int menus = 0;
-    std::vector<std::string> items;
-    std::string choose;
-};
-
-// The middle of the area of the panel where the display's hit test answers
-// `channel`; (-1, -1) when it answers it nowhere.
-QPoint PointOf(CDvrPManager& panel, int channel)
-{
-    long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < panel.height(); y += 4)
-        for (int x = 0; x < panel.width(); x += 4) {
-            int hit = -1;
-            if (panel.GetDisplay()->HitTest(x, y, &hit) && hit == channel) {
-                sx += x;
-                sy += y;
-                ++n;
-            }
-        }
-    return n ? QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n)) : QPoint(-1, -1);
-}
-
-void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button)
-{
-    QMouseEvent event(type, at, widget->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void Wheel(QWidget* widget, QPoint at, int delta)
-{
-    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 class PanelMouse : public PanelControls {
