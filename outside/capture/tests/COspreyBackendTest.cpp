@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -134,6 +135,69 @@ TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
         EXPECT_EQ(backend.Board().Chip(k).Halts(), 0);
         EXPECT_EQ(backend.Board().Chip(k).StrayWrites(), 0);
     }
+}
+
+// Sixteen readers that take, hold and release pictures while the board is
+// stopped, started again and closed: each channel has its own lock, and the
+// board's calls pass every channel's in turn, so no reader copies from a
+// buffer the close unmapped, and ThreadSanitizer sees every change of a
+// channel's state ordered with the readers'.
+TEST_F(DriverBoard, ReadersRunOnWhileTheBoardIsStoppedRestartedAndClosed)
+{
+    COspreyBackend& backend = Use(8);
+    int chips = 0;
+    ASSERT_EQ(board.Open(&chips), 0);
+    Configure(2);
+    ASSERT_EQ(board.Start(), 0);
+    std::array<std::atomic<int>, 16> pictures{};
+    std::atomic<int> foreign{0}, unexpected{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < 16; ++ch)
+        threads.emplace_back([&, ch] {
+            while (!done) {
+                std::uint8_t* frame = nullptr;
+                const int answer = board.LockAndGetImage(ch, &frame);
+                if (answer == 0 && frame) {
+                    foreign += StampAt(frame).camera == ch && frame[320 * 240] == 0x80 + ch ? 0 : 1;
+                    board.HoldImage(ch, frame);
+                    board.UnlockImage(ch);
+                    board.LockedFrame(ch);
+                    board.ReleaseImage(ch, frame);
+                    ++pictures[std::size_t(ch)];
+                } else if (answer != 2) {
+                    ++unexpected;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    // Until every channel has `count` pictures, at most 30 s.
+    auto reach = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            bool all = true;
+            for (const auto& taken : pictures)
+                all = all && taken >= count;
+            if (all || std::chrono::steady_clock::now() > deadline)
+                return all;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    EXPECT_TRUE(reach(2));
+    EXPECT_EQ(board.Stop(), 0);
+    EXPECT_EQ(board.Start(), 0);
+    EXPECT_TRUE(reach(4));
+    EXPECT_EQ(board.Close(), 0);
+    std::uint8_t* frame = nullptr;
+    EXPECT_EQ(board.LockAndGetImage(5, &frame), 2);
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(board.HeldImages(), 0);
+    EXPECT_EQ(backend.HeldBufferWrites(), 0u);
 }
 
 // The recorder holds up to two pictures of a channel (the one being coded
