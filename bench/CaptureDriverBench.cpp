@@ -284,6 +284,15 @@ public:
             offset = std::min(offset, host - due * 100);
         return offset;
     }
+    // The host time (ns) at which the first probe due after `ticks` ran: an
+    // event due at `ticks` had run by then, since the clock runs its events in
+    // due order; 0 when no probe came after.
+    std::int64_t RanBy(std::int64_t ticks) const
+    {
+        const auto next = std::upper_bound(m_notes.begin(), m_notes.end(), ticks,
+                                           [](std::int64_t t, const auto& note) { return t < note.first; });
+        return next == m_notes.end() ? 0 : next->second;
+    }
     // Each event's lateness, in milliseconds, sorted.
     std::vector<double> Lateness() const
     {
@@ -394,12 +403,19 @@ void BM_DriverCapturePath(benchmark::State& state)
         std::sort(all.begin(), all.end());
         const double p50 = Percentile(all, 50), p99 = Percentile(all, 99);
         // The same in host time, from the host time the clock gave the end of the lines.
-        std::vector<double> hostLatencies;
+        // And from the time by which the clock had run the end of the lines
+        // (and so the interrupt and deferred call that deliver the picture):
+        // what is left is the reader's, its wake-up, the lock and the copy.
+        std::vector<double> hostLatencies, afterDelivery;
         const std::int64_t offset = probe.Offset();
         for (const auto& list : returns)
-            for (const auto& [linesEnd, host] : list)
+            for (const auto& [linesEnd, host] : list) {
                 hostLatencies.push_back(double(host - linesEnd * 100 - offset) / 1e6);
+                if (const std::int64_t ranBy = probe.RanBy(linesEnd); ranBy != 0)
+                    afterDelivery.push_back(double(std::max<std::int64_t>(0, host - ranBy)) / 1e6);
+            }
         std::sort(hostLatencies.begin(), hostLatencies.end());
+        std::sort(afterDelivery.begin(), afterDelivery.end());
         const std::vector<double> late = probe.Lateness();
         const double model = double(pictureNs) / 1e9 / wall * 100;
         const double library = readerSeconds / wall * 100, driver = double(interruptNs) / 1e9 / wall * 100;
@@ -408,11 +424,13 @@ void BM_DriverCapturePath(benchmark::State& state)
                     "(reader threads) %.2f %%, driver's service routines and deferred calls (model registers "
                     "included; host time, an upper bound) %.2f %%, together %.2f %%; the model's own %.2f %% (its "
                     "picture writing %.2f %%); end of a field's lines to LockAndGetImage: p50 %.2f ms, p99 %.2f ms "
-                    "(in host time p50 %.2f ms, p99 %.2f ms); the model clock's own lateness in running its events: "
-                    "p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    "(in host time p50 %.2f ms, p99 %.2f ms; of it after the model's clock had run the end of the "
+                    "lines, at most: p50 %.2f ms, p99 %.2f ms); the model clock's own lateness in running its "
+                    "events: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                     double(frames.load()) / wall, whole, library, driver, library + driver,
                     whole - library - driver, model, p50, p99, Percentile(hostLatencies, 50),
-                    Percentile(hostLatencies, 99), Percentile(late, 50), Percentile(late, 99),
+                    Percentile(hostLatencies, 99), Percentile(afterDelivery, 50), Percentile(afterDelivery, 99),
+                    Percentile(late, 50), Percentile(late, 99),
                     late.empty() ? 0 : late.back());
         state.counters["library_percent"] = library;
         state.counters["driver_percent"] = driver;
@@ -422,6 +440,7 @@ void BM_DriverCapturePath(benchmark::State& state)
         state.counters["p99_ms"] = p99;
         state.counters["host_p99_ms"] = Percentile(hostLatencies, 99);
         state.counters["clock_lateness_p99_ms"] = Percentile(late, 99);
+        state.counters["after_delivery_p99_ms"] = Percentile(afterDelivery, 99);
     }
 }
 BENCHMARK(BM_DriverCapturePath)->Iterations(1)->Unit(benchmark::kMillisecond);
