@@ -39,6 +39,19 @@ protected:
         return used;
     }
     void Configure(std::uint32_t code) { boardcases::CaptureAll(board, 0, code); }
+    // Eight chips opened, every channel at 320 x 240, capturing: false when
+    // a step failed. The back end is `*used`.
+    bool StartEightChips()
+    {
+        used = &Use(8);
+        int chips = 0;
+        if (board.Open(&chips) != 0)
+            return false;
+        Configure(2);
+        return board.Start() == 0;
+    }
+
+    COspreyBackend* used = nullptr;
 
     platform::testing::TempFolder m_folder{"capture-backend-test"};
     CDvrDriver board;
@@ -98,11 +111,8 @@ TEST_F(DriverBoard, CodesWithoutADriverSizeAreRefused)
 // the one before.
 TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2); // 320 x 240
-    ASSERT_EQ(board.Start(), 0);
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
     constexpr int kFrames = 8;
     std::array<int, 16> good{};
     std::vector<std::thread> threads;
@@ -144,11 +154,8 @@ TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
 // channel's state ordered with the readers'.
 TEST_F(DriverBoard, ReadersRunOnWhileTheBoardIsStoppedRestartedAndClosed)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2);
-    ASSERT_EQ(board.Start(), 0);
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
     std::array<std::atomic<int>, 16> pictures{};
     std::atomic<int> foreign{0}, unexpected{0};
     std::atomic<bool> done{false};
@@ -206,11 +213,8 @@ TEST_F(DriverBoard, ReadersRunOnWhileTheBoardIsStoppedRestartedAndClosed)
 // the lock times out and the delivery counts as skipped.
 TEST_F(DriverBoard, TwoHeldPicturesLeaveTheThirdBufferAndThreeHeldStopTheCopies)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2);
-    ASSERT_EQ(board.Start(), 0);
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
     const std::size_t bytes = 320 * 240 * 3 / 2;
     std::uint8_t* held[2] = {};
     std::vector<std::uint8_t> copies[2];
@@ -253,11 +257,8 @@ TEST_F(DriverBoard, TwoHeldPicturesLeaveTheThirdBufferAndThreeHeldStopTheCopies)
 
 TEST_F(DriverBoard, RelaysAndSensorsTravelThroughTheIoController)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2);
-    ASSERT_EQ(board.Start(), 0); // the controller moves its bytes at vertical syncs
+    ASSERT_TRUE(StartEightChips()); // the controller moves its bytes at vertical syncs
+    COspreyBackend& backend = *used;
     hwmodel::IoControllerModel& io = *backend.Board().IoController();
     ASSERT_EQ(board.SetIoData(0x1234), 0);
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return io.Relays() == 0x1234; }));
