@@ -3,8 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -196,12 +195,24 @@ public:
     std::vector<std::uint8_t> TimingTable() const;
     // I2C transfers started so far.
     int I2cTransfers() const;
-    // With timing on, the CPU time of the delivering thread spent in the
-    // interrupts this chip raised (service routines and the deferred calls
-    // they queued) and in writing pictures, in nanoseconds.
+    // With timing on, the host time the delivering thread spends in the
+    // interrupts this chip raises (from raising the line to the end of the
+    // deferred calls the service routines queued) and in writing pictures,
+    // in nanoseconds of the host's steady clock, which is cheap to read;
+    // each timed span also holds one reading of that clock.
     void SetTiming(bool on);
-    std::int64_t InterruptCpuNanoseconds() const;
-    std::int64_t PictureCpuNanoseconds() const;
+    std::int64_t InterruptNanoseconds() const;
+    std::int64_t PictureNanoseconds() const;
+    std::int64_t TimedInterrupts() const;
+    std::int64_t TimedPictures() const;
+    // With register timing on, the host time of each register access made
+    // while this chip's interrupt is being delivered (the model's emulation
+    // of the access: the chip's state, its peripherals and the write log),
+    // with the cost of the clock's reading, measured in place, taken out;
+    // and the count of those accesses.
+    void SetRegisterTiming(bool on);
+    std::int64_t RegisterNanoseconds() const;
+    std::int64_t RegisterAccesses() const;
     // Interrupts delivered to the line so far.
     int InterruptsRaised() const;
     // Fields of `camera` (0 to 15) the chip wrote whole so far, each ended by
@@ -238,11 +249,13 @@ private:
     mutable std::mutex m_lock;
     ChipSurroundings* m_surroundings = nullptr;
     std::array<std::uint32_t, kChipWindowBytes / 4> m_registers{};
+    // A register's last writes in a ring, made at its first write.
+    static constexpr std::size_t kWritesKept = 64;
     struct WriteLog {
-        std::deque<std::uint32_t> last;
+        std::array<std::uint32_t, kWritesKept> last{};
         std::int64_t count = 0;
     };
-    std::map<std::uint32_t, WriteLog> m_writes;
+    std::array<std::unique_ptr<WriteLog>, kChipWindowBytes / 4> m_writes;
     int m_resets = 0;
     int m_raised = 0;
     bool m_lineScheduled = false;
@@ -255,8 +268,13 @@ private:
     bool m_i2cBusy = false;
     kmodel::VirtualClock::EventId m_i2cEvent = 0;
     std::atomic<bool> m_timing{false};
+    std::atomic<bool> m_registerTiming{false};
     std::atomic<std::int64_t> m_interruptNs{0};
+    std::atomic<std::int64_t> m_interrupts{0};
     std::atomic<std::int64_t> m_pictureNs{0};
+    std::atomic<std::int64_t> m_picturesTimed{0};
+    std::atomic<std::int64_t> m_registerNs{0};
+    std::atomic<std::int64_t> m_registerAccesses{0};
 
     enum class Engine { Off, Waiting, Halted };
     kmodel::VirtualClock::EventId m_fieldEvent = 0;

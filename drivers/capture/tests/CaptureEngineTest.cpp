@@ -558,10 +558,12 @@ TEST_F(CaptureDeliveryTest, TheStatusRecordCountsEveryWriteOfTheBufferAndKeepsTh
                 s.deliveredFrame = stamp;
                 ++s.deliveries;
             }
-            if (stamp != s.stampFrame)
+            if (stamp != s.stampFrame) {
                 EXPECT_TRUE(record.writes % 2 == 1 || record.writes != record.delivered) << "an unmarked write";
-            if (record.writes == record.delivered && s.deliveries > 0)
+            }
+            if (record.writes == record.delivered && s.deliveries > 0) {
                 EXPECT_EQ(stamp, s.deliveredFrame);
+            }
             s.unsettled += record.writes != record.delivered ? 1 : 0;
             s.stampFrame = stamp;
         }

@@ -103,7 +103,6 @@ int COspreyBackend::Open(int* chips)
         return 0;
     }
     m_handles.assign(std::size_t(m_options.chips), 0);
-    m_statusPages.assign(std::size_t(m_options.chips), nullptr);
     for (int k = 0; k < m_options.chips; ++k)
         if (!NT_SUCCESS(m_process.OpenInterface(kCaptureInterfaceGuids[std::size_t(k)], 0, &m_handles[std::size_t(k)]))) {
             for (int j = 0; j < k; ++j)
@@ -121,27 +120,35 @@ int COspreyBackend::Open(int* chips)
         if (record[0] == 1 && m_ioChip < 0)
             m_ioChip = k;
         record.assign(kRecordBytes, 0);
+        std::vector<std::shared_ptr<platform::Event>> events;
         for (int n = 0; n < m_perChip; ++n) {
-            Channel& channel = m_channels[std::size_t(k * m_perChip + n)];
-            channel.event = std::make_shared<platform::Event>(platform::ResetMode::Auto);
-            Put32(record, 8 + 4 * std::size_t(n), std::uint32_t(m_process.AddEvent(channel.event)));
+            events.push_back(std::make_shared<platform::Event>(platform::ResetMode::Auto));
+            Put32(record, 8 + 4 * std::size_t(n), std::uint32_t(m_process.AddEvent(events.back())));
         }
         if (Send(k, 0x802, record) != 0 || Get32(record, 0) != 0)
             return 1;
         record.assign(kRecordBytes, 0);
         if (Send(k, 0x80F, record) != 0 || Get32(record, 0) != 0)
             return 1;
+        std::vector<const std::uint8_t*> frames;
         for (int n = 0; n < m_perChip; ++n) {
             record.assign(kRecordBytes, 0);
             record[8] = std::uint8_t(n);
             if (Send(k, 0x816, record) != 0 || Get32(record, 12) == 0)
                 return 1;
-            m_channels[std::size_t(k * m_perChip + n)].frame = UserPointer<const std::uint8_t>(Get32(record, 12));
+            frames.push_back(UserPointer<const std::uint8_t>(Get32(record, 12)));
         }
         record.assign(kRecordBytes, 0);
         if (Send(k, 0x817, record) != 0 || Get32(record, 8) == 0)
             return 1;
-        m_statusPages[std::size_t(k)] = UserPointer<const std::uint8_t>(Get32(record, 8));
+        auto* page = UserPointer<std::uint8_t>(Get32(record, 8));
+        for (int n = 0; n < m_perChip; ++n) {
+            Channel& channel = m_channels[std::size_t(k * m_perChip + n)];
+            std::lock_guard channelLock(channel.lock);
+            channel.event = events[std::size_t(n)];
+            channel.frame = frames[std::size_t(n)];
+            channel.status = page + sizeof(CAPTURE_STATUS_RECORD) * std::size_t(n);
+        }
     }
     if (m_ioChip >= 0) { // sensor bits as the controller reads them, relay bits as given
         record.assign(kRecordBytes, 0);
@@ -160,6 +167,16 @@ int COspreyBackend::Close()
     std::lock_guard lock(m_mutex);
     if (!m_open)
         return 0;
+    // No copy runs, nor starts, once a channel's lock has been passed here:
+    // the driver's buffers can go.
+    for (Channel& channel : m_channels) {
+        std::lock_guard channelLock(channel.lock);
+        channel.frame = nullptr;
+        channel.status = nullptr;
+        channel.held = channel.last = -1;
+        for (Buffer& buffer : channel.buffers)
+            buffer.holds = 0;
+    }
     for (int k = 0; k < m_options.chips; ++k) {
         std::vector<std::uint8_t> record;
         Send(k, 0x807, record);
@@ -168,12 +185,6 @@ int COspreyBackend::Close()
         m_process.Close(m_handles[std::size_t(k)]);
     }
     m_handles.clear();
-    for (Channel& channel : m_channels) {
-        channel.frame = nullptr;
-        channel.held = channel.last = -1;
-        for (Buffer& buffer : channel.buffers)
-            buffer.holds = 0;
-    }
     m_open = false;
     return 0;
 }
@@ -222,6 +233,7 @@ int COspreyBackend::SetCaptureParameter(std::uint32_t inputType, std::uint32_t p
     for (int ch = 0; ch < kChannels; ++ch) {
         const CaptureResolution size = CaptureResolutionOf(resolution[ch]);
         Channel& channel = m_channels[std::size_t(ch)];
+        std::lock_guard channelLock(channel.lock);
         channel.bytes = size.width * size.height * 3 / 2;
         channel.width = int(size.width);
         channel.height = int(size.height);
@@ -269,6 +281,7 @@ int COspreyBackend::Start()
     if (!m_open)
         return 1;
     for (Channel& channel : m_channels) {
+        std::lock_guard channelLock(channel.lock);
         channel.held = channel.last = -1;
         channel.taken = 0;
         channel.delivered = -1;
@@ -305,13 +318,17 @@ int COspreyBackend::Stop()
     // program to compare with what was recorded.
     const double seconds = double(m_machine->Kernel().Clock().Now() - m_startTicks) / 1e7;
     std::string counts;
-    for (int camera = 0; camera < kChannels; ++camera)
-        counts += " " + std::to_string(PicturesOf(camera) - m_startPictures[std::size_t(camera)]);
+    for (int camera = 0; camera < kChannels; ++camera) {
+        counts += ' ';
+        counts += std::to_string(PicturesOf(camera) - m_startPictures[std::size_t(camera)]);
+    }
     platform::Trace("Capture board delivered in %.3f s per camera:%s\n", seconds, counts.c_str());
     // Waiters wake and find the board stopped.
-    for (Channel& channel : m_channels)
+    for (Channel& channel : m_channels) {
+        std::lock_guard channelLock(channel.lock);
         if (channel.event)
             channel.event->Set();
+    }
     return 0;
 }
 
@@ -329,9 +346,9 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
     Channel& c = m_channels[std::size_t(channel)];
     std::shared_ptr<platform::Event> event;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(c.lock);
         c.held = -1;
-        if (!m_started || !m_open)
+        if (!m_started || !c.frame)
             return 2;
         event = c.event;
     }
@@ -340,12 +357,10 @@ int COspreyBackend::LockAndGetImage(int channel, std::uint8_t** frame)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !event->Wait(std::uint32_t(left.count())))
             return 2;
-        std::lock_guard lock(m_mutex);
-        if (!m_started || !m_open)
+        std::lock_guard lock(c.lock);
+        if (!m_started || !c.frame)
             return 2;
-        const int chip = channel / m_perChip, slot = channel % m_perChip;
-        auto* record = reinterpret_cast<CAPTURE_STATUS_RECORD*>(
-            const_cast<std::uint8_t*>(m_statusPages[std::size_t(chip)]) + sizeof(CAPTURE_STATUS_RECORD) * std::size_t(slot));
+        auto* record = reinterpret_cast<CAPTURE_STATUS_RECORD*>(c.status);
         c.signal = std::atomic_ref<std::uint8_t>(record->status).load(std::memory_order_acquire) == 1;
         if (!c.signal)
             return 3; // no video
@@ -418,10 +433,10 @@ int COspreyBackend::BufferOf(const Channel& channel, const std::uint8_t* frame)
 
 int COspreyBackend::HoldImage(int channel, const std::uint8_t* frame)
 {
-    std::lock_guard lock(m_mutex);
     if (channel < 0 || channel >= kChannels)
         return 1;
     Channel& c = m_channels[std::size_t(channel)];
+    std::lock_guard lock(c.lock);
     const int index = BufferOf(c, frame);
     if (index < 0)
         return 1;
@@ -431,10 +446,10 @@ int COspreyBackend::HoldImage(int channel, const std::uint8_t* frame)
 
 int COspreyBackend::ReleaseImage(int channel, const std::uint8_t* frame)
 {
-    std::lock_guard lock(m_mutex);
     if (channel < 0 || channel >= kChannels)
         return 1;
     Channel& c = m_channels[std::size_t(channel)];
+    std::lock_guard lock(c.lock);
     const int index = BufferOf(c, frame);
     if (index < 0 || c.buffers[std::size_t(index)].holds == 0)
         return 1;
@@ -444,45 +459,50 @@ int COspreyBackend::ReleaseImage(int channel, const std::uint8_t* frame)
 
 DvrFrameInfo COspreyBackend::FrameInfoOf(int channel, const std::uint8_t* frame) const
 {
-    std::lock_guard lock(m_mutex);
     if (channel < 0 || channel >= kChannels)
         return {};
     const Channel& c = m_channels[std::size_t(channel)];
+    std::lock_guard lock(c.lock);
     const int index = BufferOf(c, frame);
     return index < 0 ? DvrFrameInfo{} : c.buffers[std::size_t(index)].info;
 }
 
 int COspreyBackend::HeldImages() const
 {
-    std::lock_guard lock(m_mutex);
     int held = 0;
-    for (const Channel& channel : m_channels)
+    for (const Channel& channel : m_channels) {
+        std::lock_guard lock(channel.lock);
         for (const Buffer& buffer : channel.buffers)
             held += buffer.holds > 0 ? 1 : 0;
+    }
     return held;
 }
 
 DvrFrameInfo COspreyBackend::LockedFrame(int channel) const
 {
-    std::lock_guard lock(m_mutex);
-    if (channel < 0 || channel >= kChannels || m_channels[std::size_t(channel)].held < 0)
+    if (channel < 0 || channel >= kChannels)
         return {};
     const Channel& c = m_channels[std::size_t(channel)];
-    return c.buffers[std::size_t(c.held)].info;
+    std::lock_guard lock(c.lock);
+    return c.held < 0 ? DvrFrameInfo{} : c.buffers[std::size_t(c.held)].info;
 }
 
 std::uint32_t COspreyBackend::IsValid(int channel)
 {
-    std::lock_guard lock(m_mutex);
-    return channel >= 0 && channel < kChannels && m_channels[std::size_t(channel)].signal ? 1u : 0u;
+    if (channel < 0 || channel >= kChannels)
+        return 0;
+    const Channel& c = m_channels[std::size_t(channel)];
+    std::lock_guard lock(c.lock);
+    return c.signal ? 1u : 0u;
 }
 
 int COspreyBackend::UnlockImage(int channel)
 {
-    std::lock_guard lock(m_mutex);
     if (channel < 0 || channel >= kChannels)
         return 1;
-    m_channels[std::size_t(channel)].held = -1;
+    Channel& c = m_channels[std::size_t(channel)];
+    std::lock_guard lock(c.lock);
+    c.held = -1;
     return 0;
 }
 

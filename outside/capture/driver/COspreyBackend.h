@@ -102,9 +102,14 @@ private:
         DvrFrameInfo info;
         int holds = 0; // HoldImage without ReleaseImage
     };
+    // A channel's state is guarded by its own lock, so that the sixteen
+    // readers copy their pictures side by side. The board-wide calls take
+    // the board's lock and then, one channel at a time, the channel's.
     struct Channel {
+        mutable std::mutex lock;
         std::shared_ptr<platform::Event> event;
-        const std::uint8_t* frame = nullptr; // the driver's frame buffer 0, mapped for us
+        const std::uint8_t* frame = nullptr; // the driver's frame buffer 0, mapped for us; null while closed
+        std::uint8_t* status = nullptr; // the channel's record in the driver's status page
         std::uint32_t bytes = 0; // of a picture at the channel's size
         int width = 0, height = 0;
         std::array<Buffer, kBuffersPerChannel> buffers;
@@ -133,9 +138,9 @@ private:
     const Options m_options;
     const int m_perChip;
     kmodel::CallerProcess m_process;
+    // The board: its handles, the I/O controller and the board-wide calls.
     mutable std::mutex m_mutex;
     std::vector<kmodel::HANDLE> m_handles;
-    std::vector<const std::uint8_t*> m_statusPages;
     std::array<Channel, kChannels> m_channels;
     int m_ioChip = -1;
     bool m_open = false;

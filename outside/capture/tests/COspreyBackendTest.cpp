@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -38,6 +39,19 @@ protected:
         return used;
     }
     void Configure(std::uint32_t code) { boardcases::CaptureAll(board, 0, code); }
+    // Eight chips opened, every channel at 320 x 240, capturing: false when
+    // a step failed. The back end is `*used`.
+    bool StartEightChips()
+    {
+        used = &Use(8);
+        int chips = 0;
+        if (board.Open(&chips) != 0)
+            return false;
+        Configure(2);
+        return board.Start() == 0;
+    }
+
+    COspreyBackend* used = nullptr;
 
     platform::testing::TempFolder m_folder{"capture-backend-test"};
     CDvrDriver board;
@@ -97,11 +111,8 @@ TEST_F(DriverBoard, CodesWithoutADriverSizeAreRefused)
 // the one before.
 TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2); // 320 x 240
-    ASSERT_EQ(board.Start(), 0);
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
     constexpr int kFrames = 8;
     std::array<int, 16> good{};
     std::vector<std::thread> threads;
@@ -136,17 +147,74 @@ TEST_F(DriverBoard, EveryChannelsPicturesArriveInOrderWholeAndFromItsOwnCamera)
     }
 }
 
+// Sixteen readers that take, hold and release pictures while the board is
+// stopped, started again and closed: each channel has its own lock, and the
+// board's calls pass every channel's in turn, so no reader copies from a
+// buffer the close unmapped, and ThreadSanitizer sees every change of a
+// channel's state ordered with the readers'.
+TEST_F(DriverBoard, ReadersRunOnWhileTheBoardIsStoppedRestartedAndClosed)
+{
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
+    std::array<std::atomic<int>, 16> pictures{};
+    std::atomic<int> foreign{0}, unexpected{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < 16; ++ch)
+        threads.emplace_back([&, ch] {
+            while (!done) {
+                std::uint8_t* frame = nullptr;
+                const int answer = board.LockAndGetImage(ch, &frame);
+                if (answer == 0 && frame) {
+                    foreign += StampAt(frame).camera == ch && frame[320 * 240] == 0x80 + ch ? 0 : 1;
+                    board.HoldImage(ch, frame);
+                    board.UnlockImage(ch);
+                    board.LockedFrame(ch);
+                    board.ReleaseImage(ch, frame);
+                    ++pictures[std::size_t(ch)];
+                } else if (answer != 2) {
+                    ++unexpected;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    // Until every channel has `count` pictures, at most 30 s.
+    auto reach = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            bool all = true;
+            for (const auto& taken : pictures)
+                all = all && taken >= count;
+            if (all || std::chrono::steady_clock::now() > deadline)
+                return all;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    EXPECT_TRUE(reach(2));
+    EXPECT_EQ(board.Stop(), 0);
+    EXPECT_EQ(board.Start(), 0);
+    EXPECT_TRUE(reach(4));
+    EXPECT_EQ(board.Close(), 0);
+    std::uint8_t* frame = nullptr;
+    EXPECT_EQ(board.LockAndGetImage(5, &frame), 2);
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(board.HeldImages(), 0);
+    EXPECT_EQ(backend.HeldBufferWrites(), 0u);
+}
+
 // The recorder holds up to two pictures of a channel (the one being coded
 // and the one waiting): the third buffer, also the one handed out last,
 // still brings every new picture. With all three held nothing is written:
 // the lock times out and the delivery counts as skipped.
 TEST_F(DriverBoard, TwoHeldPicturesLeaveTheThirdBufferAndThreeHeldStopTheCopies)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2);
-    ASSERT_EQ(board.Start(), 0);
+    ASSERT_TRUE(StartEightChips());
+    COspreyBackend& backend = *used;
     const std::size_t bytes = 320 * 240 * 3 / 2;
     std::uint8_t* held[2] = {};
     std::vector<std::uint8_t> copies[2];
@@ -189,11 +257,8 @@ TEST_F(DriverBoard, TwoHeldPicturesLeaveTheThirdBufferAndThreeHeldStopTheCopies)
 
 TEST_F(DriverBoard, RelaysAndSensorsTravelThroughTheIoController)
 {
-    COspreyBackend& backend = Use(8);
-    int chips = 0;
-    ASSERT_EQ(board.Open(&chips), 0);
-    Configure(2);
-    ASSERT_EQ(board.Start(), 0); // the controller moves its bytes at vertical syncs
+    ASSERT_TRUE(StartEightChips()); // the controller moves its bytes at vertical syncs
+    COspreyBackend& backend = *used;
     hwmodel::IoControllerModel& io = *backend.Board().IoController();
     ASSERT_EQ(board.SetIoData(0x1234), 0);
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return io.Relays() == 0x1234; }));

@@ -1,21 +1,54 @@
 #include "outside/hardware/CaptureChipModel.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace hwmodel {
 
 namespace {
-constexpr std::size_t kWritesKept = 64;
-
-std::int64_t ThreadCpuNanoseconds()
+// The host's steady clock: a read costs tens of nanoseconds, where a thread's
+// CPU clock is a system call costing microseconds on a virtual machine.
+std::int64_t HostNanoseconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// The chip whose interrupt this thread is delivering, if any.
+thread_local const CaptureChipModel* t_delivering = nullptr;
+
+// Times one register access while an interrupt is being delivered. Two
+// readings of the clock before the access measure, in place, what a reading
+// costs; that is taken out of the span that holds the access.
+class RegisterTimer {
+public:
+    RegisterTimer(bool on, std::atomic<std::int64_t>& total, std::atomic<std::int64_t>& count)
+        : m_total(on && t_delivering ? &total : nullptr), m_count(count)
+    {
+        if (!m_total)
+            return;
+        m_before = HostNanoseconds();
+        m_start = HostNanoseconds();
+    }
+    ~RegisterTimer()
+    {
+        if (!m_total)
+            return;
+        const std::int64_t end = HostNanoseconds();
+        m_total->fetch_add((end - m_start) - (m_start - m_before), std::memory_order_relaxed);
+        m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    RegisterTimer(const RegisterTimer&) = delete;
+    RegisterTimer& operator=(const RegisterTimer&) = delete;
+
+private:
+    std::atomic<std::int64_t>* m_total;
+    std::atomic<std::int64_t>& m_count;
+    std::int64_t m_before = 0;
+    std::int64_t m_start = 0;
+};
 
 std::uint32_t WidthMask(int width) { return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu; }
 } // namespace
@@ -69,6 +102,7 @@ std::uint32_t CaptureChipModel::ReadRegister(std::uint32_t offset, int width)
 {
     if (offset >= kChipWindowBytes)
         return 0;
+    const RegisterTimer timer(m_registerTiming.load(std::memory_order_relaxed), m_registerNs, m_registerAccesses);
     const std::uint32_t aligned = offset & ~3u;
     const int shift = int(offset & 3u) * 8;
     std::lock_guard lock(m_lock);
@@ -94,6 +128,7 @@ void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint3
 {
     if (offset >= kChipWindowBytes)
         return;
+    const RegisterTimer timer(m_registerTiming.load(std::memory_order_relaxed), m_registerNs, m_registerAccesses);
     const std::uint32_t aligned = offset & ~3u;
     const int shift = int(offset & 3u) * 8;
     const std::uint32_t mask = WidthMask(width) << shift;
@@ -105,11 +140,11 @@ void CaptureChipModel::WriteRegister(std::uint32_t offset, int width, std::uint3
         std::uint32_t& reg = m_registers[aligned / 4];
         const std::uint32_t dmaBefore = m_registers[GPIO_DMA_CTL / 4];
         const std::uint32_t merged = (reg & ~mask) | bits;
-        WriteLog& log = m_writes[aligned];
-        if (log.last.size() == kWritesKept)
-            log.last.pop_front();
-        log.last.push_back(aligned == INT_STAT ? bits : merged);
-        ++log.count;
+        std::unique_ptr<WriteLog>& log = m_writes[aligned / 4];
+        if (!log)
+            log = std::make_unique<WriteLog>();
+        log->last[std::size_t(log->count % std::int64_t(kWritesKept))] = aligned == INT_STAT ? bits : merged;
+        ++log->count;
         switch (aligned) {
         case INT_STAT:
             reg &= ~bits; // cleared by writing ones
@@ -200,11 +235,16 @@ void CaptureChipModel::DeliverLine()
     // A level line that the service routine leaves active is raised again
     // only by the next event that sets an enabled bit, so a routine that
     // never clears its status cannot hang the clock.
-    const bool timing = m_timing.load();
-    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
+    const bool timing = m_timing.load(std::memory_order_relaxed);
+    const CaptureChipModel* outer = t_delivering;
+    t_delivering = this;
+    const std::int64_t start = timing ? HostNanoseconds() : 0;
     m_kernel.RaiseInterrupt(m_vector);
-    if (timing)
-        m_interruptNs += ThreadCpuNanoseconds() - start;
+    if (timing) {
+        m_interruptNs.fetch_add(HostNanoseconds() - start, std::memory_order_relaxed);
+        m_interrupts.fetch_add(1, std::memory_order_relaxed);
+    }
+    t_delivering = outer;
 }
 
 std::uint32_t CaptureChipModel::Peek(std::uint32_t offset) const
@@ -216,16 +256,19 @@ std::uint32_t CaptureChipModel::Peek(std::uint32_t offset) const
 std::vector<std::uint32_t> CaptureChipModel::Writes(std::uint32_t offset) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_writes.find(offset & ~3u);
-    return it == m_writes.end() ? std::vector<std::uint32_t>{}
-                                : std::vector<std::uint32_t>(it->second.last.begin(), it->second.last.end());
+    if (offset >= kChipWindowBytes || !m_writes[offset / 4])
+        return {};
+    const WriteLog& log = *m_writes[offset / 4];
+    std::vector<std::uint32_t> oldestFirst;
+    for (std::int64_t i = std::max<std::int64_t>(0, log.count - std::int64_t(kWritesKept)); i < log.count; ++i)
+        oldestFirst.push_back(log.last[std::size_t(i % std::int64_t(kWritesKept))]);
+    return oldestFirst;
 }
 
 std::int64_t CaptureChipModel::WriteCount(std::uint32_t offset) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_writes.find(offset & ~3u);
-    return it == m_writes.end() ? 0 : it->second.count;
+    return offset < kChipWindowBytes && m_writes[offset / 4] ? m_writes[offset / 4]->count : 0;
 }
 
 int CaptureChipModel::Resets() const
@@ -322,11 +365,13 @@ void CaptureChipModel::OnActiveStart(int parity, std::int64_t fieldStart)
     m_parity = parity;
     const bool present = m_surroundings && m_surroundings->VideoPresent();
     m_camera = present ? m_surroundings->SelectedCamera() : -1;
-    const bool timing = m_timing.load();
-    const std::int64_t start = timing ? ThreadCpuNanoseconds() : 0;
+    const bool timing = m_timing.load(std::memory_order_relaxed);
+    const std::int64_t start = timing ? HostNanoseconds() : 0;
     RunEngineLocked(SyncPoint::ActiveStart);
-    if (timing)
-        m_pictureNs += ThreadCpuNanoseconds() - start;
+    if (timing) {
+        m_pictureNs.fetch_add(HostNanoseconds() - start, std::memory_order_relaxed);
+        m_picturesTimed.fetch_add(1, std::memory_order_relaxed);
+    }
     ScheduleLineLocked();
 }
 
@@ -568,9 +613,19 @@ void CaptureChipModel::FinishI2c(std::vector<std::uint8_t> bytes)
 
 void CaptureChipModel::SetTiming(bool on) { m_timing = on; }
 
-std::int64_t CaptureChipModel::InterruptCpuNanoseconds() const { return m_interruptNs.load(); }
+std::int64_t CaptureChipModel::InterruptNanoseconds() const { return m_interruptNs.load(); }
 
-std::int64_t CaptureChipModel::PictureCpuNanoseconds() const { return m_pictureNs.load(); }
+std::int64_t CaptureChipModel::PictureNanoseconds() const { return m_pictureNs.load(); }
+
+std::int64_t CaptureChipModel::TimedInterrupts() const { return m_interrupts.load(); }
+
+std::int64_t CaptureChipModel::TimedPictures() const { return m_picturesTimed.load(); }
+
+void CaptureChipModel::SetRegisterTiming(bool on) { m_registerTiming = on; }
+
+std::int64_t CaptureChipModel::RegisterNanoseconds() const { return m_registerNs.load(); }
+
+std::int64_t CaptureChipModel::RegisterAccesses() const { return m_registerAccesses.load(); }
 
 void CaptureChipModel::SetJitter(std::int64_t ticks)
 {

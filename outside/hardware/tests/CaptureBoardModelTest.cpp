@@ -117,6 +117,17 @@ TEST_F(CaptureBoardModelTest, WritesAreLoggedPerRegisterAndAResetClearsTheRegist
     EXPECT_EQ(Read(GPIO_OUT_EN), 0xB8FFu); // the pins keep their state
     EXPECT_EQ(board.SelectedCamera(0), 2);
     EXPECT_TRUE(board.Chip(1).Writes(0x058).empty());
+    EXPECT_EQ(board.Chip(1).WriteCount(0x058), 0);
+    // The last 64 writes are kept, oldest first, and all are counted.
+    std::vector<std::uint32_t> last;
+    for (std::uint32_t value = 1; value <= 70; ++value) {
+        Write(0x060, value);
+        if (value > 6)
+            last.push_back(value);
+    }
+    EXPECT_EQ(board.Chip(0).Writes(0x060), last);
+    EXPECT_EQ(board.Chip(0).Writes(0x062), last); // any byte of the register
+    EXPECT_EQ(board.Chip(0).WriteCount(0x060), 70);
 }
 
 TEST_F(CaptureBoardModelTest, EachChipIsABusDeviceWithItsWindowAndInterrupt)
