@@ -39,7 +39,8 @@ CClipperPanel::CClipperPanel(QWidget* parent, std::string installPath)
     ClearMarks();
 }
 
-CClipperPanel::~CClipperPanel() = default;
+// The engine's threads call into the panel: they end while it is still whole.
+CClipperPanel::~CClipperPanel() { InitEngine(false); }
 
 bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
 {

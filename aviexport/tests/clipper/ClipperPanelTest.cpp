@@ -48,6 +48,7 @@ public:
 class CountingPanel : public CClipperPanel {
 public:
     using CClipperPanel::CClipperPanel;
+    ~CountingPanel() override { InitEngine(false); }
     int TrackContextMenu(QMenu&, QPoint) override
     {
         ++menus;
