@@ -172,19 +172,15 @@ void CClipperPanel::OnChannelButton(int id)
 
 void CClipperPanel::OnSelectStartEnd()
 {
-    if (m_bBusy || !m_bDataLoaded) {
+    // Nor while a jump moves the channels.
+    CSearchDisplayThread* loop = GetDisplayThread();
+    if (m_bBusy || !m_bDataLoaded || m_play.jumping.load() != 0 || (loop && loop->JumpInProgress())) {
         setChecked(kIdMark, m_marks.ButtonDown());
         return;
     }
     bool buttons[kAviChannels];
     for (int ch = 0; ch < kChannels; ++ch)
         buttons[ch] = ChannelChosen(ch);
-    CSearchDisplayThread* loop = GetDisplayThread();
-    if (m_play.jumping.load() != 0 || (loop && loop->JumpInProgress())) {
-        setChecked(kIdMark, m_marks.ButtonDown());
-        return;
-    }
-    const int second = m_play.currentSecond.load();
     // The end is read from the decode loop, which holds still meanwhile.
     const bool endMark = m_marks.ButtonDown();
     const bool pause = endMark && loop && loop->IsPauseRequested() == 0;
@@ -192,6 +188,7 @@ void CClipperPanel::OnSelectStartEnd()
         std::fill(std::begin(m_bEndOfSecond), std::end(m_bEndOfSecond), false);
     if (pause)
         PauseDecoding(1);
+    const int second = m_play.currentSecond.load();
     const AviMarks::Step step = m_marks.Press(buttons, second, MarkSource(), m_avi);
     if (pause)
         PauseDecoding(0);
