@@ -42,6 +42,8 @@ AviEndPoint AviEndOfSecond(CPlayBackManager& player, int channel, int second)
     const auto ch = static_cast<std::uint8_t>(channel);
     AviEndPoint end;
     end.file = player.GetFileNumInSecond(ch, second);
+    // A file the channel still has open from playback gives way.
+    player.CloseStop(ch);
     if (end.file < 0 || player.OpenFile(ch, end.file) != KVSTATUS_SUCCESS)
         return {};
     const int count = player.GetVIDFrameCount(ch);

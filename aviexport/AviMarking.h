@@ -37,6 +37,7 @@ struct AviMarkSource {
 
 // The first picture after `second` in the channel's record file of that
 // second (the file's picture count when the second holds its last picture).
+// The channel's playback is closed: call it while nothing plays.
 AviEndPoint AviEndOfSecond(CPlayBackManager& player, int channel, int second);
 
 class AviMarks {

@@ -1,8 +1,15 @@
 #include "aviexport/CClipperPanel.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include <QMouseEvent>
 #include <QString>
+#include <QWheelEvent>
 
 #include "aviexport/CAviConvertDlg.h"
+#include "search/CSearchCalendarDlg.h"
+#include "store/CPlayBackManager.h"
 #include "ui/CommonDialogs.h"
 #include "ui/MessageBox.h"
 #include "ui/controls/CLedStatic.h"
@@ -25,10 +32,15 @@ CClipperPanel::CClipperPanel(QWidget* parent, std::string installPath)
     // Each replaces the base panel's handler of the same button.
     for (int id = kIdChannelFirst; id < kIdChannelFirst + kChannels; ++id)
         onCommand(id, [this, id] { OnChannelButton(id); });
+    onCommand(kIdImageSave, [this] { OnSaveImage(); });
+    // No stepping back, no cover and none of the context menu's commands.
+    for (int id : {kIdPrevFrame, kIdCoverOn, kIdCoverOff, kIdMenuPanorama, kIdMenuSaveImage, kIdMenuClearZoom})
+        onCommand(id, [] {});
     ClearMarks();
 }
 
-CClipperPanel::~CClipperPanel() = default;
+// The engine's threads call into the panel: they end while it is still whole.
+CClipperPanel::~CClipperPanel() { InitEngine(false); }
 
 bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* parent, CPanelHost* host)
 {
@@ -42,10 +54,40 @@ bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* pa
     ApplySkinItem(kItemEndText, item(kIdEndText));
     ApplySkinItem(kItemMark, item(kIdMark));
     ApplySkinItem(kItemExport, item(kIdExport));
-    // No stepping back in this program.
-    if (QWidget* previous = item(kIdPrevFrame))
-        previous->setEnabled(false);
+    EnablePreviousFrame(false);
     return true;
+}
+
+void CClipperPanel::EnablePreviousFrame(bool) { enableItem(kIdPrevFrame, false); }
+
+void CClipperPanel::OnHourLoad() { ClearMarks(); }
+
+void CClipperPanel::PrepareCalendar(CSearchCalendarDlg& calendar) { calendar.AllowMdOnly(false); }
+
+void CClipperPanel::mousePressEvent(QMouseEvent* event)
+{
+    switch (event->button()) {
+    case Qt::RightButton:
+        OnRightButtonDoubleClick();
+        event->accept();
+        return;
+    case Qt::MiddleButton: event->accept(); return;
+    default: CDvrPManager::mousePressEvent(event);
+    }
+}
+
+void CClipperPanel::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+void CClipperPanel::OnSaveImage()
+{
+    if (m_bBusy)
+        return;
+    if (!m_bDataLoaded || !AnyChannelPlays() || !GetDisplay()) {
+        ui::messageBox(QString::fromUtf8(kClipperNoImageText), QStringLiteral("Clipper"));
+        return;
+    }
+    // Never a panorama here: the selected channel's picture and name.
+    CDvrPManager::OnImageSave();
 }
 
 bool CClipperPanel::ChannelChosen(int channel) const { return isChecked(kIdChannelFirst + channel); }
@@ -62,7 +104,41 @@ AviMarkSource CClipperPanel::MarkSource()
     source.hour = m_stLoaded;
     for (int ch = 0; ch < kChannels; ++ch)
         source.secondTable[ch] = m_play.ch[ch].secondTable;
+    source.endPoint = [this](int channel, int second) { return PlayedEndPoint(channel, second); };
     return source;
+}
+
+AviEndPoint CClipperPanel::PlayedEndPoint(int channel, int second)
+{
+    CPlayBackManager* player = GetPlayBackManager();
+    const auto ch = static_cast<std::uint32_t>(channel);
+    const std::int32_t shown = m_play.ch[channel].shown.load();
+    SYSTEMTIME time{};
+    if (player && shown >= 0 && player->IsFileOpen(ch) &&
+        player->GetPlayTime(ch, static_cast<std::uint32_t>(shown), time) == KVSTATUS_SUCCESS &&
+        time.wHour == m_stLoaded.wHour && time.wMinute * 60 + time.wSecond == second)
+        return {player->GetFileNum(ch), shown + 1};
+    // A channel the loop does not step now (hidden, stopped, or behind by a
+    // second): opening its file here would take it from its playback.
+    m_bEndOfSecond[channel] = true;
+    return {player ? player->GetFileNumInSecond(static_cast<std::uint8_t>(channel), second) : -1, -1};
+}
+
+void CClipperPanel::ResolveEndsOfSecond()
+{
+    CPlayBackManager* player = GetPlayBackManager();
+    const int second = m_marks.m_stAviEnd.wMinute * 60 + m_marks.m_stAviEnd.wSecond;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!m_bEndOfSecond[ch])
+            continue;
+        m_bEndOfSecond[ch] = false;
+        AviChannelRange& range = m_avi.m_aAviRange[ch];
+        if (!player || !range.selected)
+            continue;
+        const AviEndPoint end = AviEndOfSecond(*player, ch, second);
+        range.endFile = end.file;
+        range.endFrame = end.frame;
+    }
 }
 
 void CClipperPanel::ClearMarks()
@@ -96,15 +172,27 @@ void CClipperPanel::OnChannelButton(int id)
 
 void CClipperPanel::OnSelectStartEnd()
 {
-    if (m_bBusy || !m_bDataLoaded) {
+    // Nor while a jump moves the channels.
+    CSearchDisplayThread* loop = GetDisplayThread();
+    if (m_bBusy || !m_bDataLoaded || m_play.jumping.load() != 0 || (loop && loop->JumpInProgress())) {
         setChecked(kIdMark, m_marks.ButtonDown());
         return;
     }
     bool buttons[kAviChannels];
     for (int ch = 0; ch < kChannels; ++ch)
         buttons[ch] = ChannelChosen(ch);
+    // The end is read from the decode loop, which holds still meanwhile.
+    const bool endMark = m_marks.ButtonDown();
+    const bool pause = endMark && loop && loop->IsPauseRequested() == 0;
+    if (endMark)
+        std::fill(std::begin(m_bEndOfSecond), std::end(m_bEndOfSecond), false);
+    if (pause)
+        PauseDecoding(1);
     const int second = m_play.currentSecond.load();
-    switch (m_marks.Press(buttons, second, MarkSource(), m_avi)) {
+    const AviMarks::Step step = m_marks.Press(buttons, second, MarkSource(), m_avi);
+    if (pause)
+        PauseDecoding(0);
+    switch (step) {
     case AviMarks::Step::NoChannel:
         Message(kAviMsgNoChannel);
         break;
@@ -142,6 +230,7 @@ void CClipperPanel::OnExportAvi()
         m_stopPlay();
     else
         command(kIdStop);
+    ResolveEndsOfSecond();
     std::vector<std::string> failed;
     {
         CAviConvertDlg dialog(this, &m_avi);

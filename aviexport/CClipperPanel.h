@@ -8,10 +8,17 @@
 
 class CAviConvertDlg;
 
+// "Image Save" without a picture to save.
+inline constexpr char kClipperNoImageText[] = "저장된 Data를 로드하고 Capture 버튼을 눌러 주세요..";
+
 // The export program's panel: the playback panel with the marking of a start
 // and an end for the chosen channels (check boxes) and the export of the
 // marked ranges, through the progress dialog, into a folder the operator
 // picks. The volume slider takes id 1457, as 1454 is the start text.
+// Beside the search program's panel it has no back-step, no context menu, no
+// wheel zoom and no middle-button pan; a right press steps the single view's
+// zoom as a right double-click does; "Cover On" and "Cover Off" do nothing;
+// the calendar has no "MD Only"; loading an hour clears the marks.
 class CClipperPanel : public CDvrPManager {
     Q_OBJECT
 public:
@@ -38,6 +45,9 @@ public:
     // A new hour was loaded: no marks, the button up, both texts "0".
     void ClearMarks();
     bool ChannelChosen(int channel) const;
+    // "Image Save" (1104): nothing while busy; without a loaded, playing
+    // hour the program's own text; else the selected channel's picture.
+    void OnSaveImage();
 
     AviExportPanel m_avi;
     AviMarks m_marks;
@@ -49,9 +59,23 @@ public:
     std::function<void()> m_stopPlay;
     std::function<void()> m_startPlay;
 
+protected:
+    void EnablePreviousFrame(bool on) override;
+    void OnHourLoad() override;
+    void PrepareCalendar(CSearchCalendarDlg& calendar) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     AviMarkSource MarkSource();
+    // The end of a channel with data in the marked second: after the picture
+    // its tile shows when that picture is of the marked second; otherwise the
+    // end of that second, found once play has stopped for the export.
+    AviEndPoint PlayedEndPoint(int channel, int second);
+    void ResolveEndsOfSecond();
     void ShowMarks();
     void OnChannelButton(int id);
     void Message(const char* text);
+    // Per channel: the end waits for the end of the marked second.
+    bool m_bEndOfSecond[kChannels] = {};
 };

@@ -41,7 +41,7 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='C
   --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter='AviExportTest.StopAndProgress' --gtest_brief=1
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
-  "$tsan/aviexport/clipper_tests" --gtest_brief=1 --gtest_filter='CAviConvertDlgTest.*:ClipperExport.*'
+  "$tsan/aviexport/clipper_tests" --gtest_brief=1 --gtest_filter='CAviConvertDlgTest.*:ClipperExport.*:ClipperPanelTest.*'
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null

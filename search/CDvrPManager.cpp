@@ -400,7 +400,7 @@ int CDvrPManager::InitEngine(bool create)
     LoadWatermarkSettings();
     m_pDisplay->SetPictureFlags(0);
     if (m_pDisplay->GetSplitMode() == 1)
-        enableItem(kIdPrevFrame, true);
+        EnablePreviousFrame(true);
     m_byCaptionFlags = m_pDisplay->GetCaptionFlags();
     // 11.
     StepText("Starting Engine ...");
@@ -586,7 +586,7 @@ void CDvrPManager::ReloadSettings()
     }
     LoadWatermarkSettings();
     if (m_pDisplay && m_pDisplay->GetSplitMode() == 1)
-        enableItem(kIdPrevFrame, true);
+        EnablePreviousFrame(true);
 }
 
 namespace {

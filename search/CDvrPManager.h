@@ -506,6 +506,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     virtual bool OnInitDialog();
+    // Where the export program's panel differs: "Play Previous Frame" (1106)
+    // enabled or disabled by the view; an hour starts loading (both forms of
+    // LoadMinuteData); the "Data Search" calendar before it runs.
+    virtual void EnablePreviousFrame(bool on) { enableItem(kIdPrevFrame, on); }
+    virtual void OnHourLoad() {}
+    virtual void PrepareCalendar(CSearchCalendarDlg& calendar) { (void)calendar; }
     // Reads the [WaterMark] keys; each unreadable key takes its default.
     void LoadWatermarkSettings();
     void SetError(std::string text);

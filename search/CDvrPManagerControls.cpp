@@ -218,13 +218,13 @@ void CDvrPManager::OnSplitButton(int layout)
     m_pDisplay->SetSplitMode(layout);
     m_bViewChanged = 1;
     if (layout == 0) {
-        enableItem(kIdPrevFrame, true);
+        EnablePreviousFrame(true);
         ShowChannel(m_pDisplay->GetSelectedChannel());
     } else {
         LightPageLamp(m_pDisplay->GetPage());
         if (layout == 1 && !m_pDisplay->IsSelectedOnPage())
             m_pDisplay->SelectChannel(m_pDisplay->ChannelOfCell(m_pDisplay->GetPage() * 4));
-        enableItem(kIdPrevFrame, layout == 1);
+        EnablePreviousFrame(layout == 1);
         if (layout == 1) {
             SetDecodeChannels();
             Resync();
@@ -396,7 +396,7 @@ void CDvrPManager::ReturnToSplitLayout(int resyncChannel)
         Resync(resyncChannel);
         SetDecodeChannels();
     }
-    enableItem(kIdPrevFrame, layout <= 1);
+    EnablePreviousFrame(layout <= 1);
 }
 
 void CDvrPManager::OnPanorama()
@@ -657,7 +657,7 @@ void CDvrPManager::OnLeftButtonDoubleClick(QPoint point)
     ReleaseChannelButtons();
     if (m_pDisplay->GetSplitMode() != 0) {
         ShowChannel(m_pDisplay->GetSelectedChannel());
-        enableItem(kIdPrevFrame, true);
+        EnablePreviousFrame(true);
     } else {
         m_pDisplay->RestoreSplitMode();
         EndPanorama();

@@ -285,6 +285,7 @@ void CDvrPManager::OnDataSearch()
     // program ends) does not take the calendar with it.
     CSearchCalendarDlg calendar(nullptr);
     calendar.SetOwner(this, window());
+    PrepareCalendar(calendar);
     const QPointer<CDvrPManager> self(this);
     m_pCalendarRun = &calendar;
     const int result = calendar.DoModal();
@@ -441,6 +442,7 @@ void CDvrPManager::LoadHour(int hour, const std::string& path)
     }
     // 1.
     Log("[LoadMinuteData] Hour Data Loading Start!!!");
+    OnHourLoad();
     CSearchDisplayThread::ClearCaptionBuffers();
     StopByUser();
     CloseAndStop();
@@ -463,7 +465,7 @@ void CDvrPManager::LoadHour(int hour, const std::string& path)
     m_pDisplay->RefreshImages();
     m_bDataLoaded = 1;
     if (m_pDisplay->GetSplitMode() == 0 || m_pDisplay->GetSplitMode() == 1)
-        enableItem(kIdPrevFrame, true);
+        EnablePreviousFrame(true);
     // 4.
     m_stLoaded.wHour = static_cast<std::uint16_t>(hour);
     m_stLoaded.wMinute = m_stLoaded.wSecond = m_stLoaded.wMilliseconds = 0;

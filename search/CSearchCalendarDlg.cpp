@@ -58,6 +58,7 @@ bool CSearchCalendarDlg::OnInitDialog()
 {
     InitSkin(true);
     setChecked(kIdMdOnly, false);
+    enableItem(kIdMdOnly, m_bMdOnlyAllowed);
     m_bySearchMode = StoreSearchMode() & ~kModeEvents;
     m_stShown = platform::LocalSystemTime();
     m_pCalendar->SetDate(m_stShown, false);
@@ -154,6 +155,10 @@ void CSearchCalendarDlg::OnCalendarChange()
 
 void CSearchCalendarDlg::OnMdOnly()
 {
+    if (!m_bMdOnlyAllowed) {
+        setChecked(kIdMdOnly, false);
+        return;
+    }
     const std::uint8_t mode = StoreSearchMode();
     m_bySearchMode = isChecked(kIdMdOnly) ? (mode | kModeEvents) : (mode & ~kModeEvents);
     MarkMonth();

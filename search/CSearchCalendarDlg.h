@@ -48,6 +48,9 @@ public:
         m_pPanel = panel;
         m_pOwnerWindow = ownerWindow;
     }
+    // Set before the run: without "MD Only" the button is disabled and does
+    // nothing, and the month shows every day with recordings.
+    void AllowMdOnly(bool allow) { m_bMdOnlyAllowed = allow; }
     // OnInitDialog, then the modal run.
     int DoModal();
     bool OnInitDialog();
@@ -84,4 +87,5 @@ private:
     SYSTEMTIME m_stChosen = {};
     std::int32_t m_nDays[31] = {};
     std::uint8_t m_bySearchMode = 0;
+    bool m_bMdOnlyAllowed = true;
 };
