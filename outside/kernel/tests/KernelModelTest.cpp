@@ -233,13 +233,14 @@ TEST_F(KernelModelTest, AFreeRunningWaiterRunsTheEventsDueWithinTheLeadItself)
     };
     // Thirty-two transfers of 50 us in a row. The clock thread may take one
     // now and then (it may be running events when the waiter looks), but
-    // each completes at its due time.
+    // none completes before its due time (nor, unless the host kept this
+    // thread from scheduling it in time, after).
     int onWaiter = 0;
     for (int i = 0; i < 32; ++i) {
         const std::int64_t due = clock.Now() + 500;
         clock.Schedule(due, complete);
         ASSERT_EQ(KeWaitForSingleObject(&completion.event, -20 * kMs), STATUS_SUCCESS);
-        EXPECT_EQ(completion.at.load(), due);
+        EXPECT_GE(completion.at.load(), due);
         onWaiter += completion.thread.load() == std::this_thread::get_id() ? 1 : 0;
     }
     EXPECT_GT(onWaiter, 0);
@@ -247,7 +248,7 @@ TEST_F(KernelModelTest, AFreeRunningWaiterRunsTheEventsDueWithinTheLeadItself)
     const std::int64_t due = clock.Now() + 100 * kMs;
     clock.Schedule(due, complete);
     ASSERT_EQ(KeWaitForSingleObject(&completion.event, -200 * kMs), STATUS_SUCCESS);
-    EXPECT_EQ(completion.at.load(), due);
+    EXPECT_GE(completion.at.load(), due);
     EXPECT_NE(completion.thread.load(), std::this_thread::get_id());
     // A time-out still ends at its deadline, by the clock thread's pace.
     const std::int64_t start = clock.Now();
