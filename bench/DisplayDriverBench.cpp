@@ -41,10 +41,11 @@ public:
     // presence watch's thread).
     explicit Machine(bool freeRunning = false, const std::function<void()>& beforeAdd = {})
     {
+        // A driver thread waiting for its device runs the device's due
+        // events itself (free-running: within the clock's waiter lead).
+        kernel.Clock().SetWaitersRunDueEvents(true);
         if (freeRunning)
             kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);
-        else
-            kernel.Clock().SetWaitersRunDueEvents(true);
         kernel.LoadDriver("Veneer", PrismDriverEntry, &driver);
         if (beforeAdd)
             beforeAdd();
@@ -125,6 +126,18 @@ std::map<int, double> ThreadRunTimes()
     return times;
 }
 
+// The number of times a thread of this process gave up its processor
+// (/proc/self/task/<tid>/status, voluntary_ctxt_switches).
+double VoluntarySwitches(int tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stod(line.substr(line.find(':') + 1));
+    return 0;
+}
+
 // The presence watch while capture runs on the free-running clock: the
 // threads that adding the board's device made (the watch's system thread)
 // and their CPU time over the run, as a share of one core.
@@ -140,25 +153,32 @@ void BM_PresenceWatchShare(benchmark::State& state)
         m.Command(overlay::Attach, {{8, std::uint32_t(m.process.AddEvent(event))}});
         m.Command(overlay::CaptureSetUp, {{8, 9}, {12, 2}, {16, 5}, {20, 1440}});
         m.Command(overlay::CaptureStart, {});
-        std::map<int, double> start;
+        std::map<int, double> start, switches;
         for (const auto& [tid, ns] : ThreadRunTimes())
-            if (!before.count(tid))
+            if (!before.count(tid)) {
                 start[tid] = ns;
+                switches[tid] = VoluntarySwitches(tid);
+            }
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         const std::map<int, double> end = ThreadRunTimes();
+        for (auto& [tid, count] : switches)
+            count = VoluntarySwitches(tid) - count;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         m.Command(overlay::CaptureStop, {});
         m.Command(overlay::Detach, {});
-        double watchNs = 0;
+        double watchNs = 0, watchSwitches = 0;
         for (const auto& [tid, ns] : start)
-            if (auto it = end.find(tid); it != end.end())
+            if (auto it = end.find(tid); it != end.end()) {
                 watchNs += it->second - ns;
+                watchSwitches += switches[tid];
+            }
         const double share = watchNs / 1e9 / wall * 100;
         std::printf("presence watch while capturing (%zu thread(s) of the device, %.1f s): %.4f %% of one "
-                    "core, %.1f us a pass\n",
-                    start.size(), wall, share, watchNs / 1e3 / (wall * 5));
+                    "core, %.1f us and %.1f thread switches a pass\n",
+                    start.size(), wall, share, watchNs / 1e3 / (wall * 5), watchSwitches / (wall * 5));
         state.counters["watch_percent_of_core"] = share;
+        state.counters["watch_switches_per_pass"] = watchSwitches / (wall * 5);
     }
 }
 BENCHMARK(BM_PresenceWatchShare)->Iterations(1)->Unit(benchmark::kMillisecond);

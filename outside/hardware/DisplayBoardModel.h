@@ -120,7 +120,11 @@ public:
     // Decoders and encoder.
     std::uint8_t DecoderRegister(int channel, int reg) const;
     void SetDecoderRegister(int channel, int reg, std::uint8_t value);
+    // The first kI2cLogLimit transfers since the board was made or the logs
+    // were cleared (the presence watch alone makes 160 a second while the
+    // board captures; the counters count them all).
     std::vector<I2cRecord> I2cLog() const;
+    static constexpr std::size_t kI2cLogLimit = 16384;
     int PairSelect() const;
 
     Counters Count() const;

@@ -20,7 +20,8 @@ namespace kmodel {
 // Stepped mode (the default): time moves only when a thread advances it (a
 // test, or a thread's busy wait), and the due events run on that thread in due
 // order. Free-running mode: one model thread advances the clock in pace with
-// the host's steady clock and runs the due events; a busy wait sleeps until
+// the host's steady clock and runs the due events (a waiter may run some of
+// them a little ahead, see SetWaitersRunDueEvents); a busy wait sleeps until
 // virtual time has passed its end.
 //
 // The clock also carries the dispatcher lock: every kernel wait blocks on its
@@ -71,13 +72,18 @@ public:
     std::mutex& DispatcherLock() { return m_lock; }
     // Threads blocked in Wait now (for tests: a waiter is in place).
     int Waiters() const;
-    // Stepped mode: a thread waiting with a deadline runs the events due up
-    // to it itself, one at a time while its condition does not hold, instead
-    // of blocking until another thread moves the clock (off by default). A
-    // device's completion then reaches its waiter without a thread switch;
-    // beyond the last event due before its deadline the waiter blocks as
-    // before.
+    // A thread waiting with a deadline runs the events due up to it itself,
+    // one at a time while its condition does not hold, instead of blocking
+    // until another thread moves the clock (off by default). A device's
+    // completion then reaches its waiter without a thread switch; beyond the
+    // last event due before its deadline the waiter blocks as before.
+    // Free-running, the waiter runs an event only while it is due within
+    // kWaiterLead of the host's pace (and no other thread is running
+    // events): virtual time then runs ahead of the host by at most that much
+    // and waits until the host has caught up, so that a driver's short
+    // device waits (an I2C transfer of some 50 us) cost no host sleep each.
     void SetWaitersRunDueEvents(bool on);
+    static constexpr std::int64_t kWaiterLead = 2 * kTicksPerMs;
     // Wakes every waiter; call after changing what they wait for.
     void WakeWaiters() { m_changed.notify_all(); }
     // While the returned lock is held no event runs on another thread (the
@@ -94,7 +100,9 @@ private:
     void RunFree();
     // Called with the advancing lock held and `lock` locked.
     void RunDue(std::unique_lock<std::mutex>& lock, std::int64_t target);
-    void ArmWake(std::int64_t deadline);
+    // Free-running, with `lock` locked: a waiting thread runs the events due
+    // up to `target` itself; false when another thread is running events.
+    bool RunDueAhead(std::unique_lock<std::mutex>& lock, std::int64_t target);
     // With the lock held: wakes the waiters when one's deadline has come.
     void WakeDueWaiters();
     std::int64_t HostTarget() const;
@@ -115,6 +123,10 @@ private:
     std::thread m_thread;
     bool m_stop = false;
     std::condition_variable m_threadWake;
+    // The virtual time the free-running thread sleeps until.
+    std::int64_t m_plannedWake = 0;
+    // While a thread runs events: the time up to which it runs them (-1: none).
+    std::int64_t m_runTarget = -1;
     std::chrono::steady_clock::time_point m_hostBase;
     std::int64_t m_virtualBase = 0;
 };
@@ -122,26 +134,28 @@ private:
 template <class Pred>
 bool VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::optional<std::int64_t> deadline, Pred ready)
 {
-    if (deadline && m_mode == Mode::FreeRunning) {
-        lock.unlock();
-        ArmWake(*deadline);
-        lock.lock();
-    }
     ++m_waiters;
     const auto registered = deadline ? m_deadlines.insert(*deadline) : m_deadlines.end();
+    // The free-running thread wakes for the earliest deadline too; it is
+    // told only when this one comes before the time it sleeps until.
+    if (deadline && m_mode == Mode::FreeRunning && *deadline < m_plannedWake)
+        m_threadWake.notify_all();
     bool signalled = true;
     while (!ready()) {
         if (deadline && m_now >= *deadline) {
             signalled = false;
             break;
         }
-        if (m_waitersRunDue && deadline && m_mode == Mode::Stepped && !m_events.empty()
-            && m_events.begin()->first.first <= *deadline) {
+        if (m_waitersRunDue && deadline && !m_events.empty() && m_events.begin()->first.first <= *deadline) {
             const std::int64_t due = std::max(m_events.begin()->first.first, m_now);
-            lock.unlock();
-            AdvanceTo(due);
-            lock.lock();
-            continue;
+            if (m_mode == Mode::Stepped) {
+                lock.unlock();
+                AdvanceTo(due);
+                lock.lock();
+                continue;
+            }
+            if (due <= HostTarget() + kWaiterLead && RunDueAhead(lock, due))
+                continue;
         }
         m_changed.wait(lock);
     }

@@ -397,7 +397,8 @@ I2cAnswer DisplayBoardModel::I2cTransfer(const std::uint8_t* bytes, int count, s
 {
     std::lock_guard lock(m_lock);
     ++m_counters.i2cTransfers;
-    m_i2cLog.push_back({std::vector<std::uint8_t>(bytes, bytes + count), m_pairSelect});
+    if (m_i2cLog.size() < kI2cLogLimit)
+        m_i2cLog.push_back({std::vector<std::uint8_t>(bytes, bytes + count), m_pairSelect});
     const std::uint8_t address = bytes[0];
     Decoder* decoder = DecoderAtLocked(address);
     if (!decoder && (address & 0xFE) != kEncoder)

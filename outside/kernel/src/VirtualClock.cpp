@@ -56,21 +56,30 @@ void VirtualClock::RunFree()
 {
     std::unique_lock lock(m_lock);
     while (!m_stop) {
-        lock.unlock();
-        {
+        // A waiter may have run the clock ahead of the host's pace.
+        const std::int64_t target = std::max(HostTarget(), m_now);
+        if (!m_events.empty() && m_events.begin()->first.first <= target) {
+            lock.unlock();
             std::lock_guard advancing(m_advancing);
             lock.lock();
-            RunDue(lock, HostTarget());
+            RunDue(lock, std::max(HostTarget(), m_now));
+        } else if (m_runTarget < 0) {
+            // Nothing due: time moves without waiting for a thread that
+            // holds the events (a waiter running its device's events ahead).
+            m_now = target;
+            WakeDueWaiters();
         }
-        // Sleep until the next event is due in host time, but at most 1 ms so
-        // the clock keeps moving for pollers.
-        auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        if (!m_events.empty()) {
-            auto due = m_hostBase + std::chrono::nanoseconds((m_events.begin()->first.first - m_virtualBase) * 100);
-            if (due < wake)
-                wake = due;
-        }
-        m_threadWake.wait_until(lock, wake);
+        // Sleep until the next event or a waiter's deadline is due in host
+        // time (exactly, so that a time-out ends at its deadline), but at
+        // most 1 ms so the clock keeps moving for pollers. Deadlines already
+        // passed belong to waiters that were woken and have yet to leave.
+        std::int64_t next = HostTarget() + kTicksPerMs;
+        if (!m_events.empty())
+            next = std::min(next, m_events.begin()->first.first);
+        if (const auto waiter = m_deadlines.upper_bound(m_now); waiter != m_deadlines.end())
+            next = std::min(next, *waiter);
+        m_plannedWake = next;
+        m_threadWake.wait_until(lock, m_hostBase + std::chrono::nanoseconds((next - m_virtualBase) * 100));
     }
 }
 
@@ -94,6 +103,8 @@ void VirtualClock::RunDue(std::unique_lock<std::mutex>& lock, std::int64_t targe
 {
     // One event at a time without the lock, so that its action may
     // schedule, signal and wait; the clock shows the event's due time.
+    const std::int64_t outer = m_runTarget;
+    m_runTarget = std::max(outer, target);
     while (!m_events.empty() && m_events.begin()->first.first <= target) {
         auto node = m_events.extract(m_events.begin());
         if (node.key().first > m_now)
@@ -103,9 +114,21 @@ void VirtualClock::RunDue(std::unique_lock<std::mutex>& lock, std::int64_t targe
         node.mapped()();
         lock.lock();
     }
+    m_runTarget = outer;
     if (target > m_now)
         m_now = target;
     WakeDueWaiters();
+}
+
+bool VirtualClock::RunDueAhead(std::unique_lock<std::mutex>& lock, std::int64_t target)
+{
+    // The clock thread takes the advancing lock before the dispatcher lock:
+    // a waiter holding the latter only tries.
+    std::unique_lock advancing(m_advancing, std::try_to_lock);
+    if (!advancing.owns_lock())
+        return false;
+    RunDue(lock, target);
+    return true;
 }
 
 // Waking every waiter at every step would have a thread that waits for a
@@ -118,10 +141,19 @@ void VirtualClock::WakeDueWaiters()
 
 VirtualClock::EventId VirtualClock::Schedule(std::int64_t due, std::function<void()> action)
 {
-    std::lock_guard lock(m_lock);
-    EventId id = m_nextId++;
-    m_events.emplace(std::pair(due, id), std::move(action));
-    m_threadWake.notify_all();
+    EventId id = 0;
+    bool earlier = false;
+    {
+        std::lock_guard lock(m_lock);
+        id = m_nextId++;
+        m_events.emplace(std::pair(due, id), std::move(action));
+        earlier = m_mode == Mode::FreeRunning && due < m_plannedWake && due > m_runTarget;
+    }
+    // Told after the lock is left, the free-running thread does not wake
+    // into it. Nobody is told of an event due later than it sleeps, nor of
+    // one that the thread now running events reaches before it stops.
+    if (earlier)
+        m_threadWake.notify_all();
     return id;
 }
 
@@ -143,13 +175,6 @@ std::optional<std::int64_t> VirtualClock::NextDue() const
     if (m_events.empty())
         return std::nullopt;
     return m_events.begin()->first.first;
-}
-
-void VirtualClock::ArmWake(std::int64_t deadline)
-{
-    // A no-op event makes the free-running thread step the clock exactly to
-    // the deadline instead of up to a millisecond later.
-    Schedule(deadline, [] {});
 }
 
 void VirtualClock::Stall(std::int64_t ticks)

@@ -212,6 +212,51 @@ TEST_F(KernelModelTest, AWaiterThatRunsDueEventsIsWokenByThemOnItsOwnThread)
     EXPECT_FALSE(late);
 }
 
+// Free-running, a waiter runs its device's events that are due within the
+// clock's lead itself (a short transfer then costs no host sleep), and
+// leaves those further ahead to the clock thread at their time.
+TEST_F(KernelModelTest, AFreeRunningWaiterRunsTheEventsDueWithinTheLeadItself)
+{
+    VirtualClock& clock = kernel.Clock();
+    clock.SetWaitersRunDueEvents(true);
+    clock.SetMode(VirtualClock::Mode::FreeRunning);
+    struct Completion {
+        KEVENT event;
+        std::atomic<std::thread::id> thread;
+        std::atomic<std::int64_t> at{-1};
+    } completion;
+    KeInitializeEvent(&completion.event, EventType::Synchronization, false);
+    auto complete = [&] {
+        completion.thread = std::this_thread::get_id();
+        completion.at = clock.Now();
+        KeSetEvent(&completion.event);
+    };
+    // Thirty-two transfers of 50 us in a row. The clock thread may take one
+    // now and then (it may be running events when the waiter looks), but
+    // none completes before its due time (nor, unless the host kept this
+    // thread from scheduling it in time, after).
+    int onWaiter = 0;
+    for (int i = 0; i < 32; ++i) {
+        const std::int64_t due = clock.Now() + 500;
+        clock.Schedule(due, complete);
+        ASSERT_EQ(KeWaitForSingleObject(&completion.event, -20 * kMs), STATUS_SUCCESS);
+        EXPECT_GE(completion.at.load(), due);
+        onWaiter += completion.thread.load() == std::this_thread::get_id() ? 1 : 0;
+    }
+    EXPECT_GT(onWaiter, 0);
+    // Far beyond the lead: the clock thread runs it at its time.
+    const std::int64_t due = clock.Now() + 100 * kMs;
+    clock.Schedule(due, complete);
+    ASSERT_EQ(KeWaitForSingleObject(&completion.event, -200 * kMs), STATUS_SUCCESS);
+    EXPECT_GE(completion.at.load(), due);
+    EXPECT_NE(completion.thread.load(), std::this_thread::get_id());
+    // A time-out still ends at its deadline, by the clock thread's pace.
+    const std::int64_t start = clock.Now();
+    EXPECT_EQ(KeWaitForSingleObject(&completion.event, -5 * kMs), STATUS_TIMEOUT);
+    EXPECT_GE(clock.Now() - start, 5 * kMs);
+    clock.SetMode(VirtualClock::Mode::Stepped);
+}
+
 TEST_F(KernelModelTest, AFreeRunningClockEndsWaitsAndDeliversInterruptsAtTheirDueTime)
 {
     kernel.Clock().SetMode(VirtualClock::Mode::FreeRunning);

@@ -20,16 +20,9 @@ class WindowPictures : public WindowTest {
 protected:
     void StartWithPictures()
     {
-        Start(true);
-        screen = dynamic_cast<CScreenDisplay*>(&D());
-        ASSERT_NE(screen, nullptr);
-        // Under the controls (the first made is Exit DVR) and over anything
-        // the window itself puts on the video rectangle.
-        video = new ui::VideoWidget(&W());
-        video->stackUnder(W().item(1000));
-        PlaceVideo();
-        video->show();
-        screen->Primary()->setClipWidget(video);
+        StartWithVideo();
+        if (HasFatalFailure())
+            return;
         // The engine's capture threads keep their last pictures (and draw
         // no more once a draw under way has ended), so the still pictures
         // below stay on the screen.
@@ -63,6 +56,21 @@ protected:
         }
         board.Stop();
         board.Close();
+    }
+    // The window with the screen's display engine, its primary surface
+    // shown on a video widget.
+    void StartWithVideo()
+    {
+        Start(true);
+        screen = dynamic_cast<CScreenDisplay*>(&D());
+        ASSERT_NE(screen, nullptr);
+        // Under the controls (the first made is Exit DVR) and over anything
+        // the window itself puts on the video rectangle.
+        video = new ui::VideoWidget(&W());
+        video->stackUnder(W().item(1000));
+        PlaceVideo();
+        video->show();
+        screen->Primary()->setClipWidget(video);
     }
     // Over the layout manager's video rectangle; in full screen the picture
     // covers the whole screen.
