@@ -4,6 +4,7 @@
 // over the hours' store on the settable clock, its log records, and readers
 // of its controls.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ protected:
         host = std::make_unique<TestHost>(3, true, &hours.Master());
         window.resize(800, 600);
         panel = std::make_unique<CDvrPManager>(&window, install.path() + "/");
+        if (soundDevice)
+            panel->m_soundDeviceMaker = soundDevice;
         panel->CreatePanel(0, 0, 800, 600, &window, host.get());
         ASSERT_TRUE(panel->IsReady()) << panel->GetLastErrorText();
     }
@@ -72,6 +75,8 @@ protected:
     }
 
     searchtest::RecordedHours hours;
+    // The panel's sound device (unset: the configured one).
+    std::function<std::unique_ptr<SoundDevice>()> soundDevice;
     PanelLog log;
     platform::testing::TempFolder install{"sifter-hour"};
     std::unique_ptr<TestHost> host;
