@@ -14,15 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Drives.h"
-#include "platform/Paths.h"
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CSearchDisplayThread.h"
 #include "search/testing/PanelBenchHost.h"
-#include "store/CMasterORBManager.h"
-#include "store/IDriveManager.h"
 #include "ui/controls/CLedStatic.h"
 #include "ui/testing/GuiTestSupport.h"
 
@@ -106,16 +102,10 @@ TEST(RecorderStore, TodaysLatestHourPlaysEveryChannel)
         }
 
     // The panel over the installation's store, as the search program makes it.
-    platform::SetInstallFolderForTesting(install.Folder());
-    std::vector<std::string> errors;
-    platform::ScopedDriveTable drives(platform::DriveTable::LoadForInstallFolder(install.Folder() + "/", &errors));
-    CMasterORBManager master;
-    master.InitAddress();
-    IDriveManager* driveManager = nullptr;
-    ASSERT_EQ(master.GetDriveManager(&driveManager), KVSTATUS_SUCCESS);
-    driveManager->SetStoreDrive("C", 1);
+    sentry_e2e::InstalledStore store(install);
+    ASSERT_TRUE(store.IsReady());
     ASSERT_NE(searchtest::SifterSkin(), nullptr);
-    searchtest::PanelBenchHost host(&master);
+    searchtest::PanelBenchHost host(&store.Master());
     CSearchDisplayThread::ClearCaptionBuffers();
     QWidget window;
     window.resize(800, 600);
@@ -130,7 +120,7 @@ TEST(RecorderStore, TodaysLatestHourPlaysEveryChannel)
     EXPECT_GE(second / 60, firstMinute);
     EXPECT_LE(second / 60, lastMinute + 1);
     panel->OnClockTimer();
-    char time[16];
+    char time[32];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", latest, second / 60, second % 60);
     EXPECT_EQ(panel->itemAs<CLedStatic>(CDvrPManager::kIdTime)->GetText().toStdString(), time);
     EXPECT_EQ(panel->itemAs<CLedStatic>(CDvrPManager::kIdDate)->GetText().toStdString(), day);
@@ -175,7 +165,6 @@ TEST(RecorderStore, TodaysLatestHourPlaysEveryChannel)
         EXPECT_NEAR(MedianLuma(panel->GetDecodeBuffer(ch), pixels), 60 + 8 * ch, 3) << ch;
     }
     panel.reset();
-    platform::SetInstallFolderForTesting({});
 #endif
 }
 
