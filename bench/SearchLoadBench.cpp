@@ -3,13 +3,15 @@
 // second (SEARCH_LOAD_BENCH_SECONDS of them from 07:05:00, 120 by default;
 // the load's work does not grow with the length: the second tables cover the
 // hour in any case and priming decodes at most the pictures of one intra
-// period), while the store's clock follows the real one.
+// period), channel 0 with sound, while the store's clock follows the real
+// one. Run 0 has no sound device; run 1 plays the sound on a paced WAV device
+// (in real time, into a file).
 // Printed per run: LoadMinuteData from its start to the first picture of
 // every channel presented, a time-bar jump (through the wait dialog, whose
 // operation starts 100 ms after it shows) to the first picture presented, the
-// pictures drawn per second at speed 1 against the 480 recorded, and the
-// process's CPU share of one core while playing (the sound feeder has no
-// sound device here, so it does nothing and its share is within that).
+// pictures drawn per second at speed 1 against the 480 recorded, the
+// process's CPU share of one core while playing, and the sound feeder
+// thread's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,18 +22,24 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "BenchScenes.h"
 #include "OffscreenMain.h"
 #include "ProcessCpu.h"
+#include "platform/testing/TestSupport.h"
+#include "recorder/core/SoundOutput.h"
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CPanelHost.h"
+#include "search/CSoundThread.h"
 #include "search/testing/PanelBenchHost.h"
 #include "search/testing/RecordedHours.h"
 #include "skins/CArtPlan.h"
@@ -69,6 +77,7 @@ bool PumpUntil(Done done, std::chrono::milliseconds deadline = std::chrono::seco
 
 void HourLoad(benchmark::State& state)
 {
+    const bool withSound = state.range(0) != 0;
     const int seconds = RunSeconds();
     searchtest::RecordedHours hours;
     const FILETIME start = hours.At(7, 5, 0);
@@ -76,6 +85,7 @@ void HourLoad(benchmark::State& state)
         FileTimeFromTicks(FileTimeTicks(start) + static_cast<std::uint64_t>(seconds) * kTicksPerSecond);
     for (std::uint32_t ch = 0; ch < 16; ++ch)
         hours.Pictures(ch, start, end, {320, 240, 30, benchscenes::kPanning});
+    hours.Sound(0, hours.At(7, 5, 1), end);
     if (!hours.Write() || !searchtest::SifterSkin()) {
         state.SkipWithError("the recorded hours or the skin library are missing");
         return;
@@ -87,7 +97,13 @@ void HourLoad(benchmark::State& state)
         QWidget window;
         window.resize(800, 600);
         window.show();
-        auto panel = std::make_unique<CDvrPManager>(&window, std::string("/tmp/"));
+        platform::testing::TempFolder folder{"search-load-bench"};
+        auto panel = std::make_unique<CDvrPManager>(&window, folder.path() + "/");
+        panel->m_soundDeviceMaker = [&folder, withSound]() -> std::unique_ptr<SoundDevice> {
+            if (!withSound)
+                return std::make_unique<NullSoundDevice>();
+            return std::make_unique<WavSoundDevice>(folder / "sound.wav", true);
+        };
         if (!panel->CreatePanel(0, 0, 800, 600, &window, &host) || !panel->IsReady()) {
             state.SkipWithError("the panel was not made");
             return;
@@ -99,6 +115,9 @@ void HourLoad(benchmark::State& state)
         day.wDay = 15;
         panel->m_stLoaded = day;
         panel->m_nHourAvailable[7] = 1;
+        // As the day's load sets it before any hour is loaded (without it the
+        // store's play timer signals once and nothing plays on).
+        panel->GetPlayBackManager()->SetPlayResolution(static_cast<std::uint32_t>(panel->m_nPlayResolution));
         auto front = panel->GetDisplay()->VideoWidget()->frontBuffer();
         auto everyChannelShown = [&] {
             for (int ch = 0; ch < 16; ++ch)
@@ -107,31 +126,24 @@ void HourLoad(benchmark::State& state)
             return true;
         };
 
-        // The store's clock follows the real one from the load on.
-        // From each origin (a real instant and a store time) on.
+        // The store's clock follows the real one. (It is never set back:
+        // its monotonic time, which paces playing and the play timers, is
+        // its wall time.)
         std::atomic<bool> running{true};
-        std::atomic<std::int64_t> originMs{0};
-        std::atomic<std::uint64_t> originTicks{FileTimeTicks(start)};
-        const Clock::time_point t0 = Clock::now();
-        auto setOrigin = [&](FILETIME at) {
-            originTicks = FileTimeTicks(at);
-            originMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-            hours.Env().Clock().Set(at);
-        };
         std::thread follower([&] {
+            Clock::time_point last = Clock::now();
             while (running.load()) {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() -
-                                originMs.load();
-                hours.Env().Clock().Set(FileTimeFromTicks(originTicks.load() +
-                                                          static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)) *
-                                                              kTicksPerMillisecond));
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+                if (ms.count() > 0) {
+                    hours.Env().Clock().AdvanceMs(static_cast<std::uint64_t>(ms.count()));
+                    last += ms;
+                }
             }
         });
 
         // 1. The hour load to every channel's first picture on the screen.
         Clock::time_point mark = Clock::now();
-        setOrigin(start);
         panel->LoadMinuteData(7);
         const double loadCallMs = MsSince(mark);
         PumpUntil(everyChannelShown);
@@ -144,11 +156,23 @@ void HourLoad(benchmark::State& state)
         int shown0[16];
         for (int ch = 0; ch < 16; ++ch)
             shown0[ch] = panel->m_play.ch[ch].shown.load();
+        // The feeder's CPU clock (none when it did not start).
+        clockid_t feederClock{};
+        const bool feederClockRead = panel->GetSoundThread() && panel->GetSoundThread()->IsRunning() &&
+                                     pthread_getcpuclockid(panel->GetSoundThread()->NativeHandle(), &feederClock) == 0;
         const double cpu0 = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double feeder0 = feederClockRead ? CpuClockSeconds(feederClock) : 0;
         mark = Clock::now();
-        PumpUntil([] { return false; }, std::chrono::seconds(playSeconds));
+        {
+            // The window's event loop, waiting for events as the program's does.
+            QEventLoop loop;
+            QTimer::singleShot(playSeconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         const double playWall = MsSince(mark) / 1000.0;
         const double cpu = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double feeder = feederClockRead ? CpuClockSeconds(feederClock) - feeder0 : -1;
+        const bool soundPlayed = panel->IsSoundReady() && panel->m_bySoundPlaying.load() != 0;
         long drawn = 0;
         for (int ch = 0; ch < 16; ++ch)
             drawn += panel->m_play.ch[ch].shown.load() - shown0[ch];
@@ -157,7 +181,6 @@ void HourLoad(benchmark::State& state)
         for (int ch = 0; ch < 16; ++ch)
             panel->m_play.ch[ch].shown = -1;
         mark = Clock::now();
-        setOrigin(hours.At(7, 5, 10));
         panel->itemAs<CSkinSlider>(CDvrPManager::kIdTimeBar)->SetPosition(first + 10, false);
         panel->OnHScroll();
         PumpUntil(everyChannelShown);
@@ -174,17 +197,21 @@ void HourLoad(benchmark::State& state)
         state.counters["jump_ms"] = jumpMs;
         state.counters["drawn_per_s"] = drawn / playWall;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / playWall;
-        std::printf("16 channels, %d s recorded: LoadMinuteData %.1f ms (the call %.1f ms) to every channel's first "
+        state.counters["feeder_cpu_pct_of_core"] = feeder < 0 ? -1 : 100.0 * feeder / playWall;
+        std::printf("%s, 16 channels, %d s recorded: LoadMinuteData %.1f ms (the call %.1f ms) to every channel's first "
                     "picture presented (target 500 ms); time-bar jump %.1f ms to every channel's first picture "
                     "presented (target 300 ms, 100 ms of it the wait dialog's start timer); speed 1: %.1f pictures "
-                    "drawn per s of 480 recorded, process CPU %.1f %% of one core\n",
-                    seconds, loadMs, loadCallMs, jumpMs, drawn / playWall, 100.0 * cpu / playWall);
+                    "drawn per s of 480 recorded, process CPU %.1f %% of one core, sound feeder thread %.3f %% of "
+                    "one core\n",
+                    !withSound ? "no sound device" : soundPlayed ? "sound playing" : "sound device, no sound played",
+                    seconds, loadMs, loadCallMs, jumpMs, drawn / playWall, 100.0 * cpu / playWall,
+                    feeder < 0 ? -1 : 100.0 * feeder / playWall);
     }
 }
 
 } // namespace
 
-BENCHMARK(HourLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HourLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

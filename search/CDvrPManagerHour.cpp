@@ -94,6 +94,9 @@ void CDvrPManager::PauseDecoding(int on)
     if (!m_pDisplayThread)
         return;
     if (on) {
+        // A jump of the decode thread's ends first: its end releases the
+        // pause, and would release this one while it is being waited for.
+        std::lock_guard lock(m_play.jumpLock);
         m_bBusy = 1;
         m_pDisplayThread->SetPause(1);
         m_bBusy = 0;
@@ -615,9 +618,14 @@ void CDvrPManager::StartPlay(int which)
         if (all)
             return;
     }
-    // 2.
-    if (m_play.jumping.load() == 0)
-        PauseDecoding(1);
+    // 2. Not inside a jump of this thread's, which paused already (under the
+    // jump lock the flag is only ever this thread's: a jump of the decode
+    // thread's holds the lock to its end).
+    {
+        std::lock_guard lock(m_play.jumpLock);
+        if (m_play.jumping.load() == 0)
+            PauseDecoding(1);
+    }
     SoundPlay(false);
     // 3.
     SYSTEMTIME start = m_stLoaded;

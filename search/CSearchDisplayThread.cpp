@@ -503,18 +503,21 @@ void CSearchDisplayThread::GapJump(int ch)
         if (speed == 0)
             speed = PLAY_SPEED_FORWARD;
     }
+    // The window thread holds the jump lock while it stops, plays, jumps or
+    // waits for this thread to pause: that operation decides where play goes,
+    // and this thread must go on to its pause rather than wait for the lock.
+    std::unique_lock<std::recursive_mutex> lock(state.jumpLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     SetPause(1);
     if (m_nJumping.load() != 0)
         return;
-    int result = 0;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(state.jumpLock);
-        m_nJumping.store(1);
-        state.jumping.store(1);
-        result = m_pHost->OnJumpTime(target, speed);
-        m_nJumping.store(0);
-        state.jumping.store(0);
-    }
+    m_nJumping.store(1);
+    state.jumping.store(1);
+    const int result = m_pHost->OnJumpTime(target, speed);
+    m_nJumping.store(0);
+    state.jumping.store(0);
+    lock.unlock();
     if (!backward && result == 2)
         PlayEnded(ch);
 }

@@ -24,6 +24,8 @@ public:
     // it has; off: lets it go on. Both forget the earlier acknowledgement.
     void SetPause(bool pause);
     bool IsPaused() const { return m_bPauseAck.load(); }
+    // The running thread's handle (for a measurement of its CPU time).
+    std::thread::native_handle_type NativeHandle() { return m_thread.native_handle(); }
     // Ends the thread and waits for it; on the window thread the window's
     // events are processed while it waits.
     void Stop();

@@ -290,16 +290,10 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     EXPECT_TRUE(install.HasLog(": Cure OK.")) << install.LogDump();
 
     // The store's local playback reads every channel's killed file to its last picture.
-    platform::SetInstallFolderForTesting(install.Folder());
-    std::vector<std::string> errors;
-    platform::ScopedDriveTable drives(platform::DriveTable::LoadForInstallFolder(install.Folder() + "/", &errors));
     {
-        CMasterORBManager master;
-        master.InitAddress();
-        IDriveManager* driveManager = nullptr;
-        ASSERT_EQ(master.GetDriveManager(&driveManager), KVSTATUS_SUCCESS);
-        driveManager->SetStoreDrive("C", 1);
-        auto player = std::make_unique<CPlayBackManager>(0x40000000, &master);
+        sentry_e2e::InstalledStore store(install);
+        ASSERT_TRUE(store.IsReady());
+        auto player = std::make_unique<CPlayBackManager>(0x40000000, &store.Master());
         for (int ch = 0; ch < kChannelCount; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             // The repaired file on disk now.
@@ -330,7 +324,6 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
             player->CloseStop(std::uint32_t(ch));
         }
     }
-    platform::SetInstallFolderForTesting({});
 }
 
 // The lines the search program's test hook wrote (search/SifterTestHook.h).

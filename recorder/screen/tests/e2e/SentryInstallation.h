@@ -16,9 +16,13 @@
 #include <QRect>
 
 #include "outside/logger/Logger.h"
+#include "platform/Drives.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
+#include "store/CMasterORBManager.h"
+#include "store/IDriveManager.h"
 
 namespace sentry_e2e {
 
@@ -117,6 +121,39 @@ private:
     platform::ChildProcess m_program;
     std::string m_output;
     int m_runs = 0;
+};
+
+// The installation's store as the programs on the recorder's machine read it,
+// for the life of the object: the install folder and its drive table for this
+// process, and a storage manager on the store drive "C".
+class InstalledStore {
+public:
+    explicit InstalledStore(const Installation& install) : m_drives(Drives(install.Folder()))
+    {
+        m_master.InitAddress();
+        IDriveManager* driveManager = nullptr;
+        m_ready = m_master.GetDriveManager(&driveManager) == KVSTATUS_SUCCESS && driveManager != nullptr;
+        if (m_ready)
+            driveManager->SetStoreDrive("C", 1);
+    }
+    ~InstalledStore() { platform::SetInstallFolderForTesting({}); }
+    InstalledStore(const InstalledStore&) = delete;
+    InstalledStore& operator=(const InstalledStore&) = delete;
+
+    bool IsReady() const { return m_ready; }
+    CMasterORBManager& Master() { return m_master; }
+
+private:
+    static platform::DriveTable Drives(const std::string& folder)
+    {
+        platform::SetInstallFolderForTesting(folder);
+        std::vector<std::string> errors;
+        return platform::DriveTable::LoadForInstallFolder(folder + "/", &errors);
+    }
+
+    platform::ScopedDriveTable m_drives;
+    CMasterORBManager m_master;
+    bool m_ready = false;
 };
 
 // The share of a rectangle's pixels that differ between two pictures of the
