@@ -101,6 +101,91 @@ __attribute__((target("avx2"))) void MacroblockTotalsAvx2(const std::uint8_t* co
         total[i] = _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
     }
 }
+
+// Rows p and p + stride in one vector.
+__attribute__((target("avx2"), always_inline)) inline __m256i RowsAt(const std::uint8_t* p, std::ptrdiff_t stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// The current macroblock's rows as row pairs, kept in registers for a whole
+// search: every candidate then costs only its own reference loads.
+struct CurrentRows {
+    __m256i pair[8];
+};
+
+__attribute__((target("avx2"), always_inline)) inline void LoadCurrent(const std::uint8_t* cur, int stride,
+                                                                      CurrentRows& rows)
+{
+    for (int i = 0; i < 8; ++i)
+        rows.pair[i] = RowPair(cur, 2 * i, stride);
+}
+
+// Packed SADs of row pairs first..last-1: lanes hold the even rows' left and
+// right halves, then the odd rows' left and right halves.
+// The reference rows are walked by pointer, two rows a step, so that no row
+// offset needs a register of its own.
+__attribute__((target("avx2"), always_inline)) inline __m256i PairSads(const CurrentRows& rows, const std::uint8_t* ref,
+                                                                      std::ptrdiff_t stride, int first, int last)
+{
+    const std::uint8_t* p = ref + 2 * first * stride;
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = first; i < last; ++i, p += 2 * stride)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(RowsAt(p, stride), rows.pair[i]));
+    return acc;
+}
+
+// The left and right 8-wide sums of packed row-pair SADs, in 64-bit lanes 0 and 1.
+__attribute__((target("avx2"), always_inline)) inline __m128i Halves(__m256i acc)
+{
+    return _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+}
+
+__attribute__((target("avx2"), always_inline)) inline int Total(const CurrentRows& rows, const std::uint8_t* ref,
+                                                               int stride)
+{
+    const __m128i t = Halves(PairSads(rows, ref, stride, 0, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline int Sum(__m256i acc)
+{
+    const __m128i t = Halves(acc);
+    return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
+}
+
+// The totals one row above and one row below `ref`: the two share 14 of
+// their rows, so every reference row pair is loaded once.
+__attribute__((target("avx2"), always_inline)) inline void UpDownTotals(const CurrentRows& rows,
+                                                                       const std::uint8_t* ref, std::ptrdiff_t stride,
+                                                                       int& up, int& down)
+{
+    const std::uint8_t* p = ref - stride;
+    __m256i accUp = _mm256_sad_epu8(RowsAt(p, stride), rows.pair[0]);
+    __m256i accDown = _mm256_setzero_si256();
+    for (int i = 1; i < 8; ++i) {
+        p += 2 * stride;
+        const __m256i r = RowsAt(p, stride);
+        accUp = _mm256_add_epi64(accUp, _mm256_sad_epu8(r, rows.pair[i]));
+        accDown = _mm256_add_epi64(accDown, _mm256_sad_epu8(r, rows.pair[i - 1]));
+    }
+    accDown = _mm256_add_epi64(accDown, _mm256_sad_epu8(RowsAt(p + 2 * stride, stride), rows.pair[7]));
+    up = Sum(accUp);
+    down = Sum(accDown);
+}
+
+__attribute__((target("avx2"), always_inline)) inline int BlockSads(const CurrentRows& rows, const std::uint8_t* ref,
+                                                                   int stride, int sad[4])
+{
+    const __m128i top = Halves(PairSads(rows, ref, stride, 0, 4));
+    const __m128i bottom = Halves(PairSads(rows, ref, stride, 4, 8));
+    sad[0] = _mm_cvtsi128_si32(top);
+    sad[1] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
+    sad[2] = _mm_cvtsi128_si32(bottom);
+    sad[3] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
+    return sad[0] + sad[1] + sad[2] + sad[3];
+}
 #endif
 
 } // namespace
@@ -112,6 +197,7 @@ void MotionSearch::ChooseTotalsKernels()
     // The wider sums are the same sums; only a processor with the SSE2 record
     // that also has AVX2 takes them.
     if (sse2_ && __builtin_cpu_supports("avx2")) {
+        avx2_ = true;
         totals_[0] = MacroblockTotalsAvx2<1>;
         totals_[1] = MacroblockTotalsAvx2<2>;
         totals_[2] = MacroblockTotalsAvx2<3>;
@@ -144,6 +230,10 @@ void MotionSearch::SAD_Totals(const std::uint8_t* const ref[4], int count, const
 bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y,
                                     motionvector& mv, int& zeroError) const
 {
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    if (avx2_)
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError);
+#endif
     const int stride = width_;
     const int xMin = std::max(0, x - kSearchRange);
     const int xMax = std::min(x + kSearchRange, width_ - 16);
@@ -237,6 +327,96 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
         SAD_Macroblock(ref + (y + bestY) * stride + x + bestX, curMb, mv.blockSad);
     return false;
 }
+
+#if defined(PRESSA_HAVE_AVX2_SAD)
+// The same search as MotionEstimation, step for step, with the current
+// macroblock held in registers and the SADs computed in place.
+__attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const std::uint8_t* cur,
+                                                                         const std::uint8_t* ref, int x, int y,
+                                                                         motionvector& mv, int& zeroError) const
+{
+    const int stride = width_;
+    const int xMin = std::max(0, x - kSearchRange);
+    const int xMax = std::min(x + kSearchRange, width_ - 16);
+    const int yMin = std::max(0, y - kSearchRange);
+    const int yMax = std::min(y + kSearchRange, height_ - 16);
+    CurrentRows rows;
+    LoadCurrent(cur + y * stride + x, stride, rows);
+    const std::uint8_t* const origin = ref + y * stride + x;
+
+    int zeroSad[4];
+    const int e = BlockSads(rows, origin, stride, zeroSad);
+    zeroError = e - kZeroVectorBias;
+    mv.halfX = mv.halfY = 0;
+    if (zeroSad[0] < kSkipBlockSad && zeroSad[1] < kSkipBlockSad && zeroSad[2] < kSkipBlockSad &&
+        zeroSad[3] < kSkipBlockSad) {
+        mv.x = mv.y = 0;
+        mv.error = zeroError;
+        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+        return true;
+    }
+
+    int bestError = zeroError;
+    int bestX = 0, bestY = 0;
+    // Left, down, right, up, as in MotionEstimation. A neighbour outside the
+    // window gets a SAD no comparison takes.
+    static constexpr int kDx[4] = {-1, 0, 1, 0};
+    static constexpr int kDy[4] = {0, 1, 0, -1};
+    constexpr int kOutside = 1 << 30;
+    const std::ptrdiff_t offsets[4] = {-1, stride, 1, -stride};
+    const std::uint8_t* centre = origin;
+    int cx = x, cy = y;
+    int back = -1;
+    int sadP = e, sadC = e;
+    int previousMin = 65536;
+    for (int step = 1; step <= kSearchSteps; ++step) {
+        const bool inside[4] = {cx > xMin, cy < yMax, cx < xMax, cy > yMin};
+        int sads[4];
+        for (int d : {0, 2})
+            sads[d] = !inside[d] ? kOutside : d == back ? sadP : Total(rows, centre + offsets[d], stride);
+        if (inside[1] && inside[3] && back != 1 && back != 3) {
+            UpDownTotals(rows, centre, stride, sads[3], sads[1]);
+        } else {
+            for (int d : {1, 3})
+                sads[d] = !inside[d] ? kOutside : d == back ? sadP : Total(rows, centre + offsets[d], stride);
+        }
+        int stepMin = 65536;
+        int chosen = -1;
+#pragma GCC unroll 4
+        for (int d = 0; d < 4; ++d) {
+            const int sad = sads[d];
+            if (sad < bestError) {
+                bestError = sad;
+                bestX = cx + kDx[d] - x;
+                bestY = cy + kDy[d] - y;
+            }
+            if (sad < stepMin) {
+                stepMin = sad;
+                chosen = d;
+            }
+        }
+        if (chosen < 0 || chosen == back)
+            break;
+        sadP = sadC;
+        cx += kDx[chosen];
+        cy += kDy[chosen];
+        centre += offsets[chosen];
+        back = (chosen + 2) % 4;
+        sadC = stepMin;
+        if (previousMin <= stepMin)
+            break;
+        previousMin = stepMin;
+    }
+    mv.x = bestX;
+    mv.y = bestY;
+    mv.error = bestError;
+    if (bestX == 0 && bestY == 0)
+        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    else
+        BlockSads(rows, origin + bestY * stride + bestX, stride, mv.blockSad);
+    return false;
+}
+#endif
 
 int MotionSearch::ChooseMode(const std::uint8_t* cur, int x, int y, int error) const
 {
