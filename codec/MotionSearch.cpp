@@ -12,6 +12,15 @@
 #endif
 
 namespace pressa {
+namespace {
+
+// Intra when the macroblock's mean absolute deviation is below the error less the margin.
+int ModeOfDeviation(int deviation, int error)
+{
+    return deviation < error - kIntraMargin ? kModeIntra : kModeInter;
+}
+
+} // namespace
 
 MotionSearch::MotionSearch(int width, int height, bool sse2, const K_IMG_DSP* img)
     : width_(width), height_(height), sse2_(sse2), img_(img)
@@ -175,6 +184,19 @@ __attribute__((target("avx2"), always_inline)) inline void UpDownTotals(const Cu
     down = Sum(accDown);
 }
 
+// The macroblock's absolute deviation from its mean, as ChooseMode takes it.
+__attribute__((target("avx2"), always_inline)) inline int Deviation(const CurrentRows& rows)
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (const __m256i& pair : rows.pair)
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(pair, _mm256_setzero_si256()));
+    const __m256i mean = _mm256_set1_epi8(static_cast<char>(Sum(sum) / 256));
+    __m256i deviation = _mm256_setzero_si256();
+    for (const __m256i& pair : rows.pair)
+        deviation = _mm256_add_epi64(deviation, _mm256_sad_epu8(pair, mean));
+    return Sum(deviation);
+}
+
 __attribute__((target("avx2"), always_inline)) inline int BlockSads(const CurrentRows& rows, const std::uint8_t* ref,
                                                                    int stride, int sad[4])
 {
@@ -232,7 +254,7 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
 {
 #if defined(PRESSA_HAVE_AVX2_SAD)
     if (avx2_)
-        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError);
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, nullptr);
 #endif
     const int stride = width_;
     const int xMin = std::max(0, x - kSearchRange);
@@ -333,7 +355,8 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
 // macroblock held in registers and the SADs computed in place.
 __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const std::uint8_t* cur,
                                                                          const std::uint8_t* ref, int x, int y,
-                                                                         motionvector& mv, int& zeroError) const
+                                                                         motionvector& mv, int& zeroError,
+                                                                         int* mode) const
 {
     const int stride = width_;
     const int xMin = std::max(0, x - kSearchRange);
@@ -414,6 +437,8 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
         std::copy(zeroSad, zeroSad + 4, mv.blockSad);
     else
         BlockSads(rows, origin + bestY * stride + bestX, stride, mv.blockSad);
+    if (mode != nullptr)
+        *mode = bestError <= kIntraMargin ? kModeInter : ModeOfDeviation(Deviation(rows), bestError);
     return false;
 }
 #endif
@@ -443,7 +468,7 @@ int MotionSearch::ChooseMode(const std::uint8_t* cur, int x, int y, int error) c
         for (int col = 0; col < 16; ++col)
             deviation += std::abs(p[row * width_ + col] - mean);
 #endif
-    return deviation < error - kIntraMargin ? kModeIntra : kModeInter;
+    return ModeOfDeviation(deviation, error);
 }
 
 bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::uint8_t* ref, motionvector& mv,
@@ -452,6 +477,17 @@ bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::u
     const int x = 16 * column;
     const int y = 16 * row;
     int zeroError = 0;
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    if (avx2_) {
+        // The search decides the mode too, from the rows it holds.
+        const bool skip = MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, &mv.mode);
+        if (skip)
+            mv.mode = kModeInter;
+        else if (mv.mode == kModeIntra)
+            mv.x = mv.y = 0;
+        return skip;
+    }
+#endif
     const bool skip = MotionEstimation(cur, ref, x, y, mv, zeroError);
     if (skip || mv.error <= kIntraMargin) {
         // A deviation is never negative, so no such error can lose to intra.
