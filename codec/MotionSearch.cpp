@@ -382,10 +382,10 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
     int bestError = zeroError;
     int bestX = 0, bestY = 0;
     // Left, down, right, up, as in MotionEstimation. A neighbour outside the
-    // window gets a SAD no comparison takes.
+    // window gets a SAD above any real one.
     static constexpr int kDx[4] = {-1, 0, 1, 0};
     static constexpr int kDy[4] = {0, 1, 0, -1};
-    constexpr int kOutside = 1 << 30;
+    constexpr int kOutside = 1 << 20;
     const std::ptrdiff_t offsets[4] = {-1, stride, 1, -stride};
     const std::uint8_t* centre = origin;
     int cx = x, cy = y;
@@ -403,22 +403,20 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
             for (int d : {1, 3})
                 sads[d] = !inside[d] ? kOutside : d == back ? sadP : Total(rows, centre + offsets[d], stride);
         }
-        int stepMin = 65536;
-        int chosen = -1;
-#pragma GCC unroll 4
-        for (int d = 0; d < 4; ++d) {
-            const int sad = sads[d];
-            if (sad < bestError) {
-                bestError = sad;
-                bestX = cx + kDx[d] - x;
-                bestY = cy + kDy[d] - y;
-            }
-            if (sad < stepMin) {
-                stepMin = sad;
-                chosen = d;
-            }
+        // The least SAD, the first in the order on ties: each SAD with its
+        // direction in the two low bits. That neighbour is also the only one
+        // of the step that can improve on the best so far.
+        const int least = std::min(std::min(4 * sads[0], 4 * sads[1] + 1), std::min(4 * sads[2] + 2, 4 * sads[3] + 3));
+        const int stepMin = least >> 2;
+        const int chosen = least & 3;
+        if (stepMin >= 65536) // nowhere to go
+            break;
+        if (stepMin < bestError) {
+            bestError = stepMin;
+            bestX = cx + kDx[chosen] - x;
+            bestY = cy + kDy[chosen] - y;
         }
-        if (chosen < 0 || chosen == back)
+        if (chosen == back)
             break;
         sadP = sadC;
         cx += kDx[chosen];
