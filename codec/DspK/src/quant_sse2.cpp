@@ -315,17 +315,17 @@ __attribute__((target("avx2"), always_inline)) inline void RowSumsPair(__m256i x
                                            _mm256_madd_epi16(x67, _mm256_load_si256(p + 7))));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void ForwardRowsAvx2(__m128i x[8])
+// The row stage of the forward transform: y[p] holds rows kRowPairs[p][0]
+// (low half) and kRowPairs[p][1] (high half).
+__attribute__((target("avx2"), always_inline)) inline void ForwardRowsAvx2(const __m128i x[8], __m256i y[4])
 {
     for (int p = 0; p < 4; ++p) {
         const int a = kRowPairs[p][0], b = kRowPairs[p][1];
         __m256i lo, hi;
         RowSumsPair(Both(x[a], x[b]), kForwardRowsWide[ap922::kTableOfRow[a]], lo, hi);
-        __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+        const __m256i pair = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
         const __m256i rounding = _mm256_load_si256(reinterpret_cast<const __m256i*>(kForwardRoundingWide.r[p]));
-        y = _mm256_srai_epi16(_mm256_adds_epi16(y, rounding), 4);
-        x[a] = _mm256_castsi256_si128(y);
-        x[b] = _mm256_extracti128_si256(y, 1);
+        y[p] = _mm256_srai_epi16(_mm256_adds_epi16(pair, rounding), 4);
     }
 }
 
@@ -352,9 +352,18 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(int16_t* block)
     for (int r = 0; r < 8; ++r)
         x[r] = Load(block + 8 * r);
     ForwardColumns(x);
-    ForwardRowsAvx2(x);
-    for (int r = 0; r < 8; ++r)
-        Store(block + 8 * r, x[r]);
+    __m256i y[4];
+    ForwardRowsAvx2(x, y);
+    // Stored as neighbouring row pairs, so that a caller's 32-byte loads of
+    // the block are each served by one store.
+    static_assert(kRowPairs[0][0] == 0 && kRowPairs[0][1] == 4 && kRowPairs[1][0] == 1 && kRowPairs[1][1] == 7 &&
+                      kRowPairs[2][0] == 2 && kRowPairs[2][1] == 6 && kRowPairs[3][0] == 3 && kRowPairs[3][1] == 5,
+                  "the stores below follow the pairing");
+    auto* out = reinterpret_cast<__m256i*>(block);
+    _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(y[0], y[1], 0x20)); // rows 0, 1
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(y[2], y[3], 0x20)); // rows 2, 3
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(y[0], y[3], 0x31)); // rows 4, 5
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(y[2], y[1], 0x31)); // rows 6, 7
 }
 
 __attribute__((target("avx2"))) void InverseDctPutAvx2(const int16_t* block, uint8_t* dst, int32_t stride)
