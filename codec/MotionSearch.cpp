@@ -135,8 +135,9 @@ __attribute__((target("avx2"), always_inline)) inline void LoadCurrent(const std
 // right halves, then the odd rows' left and right halves.
 // The reference rows are walked by pointer, two rows a step, so that no row
 // offset needs a register of its own.
-__attribute__((target("avx2"), always_inline)) inline __m256i PairSads(const CurrentRows& rows, const std::uint8_t* ref,
-                                                                      std::ptrdiff_t stride, int first, int last)
+__attribute__((target("avx2"), always_inline)) inline __m256i PairSads(const CurrentRows& rows,
+                                                                      const std::uint8_t* ref, std::ptrdiff_t stride,
+                                                                      int first, int last)
 {
     const std::uint8_t* p = ref + 2 * first * stride;
     __m256i acc = _mm256_setzero_si256();
