@@ -255,7 +255,7 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
 {
 #if defined(PRESSA_HAVE_AVX2_SAD)
     if (avx2_)
-        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, nullptr);
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, false);
 #endif
     const int stride = width_;
     const int xMin = std::max(0, x - kSearchRange);
@@ -357,7 +357,7 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
 __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const std::uint8_t* cur,
                                                                          const std::uint8_t* ref, int x, int y,
                                                                          motionvector& mv, int& zeroError,
-                                                                         int* mode) const
+                                                                         bool decideMode) const
 {
     const int stride = width_;
     const int xMin = std::max(0, x - kSearchRange);
@@ -377,6 +377,8 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
         mv.x = mv.y = 0;
         mv.error = zeroError;
         std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+        if (decideMode)
+            mv.mode = kModeInter;
         return true;
     }
 
@@ -436,8 +438,11 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
         std::copy(zeroSad, zeroSad + 4, mv.blockSad);
     else
         BlockSads(rows, origin + bestY * stride + bestX, stride, mv.blockSad);
-    if (mode != nullptr)
-        *mode = bestError <= kIntraMargin ? kModeInter : ModeOfDeviation(Deviation(rows), bestError);
+    if (decideMode) {
+        mv.mode = bestError <= kIntraMargin ? kModeInter : ModeOfDeviation(Deviation(rows), bestError);
+        if (mv.mode == kModeIntra)
+            mv.x = mv.y = 0;
+    }
     return false;
 }
 #endif
@@ -477,15 +482,8 @@ bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::u
     const int y = 16 * row;
     int zeroError = 0;
 #if defined(PRESSA_HAVE_AVX2_SAD)
-    if (avx2_) {
-        // The search decides the mode too, from the rows it holds.
-        const bool skip = MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, &mv.mode);
-        if (skip)
-            mv.mode = kModeInter;
-        else if (mv.mode == kModeIntra)
-            mv.x = mv.y = 0;
-        return skip;
-    }
+    if (avx2_) // the search decides the mode too, from the rows it holds
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, true);
 #endif
     const bool skip = MotionEstimation(cur, ref, x, y, mv, zeroError);
     if (skip || mv.error <= kIntraMargin) {

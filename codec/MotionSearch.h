@@ -61,10 +61,10 @@ public:
 
 private:
     void ChooseTotalsKernels();
-    // MotionEstimation where the processor has AVX2; with `mode`, also the
-    // decision of MotionEstimationPicture for a macroblock that is not skipped.
+    // MotionEstimation where the processor has AVX2; with `decideMode`, the
+    // whole of MotionEstimationPicture.
     bool MotionEstimationAvx2(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y, motionvector& mv,
-                              int& zeroError, int* mode) const;
+                              int& zeroError, bool decideMode) const;
 
     // The SAD_Totals kernel for 1 to 4 references (entry count - 1); none
     // when the image record's sums are used.
