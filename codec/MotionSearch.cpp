@@ -20,6 +20,85 @@ int ModeOfDeviation(int deviation, int error)
     return deviation < error - kIntraMargin ? kModeIntra : kModeInter;
 }
 
+// The zero vector's error and the skip test on its block SADs (`e` their
+// sum); a skipped macroblock's record is then complete.
+bool SkipsOnZeroVector(const int zeroSad[4], int e, motionvector& mv, int& zeroError)
+{
+    zeroError = e - kZeroVectorBias;
+    mv.halfX = mv.halfY = 0;
+    if (zeroSad[0] >= kSkipBlockSad || zeroSad[1] >= kSkipBlockSad || zeroSad[2] >= kSkipBlockSad ||
+        zeroSad[3] >= kSkipBlockSad)
+        return false;
+    mv.x = mv.y = 0;
+    mv.error = zeroError;
+    std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    return true;
+}
+
+// The greedy descent's state and its rule for one step, whichever way the
+// SADs are measured. Neighbours come in the order left, down, right, up;
+// `back` is the direction of the previous centre, whose SAD is known (none at
+// the first step).
+struct Descent {
+    static constexpr int kDx[4] = {-1, 0, 1, 0};
+    static constexpr int kDy[4] = {0, 1, 0, -1};
+    // The SAD of a neighbour outside the window: above any real one.
+    static constexpr int kOutside = 1 << 20;
+
+    // For the macroblock at (x, y) of a width x height picture; `e`: the
+    // zero vector's SAD, `zeroError`: the same less the bias.
+    Descent(int x, int y, int width, int height, int e, int zeroError)
+        : x0(x), y0(y), xMin(std::max(0, x - kSearchRange)), xMax(std::min(x + kSearchRange, width - 16)),
+          yMin(std::max(0, y - kSearchRange)), yMax(std::min(y + kSearchRange, height - 16)), cx(x), cy(y), sadP(e),
+          sadC(e), bestError(zeroError)
+    {
+    }
+
+    // Whether the centre's neighbour in direction d lies inside the window.
+    bool Inside(int d) const { return d == 0 ? cx > xMin : d == 1 ? cy < yMax : d == 2 ? cx < xMax : cy > yMin; }
+
+    // Takes the SADs of the centre's four neighbours (kOutside for those
+    // outside, sadP for the one behind) and moves to the least, the first in
+    // the order on ties; that neighbour is also the only one of the step that
+    // can improve on the best so far. Returns the direction moved, or -1 when
+    // the search ends: nowhere to go, turning back, or no better than the
+    // step before.
+    __attribute__((always_inline)) int Step(const int sads[4])
+    {
+        // Each SAD with its direction in the two low bits.
+        const int least = std::min(std::min(4 * sads[0], 4 * sads[1] + 1), std::min(4 * sads[2] + 2, 4 * sads[3] + 3));
+        const int stepMin = least >> 2;
+        const int chosen = least & 3;
+        if (stepMin >= 65536)
+            return -1;
+        if (stepMin < bestError) {
+            bestError = stepMin;
+            bestX = cx + kDx[chosen] - x0;
+            bestY = cy + kDy[chosen] - y0;
+        }
+        if (chosen == back)
+            return -1;
+        sadP = sadC;
+        cx += kDx[chosen];
+        cy += kDy[chosen];
+        back = (chosen + 2) % 4;
+        sadC = stepMin;
+        if (previousMin <= stepMin)
+            return -1;
+        previousMin = stepMin;
+        return chosen;
+    }
+
+    int x0, y0;
+    int xMin, xMax, yMin, yMax; // the search window
+    int cx, cy;
+    int back = -1;
+    int sadP, sadC;
+    int previousMin = 65536;
+    int bestError;
+    int bestX = 0, bestY = 0;
+};
+
 } // namespace
 
 MotionSearch::MotionSearch(int width, int height, bool sse2, const K_IMG_DSP* img)
@@ -258,49 +337,26 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
         return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, false);
 #endif
     const int stride = width_;
-    const int xMin = std::max(0, x - kSearchRange);
-    const int xMax = std::min(x + kSearchRange, width_ - 16);
-    const int yMin = std::max(0, y - kSearchRange);
-    const int yMax = std::min(y + kSearchRange, height_ - 16);
     const std::uint8_t* curMb = cur + y * stride + x;
-
     int zeroSad[4];
     const int e = SAD_Macroblock(ref + y * stride + x, curMb, zeroSad);
-    zeroError = e - kZeroVectorBias;
-    mv.halfX = mv.halfY = 0;
-    if (zeroSad[0] < kSkipBlockSad && zeroSad[1] < kSkipBlockSad && zeroSad[2] < kSkipBlockSad &&
-        zeroSad[3] < kSkipBlockSad) {
-        mv.x = mv.y = 0;
-        mv.error = zeroError;
-        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    if (SkipsOnZeroVector(zeroSad, e, mv, zeroError))
         return true;
-    }
 
-    int bestError = zeroError;
-    int bestX = 0, bestY = 0;
-
-    // Neighbours in the order left, down, right, up; `back` is the direction
-    // of the previous centre, whose SAD is known (none at the first step).
-    static constexpr int kDx[4] = {-1, 0, 1, 0};
-    static constexpr int kDy[4] = {0, 1, 0, -1};
-    int cx = x, cy = y;
-    int back = -1;
-    int sadP = e, sadC = e;
-    int previousMin = 65536;
+    Descent descent(x, y, width_, height_, e, zeroError);
     for (int step = 1; step <= kSearchSteps; ++step) {
-        const bool inside[4] = {cx > xMin, cy < yMax, cx < xMax, cy > yMin};
-        int sads[4] = {};
+        int sads[4];
         const std::uint8_t* refs[4];
         int measured[4];
         int count = 0;
         for (int d = 0; d < 4; ++d) {
-            if (!inside[d])
-                continue;
-            if (d == back) {
-                sads[d] = sadP;
+            if (!descent.Inside(d)) {
+                sads[d] = Descent::kOutside;
+            } else if (d == descent.back) {
+                sads[d] = descent.sadP;
             } else {
                 measured[count] = d;
-                refs[count++] = ref + (cy + kDy[d]) * stride + cx + kDx[d];
+                refs[count++] = ref + (descent.cy + Descent::kDy[d]) * stride + descent.cx + Descent::kDx[d];
             }
         }
         if (count > 0) {
@@ -312,37 +368,13 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
             for (int i = 0; i < count; ++i)
                 sads[measured[i]] = totals[i];
         }
-        int stepMin = 65536;
-        int chosen = -1;
-        for (int d = 0; d < 4; ++d) {
-            if (!inside[d])
-                continue;
-            const int sad = sads[d];
-            if (sad < bestError) {
-                bestError = sad;
-                bestX = cx + kDx[d] - x;
-                bestY = cy + kDy[d] - y;
-            }
-            if (sad < stepMin) {
-                stepMin = sad;
-                chosen = d;
-            }
-        }
-        // Turning back, or nowhere to go.
-        if (chosen < 0 || chosen == back)
+        if (descent.Step(sads) < 0)
             break;
-        sadP = sadC;
-        cx += kDx[chosen];
-        cy += kDy[chosen];
-        back = (chosen + 2) % 4;
-        sadC = stepMin;
-        if (previousMin <= stepMin)
-            break;
-        previousMin = stepMin;
     }
+    const int bestX = descent.bestX, bestY = descent.bestY;
     mv.x = bestX;
     mv.y = bestY;
-    mv.error = bestError;
+    mv.error = descent.bestError;
     // The block SADs of the chosen vector, measured once at the end.
     if (bestX == 0 && bestY == 0)
         std::copy(zeroSad, zeroSad + 4, mv.blockSad);
@@ -360,77 +392,44 @@ __attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const st
                                                                          bool decideMode) const
 {
     const int stride = width_;
-    const int xMin = std::max(0, x - kSearchRange);
-    const int xMax = std::min(x + kSearchRange, width_ - 16);
-    const int yMin = std::max(0, y - kSearchRange);
-    const int yMax = std::min(y + kSearchRange, height_ - 16);
     CurrentRows rows;
     LoadCurrent(cur + y * stride + x, stride, rows);
     const std::uint8_t* const origin = ref + y * stride + x;
-
     int zeroSad[4];
     const int e = BlockSads(rows, origin, stride, zeroSad);
-    zeroError = e - kZeroVectorBias;
-    mv.halfX = mv.halfY = 0;
-    if (zeroSad[0] < kSkipBlockSad && zeroSad[1] < kSkipBlockSad && zeroSad[2] < kSkipBlockSad &&
-        zeroSad[3] < kSkipBlockSad) {
-        mv.x = mv.y = 0;
-        mv.error = zeroError;
-        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    if (SkipsOnZeroVector(zeroSad, e, mv, zeroError)) {
         if (decideMode)
             mv.mode = kModeInter;
         return true;
     }
 
-    int bestError = zeroError;
-    int bestX = 0, bestY = 0;
-    // Left, down, right, up, as in MotionEstimation. A neighbour outside the
-    // window gets a SAD above any real one.
-    static constexpr int kDx[4] = {-1, 0, 1, 0};
-    static constexpr int kDy[4] = {0, 1, 0, -1};
-    constexpr int kOutside = 1 << 20;
+    Descent descent(x, y, width_, height_, e, zeroError);
     const std::ptrdiff_t offsets[4] = {-1, stride, 1, -stride};
     const std::uint8_t* centre = origin;
-    int cx = x, cy = y;
-    int back = -1;
-    int sadP = e, sadC = e;
-    int previousMin = 65536;
     for (int step = 1; step <= kSearchSteps; ++step) {
-        const bool inside[4] = {cx > xMin, cy < yMax, cx < xMax, cy > yMin};
+        bool inside[4];
+        for (int d = 0; d < 4; ++d)
+            inside[d] = descent.Inside(d);
+        const int back = descent.back;
         int sads[4];
         for (int d : {0, 2})
-            sads[d] = !inside[d] ? kOutside : d == back ? sadP : Total(rows, centre + offsets[d], stride);
+            sads[d] = !inside[d]  ? Descent::kOutside
+                      : d == back ? descent.sadP
+                                  : Total(rows, centre + offsets[d], stride);
         if (inside[1] && inside[3] && back != 1 && back != 3) {
             UpDownTotals(rows, centre, stride, sads[3], sads[1]);
         } else {
             for (int d : {1, 3})
-                sads[d] = !inside[d] ? kOutside : d == back ? sadP : Total(rows, centre + offsets[d], stride);
+                sads[d] = !inside[d]  ? Descent::kOutside
+                          : d == back ? descent.sadP
+                                      : Total(rows, centre + offsets[d], stride);
         }
-        // The least SAD, the first in the order on ties: each SAD with its
-        // direction in the two low bits. That neighbour is also the only one
-        // of the step that can improve on the best so far.
-        const int least = std::min(std::min(4 * sads[0], 4 * sads[1] + 1), std::min(4 * sads[2] + 2, 4 * sads[3] + 3));
-        const int stepMin = least >> 2;
-        const int chosen = least & 3;
-        if (stepMin >= 65536) // nowhere to go
+        const int moved = descent.Step(sads);
+        if (moved < 0)
             break;
-        if (stepMin < bestError) {
-            bestError = stepMin;
-            bestX = cx + kDx[chosen] - x;
-            bestY = cy + kDy[chosen] - y;
-        }
-        if (chosen == back)
-            break;
-        sadP = sadC;
-        cx += kDx[chosen];
-        cy += kDy[chosen];
-        centre += offsets[chosen];
-        back = (chosen + 2) % 4;
-        sadC = stepMin;
-        if (previousMin <= stepMin)
-            break;
-        previousMin = stepMin;
+        centre += offsets[moved];
     }
+    const int bestX = descent.bestX, bestY = descent.bestY, bestError = descent.bestError;
     mv.x = bestX;
     mv.y = bestY;
     mv.error = bestError;
