@@ -413,6 +413,33 @@ bool PictureEncoder::TransformInterBlock(std::int16_t* residual, std::int16_t* l
     return pressa::QuantiseReconstructInterBlock(residual, levels, quant_);
 }
 
+inline bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding,
+                                            std::int16_t* levels)
+{
+    const Frame reference = FrameAt(referenceIndex_);
+    const Frame target = FrameAt(newIndex_);
+    const int stride = width_ / 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+    const std::size_t offset = static_cast<std::size_t>(cy) * stride + cx;
+    const std::uint8_t* in = input_ + lumaBytes + (plane == 0 ? 0 : lumaBytes / 4) + offset;
+    const std::uint8_t* refPlane = plane == 0 ? reference.cb : reference.cr;
+    std::uint8_t* out = (plane == 0 ? target.cb : target.cr) + offset;
+    std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
+
+    // The prediction goes straight into the new picture: the full-pel part
+    // of the vector rounded down, the half-pel sample one further along it.
+    const std::uint8_t* source = refPlane + offset + static_cast<std::ptrdiff_t>(vy >> 1) * stride + (vx >> 1);
+    mbDsp_->McRound->Kernel[4 + ((vx & 1) | ((vy & 1) << 1))](out, source, stride);
+    bool coded = false;
+    if (tryCoding) {
+        Residual(work, in, out, stride, kChromaResidualLimit);
+        coded = TransformInterBlock(work, levels);
+    }
+    if (coded)
+        quantDsp_->InverseDctAdd(work, out, stride);
+    return coded;
+}
+
 void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::motionvector& mv, MacroblockCode& code)
 {
     const Frame reference = FrameAt(referenceIndex_);
@@ -448,32 +475,6 @@ void PictureEncoder::CodeInterMacroblock(int mb, int x, int y, const pressa::mot
     }
     mbDsp_->Emms(); // once for the macroblock's kernels, as in CodeIntraMacroblock
     (void)mb;
-}
-
-bool PictureEncoder::CodeInterChroma(int plane, int cx, int cy, int vx, int vy, bool tryCoding, std::int16_t* levels)
-{
-    const Frame reference = FrameAt(referenceIndex_);
-    const Frame target = FrameAt(newIndex_);
-    const int stride = width_ / 2;
-    const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
-    const std::size_t offset = static_cast<std::size_t>(cy) * stride + cx;
-    const std::uint8_t* in = input_ + lumaBytes + (plane == 0 ? 0 : lumaBytes / 4) + offset;
-    const std::uint8_t* refPlane = plane == 0 ? reference.cb : reference.cr;
-    std::uint8_t* out = (plane == 0 ? target.cb : target.cr) + offset;
-    std::int16_t* work = scratch_.get() + 64 * kWorkBlock;
-
-    // The prediction goes straight into the new picture: the full-pel part
-    // of the vector rounded down, the half-pel sample one further along it.
-    const std::uint8_t* source = refPlane + offset + static_cast<std::ptrdiff_t>(vy >> 1) * stride + (vx >> 1);
-    mbDsp_->McRound->Kernel[4 + ((vx & 1) | ((vy & 1) << 1))](out, source, stride);
-    bool coded = false;
-    if (tryCoding) {
-        Residual(work, in, out, stride, kChromaResidualLimit);
-        coded = TransformInterBlock(work, levels);
-    }
-    if (coded)
-        quantDsp_->InverseDctAdd(work, out, stride);
-    return coded;
 }
 
 void PictureEncoder::CopySkippedMacroblock(int x, int y)
@@ -516,6 +517,22 @@ void PictureEncoder::Zigzag(const std::int16_t* raster, std::int16_t* out) const
     }
 #endif
     ZigzagPlain(raster, out);
+}
+
+inline void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
+{
+    const bool firstRow = mb < mbColumns_;
+    const bool lastColumn = column == mbColumns_ - 1;
+    const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
+    for (const int* v : vectors) {
+        const int mv1 = column == 0 ? 0 : v[mb - 1];
+        const int mv2 = firstRow ? mv1 : v[mb - mbColumns_];
+        const int mv3 = lastColumn ? 0 : firstRow ? mv1 : v[mb - mbColumns_ + 1];
+        // The difference wrapped into -32..31.
+        const int d = ((v[mb] - Median(mv1, mv2, mv3) + 32) & 63) - 32;
+        const std::uint32_t code = kMvdCodes.code[d + 32];
+        bits.PutField(code >> MvdCodes::kLengthBits, static_cast<int>(code & ((1u << MvdCodes::kLengthBits) - 1)));
+    }
 }
 
 void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code)
@@ -569,22 +586,6 @@ void PictureEncoder::WriteMacroblock(int mb, int column, bool intraPicture, cons
         WriteBlock(bits, zigzag, code.intra, coded);
     }
     bits_->End(bits);
-}
-
-void PictureEncoder::WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const
-{
-    const bool firstRow = mb < mbColumns_;
-    const bool lastColumn = column == mbColumns_ - 1;
-    const int* vectors[2] = {vectorX_.get(), vectorY_.get()};
-    for (const int* v : vectors) {
-        const int mv1 = column == 0 ? 0 : v[mb - 1];
-        const int mv2 = firstRow ? mv1 : v[mb - mbColumns_];
-        const int mv3 = lastColumn ? 0 : firstRow ? mv1 : v[mb - mbColumns_ + 1];
-        // The difference wrapped into -32..31.
-        const int d = ((v[mb] - Median(mv1, mv2, mv3) + 32) & 63) - 32;
-        const std::uint32_t code = kMvdCodes.code[d + 32];
-        bits.PutField(code >> MvdCodes::kLengthBits, static_cast<int>(code & ((1u << MvdCodes::kLengthBits) - 1)));
-    }
 }
 
 void PictureEncoder::WriteBlock(K_BITS::Cursor& cursor, const std::int16_t* levels, bool intra, bool coded)

@@ -12,6 +12,94 @@
 #endif
 
 namespace pressa {
+namespace {
+
+// Intra when the macroblock's mean absolute deviation is below the error less the margin.
+int ModeOfDeviation(int deviation, int error)
+{
+    return deviation < error - kIntraMargin ? kModeIntra : kModeInter;
+}
+
+// The zero vector's error and the skip test on its block SADs (`e` their
+// sum); a skipped macroblock's record is then complete.
+bool SkipsOnZeroVector(const int zeroSad[4], int e, motionvector& mv, int& zeroError)
+{
+    zeroError = e - kZeroVectorBias;
+    mv.halfX = mv.halfY = 0;
+    if (zeroSad[0] >= kSkipBlockSad || zeroSad[1] >= kSkipBlockSad || zeroSad[2] >= kSkipBlockSad ||
+        zeroSad[3] >= kSkipBlockSad)
+        return false;
+    mv.x = mv.y = 0;
+    mv.error = zeroError;
+    std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    return true;
+}
+
+// The greedy descent's state and its rule for one step, whichever way the
+// SADs are measured. Neighbours come in the order left, down, right, up;
+// `back` is the direction of the previous centre, whose SAD is known (none at
+// the first step).
+struct Descent {
+    static constexpr int kDx[4] = {-1, 0, 1, 0};
+    static constexpr int kDy[4] = {0, 1, 0, -1};
+    // The SAD of a neighbour outside the window: above any real one.
+    static constexpr int kOutside = 1 << 20;
+
+    // For the macroblock at (x, y) of a width x height picture; `e`: the
+    // zero vector's SAD, `zeroError`: the same less the bias.
+    Descent(int x, int y, int width, int height, int e, int zeroError)
+        : x0(x), y0(y), xMin(std::max(0, x - kSearchRange)), xMax(std::min(x + kSearchRange, width - 16)),
+          yMin(std::max(0, y - kSearchRange)), yMax(std::min(y + kSearchRange, height - 16)), cx(x), cy(y), sadP(e),
+          sadC(e), bestError(zeroError)
+    {
+    }
+
+    // Whether the centre's neighbour in direction d lies inside the window.
+    bool Inside(int d) const { return d == 0 ? cx > xMin : d == 1 ? cy < yMax : d == 2 ? cx < xMax : cy > yMin; }
+
+    // Takes the SADs of the centre's four neighbours (kOutside for those
+    // outside, sadP for the one behind) and moves to the least, the first in
+    // the order on ties; that neighbour is also the only one of the step that
+    // can improve on the best so far. Returns the direction moved, or -1 when
+    // the search ends: nowhere to go, turning back, or no better than the
+    // step before.
+    __attribute__((always_inline)) int Step(const int sads[4])
+    {
+        // Each SAD with its direction in the two low bits.
+        const int least = std::min(std::min(4 * sads[0], 4 * sads[1] + 1), std::min(4 * sads[2] + 2, 4 * sads[3] + 3));
+        const int stepMin = least >> 2;
+        const int chosen = least & 3;
+        if (stepMin >= 65536)
+            return -1;
+        if (stepMin < bestError) {
+            bestError = stepMin;
+            bestX = cx + kDx[chosen] - x0;
+            bestY = cy + kDy[chosen] - y0;
+        }
+        if (chosen == back)
+            return -1;
+        sadP = sadC;
+        cx += kDx[chosen];
+        cy += kDy[chosen];
+        back = (chosen + 2) % 4;
+        sadC = stepMin;
+        if (previousMin <= stepMin)
+            return -1;
+        previousMin = stepMin;
+        return chosen;
+    }
+
+    int x0, y0;
+    int xMin, xMax, yMin, yMax; // the search window
+    int cx, cy;
+    int back = -1;
+    int sadP, sadC;
+    int previousMin = 65536;
+    int bestError;
+    int bestX = 0, bestY = 0;
+};
+
+} // namespace
 
 MotionSearch::MotionSearch(int width, int height, bool sse2, const K_IMG_DSP* img)
     : width_(width), height_(height), sse2_(sse2), img_(img)
@@ -101,6 +189,105 @@ __attribute__((target("avx2"))) void MacroblockTotalsAvx2(const std::uint8_t* co
         total[i] = _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
     }
 }
+
+// Rows p and p + stride in one vector.
+__attribute__((target("avx2"), always_inline)) inline __m256i RowsAt(const std::uint8_t* p, std::ptrdiff_t stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// The current macroblock's rows as row pairs, kept in registers for a whole
+// search: every candidate then costs only its own reference loads.
+struct CurrentRows {
+    __m256i pair[8];
+};
+
+__attribute__((target("avx2"), always_inline)) inline void LoadCurrent(const std::uint8_t* cur, int stride,
+                                                                      CurrentRows& rows)
+{
+    for (int i = 0; i < 8; ++i)
+        rows.pair[i] = RowPair(cur, 2 * i, stride);
+}
+
+// Packed SADs of row pairs first..last-1: lanes hold the even rows' left and
+// right halves, then the odd rows' left and right halves.
+// The reference rows are walked by pointer, two rows a step, so that no row
+// offset needs a register of its own.
+__attribute__((target("avx2"), always_inline)) inline __m256i PairSads(const CurrentRows& rows,
+                                                                      const std::uint8_t* ref, std::ptrdiff_t stride,
+                                                                      int first, int last)
+{
+    const std::uint8_t* p = ref + 2 * first * stride;
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = first; i < last; ++i, p += 2 * stride)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(RowsAt(p, stride), rows.pair[i]));
+    return acc;
+}
+
+// The left and right 8-wide sums of packed row-pair SADs, in 64-bit lanes 0 and 1.
+__attribute__((target("avx2"), always_inline)) inline __m128i Halves(__m256i acc)
+{
+    return _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+}
+
+__attribute__((target("avx2"), always_inline)) inline int Total(const CurrentRows& rows, const std::uint8_t* ref,
+                                                               int stride)
+{
+    const __m128i t = Halves(PairSads(rows, ref, stride, 0, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline int Sum(__m256i acc)
+{
+    const __m128i t = Halves(acc);
+    return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_srli_si128(t, 8)));
+}
+
+// The totals one row above and one row below `ref`: the two share 14 of
+// their rows, so every reference row pair is loaded once.
+__attribute__((target("avx2"), always_inline)) inline void UpDownTotals(const CurrentRows& rows,
+                                                                       const std::uint8_t* ref, std::ptrdiff_t stride,
+                                                                       int& up, int& down)
+{
+    const std::uint8_t* p = ref - stride;
+    __m256i accUp = _mm256_sad_epu8(RowsAt(p, stride), rows.pair[0]);
+    __m256i accDown = _mm256_setzero_si256();
+    for (int i = 1; i < 8; ++i) {
+        p += 2 * stride;
+        const __m256i r = RowsAt(p, stride);
+        accUp = _mm256_add_epi64(accUp, _mm256_sad_epu8(r, rows.pair[i]));
+        accDown = _mm256_add_epi64(accDown, _mm256_sad_epu8(r, rows.pair[i - 1]));
+    }
+    accDown = _mm256_add_epi64(accDown, _mm256_sad_epu8(RowsAt(p + 2 * stride, stride), rows.pair[7]));
+    up = Sum(accUp);
+    down = Sum(accDown);
+}
+
+// The macroblock's absolute deviation from its mean, as ChooseMode takes it.
+__attribute__((target("avx2"), always_inline)) inline int Deviation(const CurrentRows& rows)
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (const __m256i& pair : rows.pair)
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(pair, _mm256_setzero_si256()));
+    const __m256i mean = _mm256_set1_epi8(static_cast<char>(Sum(sum) / 256));
+    __m256i deviation = _mm256_setzero_si256();
+    for (const __m256i& pair : rows.pair)
+        deviation = _mm256_add_epi64(deviation, _mm256_sad_epu8(pair, mean));
+    return Sum(deviation);
+}
+
+__attribute__((target("avx2"), always_inline)) inline int BlockSads(const CurrentRows& rows, const std::uint8_t* ref,
+                                                                   int stride, int sad[4])
+{
+    const __m128i top = Halves(PairSads(rows, ref, stride, 0, 4));
+    const __m128i bottom = Halves(PairSads(rows, ref, stride, 4, 8));
+    sad[0] = _mm_cvtsi128_si32(top);
+    sad[1] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
+    sad[2] = _mm_cvtsi128_si32(bottom);
+    sad[3] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
+    return sad[0] + sad[1] + sad[2] + sad[3];
+}
 #endif
 
 } // namespace
@@ -112,6 +299,7 @@ void MotionSearch::ChooseTotalsKernels()
     // The wider sums are the same sums; only a processor with the SSE2 record
     // that also has AVX2 takes them.
     if (sse2_ && __builtin_cpu_supports("avx2")) {
+        avx2_ = true;
         totals_[0] = MacroblockTotalsAvx2<1>;
         totals_[1] = MacroblockTotalsAvx2<2>;
         totals_[2] = MacroblockTotalsAvx2<3>;
@@ -144,50 +332,31 @@ void MotionSearch::SAD_Totals(const std::uint8_t* const ref[4], int count, const
 bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y,
                                     motionvector& mv, int& zeroError) const
 {
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    if (avx2_)
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, false);
+#endif
     const int stride = width_;
-    const int xMin = std::max(0, x - kSearchRange);
-    const int xMax = std::min(x + kSearchRange, width_ - 16);
-    const int yMin = std::max(0, y - kSearchRange);
-    const int yMax = std::min(y + kSearchRange, height_ - 16);
     const std::uint8_t* curMb = cur + y * stride + x;
-
     int zeroSad[4];
     const int e = SAD_Macroblock(ref + y * stride + x, curMb, zeroSad);
-    zeroError = e - kZeroVectorBias;
-    mv.halfX = mv.halfY = 0;
-    if (zeroSad[0] < kSkipBlockSad && zeroSad[1] < kSkipBlockSad && zeroSad[2] < kSkipBlockSad &&
-        zeroSad[3] < kSkipBlockSad) {
-        mv.x = mv.y = 0;
-        mv.error = zeroError;
-        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    if (SkipsOnZeroVector(zeroSad, e, mv, zeroError))
         return true;
-    }
 
-    int bestError = zeroError;
-    int bestX = 0, bestY = 0;
-
-    // Neighbours in the order left, down, right, up; `back` is the direction
-    // of the previous centre, whose SAD is known (none at the first step).
-    static constexpr int kDx[4] = {-1, 0, 1, 0};
-    static constexpr int kDy[4] = {0, 1, 0, -1};
-    int cx = x, cy = y;
-    int back = -1;
-    int sadP = e, sadC = e;
-    int previousMin = 65536;
+    Descent descent(x, y, width_, height_, e, zeroError);
     for (int step = 1; step <= kSearchSteps; ++step) {
-        const bool inside[4] = {cx > xMin, cy < yMax, cx < xMax, cy > yMin};
-        int sads[4] = {};
+        int sads[4];
         const std::uint8_t* refs[4];
         int measured[4];
         int count = 0;
         for (int d = 0; d < 4; ++d) {
-            if (!inside[d])
-                continue;
-            if (d == back) {
-                sads[d] = sadP;
+            if (!descent.Inside(d)) {
+                sads[d] = Descent::kOutside;
+            } else if (d == descent.back) {
+                sads[d] = descent.sadP;
             } else {
                 measured[count] = d;
-                refs[count++] = ref + (cy + kDy[d]) * stride + cx + kDx[d];
+                refs[count++] = ref + (descent.cy + Descent::kDy[d]) * stride + descent.cx + Descent::kDx[d];
             }
         }
         if (count > 0) {
@@ -199,37 +368,13 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
             for (int i = 0; i < count; ++i)
                 sads[measured[i]] = totals[i];
         }
-        int stepMin = 65536;
-        int chosen = -1;
-        for (int d = 0; d < 4; ++d) {
-            if (!inside[d])
-                continue;
-            const int sad = sads[d];
-            if (sad < bestError) {
-                bestError = sad;
-                bestX = cx + kDx[d] - x;
-                bestY = cy + kDy[d] - y;
-            }
-            if (sad < stepMin) {
-                stepMin = sad;
-                chosen = d;
-            }
-        }
-        // Turning back, or nowhere to go.
-        if (chosen < 0 || chosen == back)
+        if (descent.Step(sads) < 0)
             break;
-        sadP = sadC;
-        cx += kDx[chosen];
-        cy += kDy[chosen];
-        back = (chosen + 2) % 4;
-        sadC = stepMin;
-        if (previousMin <= stepMin)
-            break;
-        previousMin = stepMin;
     }
+    const int bestX = descent.bestX, bestY = descent.bestY;
     mv.x = bestX;
     mv.y = bestY;
-    mv.error = bestError;
+    mv.error = descent.bestError;
     // The block SADs of the chosen vector, measured once at the end.
     if (bestX == 0 && bestY == 0)
         std::copy(zeroSad, zeroSad + 4, mv.blockSad);
@@ -237,6 +382,69 @@ bool MotionSearch::MotionEstimation(const std::uint8_t* cur, const std::uint8_t*
         SAD_Macroblock(ref + (y + bestY) * stride + x + bestX, curMb, mv.blockSad);
     return false;
 }
+
+#if defined(PRESSA_HAVE_AVX2_SAD)
+// The same search as MotionEstimation, step for step, with the current
+// macroblock held in registers and the SADs computed in place.
+__attribute__((target("avx2"))) bool MotionSearch::MotionEstimationAvx2(const std::uint8_t* cur,
+                                                                         const std::uint8_t* ref, int x, int y,
+                                                                         motionvector& mv, int& zeroError,
+                                                                         bool decideMode) const
+{
+    const int stride = width_;
+    CurrentRows rows;
+    LoadCurrent(cur + y * stride + x, stride, rows);
+    const std::uint8_t* const origin = ref + y * stride + x;
+    int zeroSad[4];
+    const int e = BlockSads(rows, origin, stride, zeroSad);
+    if (SkipsOnZeroVector(zeroSad, e, mv, zeroError)) {
+        if (decideMode)
+            mv.mode = kModeInter;
+        return true;
+    }
+
+    Descent descent(x, y, width_, height_, e, zeroError);
+    const std::ptrdiff_t offsets[4] = {-1, stride, 1, -stride};
+    const std::uint8_t* centre = origin;
+    for (int step = 1; step <= kSearchSteps; ++step) {
+        bool inside[4];
+        for (int d = 0; d < 4; ++d)
+            inside[d] = descent.Inside(d);
+        const int back = descent.back;
+        int sads[4];
+        for (int d : {0, 2})
+            sads[d] = !inside[d]  ? Descent::kOutside
+                      : d == back ? descent.sadP
+                                  : Total(rows, centre + offsets[d], stride);
+        if (inside[1] && inside[3] && back != 1 && back != 3) {
+            UpDownTotals(rows, centre, stride, sads[3], sads[1]);
+        } else {
+            for (int d : {1, 3})
+                sads[d] = !inside[d]  ? Descent::kOutside
+                          : d == back ? descent.sadP
+                                      : Total(rows, centre + offsets[d], stride);
+        }
+        const int moved = descent.Step(sads);
+        if (moved < 0)
+            break;
+        centre += offsets[moved];
+    }
+    const int bestX = descent.bestX, bestY = descent.bestY, bestError = descent.bestError;
+    mv.x = bestX;
+    mv.y = bestY;
+    mv.error = bestError;
+    if (bestX == 0 && bestY == 0)
+        std::copy(zeroSad, zeroSad + 4, mv.blockSad);
+    else
+        BlockSads(rows, origin + bestY * stride + bestX, stride, mv.blockSad);
+    if (decideMode) {
+        mv.mode = bestError <= kIntraMargin ? kModeInter : ModeOfDeviation(Deviation(rows), bestError);
+        if (mv.mode == kModeIntra)
+            mv.x = mv.y = 0;
+    }
+    return false;
+}
+#endif
 
 int MotionSearch::ChooseMode(const std::uint8_t* cur, int x, int y, int error) const
 {
@@ -263,7 +471,7 @@ int MotionSearch::ChooseMode(const std::uint8_t* cur, int x, int y, int error) c
         for (int col = 0; col < 16; ++col)
             deviation += std::abs(p[row * width_ + col] - mean);
 #endif
-    return deviation < error - kIntraMargin ? kModeIntra : kModeInter;
+    return ModeOfDeviation(deviation, error);
 }
 
 bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::uint8_t* ref, motionvector& mv,
@@ -272,6 +480,10 @@ bool MotionSearch::MotionEstimationPicture(const std::uint8_t* cur, const std::u
     const int x = 16 * column;
     const int y = 16 * row;
     int zeroError = 0;
+#if defined(PRESSA_HAVE_AVX2_SAD)
+    if (avx2_) // the search decides the mode too, from the rows it holds
+        return MotionEstimationAvx2(cur, ref, x, y, mv, zeroError, true);
+#endif
     const bool skip = MotionEstimation(cur, ref, x, y, mv, zeroError);
     if (skip || mv.error <= kIntraMargin) {
         // A deviation is never negative, so no such error can lose to intra.

@@ -61,6 +61,10 @@ public:
 
 private:
     void ChooseTotalsKernels();
+    // MotionEstimation where the processor has AVX2; with `decideMode`, the
+    // whole of MotionEstimationPicture.
+    bool MotionEstimationAvx2(const std::uint8_t* cur, const std::uint8_t* ref, int x, int y, motionvector& mv,
+                              int& zeroError, bool decideMode) const;
 
     // The SAD_Totals kernel for 1 to 4 references (entry count - 1); none
     // when the image record's sums are used.
@@ -69,6 +73,7 @@ private:
     int width_;
     int height_;
     bool sse2_;
+    bool avx2_ = false; // the SSE2 record on a processor with AVX2
     TotalsKernel totals_[4] = {};
     const K_IMG_DSP* img_;
 };

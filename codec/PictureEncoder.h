@@ -76,7 +76,8 @@ private:
     void DetectMotion(int mb, const motionvector& mv);
     // `column`: the macroblock's column in the picture.
     void WriteMacroblock(int mb, int column, bool intraPicture, const MacroblockCode& code);
-    void WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const;
+    // Inline in WriteMacroblock, so that the cursor stays in registers.
+    [[gnu::always_inline]] inline void WriteMotionVector(K_BITS::Cursor& bits, int mb, int column) const;
     // Raster-order levels in transmission order.
     void Zigzag(const std::int16_t* raster, std::int16_t* out) const;
     // `levels` in transmission order.
@@ -85,8 +86,10 @@ private:
     // Forward transform, levels and the dequantised coefficients in place;
     // true when the block is coded.
     bool TransformInterBlock(std::int16_t* residual, std::int16_t* levels);
-    // True when the block is coded.
-    bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding, std::int16_t* levels);
+    // True when the block is coded. Inline in CodeInterMacroblock, which
+    // then works out the planes' addresses once for both blocks.
+    [[gnu::always_inline]] inline bool CodeInterChroma(int plane, int x, int y, int vx, int vy, bool tryCoding,
+                                                       std::int16_t* levels);
 
     // Geometry.
     int width_ = 0;

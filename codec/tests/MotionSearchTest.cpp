@@ -1,10 +1,12 @@
 // Motion search and the intra/inter decision of one macroblock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "K_IMG_DSP.h"
 #include "TestPictures.h"
@@ -70,6 +72,55 @@ TEST(MotionSearch, InlineAndRecordSadsAgree)
     int s[4];
     EXPECT_EQ(inlineSad.SAD_Macroblock(white.data(), black.data(), s), 65280);
     EXPECT_EQ(s[0], 16320);
+}
+
+// Vertical stripes two samples wide, shifted by `dx`, with a slow ramp down
+// the picture: left and right neighbours tie, and so do up and down ones.
+std::vector<std::uint8_t> Stripes(int dx)
+{
+    std::vector<std::uint8_t> p(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            p[y * W + x] = static_cast<std::uint8_t>(((x + dx) / 2) % 2 == 0 ? 60 + y / 8 : 180);
+    return p;
+}
+
+// The search on the inline sums (AVX2 where the processor has it) and the
+// search through the image record take the same steps: every macroblock of
+// these pairs gets the same skip flag and result record, ties, window edges
+// and picture borders included.
+TEST(MotionSearch, InlineAndRecordSearchesAgree)
+{
+    Records records;
+    const MotionSearch inlineSad(W, H, true, &records.plain);
+    const MotionSearch viaRecord(W, H, false, &records.plain);
+    const auto smooth = Smooth(0, 0);
+    const auto noise = testpic::NoiseFrame(W, H, 5);
+    auto noisyPan = Smooth(3, 1);
+    for (std::size_t i = 0; i < noisyPan.size(); ++i)
+        noisyPan[i] = static_cast<std::uint8_t>(std::clamp(noisyPan[i] + noise[i] % 25 - 12, 0, 255));
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> pairs = {
+        {smooth, Smooth(2, 1)},   {smooth, Smooth(-7, 4)}, {smooth, Smooth(14, -13)}, {smooth, Smooth(-20, 18)},
+        {smooth, noisyPan},       {noise, testpic::NoiseFrame(W, H, 6)},              {Stripes(0), Stripes(1)},
+        {Stripes(0), Stripes(2)},
+    };
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        const auto& [ref, cur] = pairs[n];
+        for (int row = 0; row < H / 16; ++row)
+            for (int col = 0; col < W / 16; ++col) {
+                motionvector a, b;
+                const bool skipA = inlineSad.MotionEstimationPicture(cur.data(), ref.data(), a, row, col);
+                const bool skipB = viaRecord.MotionEstimationPicture(cur.data(), ref.data(), b, row, col);
+                SCOPED_TRACE(testing::Message() << "pair " << n << " macroblock " << col << "," << row);
+                ASSERT_EQ(skipA, skipB);
+                ASSERT_EQ(a.x, b.x);
+                ASSERT_EQ(a.y, b.y);
+                ASSERT_EQ(a.error, b.error);
+                ASSERT_EQ(a.mode, b.mode);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(a.blockSad[k], b.blockSad[k]);
+            }
+    }
 }
 
 TEST(MotionSearch, SkipTestOnTheZeroVectorsBlockSads)

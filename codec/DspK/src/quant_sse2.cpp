@@ -259,36 +259,73 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Both(__m128i low, 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void RowSumsPair(__m256i x, const RowTable& table, __m256i& lo,
-                                                                      __m256i& hi)
+// A row table with each 8-lane vector doubled, so that the multiply-adds read
+// it straight from memory for both rows.
+struct alignas(32) WideRowTable {
+    int16_t pairs[4][2][16];
+};
+
+constexpr std::array<WideRowTable, 4> Widen(const std::array<RowTable, 4>& tables)
 {
-    const auto* pairs = reinterpret_cast<const __m128i*>(table.pairs);
-    __m256i p[8];
-    for (int i = 0; i < 8; ++i)
-        p[i] = _mm256_broadcastsi128_si256(_mm_load_si128(pairs + i));
+    std::array<WideRowTable, 4> wide{};
+    for (int t = 0; t < 4; ++t)
+        for (int p = 0; p < 4; ++p)
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 16; ++k)
+                    wide[t].pairs[p][h][k] = tables[t].pairs[p][h][k % 8];
+    return wide;
+}
+
+constexpr std::array<WideRowTable, 4> kForwardRowsWide = Widen(kForwardRows);
+constexpr std::array<WideRowTable, 4> kInverseRowsWide = Widen(kInverseRows);
+
+// The forward rounding of rows a and b of each pair, side by side.
+struct alignas(32) WideRounding {
+    int16_t r[4][16];
+};
+
+constexpr WideRounding MakeWideRounding()
+{
+    WideRounding wide{};
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < 8; ++k) {
+            wide.r[p][k] = kForwardRounding.r[kRowPairs[p][0]][k];
+            wide.r[p][8 + k] = kForwardRounding.r[kRowPairs[p][1]][k];
+        }
+    return wide;
+}
+
+constexpr WideRounding kForwardRoundingWide = MakeWideRounding();
+
+__attribute__((target("avx2"), always_inline)) inline void RowSumsPair(__m256i x, const WideRowTable& table,
+                                                                      __m256i& lo, __m256i& hi)
+{
+    const auto* p = reinterpret_cast<const __m256i*>(table.pairs);
     const __m256i x01 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(0, 0, 0, 0));
     const __m256i x23 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 1, 1));
     const __m256i x45 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 2, 2));
     const __m256i x67 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
-    lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, p[0]), _mm256_madd_epi16(x23, p[2])),
-                          _mm256_add_epi32(_mm256_madd_epi16(x45, p[4]), _mm256_madd_epi16(x67, p[6])));
-    hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, p[1]), _mm256_madd_epi16(x23, p[3])),
-                          _mm256_add_epi32(_mm256_madd_epi16(x45, p[5]), _mm256_madd_epi16(x67, p[7])));
+    lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, _mm256_load_si256(p + 0)),
+                                           _mm256_madd_epi16(x23, _mm256_load_si256(p + 2))),
+                          _mm256_add_epi32(_mm256_madd_epi16(x45, _mm256_load_si256(p + 4)),
+                                           _mm256_madd_epi16(x67, _mm256_load_si256(p + 6))));
+    hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, _mm256_load_si256(p + 1)),
+                                           _mm256_madd_epi16(x23, _mm256_load_si256(p + 3))),
+                          _mm256_add_epi32(_mm256_madd_epi16(x45, _mm256_load_si256(p + 5)),
+                                           _mm256_madd_epi16(x67, _mm256_load_si256(p + 7))));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void ForwardRowsAvx2(__m128i x[8])
+// The row stage of the forward transform: y[p] holds rows kRowPairs[p][0]
+// (low half) and kRowPairs[p][1] (high half).
+__attribute__((target("avx2"), always_inline)) inline void ForwardRowsAvx2(const __m128i x[8], __m256i y[4])
 {
-    for (const auto& pair : kRowPairs) {
-        const int a = pair[0], b = pair[1];
+    for (int p = 0; p < 4; ++p) {
+        const int a = kRowPairs[p][0], b = kRowPairs[p][1];
         __m256i lo, hi;
-        RowSumsPair(Both(x[a], x[b]), kForwardRows[ap922::kTableOfRow[a]], lo, hi);
-        __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
-        const __m256i rounding =
-            Both(_mm_load_si128(reinterpret_cast<const __m128i*>(kForwardRounding.r[a])),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(kForwardRounding.r[b])));
-        y = _mm256_srai_epi16(_mm256_adds_epi16(y, rounding), 4);
-        x[a] = _mm256_castsi256_si128(y);
-        x[b] = _mm256_extracti128_si256(y, 1);
+        RowSumsPair(Both(x[a], x[b]), kForwardRowsWide[ap922::kTableOfRow[a]], lo, hi);
+        const __m256i pair = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+        const __m256i rounding = _mm256_load_si256(reinterpret_cast<const __m256i*>(kForwardRoundingWide.r[p]));
+        y[p] = _mm256_srai_epi16(_mm256_adds_epi16(pair, rounding), 4);
     }
 }
 
@@ -297,7 +334,8 @@ __attribute__((target("avx2"))) inline void InverseRowsAvx2(const int16_t* block
     for (const auto& pair : kRowPairs) {
         const int a = pair[0], b = pair[1];
         __m256i lo, hi;
-        RowSumsPair(Both(Load(block + 8 * a), Load(block + 8 * b)), kInverseRows[ap922::kTableOfRow[a]], lo, hi);
+        RowSumsPair(Both(Load(block + 8 * a), Load(block + 8 * b)), kInverseRowsWide[ap922::kTableOfRow[a]], lo,
+                    hi);
         const __m256i q = Both(_mm_set1_epi32(ap922::kInverseRounding[a]), _mm_set1_epi32(ap922::kInverseRounding[b]));
         const __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, q), 11),
                                              _mm256_srai_epi32(_mm256_add_epi32(hi, q), 11));
@@ -314,9 +352,18 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(int16_t* block)
     for (int r = 0; r < 8; ++r)
         x[r] = Load(block + 8 * r);
     ForwardColumns(x);
-    ForwardRowsAvx2(x);
-    for (int r = 0; r < 8; ++r)
-        Store(block + 8 * r, x[r]);
+    __m256i y[4];
+    ForwardRowsAvx2(x, y);
+    // Stored as neighbouring row pairs, so that a caller's 32-byte loads of
+    // the block are each served by one store.
+    static_assert(kRowPairs[0][0] == 0 && kRowPairs[0][1] == 4 && kRowPairs[1][0] == 1 && kRowPairs[1][1] == 7 &&
+                      kRowPairs[2][0] == 2 && kRowPairs[2][1] == 6 && kRowPairs[3][0] == 3 && kRowPairs[3][1] == 5,
+                  "the stores below follow the pairing");
+    auto* out = reinterpret_cast<__m256i*>(block);
+    _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(y[0], y[1], 0x20)); // rows 0, 1
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(y[2], y[3], 0x20)); // rows 2, 3
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(y[0], y[3], 0x31)); // rows 4, 5
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(y[2], y[1], 0x31)); // rows 6, 7
 }
 
 __attribute__((target("avx2"))) void InverseDctPutAvx2(const int16_t* block, uint8_t* dst, int32_t stride)
