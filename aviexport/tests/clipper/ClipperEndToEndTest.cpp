@@ -154,6 +154,14 @@ TEST(ClipperEndToEnd, ARangeOfTheRecordersStoreExportedWithThePanelsButtonsHolds
     ASSERT_EQ(install.Program().ExitStatus(), 0) << install.Output();
 
     platform::SetInstallFolderForTesting(install.Folder());
+    // Also when a check below ends the test early.
+    struct Restore {
+        ~Restore()
+        {
+            CLogger::Destroy();
+            platform::SetInstallFolderForTesting({});
+        }
+    } restore;
     std::vector<std::string> errors;
     auto drives = std::make_unique<platform::ScopedDriveTable>(
         platform::DriveTable::LoadForInstallFolder(install.Folder() + "/", &errors));
@@ -264,8 +272,6 @@ TEST(ClipperEndToEnd, ARangeOfTheRecordersStoreExportedWithThePanelsButtonsHolds
         panel.reset();
     }
     drives.reset();
-    CLogger::Destroy();
-    platform::SetInstallFolderForTesting({});
 }
 
 } // namespace
