@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/LocalTime.h"
 #include "store/CPlayBackManager.h"
 
 namespace {
@@ -122,6 +123,10 @@ private:
     void FileFailed(const std::string& path);
     std::string UniquePath(const SYSTEMTIME& time, int ch);
     bool WriteSample(int stream, const void* data, std::uint32_t size, std::uint32_t flags);
+    // The picture's recorded time, converted once per second of the record
+    // (the pictures of a second share date and time to the second); false
+    // when it has none.
+    bool PictureTime(const CPlayBackManager::PictureRecord& record, SYSTEMTIME* time);
     const SYSTEMTIME& NamingTime(const AviChannelRange& range) const
     {
         return m_captionWritten ? m_captionTime : range.startTime;
@@ -143,6 +148,8 @@ private:
     bool m_captionWritten = false;
     bool m_captionDue = false; // the next caption sample of the file carries its text
     int m_soundSecond = -1;
+    std::uint64_t m_convertedSecond = ~0ull; // whole seconds of the last time converted
+    SYSTEMTIME m_converted{};
     int m_progressBase = 0;
     int m_step = 0;
     std::set<std::string> m_usedNames;
@@ -224,9 +231,10 @@ AviConversion::Outcome AviConversion::WritePicture(int ch, int file, int picture
 {
     const auto channel = static_cast<std::uint8_t>(ch);
     const auto index = static_cast<std::uint32_t>(picture);
-    std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    if (m_player.AcquirePicture(channel, index, &data, &size) == KVSTATUS_SUCCESS) {
+    CPlayBackManager::PictureRecord record;
+    if (m_player.AcquirePictureRecord(channel, index, &record) == KVSTATUS_SUCCESS) {
+        std::uint8_t* data = record.data;
+        const std::uint32_t size = record.size;
         // A file about to pass its limit is followed by a new one, as after a
         // change of picture size.
         if (m_avi.SizeWith(size + kSideSampleRoom) > m_panel.m_nAviFileLimit && m_avi.Length(m_videoStream) > 0) {
@@ -240,13 +248,13 @@ AviConversion::Outcome AviConversion::WritePicture(int ch, int file, int picture
         }
         bool written = true;
         if (data != nullptr)
-            written = WriteSample(m_videoStream, data, size, m_player.IsIFrame(channel, picture) ? AVIIF_KEYFRAME : AVIIF_LIST);
+            written = WriteSample(m_videoStream, data, size, record.intra ? AVIIF_KEYFRAME : AVIIF_LIST);
         m_player.ReleasePicture(channel, index, data);
         if (!written)
             return Outcome::ChannelFailed;
 
         SYSTEMTIME time{};
-        if (m_player.GetPlayTime(channel, index, time) == KVSTATUS_SUCCESS) {
+        if (PictureTime(record, &time)) {
             const int second = time.wMinute * 60 + time.wSecond;
             if (second != m_soundSecond && second < kPlaybackSeconds) {
                 m_soundSecond = second;
@@ -286,6 +294,23 @@ AviConversion::Outcome AviConversion::WritePicture(int ch, int file, int picture
     }
     m_owner.PostStatusText(m_pictureStatus(ch, file, picture));
     return Outcome::Next;
+}
+
+bool AviConversion::PictureTime(const CPlayBackManager::PictureRecord& record, SYSTEMTIME* time)
+{
+    if (!record.timed)
+        return false;
+    const std::uint64_t second = FileTimeTicks(record.time) / kTicksPerSecond;
+    if (second != m_convertedSecond) {
+        const auto converted = platform::ToSystemTime(record.time);
+        if (!converted)
+            return false;
+        m_converted = *converted;
+        m_convertedSecond = second;
+    }
+    *time = m_converted;
+    time->wMilliseconds = static_cast<std::uint16_t>(FileTimeTicks(record.time) % kTicksPerSecond / 10'000);
+    return true;
 }
 
 bool AviConversion::WriteSample(int stream, const void* data, std::uint32_t size, std::uint32_t flags)

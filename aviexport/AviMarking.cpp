@@ -42,10 +42,16 @@ AviEndPoint AviEndOfSecond(CPlayBackManager& player, int channel, int second)
     const auto ch = static_cast<std::uint8_t>(channel);
     AviEndPoint end;
     end.file = player.GetFileNumInSecond(ch, second);
-    // A file the channel still has open from playback gives way.
-    player.CloseStop(ch);
-    if (end.file < 0 || player.OpenFile(ch, end.file) != KVSTATUS_SUCCESS)
+    if (end.file < 0)
         return {};
+    // Playback may hold that file open (play stopped on it): it is read in
+    // place and left open. Another file the channel still has open gives way.
+    const bool wasOpen = player.IsFileOpen(ch) && player.GetFileNum(ch) == end.file;
+    if (!wasOpen) {
+        player.CloseStop(ch);
+        if (player.OpenFile(ch, end.file) != KVSTATUS_SUCCESS)
+            return {};
+    }
     const int count = player.GetVIDFrameCount(ch);
     end.frame = count;
     for (int i = 0; i < count; ++i) {
@@ -56,7 +62,8 @@ AviEndPoint AviEndOfSecond(CPlayBackManager& player, int channel, int second)
             break;
         }
     }
-    player.CloseStop(ch);
+    if (!wasOpen)
+        player.CloseStop(ch);
     return end;
 }
 

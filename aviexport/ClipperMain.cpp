@@ -3,6 +3,9 @@
 //
 //   Clipper                 today's recordings
 //   Clipper <record file>   on that record file
+//
+// With the search program's test hook on (SENTRY_SIFTER_TEST_HOOK, see
+// search/SifterTestHook.h) the message boxes go to the hook's file.
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "aviexport/CClipperApp.h"
 #include "platform/MessageBus.h"
+#include "search/SifterTestHook.h"
 #include "ui/GuiSetup.h"
 #include "ui/Module.h"
 
@@ -20,6 +24,10 @@ int main(int argc, char** argv)
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libClipperArt.so");
 
+    sifter_hook::MessageLog hookMessages;
+    if (sifter_hook::Enabled())
+        platform::SetMessageSink(&hookMessages);
+
     std::vector<std::string> arguments(argv + 1, argv + argc);
     int status = 0;
     {
@@ -28,5 +36,6 @@ int main(int argc, char** argv)
         status = app.ExitInstance();
     }
     platform::CloseMessageBus();
+    platform::SetMessageSink(nullptr);
     return status;
 }

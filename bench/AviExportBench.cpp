@@ -1,8 +1,9 @@
 // AVI export: the export thread writing whole recorded hours into AVI files.
 //  - BM_ExportChannelHour: one channel-hour of full 16 MB record files (320 x
 //    240 panning scene, 30 pictures and one sound block a second), beside a
-//    plain copy of the same files; prints MB/s of record files for both and
-//    the export's share of the copy's speed (target at least 0.5).
+//    plain copy of the same files; prints MB/s of record files for both, the
+//    export's share of the copy's speed (target at least 0.5) and the CPU
+//    seconds of each (the fastest of the iterations).
 //  - BM_ExportSixteenChannels: an hour of 16 channels at 320 x 240 and 30
 //    pictures a second (still scene); prints MB/s and pictures/s.
 // The record files are laid out by hand (header, indexes and data, as the
@@ -201,10 +202,12 @@ double ExportHour(HourStore& store, int channels, const std::string& out, double
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Copies every record file of the hour, 1 MiB at a time; seconds taken.
-double CopyFiles(const std::string& from, const std::string& to)
+// Copies every record file of the hour, 1 MiB at a time; seconds taken, and
+// in `cpu` the CPU seconds it used.
+double CopyFiles(const std::string& from, const std::string& to, double* cpu)
 {
     std::vector<char> buffer(1 << 20);
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& entry : std::filesystem::directory_iterator(from)) {
         const int in = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -218,7 +221,9 @@ double CopyFiles(const std::string& from, const std::string& to)
         if (outFd >= 0)
             ::close(outFd);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *cpu = ThreadCpuSeconds() - cpuStart;
+    return taken;
 }
 
 // Empties the output folder and lets the disk take what was written before,
@@ -256,9 +261,12 @@ void BM_ExportChannelHour(benchmark::State& state)
     const double mb = static_cast<double>(store.FileBytes()) / 1e6;
     BestExport best;
     double copyBest = 1e9;
+    double copyCpu = 1e9;
     for (auto _ : state) {
         ClearFolder(out);
-        copyBest = std::min(copyBest, CopyFiles(store.Day(), out));
+        double cpu = 0;
+        copyBest = std::min(copyBest, CopyFiles(store.Day(), out, &cpu));
+        copyCpu = std::min(copyCpu, cpu);
         state.SetIterationTime(best.Run(store, 1, out));
     }
     ClearFolder(out);
@@ -267,8 +275,10 @@ void BM_ExportChannelHour(benchmark::State& state)
     state.counters["copy_MB/s"] = mb / copyBest;
     state.counters["export/copy"] = copyBest / best.seconds;
     state.counters["export_cpu_s"] = best.cpu;
+    state.counters["copy_cpu_s"] = copyCpu;
 }
-BENCHMARK(BM_ExportChannelHour)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+// Fastest of several: the machine is usually shared.
+BENCHMARK(BM_ExportChannelHour)->Iterations(8)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ExportSixteenChannels(benchmark::State& state)
 {

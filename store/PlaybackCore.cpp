@@ -191,6 +191,28 @@ KVSTATUS PlaybackCore::AcquirePicture(std::uint32_t ch, std::uint32_t n, std::ui
     return player.orb->GetVideoData(n, data, size);
 }
 
+KVSTATUS PlaybackCore::AcquirePictureRecord(std::uint32_t ch, std::uint32_t n, PictureRecord* record)
+{
+    if (!ValidChannel(ch) || record == nullptr)
+        return KVSTATUS_FAILED;
+    ChannelLock lock = LockChannel(ch);
+    PLAYER& player = m_player[ch];
+    if (!player.orb || player.file_open != 1)
+        return KVSTATUS_FAILED;
+    *record = PictureRecord{};
+    const KVSTATUS status = player.orb->GetVideoData(n, &record->data, &record->size);
+    if (status != KVSTATUS_SUCCESS)
+        return status;
+    if (n < VideoCount(ch)) {
+        record->intra = player.orb->GetRecordKind(ORB_TYPE_VIDEO, n) == 0;
+        if (const FILETIME* time = player.orb->GetRecordTime(ORB_TYPE_VIDEO, n)) {
+            record->timed = true;
+            record->time = *time;
+        }
+    }
+    return KVSTATUS_SUCCESS;
+}
+
 void PlaybackCore::ReleasePicture(std::uint32_t ch, std::uint32_t n, std::uint8_t*)
 {
     if (!ValidChannel(ch))

@@ -66,6 +66,19 @@ public:
     // Pointer into the mapping and size of picture n; KVSTATUS_FAILED with no file open.
     KVSTATUS AcquirePicture(std::uint32_t ch, std::uint32_t n, std::uint8_t** data, std::uint32_t* size);
     void ReleasePicture(std::uint32_t ch, std::uint32_t n, std::uint8_t* data);
+    // What a reader that copies every picture out (the AVI export) takes of
+    // picture n, under one lock instead of three: AcquirePicture's data and
+    // size (released with ReleasePicture), IsIFrame's answer, and the
+    // entry's recorded time as stored (`timed` false when the entry has
+    // none). Fails as AcquirePicture does.
+    struct PictureRecord {
+        std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        bool intra = false;
+        bool timed = false;
+        FILETIME time{};
+    };
+    KVSTATUS AcquirePictureRecord(std::uint32_t ch, std::uint32_t n, PictureRecord* record);
     KVSTATUS CheckMemory(std::uint32_t ch, std::uint32_t size);
 
     // --- files ------------------------------------------------------------

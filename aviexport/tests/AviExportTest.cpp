@@ -596,3 +596,21 @@ TEST_F(AviExportTest, MarkingAndMessages)
     marks.Clear();
     EXPECT_STREQ(marks.PrepareExport(buttons, source, panel, &count), kAviMsgNoMarks);
 }
+
+// The end marked while playback holds the end's record file open (play
+// stopped on it): the end point is read from that file, which stays open.
+TEST_F(AviExportTest, AnEndMarkedOnTheFilePlaybackHoldsOpen)
+{
+    hours.Pictures(0, At(5, 0), At(5, 40)); // four pictures a second
+    Load();
+    ASSERT_EQ(player->OpenFile(0, 0), KVSTATUS_SUCCESS);
+    const AviEndPoint end = AviEndOfSecond(*player, 0, 309);
+    EXPECT_EQ(end.file, 0);
+    EXPECT_EQ(end.frame, 40); // the first picture of 13:05:10
+    EXPECT_EQ(player->IsFileOpen(0), 1);
+    EXPECT_EQ(player->GetFileNum(0), 0);
+    // Not open: opened for the look and closed again.
+    player->CloseStop(0);
+    EXPECT_EQ(AviEndOfSecond(*player, 0, 339).frame, 160);
+    EXPECT_EQ(player->IsFileOpen(0), 0);
+}

@@ -353,6 +353,34 @@ TEST_F(LocalPlaybackTest, PlayFilesPicturesAndCaptions)
     EXPECT_EQ(std::memcmp(&t, &untouched, sizeof(t)), 0);
     EXPECT_EQ(player->IsIFrame(0, 8), 1);
     EXPECT_EQ(player->IsIFrame(0, 9), 0);
+    // The export's read of a picture gives what the three calls give.
+    for (std::uint32_t i = 0; i < 720; i += 7) {
+        CPlayBackManager::PictureRecord record;
+        ASSERT_EQ(player->AcquirePictureRecord(0, i, &record), KVSTATUS_SUCCESS) << i;
+        std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        ASSERT_EQ(player->AcquirePicture(0, i, &data, &size), KVSTATUS_SUCCESS);
+        EXPECT_EQ(record.data, data);
+        EXPECT_EQ(record.size, size);
+        EXPECT_EQ(record.intra, player->IsIFrame(0, static_cast<int>(i)) == 1) << i;
+        ASSERT_TRUE(record.timed);
+        ASSERT_EQ(player->GetPlayTime(0, i, t), KVSTATUS_SUCCESS);
+        const auto converted = platform::ToSystemTime(record.time);
+        ASSERT_TRUE(converted);
+        EXPECT_EQ(std::memcmp(&*converted, &t, sizeof(t)), 0) << i;
+        player->ReleasePicture(0, i, data);
+        player->ReleasePicture(0, i, record.data);
+    }
+    {
+        CPlayBackManager::PictureRecord record;
+        ASSERT_EQ(player->AcquirePictureRecord(0, 8, &record), KVSTATUS_SUCCESS);
+        EXPECT_TRUE(record.intra);
+        ASSERT_EQ(player->AcquirePictureRecord(0, 4, &record), KVSTATUS_SUCCESS);
+        EXPECT_FALSE(record.intra);
+        EXPECT_EQ(platform::ToSystemTime(record.time)->wSecond, 1);
+        EXPECT_NE(player->AcquirePictureRecord(0, 720, &record), KVSTATUS_SUCCESS);
+        EXPECT_EQ(player->AcquirePictureRecord(16, 0, &record), KVSTATUS_FAILED);
+    }
     EXPECT_EQ(player->GetFrameEvent(0, 240), 0x01u);
     std::uint32_t width = 0;
     std::uint32_t height = 0;
