@@ -13,17 +13,23 @@ CKV263Decoder::~CKV263Decoder() = default;
 
 int CKV263Decoder::Setup(std::uint32_t width, std::uint32_t height)
 {
-    picture_.reset();
-    if (width > 0xFFFF || height > 0xFFFF)
+    const int w = width > 0xFFFF ? 0 : static_cast<int>(width);
+    const int h = height > 0xFFFF ? 0 : static_cast<int>(height);
+    if (SourceFormatOf(w, h) == 0) {
+        picture_.reset();
         return 0;
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    if (SourceFormatOf(w, h) == 0)
-        return 0;
+    }
     // The encoder asks the processor once per Setup; so does the decoder, so
     // that both run the same inverse transform.
+    const std::int32_t cpuType = requestedCpuType_ == kCpuDetect ? GetCpuType() : requestedCpuType_;
+    // Set up again for the same pictures: the frames are kept, the pictures
+    // forgotten.
+    if (picture_ && picture_->Width() == w && picture_->Height() == h && picture_->CpuType() == cpuType) {
+        picture_->Forget();
+        return 1;
+    }
+    picture_.reset();
     try {
-        const std::int32_t cpuType = requestedCpuType_ == kCpuDetect ? GetCpuType() : requestedCpuType_;
         picture_ = std::make_unique<unpressa::PictureDecoder>(w, h, cpuType);
     } catch (...) {
         picture_.reset();

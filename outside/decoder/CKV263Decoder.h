@@ -34,7 +34,8 @@ public:
     // 768x576 and forgets every earlier picture. Returns 1; 0 for any other
     // size or when the frames cannot be had, after which every Decompress
     // fails until a Setup succeeds. A decoder that is already set up is
-    // released first, as by Endup.
+    // released first, as by Endup, unless it is set up again for the same
+    // size and CPU type: then it keeps its frames and only forgets.
     virtual int Setup(std::uint32_t width, std::uint32_t height);
     // The output format. Only 'YV12' with 2 is taken (also the format before
     // any call); any other pair is ignored.

@@ -162,6 +162,13 @@ PictureDecoder::PictureDecoder(int width, int height, std::int32_t cpuType)
     vectorY_ = std::make_unique<int[]>(static_cast<std::size_t>(mbCount_));
 }
 
+void PictureDecoder::Forget()
+{
+    referenceIndex_ = 0;
+    haveReference_ = false;
+    wmIntact_ = true;
+}
+
 PictureDecoder::Planes PictureDecoder::PlanesOf(int index) const
 {
     std::uint8_t* base = frames_[index].get();

@@ -40,6 +40,10 @@ public:
     // Decodes one picture. On success the picture becomes the reference, its
     // type is stored and true returned; on failure nothing observable changes.
     bool Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t& pictureType);
+    // Forgets every picture decoded: no reference, the verdict true. The
+    // frames keep their bytes; nothing reads them before an intra picture has
+    // been decoded whole into one.
+    void Forget();
 
     // The last picture decoded whole: luma, Cb, Cr.
     const std::uint8_t* Reference() const { return frames_[referenceIndex_].get(); }
@@ -47,6 +51,8 @@ public:
     // The watermark verdict of the last intra picture decoded whole (true before any).
     bool WmIntact() const { return wmIntact_; }
     std::int32_t CpuType() const { return cpuType_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
 
 private:
     struct Planes {

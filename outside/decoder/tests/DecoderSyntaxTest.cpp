@@ -146,6 +146,38 @@ TEST(DecoderInterface, NothingDecodesWithoutSetupOrAfterEndup)
     EXPECT_EQ(decoder.Endup(), 0);
 }
 
+TEST(DecoderInterface, SetupAgainForgetsThePicturesAtEverySize)
+{
+    // Set up again for the size it has, a decoder keeps its frames: the
+    // pictures before must still be forgotten (no reference for an inter
+    // picture, the verdict back to true) and the next intra picture decodes
+    // whole.
+    for (const Size s : kSizes) {
+        CKV263Decoder decoder;
+        const auto width = static_cast<std::uint32_t>(s.width);
+        const auto height = static_cast<std::uint32_t>(s.height);
+        ASSERT_EQ(decoder.Setup(width, height), 1);
+        std::vector<std::uint8_t> out(FrameBytes(s), 7);
+        const auto broken = DcPicture(s, [s](int mb, int k) { return MarkedLevel(s, mb, k) + (mb == 3 && k == 0); });
+        ASSERT_EQ(decoder.Decompress(nullptr, broken.data(), static_cast<std::uint32_t>(broken.size()), out.data(), 0), 1);
+        ASSERT_FALSE(decoder.ReturnWmResult());
+
+        ASSERT_EQ(decoder.Setup(width, height), 1);
+        EXPECT_TRUE(decoder.ReturnWmResult()) << s.width << "x" << s.height;
+        const auto skipped = SkippedPicture(s);
+        std::fill(out.begin(), out.end(), 7);
+        EXPECT_EQ(decoder.Decompress(nullptr, skipped.data(), static_cast<std::uint32_t>(skipped.size()), out.data(), 0), 0)
+            << s.width << "x" << s.height;
+        EXPECT_TRUE(All(out, 7));
+
+        const auto uniform = UniformPicture(s, 30);
+        ASSERT_EQ(decoder.Decompress(nullptr, uniform.data(), static_cast<std::uint32_t>(uniform.size()), out.data(), 0), 1);
+        EXPECT_TRUE(All(out, 30));
+        ASSERT_EQ(decoder.Decompress(nullptr, skipped.data(), static_cast<std::uint32_t>(skipped.size()), out.data(), 0), 1);
+        EXPECT_TRUE(All(out, 30));
+    }
+}
+
 TEST(DecoderInterface, OutputSizeZeroIsNotLookedAtButASmallerOneIsRefused)
 {
     CKV263Decoder decoder;

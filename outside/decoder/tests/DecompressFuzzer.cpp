@@ -65,19 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const Size& s = kSizes[(data[0] & 0x7F) % 6];
+    const std::size_t sizeIndex = (data[0] & 0x7F) % 6;
+    const Size& s = kSizes[sizeIndex];
     const bool primed = (data[0] & 0x80) != 0;
     static std::vector<std::uint8_t> primers[6];
-    std::vector<std::uint8_t>& primer = primers[&s - kSizes];
+    std::vector<std::uint8_t>& primer = primers[sizeIndex];
     if (primer.empty())
         primer = GreyIntraPicture(s);
 
-    CKV263Decoder decoder;
+    // One decoder of each size, kept from input to input: set up again for
+    // its size it forgets every earlier picture and keeps its frames, so that
+    // each input starts as on a new decoder without allocating them again.
+    static CKV263Decoder decoders[6];
+    CKV263Decoder& decoder = decoders[sizeIndex];
     decoder.Setup(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
     // The output planes, kept from input to input (what they held before is
     // written over or not read).
     static std::vector<std::uint8_t> outs[6];
-    std::vector<std::uint8_t>& out = outs[&s - kSizes];
+    std::vector<std::uint8_t>& out = outs[sizeIndex];
     out.resize(static_cast<std::size_t>(s.width) * s.height * 3 / 2);
     std::uint8_t type = 0;
     if (primed)
