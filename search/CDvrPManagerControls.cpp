@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -476,12 +477,17 @@ void CDvrPManager::SyncAllChannels(const SYSTEMTIME& time)
 {
     if (!m_bDataLoaded)
         return;
-    const bool hold = m_play.jumping.load() == 0;
-    if (hold)
-        m_play.jumping = 1;
-    PauseDecoding(1);
-    if (hold)
-        m_play.jumping = 0;
+    // Under the jump lock the flag is only ever this thread's: a jump of the
+    // decode thread's holds the lock to its end.
+    {
+        std::lock_guard lock(m_play.jumpLock);
+        const bool hold = m_play.jumping.load() == 0;
+        if (hold)
+            m_play.jumping = 1;
+        PauseDecoding(1);
+        if (hold)
+            m_play.jumping = 0;
+    }
     SoundPlay(false);
     m_bStopped = 0;
     const int second = time.wMinute * 60 + time.wSecond;

@@ -85,7 +85,7 @@ int CDvrPManager::FillLeapBuffer(int ring, int* targets, int* runStarts)
     if (buffer == nullptr || !m_pPlayBack)
         return 0;
     if (m_pDisplayThread && m_pDisplayThread->IsPauseRequested() == 0)
-        m_pDisplayThread->SetPause(1);
+        PauseDecoding(1);
     buffer->Reset();
     const int channel = buffer->m_nChannel & 15;
     const auto ch = static_cast<std::uint32_t>(channel);
@@ -467,7 +467,7 @@ void CDvrPManager::OnPlayRightOne()
     std::uint8_t* work = m_stepBuffer.data();
     m_bStopped.store(1);
     if (m_pDisplayThread && m_pDisplayThread->IsPauseRequested() == 0)
-        m_pDisplayThread->SetPause(1);
+        PauseDecoding(1);
 
     int lowest = kSeconds;
     for (int n = 0; n < count; ++n) {

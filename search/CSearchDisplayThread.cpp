@@ -120,18 +120,30 @@ int CSearchDisplayThread::Start(int flag)
     return 1;
 }
 
+void CSearchDisplayThread::NotifyPause()
+{
+    // Taking the mutex orders the flag change before a waiter's next look.
+    { const std::lock_guard<std::mutex> lock(m_pauseMutex); }
+    m_pauseChanged.notify_all();
+}
+
 void CSearchDisplayThread::SetPause(int on)
 {
     m_nPauseRequest.store(on);
-    if (on == 0)
+    if (on == 0) {
+        NotifyPause();
         return;
+    }
     // The decode thread pausing itself (a jump from inside the loop) cannot
     // wait for its own acknowledgement: it is not decoding anyway.
     if (std::this_thread::get_id() == m_decodeThread.get_id())
         return;
     m_nPauseAck.store(0);
-    while (m_nPauseAck.load() == 0 && m_bDecodeRun.load() != 0 && m_bDecodeEnded.load() == 0)
-        SleepMs(100);
+    NotifyPause();
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseChanged.wait(lock, [this] {
+        return m_nPauseAck.load() != 0 || m_bDecodeRun.load() == 0 || m_bDecodeEnded.load() != 0;
+    });
 }
 
 void CSearchDisplayThread::Stop()
@@ -139,6 +151,7 @@ void CSearchDisplayThread::Stop()
     if (m_decodeThread.joinable()) {
         m_nPauseRequest.store(0);
         m_bDecodeRun.store(0);
+        NotifyPause();
         while (m_bDecodeEnded.load() == 0)
             ProcessEventsFor(10);
         m_decodeThread.join();
@@ -195,7 +208,13 @@ void CSearchDisplayThread::DecodeLoop()
     while (m_bDecodeRun.load() != 0) {
         while (m_nPauseRequest.load() != 0 && m_bDecodeRun.load() != 0) {
             m_nPauseAck.store(1);
-            SleepMs(10);
+            NotifyPause();
+            // Until the pause is lifted, a new request forgets this
+            // acknowledgement, or the thread is to end.
+            std::unique_lock<std::mutex> lock(m_pauseMutex);
+            m_pauseChanged.wait(lock, [this] {
+                return m_nPauseRequest.load() == 0 || m_bDecodeRun.load() == 0 || m_nPauseAck.load() == 0;
+            });
         }
         if (m_bDecodeRun.load() == 0)
             break;
@@ -230,6 +249,7 @@ void CSearchDisplayThread::DecodeLoop()
         }
     }
     m_bDecodeEnded.store(1);
+    NotifyPause();
 }
 
 void CSearchDisplayThread::ChannelStep(int ch)

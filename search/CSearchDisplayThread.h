@@ -12,6 +12,7 @@
 // thread does to the panel's controls is posted to the panel's window (the
 // window thread never waits on the decode thread's use of it).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -131,7 +132,7 @@ public:
 
     // Flag 0 does nothing (0); otherwise starts both threads and answers 1.
     int Start(int flag);
-    // On: waits (100 ms steps) until the decode thread acknowledges.
+    // On: waits until the decode thread acknowledges (or ends).
     void SetPause(int on);
     int IsPauseRequested() const { return m_nPauseRequest.load(); }
     // Ends both threads; the calling window thread keeps processing events.
@@ -163,6 +164,8 @@ private:
     void RefreshRecords(int channel);
     void Present(int channel, const SYSTEMTIME& time, bool haveTime, std::int32_t speed);
     void PlayEnded(int channel);
+    // Wakes the threads waiting on the pause handshake after a flag changed.
+    void NotifyPause();
 
     ISearchDisplayHost* m_pHost;
     CDisplay* m_pDisplay;
@@ -176,6 +179,8 @@ private:
     std::atomic<std::uint8_t> m_bDecodeEnded{0};
     std::atomic<int> m_nPauseRequest{0};
     std::atomic<int> m_nPauseAck{0};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseChanged;
     std::atomic<std::uint8_t> m_bRebuilding{0};
     std::atomic<int> m_nJumping{0};
     std::atomic<std::uint8_t> m_bWmPresent[16] = {};

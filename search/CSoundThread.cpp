@@ -29,19 +29,30 @@ bool CSoundThread::Start()
     return true;
 }
 
+void CSoundThread::NotifyPause()
+{
+    // Taking the mutex orders the flag change before a waiter's next look.
+    { const std::lock_guard<std::mutex> lock(m_pauseMutex); }
+    m_pauseChanged.notify_all();
+}
+
 void CSoundThread::SetPause(bool pause)
 {
     m_bPauseAck = false;
     m_bPauseRequest = pause;
+    NotifyPause();
     if (!pause || !m_thread.joinable())
         return;
-    while (m_bRun && !m_bPauseAck)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_wake.Set();
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseChanged.wait(lock, [this] { return !m_bRun || m_bPauseAck; });
 }
 
 void CSoundThread::Stop()
 {
     m_bRun = false;
+    NotifyPause();
+    m_wake.Set();
     if (!m_thread.joinable())
         return;
     const bool windowThread = QCoreApplication::instance() &&
@@ -58,15 +69,21 @@ void CSoundThread::Run()
     while (m_bRun) {
         if (m_bPauseRequest) {
             m_bPauseAck = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            NotifyPause();
+            // Until the pause is lifted, a new request forgets this
+            // acknowledgement, or the thread is to end.
+            std::unique_lock<std::mutex> lock(m_pauseMutex);
+            m_pauseChanged.wait(lock, [this] { return !m_bRun || !m_bPauseRequest || !m_bPauseAck; });
             continue;
         }
-        const int half = m_pPanel ? platform::WaitAny({m_pPanel->SoundEvent(0), m_pPanel->SoundEvent(1)}, 300)
+        const int half = m_pPanel ? platform::WaitAny({m_pPanel->SoundEvent(0), m_pPanel->SoundEvent(1), &m_wake}, 300)
                                   : platform::kWaitTimeout;
         if (half == platform::kWaitTimeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        if (half == 2)
+            continue; // a pause or stop request
         m_pPanel->SoundEvent(half)->Reset();
         m_pPanel->OnSoundHalfPlayed(half);
     }
