@@ -118,7 +118,14 @@ CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeI
     });
     onCommand(kIdDataSearch, [this] { OnDataSearch(); });
     onMessage(kWmJumpTime, [this](std::uintptr_t second, std::intptr_t speed) {
-        return static_cast<long>(OnJumpTime(static_cast<int>(second), static_cast<std::int32_t>(speed)));
+        // As the time bar's jump: the decode thread paused, and the jump lock
+        // held so that no jump of the decode thread's runs beside this one.
+        PauseDecoding(1);
+        std::lock_guard lock(m_play.jumpLock);
+        m_play.jumping = 1;
+        const int result = OnJumpTime(static_cast<int>(second), static_cast<std::int32_t>(speed));
+        m_play.jumping = 0;
+        return static_cast<long>(result);
     });
     onScroll([this](const ui::ScrollNotice& notice) {
         if (notice.id == kIdTimeBar)

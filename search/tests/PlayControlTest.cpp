@@ -119,7 +119,7 @@ TEST_F(PlayControl, AChannelWhosePlayFailsStaysStoppedWhileTheOthersPlay)
 
     // The jump's play from 10:13:00, a second channel 2's table holds.
     ASSERT_TRUE(SecondHasVideo(panel->m_play.ch[2].secondTable, 780));
-    EXPECT_EQ(panel->OnJumpTime(780, PLAY_SPEED_FORWARD), 1);
+    EXPECT_EQ(panel->sendMessage(CDvrPManager::kWmJumpTime, 780, PLAY_SPEED_FORWARD), 1);
     for (const int ch : {2, 4}) {
         EXPECT_TRUE(log.Has(std::to_string(ch) + "CH ( USER ) PlayByUSer :: Playback : Other errorss....")) << ch;
         EXPECT_EQ(panel->m_play.ch[ch].fPlay.load(), 0) << ch;
