@@ -36,7 +36,7 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/recorder/core/recorder_core_tests" --gtest
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/search/search_loop_tests" --gtest_brief=1 --gtest_filter='DecodeLoopTest.PauseReleaseAndStop*'
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
-  "$tsan/search/sifter_tests" --gtest_brief=1 --gtest_filter='PlaybackSound.*:PlayRounds.*'
+  "$tsan/search/sifter_tests" --gtest_brief=1 --gtest_filter='PlaybackSound.*:PlayRounds.*:PlayControl.*'
 TSAN_OPTIONS="halt_on_error=1" "$tsan/platform/platform_tests" --gtest_filter='CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter='AviExportTest.StopAndProgress' --gtest_brief=1
