@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,7 +102,8 @@ public:
     KVSTATUS ReleaseSoundData(std::uint32_t ch, std::uint32_t n, std::uint8_t* data);
 
     // --- members the calling programs read -----------------------------------
-    std::uint8_t m_bySearchMode = 0;
+    // Set by the window's thread, read by the pacing of the decode thread.
+    std::atomic<std::uint8_t> m_bySearchMode{0};
     std::uint32_t m_dwFindFlag = 0;
     std::uint8_t m_abyDriveEvent[33] = {};
     std::uint8_t m_abyEventReached[kPlaybackChannels] = {};
