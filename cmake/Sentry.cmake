@@ -5,6 +5,13 @@ target_compile_options(sentry_options INTERFACE -Wall -Wextra -Wno-unused-parame
   $<$<BOOL:${SENTRY_WERROR}>:-Werror>)
 target_include_directories(sentry_options INTERFACE
   ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+# The sanitized builds compile at -O1 with line tables only, the test programs'
+# own sources at -Og (see sentry_test_programs_og): half the compile time of
+# -O2 -g or less, and every report still names its file and line.
+if(SENTRY_SANITIZE OR SENTRY_TSAN)
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(SENTRY_SANITIZE)
   target_compile_options(sentry_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -83,4 +90,70 @@ function(sentry_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   endif()
+endfunction()
+
+
+# Whether `target` links `wanted`, directly or through the libraries it links.
+function(sentry_links target wanted result)
+  set(found FALSE)
+  set(queue ${target})
+  set(seen "")
+  while(queue AND NOT found)
+    list(POP_FRONT queue current)
+    if(current STREQUAL wanted)
+      set(found TRUE)
+      break()
+    endif()
+    # Imported targets are seen only in the folder that found them; what
+    # they link is not ours to search.
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      if(link MATCHES "^\\$<LINK_ONLY:(.+)>$")
+        set(link ${CMAKE_MATCH_1})
+      endif()
+      if(link AND NOT link MATCHES "^\\$<|NOTFOUND$")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(sentry_targets_below dir result)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    sentry_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# In the sanitized builds, the sources of every test program (each executable
+# that links GoogleTest) compile at -Og: the GoogleTest macros make them the
+# largest part of the build, and they are rarely where a test spends its time.
+# The libraries they test, the test-support libraries among them, stay at -O1.
+function(sentry_test_programs_og)
+  if(NOT (SENTRY_SANITIZE OR SENTRY_TSAN))
+    return()
+  endif()
+  sentry_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      sentry_links(${target} GTest::gtest with_gtest)
+      if(with_gtest)
+        target_compile_options(${target} PRIVATE -Og)
+      endif()
+    endif()
+  endforeach()
 endfunction()

@@ -8,9 +8,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each stage prints its time; scripts/ci-time.sh collects them.
+start=$(date +%s)
+stage_start=$start
+stage() {
+  local now
+  now=$(date +%s)
+  echo "stage: $1 $((now - stage_start)) s"
+  stage_start=$now
+}
+
 bash scripts/install-deps.sh
+stage packages
 
 jobs=$(nproc)
+
+# The README's main command builds this configuration: the programs as users
+# run them, linked as Debian's g++ links without sanitizers (--as-needed), and
+# the benchmarks.
+release=${RELEASE_BUILD_DIR:-build-release}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRY_TESTS=OFF >/dev/null
+cmake --build "$release" -j "$jobs"
+stage "release build"
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
@@ -19,6 +38,7 @@ cmake --build "$tsan" -j "$jobs" --target store_tests lookout_tests kernel_model
   hardware_model_tests osprey_tests prism_tests capture_board_tests capture_driver_backend_tests \
   overlay_driver_backend_tests recorder_core_tests platform_tests search_loop_tests sifter_tests aviexport_tests \
   clipper_tests
+stage "threadsanitizer build"
 TSAN_OPTIONS="halt_on_error=1" "$tsan/store/store_tests" --gtest_filter='StoreConcurrencyTest.*' --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/outside/kernel/kernel_model_tests" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1" "$tsan/drivers/framework/kernel_framework_tests" --gtest_brief=1
@@ -43,7 +63,20 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter=
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/aviexport/clipper_tests" --gtest_brief=1 --gtest_filter='CAviConvertDlgTest.*:ClipperExport.*:ClipperPanelTest.*'
 
+stage "threadsanitizer tests"
+
+# The benchmarks are built in the release tree above.
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON -DSENTRY_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+stage "sanitized build"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+# The slowest tests, to keep an eye on the suite's time.
+echo "The slowest tests (seconds):"
+awk '$0 == "---" { exit } NF == 3 { printf "%8.1f  %s\n", $3, $1 }' \
+  "$build/Testing/Temporary/CTestCostData.txt" 2>/dev/null | sort -rn | head -15 || true
+stage "sanitized tests"
+now=$(date +%s)
+echo "stage: total $((now - start)) s"
+exit $status
