@@ -12,14 +12,18 @@ if(SENTRY_SANITIZE OR SENTRY_TSAN)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
+# Debian's g++ links with --as-needed, except when a sanitizer is on; the
+# sanitized builds ask for it, so that the tests' programs need the same
+# libraries as the users' (a library needed only through a symbol that another
+# library also defines is dropped in both).
 if(SENTRY_SANITIZE)
   target_compile_options(sentry_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(sentry_options INTERFACE -fsanitize=address,undefined)
+  target_link_options(sentry_options INTERFACE -fsanitize=address,undefined -Wl,--as-needed)
 endif()
 if(SENTRY_TSAN)
   target_compile_options(sentry_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(sentry_options INTERFACE -fsanitize=thread)
+  target_link_options(sentry_options INTERFACE -fsanitize=thread -Wl,--as-needed)
 endif()
 
 # sentry_library(<name> [SHARED|STATIC] SOURCES ... [LIBS ...])
