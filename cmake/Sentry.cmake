@@ -52,7 +52,10 @@ function(sentry_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sentry_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${SENTRY_TEST_ENVIRONMENT})
+  # A ThreadSanitizer build runs the tests of cmake/TsanTests.cmake only.
+  if(NOT SENTRY_TSAN)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${SENTRY_TEST_ENVIRONMENT})
+  endif()
 endfunction()
 
 # sentry_bench(<name> SOURCES ... [LIBS ...] [INCLUDES ...]): one Google Benchmark program under bench/.
