@@ -5,6 +5,7 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -29,6 +30,38 @@ bool PlayUntil(RecordedHours& hours, const std::function<bool()>& done, int step
             return done();
         },
         std::chrono::seconds(seconds));
+}
+
+// Waits, without pausing the loop, until each of the first `channels` channels
+// shows the picture recorded 300 ms before the test clock, or a later one (or
+// its last picture). Checks pause the loop: on a slow machine, checks in quick
+// succession would keep it from reaching the later channels, and a clock run
+// ahead of it would end the recording before the pictures a test waits for.
+void WaitForLoop(LoopTestHost& host, RecordedHours& hours, int channels)
+{
+    const std::uint64_t now = FileTimeTicks(hours.Env().Clock().LocalNow());
+    const FILETIME behind = FileTimeFromTicks(now - 300 * 10'000);
+    for (int ch = 0; ch < channels; ++ch) {
+        const auto uch = static_cast<std::uint32_t>(ch);
+        const std::size_t due = std::min(hours.IndexAt(uch, behind), hours.Recorded(uch).size());
+        if (due == 0)
+            continue;
+        const auto wanted = static_cast<std::int32_t>(due - 1);
+        uitest::pumpUntil([&] { return host.state.ch[ch].shown.load() >= wanted; }, std::chrono::seconds(10));
+    }
+}
+
+// PlayUntil in steps the loop keeps up with (WaitForLoop before each look).
+bool PlayInStep(LoopTestHost& host, RecordedHours& hours, int channels, const std::function<bool()>& done,
+                int stepMs = 50)
+{
+    return PlayUntil(
+        hours,
+        [&] {
+            WaitForLoop(host, hours, channels);
+            return done();
+        },
+        stepMs);
 }
 
 // While the loop is paused: each channel's output is the decoder's picture of
@@ -85,13 +118,10 @@ TEST(DecodeLoopTest, SpeedOneShowsEachChannelsPicturesInOrder)
     ASSERT_EQ(host.thread->Start(1), 1);
     EXPECT_EQ(host.thread->IsRunning(), 1);
     std::int32_t last[2] = {0, 0};
-    ASSERT_TRUE(PlayUntil(
-        hours,
-        [&] {
-            CheckShown(host, hours, 2, last);
-            return last[0] >= 40 && last[1] >= 100;
-        },
-        100));
+    ASSERT_TRUE(PlayInStep(host, hours, 2, [&] {
+        CheckShown(host, hours, 2, last);
+        return last[0] >= 40 && last[1] >= 100;
+    }, 100));
     EXPECT_EQ(CSearchDisplayThread::CaptionText(0), "north gate");
     EXPECT_EQ(CSearchDisplayThread::CaptionText(1), "");
     EXPECT_GE(host.state.ch[0].second.load(), 310);
@@ -120,7 +150,7 @@ TEST(DecodeLoopTest, SizeChangeDamageAndAlteredMark)
     // (frame 30) and altered after it, until the next file's intra picture.
     bool sawIntact = false;
     bool sawAltered = false;
-    ASSERT_TRUE(PlayUntil(hours, [&] {
+    ASSERT_TRUE(PlayInStep(host, hours, 1, [&] {
         const std::int32_t shown = host.state.ch[0].shown.load();
         const bool first = host.state.ch[0].width.load() == 320;
         const bool intact = host.thread->WatermarkIntact(0);
@@ -340,7 +370,7 @@ TEST(DecodeLoopTest, LongCaptionIsCutAndLargePicturesFitTheBuffers)
     host.LoadAndPlay({0}, 5, 0, PLAY_SPEED_FORWARD);
     host.thread->Start(1);
     std::int32_t last = 0;
-    ASSERT_TRUE(PlayUntil(hours, [&] {
+    ASSERT_TRUE(PlayInStep(host, hours, 1, [&] {
         if (host.state.ch[0].width.load() == 768)
             CheckShown(host, hours, 1, &last);
         return last >= 12;
