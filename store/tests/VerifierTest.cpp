@@ -323,7 +323,7 @@ TEST_F(VerifierTest, AFullFileWithoutCaptionsIsKept)
         storetest::RecorderDriver driver;
         for (std::uint32_t i = 0; i < ORB_MAX_VIDEO; ++i) {
             env.Clock().Set(FileTimeFromTicks(FileTimeTicks(kFirstPicture) + i * 100 * kTicksPerMillisecond));
-            ASSERT_EQ(driver.RecordPicture(0, 8, 0, 0, [](std::uint8_t* p) { std::memset(p, 0, 8); }),
+            ASSERT_EQ(driver.RecordPicture(0, 8, 0, 0, [](std::uint8_t* p) { storetest::WritePictureHeader(p, 0); }),
                       KVSTATUS_SUCCESS);
         }
     }
