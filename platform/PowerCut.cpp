@@ -5,6 +5,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +88,15 @@ void PowerCutModel::Flushed(std::string_view path, std::uint64_t offset, const v
     ++m_flushes;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     // Flushes start on a page; the last page may be short at the file's end.
+    // A page never stored and still all zeros needs no entry (zeros are the default).
     for (std::size_t at = 0; at < size; at += kPageSize) {
         const std::size_t n = std::min(kPageSize, size - at);
-        file.pages[(offset + at) / kPageSize].assign(bytes + at, bytes + at + n);
+        const std::uint64_t index = (offset + at) / kPageSize;
+        const auto page = file.pages.find(index);
+        if (page != file.pages.end())
+            page->second.assign(bytes + at, bytes + at + n);
+        else if (std::any_of(bytes + at, bytes + at + n, [](std::uint8_t b) { return b != 0; }))
+            file.pages[index].assign(bytes + at, bytes + at + n);
     }
 }
 
@@ -103,45 +110,27 @@ void PowerCutModel::Synced(std::string_view path)
 template <typename Visit>
 void PowerCutModel::ForEachChangedPage(int fd, const File& file, Visit&& visit)
 {
-    constexpr std::size_t kChunk = 256 * kPageSize;
-    std::vector<std::uint8_t> now(kChunk);
-    std::vector<std::uint8_t> durable(kPageSize);
-    for (std::uint64_t chunk = 0;; chunk += kChunk) {
-        const ssize_t got = ::pread(fd, now.data(), kChunk, static_cast<off_t>(chunk));
-        if (got <= 0)
-            break;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kPageSize) {
-            const std::size_t n = std::min(kPageSize, static_cast<std::size_t>(got) - at);
-            const std::uint64_t index = (chunk + at) / kPageSize;
-            const auto page = file.pages.find(index);
-            std::fill(durable.begin(), durable.end(), 0);
-            if (page != file.pages.end())
-                std::memcpy(durable.data(), page->second.data(), std::min(n, page->second.size()));
-            if (std::memcmp(durable.data(), now.data() + at, n) != 0)
-                visit(index, now.data() + at, n);
-        }
+    static const std::vector<std::uint8_t> zeros(kPageSize, 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Read through a mapping of the file: the page cache itself, no copies.
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return;
+    const auto* now = static_cast<const std::uint8_t*>(mapped);
+    for (std::size_t at = 0; at < size; at += kPageSize) {
+        const std::size_t n = std::min(kPageSize, size - at);
+        const std::uint64_t index = at / kPageSize;
+        const auto page = file.pages.find(index);
+        const bool same = page == file.pages.end()
+                              ? std::memcmp(zeros.data(), now + at, n) == 0
+                              : page->second.size() >= n && std::memcmp(page->second.data(), now + at, n) == 0;
+        if (!same)
+            visit(index, now + at, n);
     }
-}
-
-bool PowerCutModel::IsCut() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cut;
-}
-
-std::size_t PowerCutModel::DurablePages() const
-{
-    std::lock_guard lock(m_mutex);
-    std::size_t pages = 0;
-    for (const auto& [path, file] : m_files)
-        pages += file.pages.size();
-    return pages;
-}
-
-int PowerCutModel::Flushes() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_flushes;
+    ::munmap(mapped, size);
 }
 
 void PowerCutModel::Cut()

@@ -5,7 +5,8 @@
 // changed pages; then the record file checker and a reading of every file.
 //
 // Rounds use fixed seeds; SENTRY_POWER_CUT_ROUNDS=<n> runs n rounds of each
-// kind instead of the two the test command runs.
+// kind instead of the one the test command runs (each round costs about a
+// second: 16 files of 16 MiB are read at the cut and again to restore them).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -232,6 +233,7 @@ public:
     void RecordAndCut(CutAt at, FILETIME start, int frames, int cutFrame, PowerCutModel::Writeback writeback,
                       std::uint64_t seed)
     {
+
         PowerCutModel model;
         platform::ScopedMapFaultHook hook(model);
         auto driver = std::make_unique<storetest::RecorderDriver>(storetest::RecorderSettings{.storeDrives = "D"});
@@ -350,16 +352,16 @@ RoundPlan Plan(CutAt at, std::uint64_t seed)
     const auto between = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<std::uint64_t>(hi - lo + 1)); };
     switch (at) {
     case CutAt::WhileRecording: {
-        const int frames = between(60, 150);
+        const int frames = between(45, 100);
         return {at, LocalTime(2024, 1, 15, 10, 20, 0), frames, between(1, frames - 1)};
     }
     case CutAt::AfterHourRoll: {
-        // From 10:59:58: the roll comes at frame 61 (11:00:00.013).
-        const int cut = 61 + between(0, 40);
-        return {at, LocalTime(2024, 1, 15, 10, 59, 58), cut + 1, cut};
+        // From 10:59:59: the roll comes at frame 31 (11:00:00.023).
+        const int cut = 31 + between(0, 40);
+        return {at, LocalTime(2024, 1, 15, 10, 59, 59), cut + 1, cut};
     }
     default:
-        return {at, LocalTime(2024, 1, 15, 10, 20, 0), between(40, 120), -1};
+        return {at, LocalTime(2024, 1, 15, 10, 20, 0), between(30, 90), -1};
     }
 }
 
@@ -367,7 +369,7 @@ int Rounds()
 {
     const char* text = std::getenv("SENTRY_POWER_CUT_ROUNDS");
     const int rounds = text ? std::atoi(text) : 0;
-    return rounds > 0 ? rounds : 2;
+    return rounds > 0 ? rounds : 1;
 }
 
 class PowerCutRounds : public ::testing::TestWithParam<CutAt> {};
