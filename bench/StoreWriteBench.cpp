@@ -73,7 +73,8 @@ public:
     std::uint64_t MonotonicMs() override
     {
         return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     void Set(int year, int month, int day, int hour, int minute, int second)
     {

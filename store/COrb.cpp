@@ -174,7 +174,7 @@ void COrb::FinalizeFields()
     area->header.totalEntries = m_videoCount + m_audioCount + m_captionCount + m_watermarkCount;
 }
 
-bool COrb::MakeDurableLocked(bool syncFile)
+bool COrb::MakeDurableLocked()
 {
     // Records first: a durable header never names bytes that are not.
     bool ok = true;
@@ -184,8 +184,9 @@ bool COrb::MakeDurableLocked(bool syncFile)
     }
     // Then the header area: counts, entries, sizes, the per-second table.
     ok = ok && CMmf::FlushView(m_pView, ORB_DATA_START) == KVSTATUS_SUCCESS;
-    // Then the file: its length and its entry in the day folder.
-    if (ok && (syncFile || !m_fileSynced)) {
+    // Then the file: its length and its entry in the day folder (once: the
+    // flushes above carry what a later change of the file needs).
+    if (ok && !m_fileSynced) {
         ok = CMmf::SyncFile() == KVSTATUS_SUCCESS;
         m_fileSynced = ok;
     }
@@ -201,7 +202,7 @@ KVSTATUS COrb::FlushWritten()
         return KVSTATUS_FAILED;
     if (m_total == m_durableTotal && m_fileSynced)
         return KVSTATUS_SUCCESS; // nothing appended since
-    if (!MakeDurableLocked(false)) {
+    if (!MakeDurableLocked()) {
         Log("Error : Flush Failed %s", Area()->header.fileName);
         return KVSTATUS_FAILED;
     }
@@ -218,7 +219,7 @@ KVSTATUS COrb::Close()
             // The records, then the header that names them, then the file
             // reach the disk before the file is let go: a power cut after
             // the close loses nothing of it.
-            if (!MakeDurableLocked(true)) {
+            if (!MakeDurableLocked()) {
                 Log("Error : Flush Failed At Close %s", Area()->header.fileName);
                 result = KVSTATUS_FAILED;
             }
@@ -247,7 +248,7 @@ KVSTATUS COrb::Finalize()
     if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
         return KVSTATUS_FAILED;
     FinalizeFields();
-    return ErrorHandler(MakeDurableLocked(false) ? KVSTATUS_SUCCESS : KVSTATUS_FAILED);
+    return ErrorHandler(MakeDurableLocked() ? KVSTATUS_SUCCESS : KVSTATUS_FAILED);
 }
 
 // --- the header --------------------------------------------------------------

@@ -93,9 +93,9 @@ private:
     void Reset();
     void FinalizeFields();
     // The write lock held: the records from the last durable total to the
-    // current one, then the header area, then the file when `syncFile` or
-    // never synced. False when any step failed.
-    bool MakeDurableLocked(bool syncFile);
+    // current one, then the header area, then (the first time) the file.
+    // False when any step failed.
+    bool MakeDurableLocked();
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool IsOpen() const { return (m_state == kWriting || m_state == kReading) && m_pView != nullptr; }

@@ -207,12 +207,14 @@ std::array<std::uint32_t, 4> DropUnbackedEntries(ORB_FILE_HEADER* area, bool who
     return dropped;
 }
 
-// The per-second table as the kept pictures set it; true when it differed.
+// The per-second table as the kept pictures set it (a count beyond the
+// index leaves it); true when it differed.
 bool RebuildSecondTable(ORB_FILE_HEADER* area)
 {
     std::vector<std::uint8_t> seen(ORB_SECONDS_PER_HOUR, 0);
-    const std::uint32_t count = area->videoIndex.entriesInUse;
-    const std::uint32_t pictures = std::min(count, ORB_MAX_VIDEO);
+    const std::uint32_t pictures = area->videoIndex.entriesInUse;
+    if (pictures > ORB_MAX_VIDEO)
+        return false;
     for (std::uint32_t i = 0; i < pictures; ++i)
         seen[(Ticks(area->videoEntries[i].time) / kTicksPerSecond) % ORB_SECONDS_PER_HOUR] = 1;
     bool changed = false;
@@ -554,10 +556,11 @@ bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
             if (const std::uint64_t latest = LatestEntry(*area); latest != 0)
                 header.lastTime = FileTimeFromTicks(latest);
         }
-        if (RebuildSecondTable(area) && whole) {
-            Report("%s : Second table Error", path);
-            Report("%s : Second table Cure OK.", path);
-        }
+        // The per-second table follows the pictures kept, for a file cut
+        // here or not closed in order (its table may be older or newer
+        // than its index).
+        if (!whole || header.status != ORB_STATUS_FINALIZED)
+            RebuildSecondTable(area);
     }
 
     if (header.status != ORB_STATUS_FINALIZED) {
