@@ -111,7 +111,9 @@ bool AllZero(const std::uint8_t* data, std::uint32_t size)
 // are the file's own. True when something had to be restored.
 bool RestoreLayout(ORB_FILE_HEADER* area)
 {
-    auto reference = std::make_unique<ORB_FILE_HEADER>();
+    // One reference area per thread, built again for each file: the fields
+    // compared are all set below (the rest of the area stays unused).
+    static thread_local const std::unique_ptr<ORB_FILE_HEADER> reference = std::make_unique<ORB_FILE_HEADER>();
     ORB_FILE_HEADER& ref = *reference;
     BuildOrbHeaderArea(&ref, area->mainHeader.width, area->mainHeader.height);
     ref.riff.size = area->riff.size;
