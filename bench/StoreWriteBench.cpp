@@ -64,11 +64,18 @@ int UsableCores()
     return CPU_COUNT(&set);
 }
 
-// A wall clock that stands where the benchmark puts it; threads read it.
+// A wall clock that stands where the benchmark puts it; threads read it. The
+// monotonic time is the real one, so that the store's once-a-second flush of
+// each open file runs as it does in the recorder.
 class BenchClock : public platform::Clock {
 public:
     FILETIME LocalNow() override { return FileTimeFromTicks(m_ticks.load(std::memory_order_relaxed)); }
-    std::uint64_t MonotonicMs() override { return m_ticks.load(std::memory_order_relaxed) / kTicksPerMillisecond; }
+    std::uint64_t MonotonicMs() override
+    {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
     void Set(int year, int month, int day, int hour, int minute, int second)
     {
         const FILETIME now = platform::testing::MakeFileTime(year, month, day, hour, minute, second);

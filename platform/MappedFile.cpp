@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ int InjectedFault(MapStep step, std::string_view path)
 {
     MapFaultHook* hook = g_faultHook.load(std::memory_order_acquire);
     return hook ? hook->Fault(step, path) : 0;
+}
+
+MapFaultHook* Hook()
+{
+    return g_faultHook.load(std::memory_order_acquire);
 }
 
 std::size_t PageSize()
@@ -47,8 +53,8 @@ MappedFile::~MappedFile()
 
 void MappedFile::Close()
 {
-    for (const auto& [start, size] : m_views)
-        ::munmap(reinterpret_cast<void*>(start), size);
+    for (const auto& [start, view] : m_views)
+        ::munmap(reinterpret_cast<void*>(start), view.size);
     m_views.clear();
     m_file.Close();
     m_length = 0;
@@ -159,7 +165,7 @@ FileStatus MappedFile::MapAt(void* address, std::uint64_t offset, std::size_t si
         ::munmap(mapped, size);
         return FileStatus::Error(FileCode::AddressInUse, "mmap", path(), "the address range is taken");
     }
-    m_views.emplace(reinterpret_cast<std::uintptr_t>(mapped), size);
+    m_views.emplace(reinterpret_cast<std::uintptr_t>(mapped), View{size, offset});
     *view = mapped;
     return {};
 }
@@ -169,19 +175,19 @@ FileStatus MappedFile::UnmapView(void* view)
     const auto it = m_views.find(reinterpret_cast<std::uintptr_t>(view));
     if (it == m_views.end())
         return FileStatus::Error(FileCode::InvalidArgument, "munmap", path(), "not a view of this file");
-    if (::munmap(view, it->second) != 0)
+    if (::munmap(view, it->second.size) != 0)
         return FileStatus::FromErrno(errno, "munmap", path());
     m_views.erase(it);
     return {};
 }
 
-std::map<std::uintptr_t, std::size_t>::const_iterator MappedFile::FindView(std::uintptr_t address) const
+std::map<std::uintptr_t, MappedFile::View>::const_iterator MappedFile::FindView(std::uintptr_t address) const
 {
     auto it = m_views.upper_bound(address);
     if (it == m_views.begin())
         return m_views.end();
     --it;
-    return address - it->first < it->second ? it : m_views.end();
+    return address - it->first < it->second.size ? it : m_views.end();
 }
 
 FileStatus MappedFile::Flush(const void* address, std::size_t size)
@@ -190,13 +196,44 @@ FileStatus MappedFile::Flush(const void* address, std::size_t size)
     const auto it = FindView(at);
     if (it == m_views.end())
         return FileStatus::Error(FileCode::InvalidArgument, "msync", path(), "not inside a view of this file");
-    const std::uintptr_t viewEnd = it->first + it->second;
+    const std::uintptr_t viewEnd = it->first + it->second.size;
     const std::uintptr_t end = (size == 0 || size > viewEnd - at) ? viewEnd : at + size;
     const std::uintptr_t start = at - (at - it->first) % PageSize(); // views start on a page
     if (const int err = InjectedFault(MapStep::Flush, path()))
         return FileStatus::FromErrno(err, "msync", path());
     if (::msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0)
         return FileStatus::FromErrno(errno, "msync", path());
+    if (MapFaultHook* hook = Hook()) {
+        // The disk takes whole pages: the last one goes whole too, within
+        // the file's length (a view's last page is mapped whole).
+        const std::uint64_t fileStart = it->second.offset + (start - it->first);
+        std::uint64_t fileEnd = it->second.offset + (end - it->first);
+        fileEnd = std::min<std::uint64_t>((fileEnd + PageSize() - 1) / PageSize() * PageSize(), m_length);
+        if (fileEnd > fileStart)
+            hook->Flushed(path(), fileStart, reinterpret_cast<const void*>(start),
+                          static_cast<std::size_t>(fileEnd - fileStart));
+    }
+    return {};
+}
+
+FileStatus MappedFile::SyncFile()
+{
+    if (!IsOpen())
+        return FileStatus::Error(FileCode::InvalidArgument, "fsync", "", "the file is not open");
+    if (const int err = InjectedFault(MapStep::Sync, path()))
+        return FileStatus::FromErrno(err, "fsync", path());
+    if (::fsync(m_file.fd()) != 0)
+        return FileStatus::FromErrno(errno, "fsync", path());
+    const int folder = ::open(FolderOf(path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return FileStatus::FromErrno(errno, "open", FolderOf(path()));
+    const int synced = ::fsync(folder);
+    const int err = errno;
+    ::close(folder);
+    if (synced != 0)
+        return FileStatus::FromErrno(err, "fsync", FolderOf(path()));
+    if (MapFaultHook* hook = Hook())
+        hook->Synced(path());
     return {};
 }
 
@@ -204,7 +241,7 @@ bool MappedFile::IsMapped(const void* address, std::size_t size) const
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const auto it = FindView(at);
-    return it != m_views.end() && size <= it->first + it->second - at;
+    return it != m_views.end() && size <= it->first + it->second.size - at;
 }
 
 // --- Fault injection -----------------------------------------------------------

@@ -38,6 +38,7 @@ enum class MapStep {
     Size,   // reserving the length (write) or checking it (read)
     View,   // mapping a view
     Flush,  // writing a view's changed pages to the disk
+    Sync,   // making the file itself (its size, its folder entry) durable
 };
 
 // One file mapped in views of a fixed length, holding the SharedFile lock of
@@ -93,6 +94,11 @@ public:
     // view; size 0, or a size past the view's end, flushes to its end.
     FileStatus Flush(const void* address, std::size_t size);
 
+    // Makes the file itself durable: its data and size (fsync), then its
+    // entry in its folder (fsync of the folder), so that a file created by
+    // this open survives a power cut once this returns.
+    FileStatus SyncFile();
+
     // True when [address, address + size) lies inside one mapped view.
     bool IsMapped(const void* address, std::size_t size) const;
 
@@ -101,25 +107,38 @@ public:
 private:
     FileStatus MapAt(void* address, std::uint64_t offset, std::size_t size, void** view);
     // The view holding `address`, or m_views.end().
-    std::map<std::uintptr_t, std::size_t>::const_iterator FindView(std::uintptr_t address) const;
+    struct View {
+        std::size_t size;
+        std::uint64_t offset; // in the file
+    };
+    std::map<std::uintptr_t, View>::const_iterator FindView(std::uintptr_t address) const;
 
     SharedFile m_file;
     MapMode m_mode = MapMode::Read;
     std::uint64_t m_length = 0;
-    std::map<std::uintptr_t, std::size_t> m_views; // start address -> length
+    std::map<std::uintptr_t, View> m_views; // start address -> view
 };
 
 // The fault-injection seam: while a hook is installed, each step above first
 // asks it, and a non-zero answer (an errno value) makes that step fail as if
 // the system had reported it (EEXIST at Create gives AlreadyExists, ENOSPC at
 // Size gives NoSpace, EEXIST at a MapViewAt gives AddressInUse, EIO at Flush
-// a failed msync). Without a
-// hook the steps run as they are.
+// a failed msync, EIO at Sync a failed fsync). Without a hook the steps run
+// as they are. A hook is also told what each successful Flush and SyncFile
+// made durable (a power-cut model keeps exactly that).
 class MapFaultHook {
 public:
     virtual ~MapFaultHook() = default;
     // Called for every step; `path` is the file's path. Returns 0 to go on.
     virtual int Fault(MapStep step, std::string_view path) = 0;
+    // After a successful Flush: the whole pages [offset, offset + size) of
+    // the file now hold `data` on the disk.
+    virtual void Flushed(std::string_view path, std::uint64_t offset, const void* data, std::size_t size)
+    {
+        (void)path, (void)offset, (void)data, (void)size;
+    }
+    // After a successful SyncFile.
+    virtual void Synced(std::string_view path) { (void)path; }
 };
 
 // Installs `hook` for the whole process (nullptr removes it). The caller keeps
@@ -135,7 +154,7 @@ public:
 };
 
 // A hook that fails chosen steps a set number of times. Thread-safe.
-class ScriptedMapFaults : public MapFaultHook, public FaultScript<MapStep, 4> {
+class ScriptedMapFaults : public MapFaultHook, public FaultScript<MapStep, 5> {
 public:
     int Fault(MapStep step, std::string_view) override { return Next(step); }
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/LocalTime.h"
 #include "platform/MappedFile.h"
 #include "store/CAddressManager.h"
@@ -246,6 +247,7 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
     c.width = width;
     c.height = height;
     c.fourCC = fourCC;
+    c.lastFlushMs = platform::CurrentClock().MonotonicMs(); // the new file's first second starts now
     c.stopped.store(0, std::memory_order_release);
     return KVSTATUS_SUCCESS;
 }
@@ -380,7 +382,19 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
         return KVSTATUS_FAILED;
     if (type == ORB_TYPE_VIDEO && events != 0)
         MarkIndexEvents(channel, events);
+    FlushIfDue(channel, *orb);
     return KVSTATUS_SUCCESS;
+}
+
+void CMasterORBManager::FlushIfDue(std::uint32_t channel, COrb& orb)
+{
+    constexpr std::uint64_t kFlushPeriodMs = 1000;
+    std::uint64_t& last = m_channels[channel].lastFlushMs;
+    const std::uint64_t now = platform::CurrentClock().MonotonicMs();
+    if (now >= last && now - last < kFlushPeriodMs)
+        return;
+    last = now;
+    orb.FlushWritten(); // a failure is logged by the file; the next second tries again
 }
 
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size)
@@ -400,7 +414,10 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
     if (!end)
         return KVSTATUS_FAILED;
     const FILETIME time = FileTimeFromTicks(FileTimeTicks(*end) - kTicksPerSecond);
-    return orb->AppendAudioIndex(size, &time) ? KVSTATUS_SUCCESS : KVSTATUS_FAILED;
+    if (!orb->AppendAudioIndex(size, &time))
+        return KVSTATUS_FAILED;
+    FlushIfDue(channel, *orb);
+    return KVSTATUS_SUCCESS;
 }
 
 KVSTATUS CMasterORBManager::GetResolution(std::uint32_t channel, std::uint16_t* width, std::uint16_t* height)

@@ -27,6 +27,10 @@ class ITimeManager;
 // pictures, sound, captions and watermark records, the day index, and the
 // overwrite of the oldest hour when the store drives are full.
 //
+// A power cut loses at most the last second of each open file: once a second
+// the channel's writer thread, after an append, makes the file's records and
+// then the header naming them durable; a close makes everything durable.
+//
 // It has no thread: every operation runs on its caller's. Each channel is
 // recorded by one thread (GetCurrentOrb, the write pointer, UpdateIndex and
 // the hour roll's StopSave and StartSave); StartSave takes the start lock
@@ -121,6 +125,7 @@ private:
         std::atomic<std::uint64_t> fileHour{0};
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
+        std::uint64_t lastFlushMs = 0; // the monotonic time of the file's last flush (its writer's thread)
     };
 
     // The channel's file when it may take an entry stamped `now` (running,
@@ -130,6 +135,9 @@ private:
     // ORs a picture's events into the day index cells of the channel's file
     // hour, when the day index in memory is of the file's day.
     void MarkIndexEvents(std::uint32_t channel, std::uint8_t events);
+    // On the channel's writer thread after an append: makes the file durable
+    // when a second has passed since its last flush.
+    void FlushIfDue(std::uint32_t channel, COrb& orb);
     void OrIndexCell(int row, int hour, std::uint8_t events);
     std::uint32_t IndexCell(int row, int hour) const;
 

@@ -180,6 +180,15 @@ KVSTATUS CMmf::FlushView(void* view, std::uint32_t length)
     return m_file.Flush(view, length).ok() ? KVSTATUS_SUCCESS : KVSTATUS_FAILED;
 }
 
+KVSTATUS CMmf::SyncFile()
+{
+    if (!m_file.IsOpen()) {
+        LogError("Error : Memory map is Not Created...");
+        return KVSTATUS_FAILED;
+    }
+    return m_file.SyncFile().ok() ? KVSTATUS_SUCCESS : KVSTATUS_FAILED;
+}
+
 KVSTATUS CMmf::CheckMemory(std::uint32_t offset, std::uint32_t length)
 {
     if (!m_pRef) {

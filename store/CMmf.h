@@ -49,7 +49,11 @@ public:
     KVSTATUS MapView(void** view, std::uint32_t offset, std::uint32_t length);
     KVSTATUS MapViewAt(void** view, std::uint32_t offset, std::uint32_t length);
     KVSTATUS UnmapView(void* view);
+    // Writes the changed pages of [view, view + length) to the disk; `view`
+    // may point anywhere inside a mapped view.
     KVSTATUS FlushView(void* view, std::uint32_t length);
+    // Makes the file itself durable (its size and its folder entry).
+    KVSTATUS SyncFile();
     // Whether [offset, offset + length) of the file lies inside the mapped
     // view. The whole file stays mapped while open, so a stretch inside it is
     // always there; one outside is reported granule by granule.

@@ -76,6 +76,8 @@ void COrb::Reset()
     m_mode = MMF_MODE_WRITE;
     m_pView = nullptr;
     m_viewLength = 0;
+    m_durableTotal = 0;
+    m_fileSynced = false;
 }
 
 void COrb::Log(const char* format, ...)
@@ -172,6 +174,41 @@ void COrb::FinalizeFields()
     area->header.totalEntries = m_videoCount + m_audioCount + m_captionCount + m_watermarkCount;
 }
 
+bool COrb::MakeDurableLocked()
+{
+    // Records first: a durable header never names bytes that are not.
+    bool ok = true;
+    if (m_total > m_durableTotal) {
+        const std::uint32_t from = ORB_DATA_START + m_durableTotal; // the flush starts on its page
+        ok = CMmf::FlushView(m_pView + from, m_total - m_durableTotal) == KVSTATUS_SUCCESS;
+    }
+    // Then the header area: counts, entries, sizes, the per-second table.
+    ok = ok && CMmf::FlushView(m_pView, ORB_DATA_START) == KVSTATUS_SUCCESS;
+    // Then the file: its length and its entry in the day folder (once: the
+    // flushes above carry what a later change of the file needs).
+    if (ok && !m_fileSynced) {
+        ok = CMmf::SyncFile() == KVSTATUS_SUCCESS;
+        m_fileSynced = ok;
+    }
+    if (ok)
+        m_durableTotal = m_total;
+    return ok;
+}
+
+KVSTATUS COrb::FlushWritten()
+{
+    std::lock_guard lock(m_writeLock);
+    if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
+        return KVSTATUS_FAILED;
+    if (m_total == m_durableTotal && m_fileSynced)
+        return KVSTATUS_SUCCESS; // nothing appended since
+    if (!MakeDurableLocked()) {
+        Log("Error : Flush Failed %s", Area()->header.fileName);
+        return KVSTATUS_FAILED;
+    }
+    return KVSTATUS_SUCCESS;
+}
+
 KVSTATUS COrb::Close()
 {
     std::lock_guard lock(m_writeLock);
@@ -179,9 +216,10 @@ KVSTATUS COrb::Close()
     if (m_mode != MMF_MODE_READ) {
         if (m_state == kWriting && m_pView) {
             FinalizeFields();
-            // The header and the indexes reach the disk before the file is
-            // let go: a power loss after the close loses none of its entries.
-            if (CMmf::FlushView(m_pView, ORB_DATA_START) != KVSTATUS_SUCCESS) {
+            // The records, then the header that names them, then the file
+            // reach the disk before the file is let go: a power cut after
+            // the close loses nothing of it.
+            if (!MakeDurableLocked()) {
                 Log("Error : Flush Failed At Close %s", Area()->header.fileName);
                 result = KVSTATUS_FAILED;
             }
@@ -210,7 +248,7 @@ KVSTATUS COrb::Finalize()
     if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
         return KVSTATUS_FAILED;
     FinalizeFields();
-    return ErrorHandler(CMmf::FlushView(m_pView, ORB_DATA_START));
+    return ErrorHandler(MakeDurableLocked() ? KVSTATUS_SUCCESS : KVSTATUS_FAILED);
 }
 
 // --- the header --------------------------------------------------------------
@@ -253,6 +291,7 @@ KVSTATUS COrb::WriteHeaderAt(std::uint32_t width, std::uint32_t height, std::uin
 
     m_videoCount = m_audioCount = m_captionCount = m_watermarkCount = 0;
     m_total = 0;
+    m_durableTotal = 0;
     m_state = kWriting;
     return KVSTATUS_SUCCESS;
 }

@@ -75,6 +75,12 @@ public:
     // AppendIndex with the time the caller read for the entry.
     bool AppendIndexAt(std::uint32_t type, std::uint32_t size, std::uint8_t events, std::uint8_t kind,
                        FILETIME now);
+    // Makes what was appended durable in the order a power cut needs: the
+    // records since the last flush, then the header area that names them,
+    // then (the first time) the file itself. The header stays "appended"
+    // (status 2). Success, or KVSTATUS_FAILED when not writing or the disk
+    // refused.
+    KVSTATUS FlushWritten();
     KVSTATUS GetBaseHint(std::uintptr_t* hint) const;
     // The first per-second cell, when open and of version 336; else null.
     ORB_SECOND_CELL* GetSecondTable();
@@ -86,6 +92,10 @@ private:
     KVSTATUS OpenMapped(const char* path, std::uint32_t mode, std::uint32_t viewLength);
     void Reset();
     void FinalizeFields();
+    // The write lock held: the records from the last durable total to the
+    // current one, then the header area, then (the first time) the file.
+    // False when any step failed.
+    bool MakeDurableLocked();
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool IsOpen() const { return (m_state == kWriting || m_state == kReading) && m_pView != nullptr; }
@@ -111,6 +121,8 @@ private:
     std::uint32_t m_viewLength = 0;
     CLock m_writeLock;
     std::uint32_t m_indexOnly = 0;
+    std::uint32_t m_durableTotal = 0; // data bytes the last flush made durable
+    bool m_fileSynced = false;        // the file (size, folder entry) is durable
 
     // The thread holding a granted write pointer and how many it holds; a
     // release by any other thread must not leave a lock it does not own.

@@ -1,6 +1,7 @@
 #include "store/CVerifier.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,176 @@ void FinalizeSizes(ORB_FILE_HEADER* area)
     const auto total = static_cast<std::uint32_t>(DataEnd(*area, ORB_FILE_SIZE - dataStart));
     area->riff.size = total + dataStart - 4;
     area->movi.size = total + dataStart;
+}
+
+
+// Whether the bytes of a video entry begin a coded picture as the encoder
+// writes it: PSC (22 bits), TR (8), PTYPE (1, 0, 000, source format 1..6,
+// the coding type, 0000), PQUANT 1..31, CPM 0.
+bool HoldsPicture(const std::uint8_t* data, std::uint32_t size)
+{
+    if (size < 7)
+        return false;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 7; ++i)
+        bits = (bits << 8) | data[i];
+    const auto field = [&](int at, int n) { return static_cast<std::uint32_t>((bits >> (56 - at - n)) & ((1u << n) - 1)); };
+    const std::uint32_t format = field(35, 3);
+    const std::uint32_t quant = field(43, 5);
+    return field(0, 22) == 0x20 && field(30, 2) == 0x2 && field(32, 3) == 0 && format >= 1 && format <= 6 &&
+           field(39, 4) == 0 && quant >= 1 && quant <= 31 && field(48, 1) == 0;
+}
+
+bool AllZero(const std::uint8_t* data, std::uint32_t size)
+{
+    return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// Restores the fixed fields of a version-336 header area (chunk ids, list
+// and chunk sizes, the index headers) from the layout the writer builds;
+// the picture size copies, the counts and the sizes that follow the data
+// are the file's own. True when something had to be restored.
+bool RestoreLayout(ORB_FILE_HEADER* area)
+{
+    // One reference area per thread, built again for each file: the fields
+    // compared are all set below (the rest of the area stays unused).
+    static thread_local const std::unique_ptr<ORB_FILE_HEADER> reference = std::make_unique<ORB_FILE_HEADER>();
+    ORB_FILE_HEADER& ref = *reference;
+    BuildOrbHeaderArea(&ref, area->mainHeader.width, area->mainHeader.height);
+    ref.riff.size = area->riff.size;
+    ref.header = area->header;
+    ref.videoStream.frame[2] = area->videoStream.frame[2];
+    ref.videoStream.frame[3] = area->videoStream.frame[3];
+    ref.videoFormat.width = area->videoFormat.width;
+    ref.videoFormat.height = area->videoFormat.height;
+    ref.movi.size = area->movi.size;
+    ref.videoIndex.entriesInUse = area->videoIndex.entriesInUse;
+    ref.audioIndex.entriesInUse = area->audioIndex.entriesInUse;
+    ref.captionIndex.entriesInUse = area->captionIndex.entriesInUse;
+    ref.watermarkIndex.entriesInUse = area->watermarkIndex.entriesInUse;
+
+    struct Span {
+        std::size_t from;
+        std::size_t length;
+    };
+    const Span fixed[] = {
+        {0, offsetof(ORB_FILE_HEADER, videoEntries)},
+        {offsetof(ORB_FILE_HEADER, audioIndex), sizeof(ORB_STD_INDEX_HEADER)},
+        {offsetof(ORB_FILE_HEADER, captionIndex), sizeof(ORB_STD_INDEX_HEADER)},
+        {offsetof(ORB_FILE_HEADER, watermarkIndex), sizeof(ORB_STD_INDEX_HEADER)},
+        {offsetof(ORB_FILE_HEADER, hourId), sizeof(std::uint32_t)},
+    };
+    auto* bytes = reinterpret_cast<std::uint8_t*>(area);
+    const auto* wanted = reinterpret_cast<const std::uint8_t*>(&ref);
+    bool restored = false;
+    for (const Span& span : fixed) {
+        if (std::memcmp(bytes + span.from, wanted + span.from, span.length) != 0) {
+            std::memcpy(bytes + span.from, wanted + span.from, span.length);
+            restored = true;
+        }
+    }
+    return restored;
+}
+
+
+// Cuts each index of a version-336 file to the entries whose bytes it can
+// vouch for: inside the data area, after the kind's previous record, and for
+// pictures a picture header, for sound (when the file records sound) bytes
+// that are not all zero. Counts beyond an index's capacity are left to the
+// later checks. Returns the entries dropped per kind (video, audio, caption,
+// watermark); a dropped entry's slot is cleared.
+std::array<std::uint32_t, 4> DropUnbackedEntries(ORB_FILE_HEADER* area, bool wholeFile)
+{
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(area) + ORB_DATA_START;
+    constexpr std::uint64_t kCapacity = ORB_FILE_SIZE - ORB_DATA_START;
+    const bool sound = area->header.formatTag == 1;
+    std::array<std::uint32_t, 4> dropped{};
+
+    // The counts sit unaligned in the packed layout: read and written by value.
+    const auto cut = [&](auto* entries, std::uint32_t count, std::uint32_t capacity, auto&& holds,
+                         auto&& store) -> std::uint32_t {
+        if (count > capacity)
+            return 0;
+        const auto backed = [&](std::uint32_t i, std::uint64_t previousEnd) {
+            const std::uint64_t end = std::uint64_t{entries[i].offset} + entries[i].size;
+            return entries[i].offset >= previousEnd && end <= kCapacity && holds(data + entries[i].offset, entries[i].size);
+        };
+        // A file closed in order made its records durable before the header
+        // that names them: its last entry and a sample vouch for the rest,
+        // unless they fail.
+        if (!wholeFile && count > 0) {
+            bool sampled = true;
+            for (std::uint32_t i = 0; i < count && sampled; i += 32)
+                sampled = backed(i, 0);
+            if (sampled && backed(count - 1, 0))
+                return 0;
+        }
+        std::uint64_t previousEnd = 0;
+        std::uint32_t kept = 0;
+        while (kept < count && backed(kept, previousEnd)) {
+            previousEnd = std::uint64_t{entries[kept].offset} + entries[kept].size;
+            ++kept;
+        }
+        const std::uint32_t lost = count - kept;
+        std::memset(static_cast<void*>(entries + kept), 0, sizeof(entries[0]) * lost);
+        store(kept);
+        return lost;
+    };
+    const auto anything = [](const std::uint8_t*, std::uint32_t) { return true; };
+    dropped[0] = cut(area->videoEntries, area->videoIndex.entriesInUse, ORB_MAX_VIDEO, HoldsPicture,
+                     [&](std::uint32_t n) { area->videoIndex.entriesInUse = n; });
+    dropped[1] = cut(
+        area->audioEntries, area->audioIndex.entriesInUse, ORB_MAX_AUDIO,
+        [&](const std::uint8_t* bytes, std::uint32_t size) { return !sound || !AllZero(bytes, size); },
+        [&](std::uint32_t n) { area->audioIndex.entriesInUse = n; });
+    dropped[2] = cut(area->captionEntries, area->captionIndex.entriesInUse, ORB_MAX_CAPTION, anything,
+                     [&](std::uint32_t n) { area->captionIndex.entriesInUse = n; });
+    dropped[3] = cut(area->watermarkEntries, area->watermarkIndex.entriesInUse, ORB_MAX_WATERMARK, anything,
+                     [&](std::uint32_t n) { area->watermarkIndex.entriesInUse = n; });
+    return dropped;
+}
+
+// The per-second table as the kept pictures set it (a count beyond the
+// index leaves it); true when it differed.
+bool RebuildSecondTable(ORB_FILE_HEADER* area)
+{
+    std::vector<std::uint8_t> seen(ORB_SECONDS_PER_HOUR, 0);
+    const std::uint32_t pictures = area->videoIndex.entriesInUse;
+    if (pictures > ORB_MAX_VIDEO)
+        return false;
+    for (std::uint32_t i = 0; i < pictures; ++i)
+        seen[(Ticks(area->videoEntries[i].time) / kTicksPerSecond) % ORB_SECONDS_PER_HOUR] = 1;
+    bool changed = false;
+    for (std::uint32_t s = 0; s < ORB_SECONDS_PER_HOUR; ++s) {
+        ORB_SECOND_CELL wanted{};
+        wanted.hasVideo = seen[s];
+        if (std::memcmp(&area->seconds[s], &wanted, sizeof(wanted)) != 0) {
+            area->seconds[s] = wanted;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// The latest time of any entry kept (0 when none).
+std::uint64_t LatestEntry(const ORB_FILE_HEADER& area)
+{
+    std::uint64_t latest = 0;
+    const auto scan = [&](const auto* entries, std::uint32_t count, std::uint32_t capacity) {
+        for (std::uint32_t i = 0; i < std::min(count, capacity); ++i)
+            latest = std::max(latest, Ticks(entries[i].time));
+    };
+    scan(area.videoEntries, area.videoIndex.entriesInUse, ORB_MAX_VIDEO);
+    scan(area.audioEntries, area.audioIndex.entriesInUse, ORB_MAX_AUDIO);
+    scan(area.captionEntries, area.captionIndex.entriesInUse, ORB_MAX_CAPTION);
+    scan(area.watermarkEntries, area.watermarkIndex.entriesInUse, ORB_MAX_WATERMARK);
+    return latest;
+}
+
+std::uint32_t SumOfCounts(const ORB_FILE_HEADER& area)
+{
+    return area.videoIndex.entriesInUse + area.audioIndex.entriesInUse + area.captionIndex.entriesInUse +
+           area.watermarkIndex.entriesInUse;
 }
 
 } // namespace
@@ -296,7 +467,7 @@ KVSTATUS CVerifier::OpenFile(const char* path, void** view)
                 Report("%s : Actual file size is Zero. Delete file", shown);
                 outcome = Outcome::Delete;
             } else if (m_file.Open(std::move(file), platform::MapMode::WriteExisting, ORB_FILE_SIZE).ok() &&
-                       m_file.MapView(0, ORB_DATA_START, view).ok()) {
+                       m_file.MapView(0, 0, view).ok()) { // the whole file: entries are checked against their bytes
                 outcome = Outcome::Opened;
             }
         } else {
@@ -368,11 +539,41 @@ bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
         Report("%s : Filename Cure OK.", path);
     }
 
+    // Version 336, the layout this store writes: its fixed fields, and
+    // every entry against the bytes it names (a power cut may have kept an
+    // index whose records never reached the disk).
+    bool whole = true;
+    if (header.version == ORB_VERSION) {
+        if (RestoreLayout(area)) {
+            Report("%s : Header structure Error", path);
+            Report("%s : Header structure Cure OK.", path);
+        }
+        const std::array<std::uint32_t, 4> dropped =
+            DropUnbackedEntries(area, header.status != ORB_STATUS_FINALIZED);
+        whole = dropped == std::array<std::uint32_t, 4>{};
+        if (!whole) {
+            Report("%s", vault::FormatText(400, "%s : Lost data, index cut: %u pictures, %u sound blocks, %u captions, "
+                                                "%u watermarks dropped",
+                                           path.c_str(), dropped[0], dropped[1], dropped[2], dropped[3]));
+            if (const std::uint64_t latest = LatestEntry(*area); latest != 0)
+                header.lastTime = FileTimeFromTicks(latest);
+        }
+        // The per-second table follows the pictures kept, for a file cut
+        // here or not closed in order (its table may be older or newer
+        // than its index).
+        if (!whole || header.status != ORB_STATUS_FINALIZED)
+            RebuildSecondTable(area);
+    }
+
     if (header.status != ORB_STATUS_FINALIZED) {
         Report("%s : File abnormal termination...", path);
         FinalizeSizes(area);
+        header.totalEntries = SumOfCounts(*area);
         header.status = ORB_STATUS_FINALIZED;
-        Report("%s : Cure OK.", path);
+        Report(whole ? "%s : Cure OK." : "%s : Cure Partial, lost data dropped...", path);
+    } else if (header.version == ORB_VERSION && !whole) {
+        FinalizeSizes(area); // the sizes and the total follow the records kept
+        header.totalEntries = SumOfCounts(*area);
     }
 
     // A header holds at most 100 captions and 30,000 pictures; a full file is
@@ -427,6 +628,13 @@ bool CVerifier::CheckHeader(const std::string& path, ORB_FILE_HEADER* area)
     if (header.fourCC != FOURCC_YV12 && header.fourCC != FOURCC_KVVD) {
         Show("%s : Codec Info Not Exist", path);
         header.fourCC = FOURCC_KVVD;
+    }
+
+    // A kept file of this layout: its sizes and its total of entries follow
+    // its records, as the writer sets them when it closes the file.
+    if (header.version == ORB_VERSION) {
+        FinalizeSizes(area);
+        header.totalEntries = SumOfCounts(*area);
     }
     return true;
 }

@@ -93,17 +93,20 @@ TEST(StoreFileStartTest, StopAndHourRollFlushTheHeaderAndIndexToTheDisk)
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Picture(driver, 1, 0x33), KVSTATUS_SUCCESS);
 
-    // The roll into hour 11 closes the 10:59 file.
+    // The roll into hour 11 closes the 10:59 file: its records, then its
+    // header and index, then the file itself reach the disk.
     env.Clock().Set(2024, 1, 15, 11, 0, 1);
     ASSERT_EQ(Picture(driver, 1, 0x44), KVSTATUS_SUCCESS);
-    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 1);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 2);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Sync), 1);
     const OnDisk rolled = ReadHeader(env.Root('D') + kDay + "01-202401151059-0000.ORB");
     EXPECT_EQ(rolled.status, ORB_STATUS_FINALIZED);
     EXPECT_EQ(rolled.videoCount, 5u);
     EXPECT_EQ(rolled.totalEntries, 5u);
 
     driver.StopChannel(1);
-    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 2);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 4);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Sync), 2);
     const OnDisk stopped = ReadHeader(env.Root('D') + kDay + "01-202401151100-0001.ORB");
     EXPECT_EQ(stopped.status, ORB_STATUS_FINALIZED);
     EXPECT_EQ(stopped.videoCount, 1u);

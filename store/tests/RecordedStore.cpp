@@ -25,20 +25,23 @@ bool Within(std::uint64_t t, std::uint64_t from, std::uint64_t to)
 
 void RecordedStore::FillPicture(std::uint8_t* p, std::uint32_t size, std::uint32_t ch, std::uint32_t seq)
 {
-    std::memcpy(p, &ch, 4);
-    std::memcpy(p + 4, &seq, 4);
-    for (std::uint32_t i = 8; i < size; ++i)
+    // A picture header as the encoder writes it (every eighth picture intra),
+    // then the channel and the sequence number.
+    WritePictureHeader(p, seq % 8 == 0 ? 0 : 1);
+    std::memcpy(p + kPictureHeaderSize, &ch, 4);
+    std::memcpy(p + kPictureHeaderSize + 4, &seq, 4);
+    for (std::uint32_t i = kPictureHeaderSize + 8; i < size; ++i)
         p[i] = static_cast<std::uint8_t>(seq + i);
 }
 
 std::int64_t RecordedStore::SequenceOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t* channel)
 {
-    if (data == nullptr || size < 8)
+    if (data == nullptr || size < kPictureHeaderSize + 8)
         return -1;
     std::uint32_t seq = 0;
-    std::memcpy(&seq, data + 4, 4);
+    std::memcpy(&seq, data + kPictureHeaderSize + 4, 4);
     if (channel)
-        std::memcpy(channel, data, 4);
+        std::memcpy(channel, data + kPictureHeaderSize, 4);
     return seq;
 }
 

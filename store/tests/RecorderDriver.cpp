@@ -3,6 +3,7 @@
 #include "store/IDriveManager.h"
 #include "store/ITimeManager.h"
 #include "store/OrbFormat.h"
+#include "store/tests/StoreTestSupport.h"
 
 namespace storetest {
 
@@ -88,7 +89,12 @@ KVSTATUS RecorderDriver::Record(std::uint32_t channel, std::uint32_t room, std::
 KVSTATUS RecorderDriver::RecordPicture(std::uint32_t channel, std::uint32_t size, std::uint8_t events,
                                        std::uint8_t kind, const std::function<void(std::uint8_t*)>& fill)
 {
-    return Record(channel, kPictureRoom, size, fill,
+    // Without bytes of its own, a picture is at least a picture header.
+    const std::function<void(std::uint8_t*)> header = [&](std::uint8_t* p) {
+        if (size >= kPictureHeaderSize)
+            WritePictureHeader(p, kind);
+    };
+    return Record(channel, kPictureRoom, size, fill ? fill : header,
                   [&] { return m_store->UpdateIndex(channel, size, ORB_TYPE_VIDEO, events, kind); });
 }
 

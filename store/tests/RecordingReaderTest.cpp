@@ -31,7 +31,7 @@ bool Intact(const std::uint8_t* data, std::uint32_t size, std::uint32_t seq)
 {
     if (size != PictureSize(seq) || RecordedStore::SequenceOf(data, size) != seq)
         return false;
-    for (std::uint32_t i = 8; i < size; ++i)
+    for (std::uint32_t i = storetest::kPictureHeaderSize + 8; i < size; ++i) // after header, channel and number
         if (data[i] != static_cast<std::uint8_t>(seq + i))
             return false;
     return true;

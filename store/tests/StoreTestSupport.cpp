@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,15 @@ void MessageWindow::AddMessage(const char* format, ...)
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     messages.emplace_back(text);
+}
+
+void WritePictureHeader(std::uint8_t* p, std::uint8_t kind)
+{
+    // PSC 0000 0000 0000 0000 1000 00, TR 0, PTYPE 1 0 000 001 kind 0000,
+    // PQUANT 01000, CPM 0, PEI 0, then the first macroblock bits.
+    const std::uint8_t header[kPictureHeaderSize] = {
+        0x00, 0x00, 0x80, 0x02, static_cast<std::uint8_t>(0x04 | ((kind & 1) << 1)), 0x08, 0x00, 0x00};
+    std::memcpy(p, header, sizeof(header));
 }
 
 std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size)

@@ -123,6 +123,12 @@ public:
 
 // Reads every byte of a picture or record handed out (outside its mapping
 // this faults, and the sanitizers watch the rest); the sum keeps the reads.
+// The first bytes of a coded picture as the encoder writes them (start
+// code, PTYPE for 320x240 and the coding type `kind`, PQUANT 8), which the
+// record file checker looks for behind every picture entry.
+inline constexpr std::uint32_t kPictureHeaderSize = 8;
+void WritePictureHeader(std::uint8_t* p, std::uint8_t kind);
+
 std::uint32_t TouchBytes(const std::uint8_t* data, std::uint32_t size);
 
 // Runs `work` in a child process, then kills the child with SIGKILL while it

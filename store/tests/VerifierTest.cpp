@@ -2,6 +2,7 @@
 // left by a recorder killed in mid-hour, each damage the checker knows with
 // its texts and its repair or deletion, a full file, files it must not
 // touch, and the registry and program-version steps.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,45 @@ const std::vector<DamageCase>& DamageCases()
              t.Poke<std::uint32_t>(701158, 101);
          },
          {"File has no data. Cure Failed..."}, {"File has no data. Cure Failed..."}, false, nullptr},
+        // Pictures 15-19 (data offsets 1,508 to 2,008; two 4-byte captions
+        // sit before pictures 2 and 5) whose bytes never reached the disk.
+        {"a clean close whose last pictures never reached the disk",
+         [](VerifierTest& t) { t.Poke(726'414 + 1'508, std::array<std::uint8_t, 500>{}); },
+         {"Lost data, index cut: 5 pictures, 0 sound blocks, 0 captions, 0 watermarks dropped"},
+         {"Lost data, index cut: 5 pictures, 0 sound blocks, 0 captions, 0 watermarks dropped"}, true,
+         [](VerifierTest& t) {
+             EXPECT_EQ(t.Peek<std::uint32_t>(1094), 15u);
+             EXPECT_EQ(t.Peek<std::uint32_t>(134), 17u);
+             EXPECT_EQ(t.Peek<std::uint32_t>(4), 726'410u + 1'508u);
+             EXPECT_EQ(t.Peek<std::uint32_t>(1074), 726'414u + 1'508u);
+             EXPECT_EQ(t.Peek<std::uint64_t>(126), FileTimeTicks(LocalTime(2024, 1, 15, 7, 5, 3, 500)));
+             EXPECT_EQ(t.Peek<std::uint8_t>(704'814 + 6 * 304), 0); // 07:05:04 has no picture left
+         }},
+        {"left open with its last pictures lost",
+         [](VerifierTest& t) {
+             t.Poke<std::uint8_t>(116, 2);
+             t.Poke(726'414 + 1'508, std::array<std::uint8_t, 500>{});
+         },
+         {"Lost data, index cut: 5 pictures, 0 sound blocks, 0 captions, 0 watermarks dropped",
+          "File abnormal termination...", "Cure Partial, lost data dropped..."},
+         {"Lost data, index cut: 5 pictures, 0 sound blocks, 0 captions, 0 watermarks dropped",
+          "File abnormal termination...", "Cure Partial, lost data dropped..."},
+         true, [](VerifierTest& t) {
+             EXPECT_EQ(t.Peek<std::uint8_t>(116), 1);
+             EXPECT_EQ(t.Peek<std::uint32_t>(1094), 15u);
+         }},
+        {"zeroed chunk ids and index sizes", [](VerifierTest& t) {
+             t.Poke<std::uint32_t>(541114, 0); // "ix01"
+             t.Poke<std::uint32_t>(516, 0);    // the sound stream's "indx"
+             t.Poke<std::uint32_t>(1086, 0);   // ix00's size
+         },
+         {"Header structure Error", "Header structure Cure OK."},
+         {"Header structure Error", "Header structure Cure OK."}, true,
+         [](VerifierTest& t) {
+             EXPECT_EQ(storetest::TextAt(storetest::ReadFile(t.Real()), 541114, 4), "ix01");
+             EXPECT_EQ(storetest::TextAt(storetest::ReadFile(t.Real()), 516, 4), "indx");
+             EXPECT_EQ(t.Peek<std::uint32_t>(1086), 540'024u);
+         }},
         {"a RIFF size of 0", [](VerifierTest& t) { t.Poke<std::uint32_t>(4, 0); }, {"FileSize Error. Delete file"},
          {"FileSize Error. Delete file"}, false, nullptr},
         {"a RIFF size beyond 16 MB", [](VerifierTest& t) { t.Poke<std::uint32_t>(4, ORB_FILE_SIZE + 1); },
@@ -323,7 +363,7 @@ TEST_F(VerifierTest, AFullFileWithoutCaptionsIsKept)
         storetest::RecorderDriver driver;
         for (std::uint32_t i = 0; i < ORB_MAX_VIDEO; ++i) {
             env.Clock().Set(FileTimeFromTicks(FileTimeTicks(kFirstPicture) + i * 100 * kTicksPerMillisecond));
-            ASSERT_EQ(driver.RecordPicture(0, 8, 0, 0, [](std::uint8_t* p) { std::memset(p, 0, 8); }),
+            ASSERT_EQ(driver.RecordPicture(0, 8, 0, 0, [](std::uint8_t* p) { storetest::WritePictureHeader(p, 0); }),
                       KVSTATUS_SUCCESS);
         }
     }
