@@ -173,6 +173,24 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         Log(kErrorCode, channel, 1, "File Create Channel Already Recording Leave...");
         return KVSTATUS_FAILED;
     }
+    // A start tried again after a failure logs when it ends otherwise, or
+    // when its overwrite deleted files; the same failure again is not logged
+    // again (a recorder retries every second while the store stays full).
+    const KVSTATUS before = c.lastStart;
+    const std::uint64_t deletions = m_overwriteDeletions.load(std::memory_order_relaxed);
+    vault::LogHold hold(before != KVSTATUS_SUCCESS);
+    const KVSTATUS result = StartSaveLocked(channel, width, height, fourCC, samplesPerSec, bitsPerSample);
+    if (result == before && deletions == m_overwriteDeletions.load(std::memory_order_relaxed))
+        hold.Discard();
+    c.lastStart = result;
+    return result;
+}
+
+KVSTATUS CMasterORBManager::StartSaveLocked(std::uint32_t channel, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t fourCC, std::uint32_t samplesPerSec,
+                                            std::uint16_t bitsPerSample)
+{
+    StorageChannel& c = m_channels[channel];
 
     char letter = 0;
     char directory[50] = {};
@@ -392,10 +410,10 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
     if (orb == nullptr)
         return KVSTATUS_FAILED;
     now.wMilliseconds = 0;
-    // The block ends now and began a second ago; the hour's first second
-    // would fall into the previous hour, so it gets no entry.
-    if (now.wMinute == 0 && now.wSecond == 0)
-        return KVSTATUS_SUCCESS;
+    // The block ends now and began a second ago. In the hour's first second
+    // it is the sound of the last second of the hour before, whose file the
+    // channel has closed already: it is kept at the start of this file with
+    // its own time, the hour before's last second.
     const std::optional<FILETIME> end = platform::ToFileTime(now);
     if (!end)
         return KVSTATUS_FAILED;

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBus.h"
 #include "store/CLock.h"
+#include "store/CSortedArray.h"
 #include "store/DayIndex.h"
 #include "store/IMasterORBManager.h"
 
@@ -85,6 +86,9 @@ public:
         __attribute__((format(printf, 5, 6)));
 
 protected:
+    // StartSave under the start lock, for a stopped channel.
+    KVSTATUS StartSaveLocked(std::uint32_t channel, std::uint32_t width, std::uint32_t height, std::uint32_t fourCC,
+                             std::uint32_t samplesPerSec, std::uint16_t bitsPerSample);
     // Names the channel's next file (number at least `atLeast`) by one
     // reading of the clock.
     KVSTATUS FillPath(std::uint32_t channel, std::uint32_t atLeast);
@@ -101,6 +105,18 @@ protected:
     KVSTATUS WriteIndexBodyLocked();
     KVSTATUS CloseIndexLocked();
     KVSTATUS RunOverWrite();
+    // Parts of the overwrite: the record files of one hour ("YYYYMMDDhh") of
+    // a day on the store drives `letters`; the day indexes of a day; whether
+    // a day still holds a record file on any of them; and the deletion of a
+    // list of store paths (a file that cannot go is logged and announced by
+    // "MMF Message", and the result is a failure).
+    KVSTATUS DeleteHour(const std::string& letters, const std::string& directory, const std::string& day,
+                        const std::string& hour);
+    KVSTATUS DeleteDayIndexes(const std::string& letters, const std::string& directory, const std::string& day);
+    bool DayHoldsRecordFiles(const std::string& letters, const std::string& directory, const std::string& day);
+    KVSTATUS DeleteStoreFiles(const CSortedArray<std::string>& paths);
+    // Whether a channel is recording into the file at this store path.
+    bool IsRecording(const std::string& path) const;
 
 private:
     struct StorageChannel {
@@ -121,6 +137,7 @@ private:
         std::atomic<std::uint64_t> fileHour{0};
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
+        KVSTATUS lastStart = KVSTATUS_SUCCESS; // the result of the channel's last start (start lock)
     };
 
     // The channel's file when it may take an entry stamped `now` (running,
@@ -154,6 +171,9 @@ private:
 
     StorageChannel m_channels[kChannelCount];
     std::atomic<bool> m_overWrite{false};
+    // Files the overwrite deleted since construction (a start tried again
+    // logs what it did when it deleted any).
+    std::atomic<std::uint64_t> m_overwriteDeletions{0};
     CLock m_startLock;
     CLock m_stopLock;
     std::uint32_t m_debug = 1;
