@@ -374,12 +374,29 @@ KVSTATUS CMasterORBManager::GetCurrentOrb(std::uint32_t channel, IOrb** orb)
 void CMasterORBManager::MarkIndexEvents(std::uint32_t channel, std::uint8_t events)
 {
     const std::uint64_t fileHour = m_channels[channel].fileHour.load(std::memory_order_relaxed);
-    // A channel still in yesterday's last hour marks nothing in today's index.
-    if (fileHour / 100 != m_indexDay.load(std::memory_order_relaxed))
-        return;
+    const std::uint64_t fileDay = fileHour / 100;
     const int hour = static_cast<int>(fileHour % 100);
-    OrIndexCell(static_cast<int>(channel), hour, events);
-    OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+    const std::uint64_t day = m_indexDay.load();
+    if (day == fileDay) {
+        OrIndexCell(static_cast<int>(channel), hour, events);
+        OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+        if (m_indexDay.load() == day)
+            return;
+        // Another channel moved the index on to the next day meanwhile: the
+        // marks may have missed the body it handed on, so they go there too.
+    }
+    // A channel still in yesterday's last hour (another has started today's
+    // index): yesterday's body takes the marks, and the next stop writes it.
+    if (m_lastDay.load() != fileDay || hour < 0 || hour >= 24)
+        return;
+    bool added = false;
+    for (const int row : {static_cast<int>(channel), DAY_INDEX_ALL_ROW}) {
+        const std::uint32_t before =
+            std::atomic_ref<std::uint32_t>(m_lastDayBody[row][hour]).fetch_or(events, std::memory_order_relaxed);
+        added = added || (before | events) != before;
+    }
+    if (added)
+        m_lastDayDirty.store(true);
 }
 
 // Each entry reads the clock once: the time that decides whether the file

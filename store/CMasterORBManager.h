@@ -104,6 +104,11 @@ protected:
     // also closes it.
     KVSTATUS WriteIndexBodyLocked();
     KVSTATUS CloseIndexLocked();
+    // m_indexLock held: the index in memory moves on to another day; the
+    // body so far becomes the last day's.
+    void SwitchDayLocked(std::uint64_t day);
+    // m_indexLock held: writes the last day's body when marks came late.
+    KVSTATUS WriteLastDayLocked();
     KVSTATUS RunOverWrite();
     // Parts of the overwrite: the record files of one hour ("YYYYMMDDhh") of
     // a day on the store drives `letters`; the day indexes of a day; whether
@@ -167,6 +172,14 @@ private:
     std::string m_writtenBodyPath;
     platform::SharedFile m_indexFile;
     std::atomic<std::uint64_t> m_indexDay{0}; // YYYYMMDD of the day index in memory
+    // The day before the one in memory, while channels may still record
+    // into its last hour: its file, its body (with the marks that came after
+    // the next day's index was opened) and whether those still have to be
+    // written (at the next stop).
+    std::string m_lastDayPath;
+    std::atomic<std::uint64_t> m_lastDay{0};
+    alignas(std::uint32_t) std::uint32_t m_lastDayBody[DAY_INDEX_ROWS][DAY_INDEX_COLUMNS] = {};
+    std::atomic<bool> m_lastDayDirty{false};
     bool m_indexClosed = true;
 
     StorageChannel m_channels[kChannelCount];
