@@ -75,7 +75,10 @@ TEST(ArchiveFailureTest, AChannelWithoutAFileShowsTheFailureOnceTriesAgainAndRec
     rig.End();
     const auto files = rig.Files(0);
     ASSERT_EQ(files.size(), 1u);
-    ExpectFileStart(files[0], kReqManual | kReqSchedule, kReqManual | kReqSchedule);
+    // The requests are back when the file starts; the channel's state shows
+    // them from the next picture on (the intra picture that opens the file
+    // carries the state of the failure, none).
+    ExpectFileStart(files[0], kReqManual | kReqSchedule, 0);
     EXPECT_GT(files[0].Pictures().size(), 10u);
 }
 
