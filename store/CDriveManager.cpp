@@ -59,6 +59,14 @@ double CDriveManager::Gigabytes(std::uint64_t bytes)
     return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
 }
 
+double CDriveManager::ThresholdFor(const DriveRecord& drive) const
+{
+    const double size = Gigabytes(drive.totalBytes);
+    if (m_threshold < size)
+        return m_threshold;
+    return size * kSmallDriveShare > kMinimumThreshold ? size * kSmallDriveShare : kMinimumThreshold;
+}
+
 std::uint32_t CDriveManager::Kilobytes(std::uint64_t bytes)
 {
     const std::uint64_t kb = bytes >> 10;
@@ -110,7 +118,7 @@ KVSTATUS CDriveManager::Init()
         m_drives[i].freeBytes = space.freeBytes;
     }
     for (int i = 0; i < m_count; ++i) {
-        const bool room = Gigabytes(m_drives[i].freeBytes) >= m_threshold;
+        const bool room = Gigabytes(m_drives[i].freeBytes) >= ThresholdFor(m_drives[i]);
         m_drives[i].status = KVSTATUS_DRV_OFF_STORE | (room ? KVSTATUS_DRV_HAS_SPACE : KVSTATUS_DRV_NO_SPACE);
     }
     Log("Init, Success!!");
@@ -135,11 +143,12 @@ KVSTATUS CDriveManager::RefreshLocked()
     for (int i = 0; i < m_count; ++i) {
         DriveRecord& drive = m_drives[i];
         const double free = Gigabytes(drive.freeBytes);
-        if (m_threshold > free) {
+        const double threshold = ThresholdFor(drive);
+        if (threshold > free) {
             drive.status = (drive.status & ~KVSTATUS_DRV_HAS_SPACE) | KVSTATUS_DRV_NO_SPACE;
             if (drive.status & KVSTATUS_DRV_ON_STORE)
                 drive.status = (drive.status & ~KVSTATUS_DRV_ON_STORE) | KVSTATUS_DRV_WAIT_STORE;
-        } else if (m_threshold < free) {
+        } else if (threshold < free) {
             drive.status = (drive.status & ~KVSTATUS_DRV_NO_SPACE) | KVSTATUS_DRV_HAS_SPACE;
         }
     }

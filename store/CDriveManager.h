@@ -17,6 +17,10 @@ public:
     static constexpr int kMaxDrives = 32;
     static constexpr double kDefaultThreshold = 0.5; // GB
     static constexpr double kMinimumThreshold = 16.0 / 1024; // GB: one record file
+    // A drive no larger than the threshold set could never meet it and would
+    // never be written: it is judged by a quarter of its size instead, but
+    // never by less than one record file.
+    static constexpr double kSmallDriveShare = 0.25;
 
     struct DriveRecord {
         std::uint32_t status = 0;
@@ -64,6 +68,8 @@ private:
     // first when `refresh` is set; `missingText` is logged for a null `out`.
     template <class T>
     KVSTATUS ReadDriveSize(char letter, T* out, T DriveRecord::*field, bool refresh, const char* missingText);
+    // The threshold a drive's free space is compared with (lock D held).
+    double ThresholdFor(const DriveRecord& drive) const;
     static double Gigabytes(std::uint64_t bytes);
     static std::uint32_t Kilobytes(std::uint64_t bytes);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -174,6 +174,24 @@ KVSTATUS CMasterORBManager::StartSave(std::uint32_t channel, std::uint32_t width
         Log(kErrorCode, channel, 1, "File Create Channel Already Recording Leave...");
         return KVSTATUS_FAILED;
     }
+    // A start tried again after a failure logs when it ends otherwise, or
+    // when its overwrite deleted files; the same failure again is not logged
+    // again (a recorder retries every second while the store stays full).
+    const KVSTATUS before = c.lastStart;
+    const std::uint64_t deletions = m_overwriteDeletions.load(std::memory_order_relaxed);
+    vault::LogHold hold(before != KVSTATUS_SUCCESS);
+    const KVSTATUS result = StartSaveLocked(channel, width, height, fourCC, samplesPerSec, bitsPerSample);
+    if (result == before && deletions == m_overwriteDeletions.load(std::memory_order_relaxed))
+        hold.Discard();
+    c.lastStart = result;
+    return result;
+}
+
+KVSTATUS CMasterORBManager::StartSaveLocked(std::uint32_t channel, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t fourCC, std::uint32_t samplesPerSec,
+                                            std::uint16_t bitsPerSample)
+{
+    StorageChannel& c = m_channels[channel];
 
     char letter = 0;
     char directory[50] = {};
@@ -358,12 +376,29 @@ KVSTATUS CMasterORBManager::GetCurrentOrb(std::uint32_t channel, IOrb** orb)
 void CMasterORBManager::MarkIndexEvents(std::uint32_t channel, std::uint8_t events)
 {
     const std::uint64_t fileHour = m_channels[channel].fileHour.load(std::memory_order_relaxed);
-    // A channel still in yesterday's last hour marks nothing in today's index.
-    if (fileHour / 100 != m_indexDay.load(std::memory_order_relaxed))
-        return;
+    const std::uint64_t fileDay = fileHour / 100;
     const int hour = static_cast<int>(fileHour % 100);
-    OrIndexCell(static_cast<int>(channel), hour, events);
-    OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+    const std::uint64_t day = m_indexDay.load();
+    if (day == fileDay) {
+        OrIndexCell(static_cast<int>(channel), hour, events);
+        OrIndexCell(DAY_INDEX_ALL_ROW, hour, events);
+        if (m_indexDay.load() == day)
+            return;
+        // Another channel moved the index on to the next day meanwhile: the
+        // marks may have missed the body it handed on, so they go there too.
+    }
+    // A channel still in yesterday's last hour (another has started today's
+    // index): yesterday's body takes the marks, and the next stop writes it.
+    if (m_lastDay.load() != fileDay || hour < 0 || hour >= 24)
+        return;
+    bool added = false;
+    for (const int row : {static_cast<int>(channel), DAY_INDEX_ALL_ROW}) {
+        const std::uint32_t before =
+            std::atomic_ref<std::uint32_t>(m_lastDayBody[row][hour]).fetch_or(events, std::memory_order_relaxed);
+        added = added || (before | events) != before;
+    }
+    if (added)
+        m_lastDayDirty.store(true);
 }
 
 // Each entry reads the clock once: the time that decides whether the file
@@ -406,10 +441,10 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
     if (orb == nullptr)
         return KVSTATUS_FAILED;
     now.wMilliseconds = 0;
-    // The block ends now and began a second ago; the hour's first second
-    // would fall into the previous hour, so it gets no entry.
-    if (now.wMinute == 0 && now.wSecond == 0)
-        return KVSTATUS_SUCCESS;
+    // The block ends now and began a second ago. In the hour's first second
+    // it is the sound of the last second of the hour before, whose file the
+    // channel has closed already: it is kept at the start of this file with
+    // its own time, the hour before's last second.
     const std::optional<FILETIME> end = platform::ToFileTime(now);
     if (!end)
         return KVSTATUS_FAILED;

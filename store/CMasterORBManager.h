@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBus.h"
 #include "store/CLock.h"
+#include "store/CSortedArray.h"
 #include "store/DayIndex.h"
 #include "store/IMasterORBManager.h"
 
@@ -89,6 +90,9 @@ public:
         __attribute__((format(printf, 5, 6)));
 
 protected:
+    // StartSave under the start lock, for a stopped channel.
+    KVSTATUS StartSaveLocked(std::uint32_t channel, std::uint32_t width, std::uint32_t height, std::uint32_t fourCC,
+                             std::uint32_t samplesPerSec, std::uint16_t bitsPerSample);
     // Names the channel's next file (number at least `atLeast`) by one
     // reading of the clock.
     KVSTATUS FillPath(std::uint32_t channel, std::uint32_t atLeast);
@@ -104,7 +108,24 @@ protected:
     // also closes it.
     KVSTATUS WriteIndexBodyLocked();
     KVSTATUS CloseIndexLocked();
+    // m_indexLock held: the index in memory moves on to another day; the
+    // body so far becomes the last day's.
+    void SwitchDayLocked(std::uint64_t day);
+    // m_indexLock held: writes the last day's body when marks came late.
+    KVSTATUS WriteLastDayLocked();
     KVSTATUS RunOverWrite();
+    // Parts of the overwrite: the record files of one hour ("YYYYMMDDhh") of
+    // a day on the store drives `letters`; the day indexes of a day; whether
+    // a day still holds a record file on any of them; and the deletion of a
+    // list of store paths (a file that cannot go is logged and announced by
+    // "MMF Message", and the result is a failure).
+    KVSTATUS DeleteHour(const std::string& letters, const std::string& directory, const std::string& day,
+                        const std::string& hour);
+    KVSTATUS DeleteDayIndexes(const std::string& letters, const std::string& directory, const std::string& day);
+    bool DayHoldsRecordFiles(const std::string& letters, const std::string& directory, const std::string& day);
+    KVSTATUS DeleteStoreFiles(const CSortedArray<std::string>& paths);
+    // Whether a channel is recording into the file at this store path.
+    bool IsRecording(const std::string& path) const;
 
 private:
     struct StorageChannel {
@@ -126,6 +147,7 @@ private:
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
         std::uint64_t lastFlushMs = 0; // the monotonic time of the file's last flush (its writer's thread)
+        KVSTATUS lastStart = KVSTATUS_SUCCESS; // the result of the channel's last start (start lock)
     };
 
     // The channel's file when it may take an entry stamped `now` (running,
@@ -158,10 +180,21 @@ private:
     std::string m_writtenBodyPath;
     platform::SharedFile m_indexFile;
     std::atomic<std::uint64_t> m_indexDay{0}; // YYYYMMDD of the day index in memory
+    // The day before the one in memory, while channels may still record
+    // into its last hour: its file, its body (with the marks that came after
+    // the next day's index was opened) and whether those still have to be
+    // written (at the next stop).
+    std::string m_lastDayPath;
+    std::atomic<std::uint64_t> m_lastDay{0};
+    alignas(std::uint32_t) std::uint32_t m_lastDayBody[DAY_INDEX_ROWS][DAY_INDEX_COLUMNS] = {};
+    std::atomic<bool> m_lastDayDirty{false};
     bool m_indexClosed = true;
 
     StorageChannel m_channels[kChannelCount];
     std::atomic<bool> m_overWrite{false};
+    // Files the overwrite deleted since construction (a start tried again
+    // logs what it did when it deleted any).
+    std::atomic<std::uint64_t> m_overwriteDeletions{0};
     CLock m_startLock;
     CLock m_stopLock;
     std::uint32_t m_debug = 1;

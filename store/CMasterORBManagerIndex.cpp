@@ -94,7 +94,10 @@ KVSTATUS CMasterORBManager::FillIndexPath(FILETIME time)
     m_indexDayFolder = vault::DayFolderName(*now);
     m_indexFileName = vault::DayIndexFileName(*now);
     m_indexPath = vault::StoreFilePath(letter, m_indexDirectory, m_indexDayFolder, m_indexFileName);
-    m_indexDay.store((std::uint64_t{now->wYear} * 100 + now->wMonth) * 100 + now->wDay, std::memory_order_relaxed);
+    const std::uint64_t day = (std::uint64_t{now->wYear} * 100 + now->wMonth) * 100 + now->wDay;
+    if (day != m_indexDay.load() && !m_bodyPath.empty())
+        SwitchDayLocked(day);
+    m_indexDay.store(day);
     return KVSTATUS_SUCCESS;
 }
 
@@ -193,6 +196,57 @@ KVSTATUS CMasterORBManager::WriteIndexBodyLocked()
     return KVSTATUS_SUCCESS;
 }
 
+void CMasterORBManager::SwitchDayLocked(std::uint64_t day)
+{
+    // The last day first, then the day in memory: a mark of the old day made
+    // before the switch is in the body handed on below, one made after it
+    // sees the new day and goes to the last day's body itself.
+    for (auto& row : m_lastDayBody)
+        for (auto& cell : row)
+            std::atomic_ref<std::uint32_t>(cell).store(0, std::memory_order_relaxed);
+    m_lastDayPath = m_bodyPath;
+    m_lastDay.store(m_indexDay.load());
+    m_indexDay.store(day);
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> body;
+    for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
+        for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
+            const std::uint32_t handed = IndexCell(r, h);
+            const std::uint32_t cell =
+                std::atomic_ref<std::uint32_t>(m_lastDayBody[r][h]).fetch_or(handed, std::memory_order_relaxed) |
+                handed;
+            std::memcpy(body.data() + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
+        }
+    }
+    // Written already when the body on disk is this one.
+    if (m_writtenBodyPath != m_lastDayPath || body != m_writtenBody)
+        m_lastDayDirty.store(true);
+}
+
+KVSTATUS CMasterORBManager::WriteLastDayLocked()
+{
+    if (!m_lastDayDirty.exchange(false) || m_lastDayPath.empty())
+        return KVSTATUS_SUCCESS;
+    std::array<std::uint8_t, DAY_INDEX_BODY_SIZE> body;
+    for (int r = 0; r < DAY_INDEX_ROWS; ++r) {
+        for (int h = 0; h < DAY_INDEX_COLUMNS; ++h) {
+            const std::uint32_t cell =
+                std::atomic_ref<std::uint32_t>(m_lastDayBody[r][h]).load(std::memory_order_relaxed);
+            std::memcpy(body.data() + 4 * (DAY_INDEX_COLUMNS * r + h), &cell, sizeof(cell));
+        }
+    }
+    std::string real;
+    platform::SharedFile file;
+    std::size_t written = 0;
+    if (!vault::ResolvePath(m_lastDayPath, &real).ok() ||
+        !file.Open(real, platform::FileAccess::ReadWrite, platform::FileDisposition::OpenExisting, IndexFileOptions())
+             .ok() ||
+        !file.WriteAt(DAY_INDEX_HEADER_SIZE, body.data(), body.size(), &written).ok() || written < body.size()) {
+        Log(kErrorCode, kNoChannel, 0, " StopIndexSave:: Write Index Data Failed!!!..");
+        return KVSTATUS_FAILED;
+    }
+    return KVSTATUS_SUCCESS;
+}
+
 KVSTATUS CMasterORBManager::CloseIndexLocked()
 {
     const KVSTATUS result = WriteIndexBodyLocked();
@@ -204,7 +258,9 @@ KVSTATUS CMasterORBManager::CloseIndexLocked()
 KVSTATUS CMasterORBManager::StopIndexSave()
 {
     std::lock_guard lock(m_indexLock);
+    const KVSTATUS last = WriteLastDayLocked();
     if (m_indexClosed)
-        return KVSTATUS_SUCCESS;
-    return CloseIndexLocked();
+        return last;
+    const KVSTATUS result = CloseIndexLocked();
+    return result != KVSTATUS_SUCCESS ? result : last;
 }

@@ -222,6 +222,13 @@ KVSTATUS CPlayBackManager::AcquireSoundData(std::uint32_t ch, std::uint32_t n, s
         return KVSTATUS_FAILED;
     ChannelLock lock = LockChannel(ch);
     PLAYER& player = m_player[ch];
+    if (n == kCarriedSoundEntry) {
+        if (m_carriedSound[ch].empty() || data == nullptr || size == nullptr)
+            return KVSTATUS_FAILED;
+        *data = m_carriedSound[ch].data();
+        *size = static_cast<std::uint32_t>(m_carriedSound[ch].size());
+        return KVSTATUS_SUCCESS;
+    }
     if (!player.orb || player.file_open != 1 || n >= player.orb->GetCount(ORB_TYPE_AUDIO))
         return KVSTATUS_FAILED;
     return player.orb->GetRecordData(ORB_TYPE_AUDIO, n, data, size);
@@ -233,6 +240,8 @@ KVSTATUS CPlayBackManager::ReleaseSoundData(std::uint32_t ch, std::uint32_t n, s
         return KVSTATUS_FAILED;
     ChannelLock lock = LockChannel(ch);
     PLAYER& player = m_player[ch];
+    if (n == kCarriedSoundEntry)
+        return m_carriedSound[ch].empty() ? KVSTATUS_FAILED : KVSTATUS_SUCCESS;
     if (!player.orb || player.file_open != 1 || n >= player.orb->GetCount(ORB_TYPE_AUDIO))
         return KVSTATUS_FAILED;
     return KVSTATUS_SUCCESS;

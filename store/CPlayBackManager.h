@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KvStatus.h"
 #include "TimeRecords.h"
@@ -98,6 +99,8 @@ public:
     KVSTATUS GetSoundTime(std::uint32_t ch, std::uint32_t n, SYSTEMTIME& st);
     // The open file's 18-byte WAVEFORMATEX.
     KVSTATUS GetWaveHeader(std::uint32_t ch, void* out);
+    // Entry `n` of the open file; kCarriedSoundEntry is the hour's last
+    // second kept at the start of the next hour's file (see m_sound).
     KVSTATUS AcquireSoundData(std::uint32_t ch, std::uint32_t n, std::uint8_t** data, std::uint32_t* size);
     KVSTATUS ReleaseSoundData(std::uint32_t ch, std::uint32_t n, std::uint8_t* data);
 
@@ -112,6 +115,11 @@ public:
         std::uint32_t body[DAY_INDEX_ROWS][DAY_INDEX_COLUMNS];
     } m_dayIndex{};
     std::uint32_t m_dwBuildSecondMode = 0;
+    // The sound of each second of the built hour. The last second's sound may
+    // lie at the start of the next hour's first file (it ended after the
+    // channel had started that file): its cell then names the hour's last
+    // file and the entry kCarriedSoundEntry, whose bytes the build kept.
+    static constexpr std::uint32_t kCarriedSoundEntry = 0xFFFFFFFE;
     SOUND_CELL m_sound[kPlaybackChannels][kPlaybackSeconds];
     std::uint32_t m_bHasSound[kPlaybackChannels] = {};
     std::uint32_t m_dwFolderMode = 0;
@@ -141,12 +149,18 @@ private:
     // Zeroes the channel's video cells, sets its sound cells to 0xFF bytes,
     // clears m_bHasSound; the hour's origin, or nullopt for an invalid time.
     std::optional<std::uint64_t> ClearSecondTables(std::uint32_t ch, const SYSTEMTIME& hour);
-    void FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath);
+    // Entries before `origin` (the hour's start) belong to the hour before.
+    void FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath, std::optional<std::uint64_t> origin);
+    // The hour's last second from the start of the next hour's first file,
+    // when the hour's own files have no sound there.
+    void CarryLastSecondSound(std::uint32_t ch, const SYSTEMTIME& hour, std::uint64_t origin, bool withPath);
     // Marks the seconds of file `n`'s video pictures from `origin` on, with
     // the intra picture each starts from; `wanted`, when given, keeps only
     // pictures with one of those events; `countFrames` counts them per second.
     void MarkVideoSeconds(std::uint32_t ch, std::uint32_t n, std::uint64_t origin,
                           std::optional<std::uint8_t> wanted, bool countFrames);
+
+    std::vector<std::uint8_t> m_carriedSound[kPlaybackChannels];
 
 public:
     // The first constructor argument, kept for the caller; nothing reads it.

@@ -1,9 +1,11 @@
 // The search half of the local playback manager: month, date and hour lists
 // and the per-second display and export tables.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
+#include "store/COrb.h"
 #include "store/CPlayBackManager.h"
 #include "store/StoreNames.h"
 
@@ -215,6 +217,7 @@ std::optional<std::uint64_t> CPlayBackManager::ClearSecondTables(std::uint32_t c
 {
     std::memset(m_second[ch], 0, sizeof(m_second[ch]));
     std::memset(m_sound[ch], 0xFF, sizeof(m_sound[ch]));
+    m_carriedSound[ch].clear();
     m_bHasSound[ch] = 0;
     CloseFile(ch);
     SYSTEMTIME base = hour;
@@ -225,7 +228,8 @@ std::optional<std::uint64_t> CPlayBackManager::ClearSecondTables(std::uint32_t c
     return Ticks(*origin);
 }
 
-void CPlayBackManager::FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath)
+void CPlayBackManager::FillSoundCells(std::uint32_t ch, std::uint32_t n, bool withPath,
+                                      std::optional<std::uint64_t> origin)
 {
     IOrb& orb = *m_player[ch].orb;
     const std::uint32_t count = orb.GetCount(ORB_TYPE_AUDIO);
@@ -244,6 +248,10 @@ void CPlayBackManager::FillSoundCells(std::uint32_t ch, std::uint32_t n, bool wi
         const FILETIME* t = orb.GetRecordTime(ORB_TYPE_AUDIO, e);
         if (!t)
             continue;
+        // The sound of the hour before's last second, kept at the start of
+        // this hour's first file, is not a second of this hour.
+        if (origin && Ticks(*t) < *origin)
+            continue;
         const std::uint32_t s = SecondOfHour(*t);
         if (m_sound[ch][s].valid != 1) {
             fill(s, e);
@@ -255,6 +263,65 @@ void CPlayBackManager::FillSoundCells(std::uint32_t ch, std::uint32_t n, bool wi
         if ((!next || SecondOfHour(*next) != s + 1) && s + 1 < static_cast<std::uint32_t>(kPlaybackSeconds))
             fill(s + 1, e);
     }
+}
+
+void CPlayBackManager::CarryLastSecondSound(std::uint32_t ch, const SYSTEMTIME& hour, std::uint64_t origin,
+                                            bool withPath)
+{
+    constexpr std::uint32_t kLast = kPlaybackSeconds - 1;
+    const int files = m_pHourList[ch]->GetSize();
+    if (files == 0 || m_sound[ch][kLast].valid == 1)
+        return;
+    const std::uint64_t lastSecond = origin + std::uint64_t{kLast} * kTicksPerSecond;
+    const std::optional<SYSTEMTIME> next = platform::ToSystemTime(FileTimeFromTicks(origin + 3600 * kTicksPerSecond));
+    if (!next)
+        return;
+    // The next hour's files in the same store folders; past midnight, in the
+    // next day's folder beside each.
+    const std::string thisDay = vault::DayFolderName(hour);
+    const std::string nextDay = vault::DayFolderName(*next);
+    const std::string pattern =
+        vault::FormatText(64, "%02u-%04d%02d%02d%02d*.ORB", ch, next->wYear, next->wMonth, next->wDay, next->wHour);
+    std::vector<std::string> paths;
+    for (std::string folder : *m_pDayFolderList) {
+        if (nextDay != thisDay && folder.size() >= thisDay.size() &&
+            folder.compare(folder.size() - thisDay.size(), thisDay.size(), thisDay) == 0)
+            folder.replace(folder.size() - thisDay.size(), thisDay.size(), nextDay);
+        for (const std::string& name : ListMatches(folder + "\\" + pattern))
+            paths.push_back(folder + "\\" + name);
+    }
+    if (paths.empty())
+        return;
+    const std::string first = *std::min_element(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
+        return a.substr(a.find_last_of('\\')) < b.substr(b.find_last_of('\\'));
+    });
+    COrb orb(0, ch);
+    if (orb.Open(first.c_str(), MMF_MODE_READ) != KVSTATUS_SUCCESS)
+        return;
+    const std::uint32_t count = orb.GetCount(ORB_TYPE_AUDIO);
+    for (std::uint32_t e = 0; e < count; ++e) {
+        const FILETIME* t = orb.GetRecordTime(ORB_TYPE_AUDIO, e);
+        if (!t || Ticks(*t) >= origin + 3600 * kTicksPerSecond)
+            break; // the file's own sound: nothing of the hour before follows
+        if (Ticks(*t) < lastSecond)
+            continue;
+        std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        if (orb.GetRecordData(ORB_TYPE_AUDIO, e, &data, &size) != KVSTATUS_SUCCESS || data == nullptr)
+            break;
+        m_carriedSound[ch].assign(data, data + size);
+        SOUND_CELL& cell = m_sound[ch][kLast];
+        cell.valid = 1;
+        cell.orb_no = static_cast<std::uint32_t>(files - 1);
+        cell.audio = kCarriedSoundEntry;
+        if (withPath) {
+            std::memset(cell.path, 0, sizeof(cell.path));
+            std::strncpy(cell.path, (*m_pHourList[ch])[files - 1].path, 128);
+        }
+        m_bHasSound[ch] = 1;
+        break;
+    }
+    orb.Close();
 }
 
 void CPlayBackManager::MarkVideoSeconds(std::uint32_t ch, std::uint32_t n, std::uint64_t origin,
@@ -308,8 +375,10 @@ KVSTATUS CPlayBackManager::BuildSearchSecond(std::uint32_t ch, const SYSTEMTIME&
         } else if (origin) {
             MarkVideoSeconds(ch, n, *origin, events ? std::optional(wanted) : std::nullopt, false);
         }
-        FillSoundCells(ch, n, false);
+        FillSoundCells(ch, n, false, origin);
     });
+    if (origin)
+        CarryLastSecondSound(ch, hour, *origin, false);
     return KVSTATUS_SUCCESS;
 }
 
@@ -325,8 +394,10 @@ KVSTATUS CPlayBackManager::BuildSearchSecondForAvi(std::uint32_t ch, SYSTEMTIME&
             m_bHasSound[ch] = 1;
         if (origin)
             MarkVideoSeconds(ch, n, *origin, std::nullopt, true);
-        FillSoundCells(ch, n, true);
+        FillSoundCells(ch, n, true, origin);
     });
+    if (origin)
+        CarryLastSecondSound(ch, hour, *origin, true);
     return KVSTATUS_SUCCESS;
 }
 

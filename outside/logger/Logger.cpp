@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,6 +71,7 @@ void CLogger::Destroy()
     logger->CloseLocked();
     logger->m_folderOverride.clear();
     logger->m_sink = nullptr;
+    logger->m_fileLimit = kLogFileMaxBytes;
     logger->m_failureReported = false;
 }
 
@@ -105,6 +107,7 @@ void CLogger::LogV(std::uint32_t eventCode, const char* module, std::uint32_t ch
     const std::int64_t day = DayOf(record.ftTime);
     if ((m_fd < 0 || day != m_fileDay) && !OpenLocked(day))
         return;
+    RollLocked();
     ssize_t written;
     {
         FileLock lock(m_fd, LOCK_SH);
@@ -128,6 +131,12 @@ void CLogger::SetLogFolderForTesting(std::string folder)
         folder += '/';
     m_folderOverride = std::move(folder);
     CloseLocked();
+}
+
+void CLogger::SetFileLimitForTesting(std::uint64_t bytes)
+{
+    std::lock_guard guard(m_mutex);
+    m_fileLimit = bytes != 0 ? bytes : kLogFileMaxBytes;
 }
 
 void CLogger::SetRecordSinkForTesting(LogRecordSink* sink)
@@ -184,6 +193,39 @@ bool CLogger::OpenLocked(std::int64_t day)
     m_fd = fd;
     m_fileDay = day;
     return true;
+}
+
+void CLogger::RollLocked()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) + kRecordSize <= m_fileLimit)
+        return;
+    // Alone on the file (other writers share the lock), and looked at again:
+    // another process may have rolled it meanwhile.
+    FileLock lock(m_fd, LOCK_EX);
+    if (::fstat(m_fd, &st) != 0)
+        return;
+    const off_t size = st.st_size - st.st_size % kRecordSize;
+    if (static_cast<std::uint64_t>(size) + kRecordSize <= m_fileLimit)
+        return;
+    const off_t keep = static_cast<off_t>(m_fileLimit / 2) / kRecordSize * kRecordSize;
+    std::vector<char> newest(static_cast<std::size_t>(keep));
+    ssize_t got;
+    do {
+        got = ::pread(m_fd, newest.data(), newest.size(), size - keep);
+    } while (got < 0 && errno == EINTR);
+    // Written at the front before the file is cut: a failure leaves whole
+    // records (at worst some twice), never a piece of one. An appending
+    // descriptor would put the bytes at the end whatever the offset, so
+    // appending is off for the move.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    bool moved = got == static_cast<ssize_t>(keep) && flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_APPEND) == 0;
+    if (moved) {
+        moved = ::pwrite(m_fd, newest.data(), newest.size(), 0) == got;
+        ::fcntl(m_fd, F_SETFL, flags);
+    }
+    if (!moved || ::ftruncate(m_fd, keep) != 0)
+        ReportFailureLocked("cannot roll", errno);
 }
 
 void CLogger::CloseLocked()

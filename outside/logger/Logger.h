@@ -23,6 +23,11 @@ public:
 // folder always holds the last seven days. The day is the one of the record's
 // time, read from the platform clock (local time).
 //
+// A file is kept to at most kLogFileMaxBytes: a record that would take it
+// past the limit first rolls it, keeping its newest half (whole records, in
+// their order) at the front, so a recorder that logs without pause cannot
+// fill its disk, and the analyser reads a rolled file like any other.
+//
 // Log may be called from any number of threads and processes at once: each
 // record is one write of 300 bytes to a file opened for appending, made under
 // the logger's lock, so records never interleave. Writing never fails for the
@@ -30,6 +35,10 @@ public:
 // failure is reported on standard error.
 class CLogger {
 public:
+    // The largest a log file grows (4 MB, a whole number of records); the
+    // seven files hold at most 28 MB.
+    static constexpr std::uint64_t kLogFileMaxBytes = (4u << 20) / sizeof(LOG_RECORD) * sizeof(LOG_RECORD);
+
     // The process's logger, made on first use.
     static CLogger* Instance();
     // Closes the files and forgets the test settings; the next Instance()
@@ -50,6 +59,8 @@ public:
     // files (nullptr: the files again). The clock is the platform clock.
     void SetLogFolderForTesting(std::string folder);
     void SetRecordSinkForTesting(LogRecordSink* sink);
+    // A smaller limit than kLogFileMaxBytes (0: that one again).
+    void SetFileLimitForTesting(std::uint64_t bytes);
 
     // The folder the records go to now, ending with '/'.
     std::string CurrentFolder() const;
@@ -64,6 +75,9 @@ private:
     std::string FolderLocked() const;
     bool OpenLocked(std::int64_t day);
     void CloseLocked();
+    // Keeps the newest half of the open file when one more record would take
+    // it past the limit (kLogFileMaxBytes).
+    void RollLocked();
     void ReportFailureLocked(const char* what, int error);
 
     mutable std::mutex m_mutex;
@@ -71,6 +85,7 @@ private:
     std::int64_t m_fileDay = -1; // days since 1601 of the open file's records
     std::string m_folderOverride;
     LogRecordSink* m_sink = nullptr;
+    std::uint64_t m_fileLimit = kLogFileMaxBytes;
     bool m_failureReported = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "FourCC.h"
 #include "codec/CKV263Encoder.h"
+#include "outside/logger/Logger.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "recorder/core/CConfigManager.h"
@@ -39,6 +40,8 @@ constexpr std::uint8_t kStatusSensor = 0x08;
 constexpr std::uint8_t kStatusSchedule = 0x20;
 constexpr int kLampStopped = 0;
 constexpr int kLampRecording = 1;
+constexpr std::uint64_t kArchiveRetryMs = 1000;
+constexpr std::uint32_t kArchiveLogCode = 0x10000000;
 
 std::uint64_t NowMs()
 {
@@ -621,40 +624,69 @@ void CPosixEncodeThread::WriteSoundIndex()
         OpenArchive();
 }
 
+void CPosixEncodeThread::EnterArchiveFailed()
+{
+    const int ch = m_nChannel;
+    IRecordingWindow* window = m_owner.GetRecordingWindow();
+    if (!m_bArchiveFailed) {
+        if (IAlarmSounds* sounds = m_owner.GetAlarmSounds())
+            sounds->PlayResource(kWaveStoreFull, false);
+        m_pModes->SaveMode(ch);
+        m_pModes->SetMode(ch, 0);
+    }
+    m_bArchiveFailed = true;
+    m_owner.m_dwArchiveFailedChannels.fetch_or(1u << ch);
+    if (!m_owner.m_bStorageFailure.exchange(true) && window)
+        window->SetStorageFailure(true);
+    if (m_owner.m_bManualRecord[ch].exchange(false) && window)
+        window->SetManualRecordButton(ch, false);
+    SetStatus(0);
+    if (window)
+        window->SetRecordingLamp(kLampStopped);
+}
+
 KVSTATUS CPosixEncodeThread::OpenArchive()
 {
     const int ch = m_nChannel;
     const auto channel = static_cast<std::uint32_t>(ch);
     IRecordingWindow* window = m_owner.GetRecordingWindow();
 
-    if (m_pStore->StopSave(channel) == KVSTATUS_DRV_DISKFULL) {
-        if (!m_bArchiveFailed) {
-            if (IAlarmSounds* sounds = m_owner.GetAlarmSounds())
-                sounds->PlayResource(kWaveStoreFull, false);
-            m_pModes->SaveMode(ch);
-            m_pModes->SetMode(ch, 0);
-        }
-        m_bArchiveFailed = true;
-        if (!m_owner.m_bStorageFailure.exchange(true) && window)
-            window->SetStorageFailure(true);
-        if (m_owner.m_bManualRecord[ch].exchange(false) && window)
-            window->SetManualRecordButton(ch, false);
-        SetStatus(0);
-        if (window)
-            window->SetRecordingLamp(kLampStopped);
-    }
+    // A channel without a file tries again at the first picture a second
+    // after its last try, not at every picture.
+    const std::uint64_t now = NowMs();
+    if (m_bArchiveFailed && now - m_dwLastArchiveTry < kArchiveRetryMs)
+        return m_lastArchiveResult;
+    m_dwLastArchiveTry = now;
+
+    if (m_pStore->StopSave(channel) == KVSTATUS_DRV_DISKFULL)
+        EnterArchiveFailed();
 
     const KVSTATUS started = m_pStore->StartSave(channel, static_cast<std::uint32_t>(m_nWidth.load()),
                                                  static_cast<std::uint32_t>(m_nHeight.load()), FOURCC_KVVD,
                                                  kSoundRate, kSoundBits);
     if (started != KVSTATUS_SUCCESS) {
-        m_pModes->SetMode(ch, m_pModes->GetMode(ch) & kReqMotionDisplay);
-        SetStatus(0);
+        // No file: the channel is failed like a full store (its requests
+        // saved, the failure shown) and tries again, instead of losing its
+        // requests and recording nothing until the next start.
+        EnterArchiveFailed();
+        m_lastArchiveResult = started;
+        if (!m_bArchiveFailureLogged) {
+            m_bArchiveFailureLogged = true;
+            CLogger::Instance()->Log(kArchiveLogCode, "CPosixEncodeThread", channel, 0,
+                                     "Channel %d: No Record File (0x%08X). Not Recording; Tried Again Every Second.",
+                                     ch + 1, static_cast<unsigned>(started));
+        }
         return started;
     }
 
+    if (m_bArchiveFailureLogged) {
+        m_bArchiveFailureLogged = false;
+        CLogger::Instance()->Log(kArchiveLogCode, "CPosixEncodeThread", channel, 0,
+                                 "Channel %d: Record File Made. Recording Again.", ch + 1);
+    }
     m_bArchiveFailed = false;
-    if (m_owner.m_bStorageFailure.exchange(false) && window)
+    if ((m_owner.m_dwArchiveFailedChannels.fetch_and(~(1u << ch)) & ~(1u << ch)) == 0 &&
+        m_owner.m_bStorageFailure.exchange(false) && window)
         window->SetStorageFailure(false);
     if (window)
         window->SetRecordingLamp(kLampRecording);

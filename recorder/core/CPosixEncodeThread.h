@@ -81,6 +81,9 @@ public:
 
     // The steps of the loop, on the thread (public for the record of calls).
     KVSTATUS OpenArchive();
+    // The channel's requests saved and stopped, the store's failure shown
+    // (the first time since the channel last recorded).
+    void EnterArchiveFailed();
     KVSTATUS RecordFrame();
     KVSTATUS AnalyzeFrame();
     KVSTATUS RecordSound();
@@ -148,6 +151,12 @@ private:
     // The thread's own state.
     bool m_bArchiveReopen = false;
     bool m_bArchiveFailed = false;
+    // While archive-failed: the last try (monotonic ms) and its result, so
+    // that the file is tried again at most once a second; and whether the
+    // failure was logged (one record when it begins, one when it ends).
+    std::uint64_t m_dwLastArchiveTry = 0;
+    KVSTATUS m_lastArchiveResult = 0;
+    bool m_bArchiveFailureLogged = false;
     bool m_bNetworkReset = false;
     bool m_bForceIntra = true;
     bool m_bWritten = false;

@@ -212,8 +212,12 @@ public:
     int m_nWidth[kChannelCount];
     int m_nHeight[kChannelCount];
     std::atomic<bool> m_bManualRecord[kChannelCount] = {};
-    // Set by the encode threads while the store drives are full.
+    // Set by the encode threads while the store drives are full or a
+    // channel's record file cannot be made; the channels without a file
+    // (bit n for channel n), so that the failure shows until the last of
+    // them records again.
     std::atomic<bool> m_bStorageFailure{false};
+    std::atomic<std::uint32_t> m_dwArchiveFailedChannels{0};
     // Per channel: the motion detection asked for recording at the last
     // recorded or analysed picture (read by the mail notification).
     std::atomic<std::uint8_t> m_byMotionFlag[kChannelCount] = {};

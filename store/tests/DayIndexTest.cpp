@@ -70,3 +70,41 @@ TEST_F(StoreDayIndexTest, EachDaysFileKeepsItsOwnBitsAcrossRestartsAndAClockSetB
 }
 
 } // namespace
+
+namespace {
+
+// At midnight the channels roll one after the other. A picture of the day's
+// last hour that a channel hands in after another channel has started the
+// next day's index (its clock read came before midnight) marks the old day's
+// index all the same, as it would have at any other hour.
+TEST_F(StoreDayIndexTest, ALateMarkOfTheLastHourBeforeMidnightReachesItsDayIndex)
+{
+    const auto picture = [](storetest::RecorderDriver& driver, std::uint32_t channel, std::uint8_t events) {
+        return driver.RecordPicture(channel, 100, events, 0, nullptr);
+    };
+    env.Clock().Set(2024, 1, 31, 23, 59, 58);
+    {
+        storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
+        ASSERT_EQ(driver.StartChannel(0), KVSTATUS_SUCCESS);
+        ASSERT_EQ(driver.StartChannel(1), KVSTATUS_SUCCESS);
+        ASSERT_EQ(picture(driver, 0, 0x01), KVSTATUS_SUCCESS);
+        ASSERT_EQ(picture(driver, 1, 0x02), KVSTATUS_SUCCESS);
+        env.Clock().Set(2024, 2, 1, 0, 0, 0, 200);
+        ASSERT_EQ(picture(driver, 0, 0x10), KVSTATUS_SUCCESS); // channel 0 starts the 1st's index
+        env.Clock().Set(2024, 1, 31, 23, 59, 59, 900);
+        ASSERT_EQ(picture(driver, 1, 0x08), KVSTATUS_SUCCESS); // channel 1, still in its hour-23 file
+        env.Clock().Set(2024, 2, 1, 0, 0, 0, 400);
+        ASSERT_EQ(picture(driver, 1, 0x20), KVSTATUS_SUCCESS); // channel 1 rolls
+        env.Clock().Set(2024, 2, 1, 0, 0, 1);
+        ASSERT_EQ(picture(driver, 0, 0x40), KVSTATUS_SUCCESS);
+    }
+    EXPECT_EQ(Cell("20240131", 0, 23), 0x01u);
+    EXPECT_EQ(Cell("20240131", 1, 23), 0x0Au);
+    EXPECT_EQ(Cell("20240131", DAY_INDEX_ALL_ROW, 23), 0x0Bu);
+    EXPECT_EQ(Cell("20240201", 0, 0), 0x50u);
+    EXPECT_EQ(Cell("20240201", 1, 0), 0x20u);
+    EXPECT_EQ(Cell("20240201", DAY_INDEX_ALL_ROW, 0), 0x70u);
+    EXPECT_EQ(Cell("20240201", 1, 23), 0u);
+}
+
+} // namespace

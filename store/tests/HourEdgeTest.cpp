@@ -156,4 +156,87 @@ INSTANTIATE_TEST_SUITE_P(Edges, HourEdgeTest,
                                            EdgeCase{"day", LocalTime(2024, 1, 31, 23, 59, 59, 998)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sound block that ends in the first second of an hour is the sound of the
+// hour before's last second. The channel has started the new hour's file by
+// then, so the block is kept at the start of that file with its own time; the
+// hour before plays it as its last second, and the new hour does not take it
+// for its own last second.
+class SoundAtTheHourTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(SoundAtTheHourTest, TheBlockOfTheLastSecondIsStoredAndPlaysInItsHour)
+{
+    constexpr std::uint32_t kChannel = 2;
+    constexpr std::uint32_t kBlock = 882;
+    storetest::StoreEnvironment env("D");
+    const std::uint64_t edge = FileTimeTicks(GetParam().start); // the new hour's start
+    const auto at = [&](std::int64_t ms) {
+        env.Clock().Set(FileTimeFromTicks(edge + ms * static_cast<std::int64_t>(kTicksPerMillisecond)));
+    };
+    const auto fill = [](std::uint8_t value) { return [value](std::uint8_t* p) { std::fill_n(p, kBlock, value); }; };
+    at(-1500);
+    {
+        storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
+        ASSERT_EQ(driver.StartChannel(kChannel), KVSTATUS_SUCCESS);
+        ASSERT_EQ(driver.RecordPicture(kChannel, 1000, 0, 0, fill(0x10)), KVSTATUS_SUCCESS);
+        at(-800);
+        ASSERT_EQ(driver.RecordSound(kChannel, kBlock, fill(0xA1)), KVSTATUS_SUCCESS); // second 3598
+        at(100);
+        ASSERT_EQ(driver.RecordPicture(kChannel, 1000, 0, 0, fill(0x11)), KVSTATUS_SUCCESS); // the roll
+        at(300);
+        ASSERT_EQ(driver.RecordSound(kChannel, kBlock, fill(0xA2)), KVSTATUS_SUCCESS); // second 3599
+        at(1300);
+        ASSERT_EQ(driver.RecordSound(kChannel, kBlock, fill(0xA3)), KVSTATUS_SUCCESS); // second 0
+    }
+
+    CMasterORBManager master;
+    master.InitAddress();
+    auto local = std::make_unique<CPlayBackManager>(0x40000000, &master);
+    const SYSTEMTIME before = platform::ToSystemTime(FileTimeFromTicks(edge - kTicksPerSecond)).value();
+    const SYSTEMTIME after = platform::ToSystemTime(FileTimeFromTicks(edge)).value();
+    const auto soundOf = [&](std::uint32_t entry) {
+        std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        if (local->AcquireSoundData(kChannel, entry, &data, &size) != KVSTATUS_SUCCESS || data == nullptr)
+            return std::vector<std::uint8_t>{};
+        std::vector<std::uint8_t> bytes(data, data + size);
+        local->ReleaseSoundData(kChannel, entry, data);
+        return bytes;
+    };
+
+    SYSTEMTIME d = MakeSystemTime(before.wYear, before.wMonth, before.wDay);
+    ASSERT_EQ(local->BuildDate(d), KVSTATUS_SUCCESS);
+    SYSTEMTIME h = MakeSystemTime(before.wYear, before.wMonth, before.wDay, before.wHour);
+    ASSERT_EQ(local->BuildSecond(kChannel, h), KVSTATUS_SUCCESS);
+    EXPECT_EQ(local->m_sound[kChannel][3598].valid, 1u);
+    ASSERT_EQ(local->m_sound[kChannel][3599].valid, 1u);
+    EXPECT_EQ(soundOf(local->m_sound[kChannel][3599].audio), std::vector<std::uint8_t>(kBlock, 0xA2));
+
+    d = MakeSystemTime(after.wYear, after.wMonth, after.wDay);
+    ASSERT_EQ(local->BuildDate(d), KVSTATUS_SUCCESS);
+    h = MakeSystemTime(after.wYear, after.wMonth, after.wDay, after.wHour);
+    ASSERT_EQ(local->BuildSecond(kChannel, h), KVSTATUS_SUCCESS);
+    EXPECT_EQ(local->m_sound[kChannel][0].valid, 1u);
+    EXPECT_EQ(local->m_sound[kChannel][0].audio, 1u); // entry 0 is the hour before's
+    EXPECT_NE(local->m_sound[kChannel][3599].valid, 1u);
+
+    // The new hour's file: the block first, with its own time.
+    const std::string folder = env.Root('D') + "/ORBDATA/" + vault::DayFolderName(after);
+    std::string name;
+    for (const std::string& n : storetest::ListNames(folder))
+        if (n.find(vault::DayFolderName(after) + (after.wHour < 10 ? "0" : "") + std::to_string(after.wHour)) != std::string::npos)
+            name = n;
+    ASSERT_FALSE(name.empty());
+    COrb orb(0, kChannel);
+    ASSERT_EQ(orb.Open(("D:\\ORBDATA\\" + vault::DayFolderName(after) + "\\" + name).c_str(), MMF_MODE_READ),
+              KVSTATUS_SUCCESS);
+    ASSERT_EQ(orb.GetCount(ORB_TYPE_AUDIO), 2u);
+    EXPECT_EQ(FileTimeTicks(*orb.GetRecordTime(ORB_TYPE_AUDIO, 0)), edge - kTicksPerSecond);
+    EXPECT_EQ(FileTimeTicks(*orb.GetRecordTime(ORB_TYPE_AUDIO, 1)), edge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SoundAtTheHourTest,
+                         ::testing::Values(EdgeCase{"hour", LocalTime(2024, 1, 15, 11, 0, 0)},
+                                           EdgeCase{"day", LocalTime(2024, 2, 1, 0, 0, 0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

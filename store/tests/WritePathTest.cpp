@@ -119,13 +119,13 @@ protected:
         ASSERT_EQ(driver->RecordSound(channel, size, [&](std::uint8_t* p) { FillPattern(p, size, seed); }),
                   KVSTATUS_SUCCESS);
         SYSTEMTIME t = Now();
-        if (t.wMinute == 0 && t.wSecond == 0)
-            return; // the hour's first second: no entry
         t.wMilliseconds = 0;
+        // In the hour's first second: the last second of the hour before, at
+        // the start of the new file.
         const std::uint64_t time = FileTimeTicks(*platform::ToFileTime(t)) - kTicksPerSecond;
         file.audio.push_back({file.total, size, time, 0, 0, seed});
         file.total += size;
-        file.last = time;
+        file.last = std::max(file.last, time);
     }
 
     void Caption(int channel)

@@ -174,6 +174,31 @@ TEST_F(LoggerTest, LastWeeksFileIsStartedAfreshAndTodaysIsAppendedTo)
     EXPECT_EQ(Texts(5), std::vector<std::string>{"friday"});
 }
 
+TEST_F(LoggerTest, AFileThatReachesItsLimitKeepsItsNewestRecordsInOrder)
+{
+    // The limit is 4 MB of 300-byte records; the test uses one of 31 records
+    // (the newest 15 are kept) and writes two and a half times as many.
+    ASSERT_EQ(CLogger::kLogFileMaxBytes, (4u << 20) / 300 * 300);
+    constexpr std::size_t kLimitRecords = 31;
+    CLogger::Instance()->SetFileLimitForTesting(kLimitRecords * 300);
+    constexpr int kWritten = 78;
+    for (int n = 0; n < kWritten; ++n) {
+        CLogger::Instance()->Log(0x10000000, "Test", 0, 0, "record %d", n);
+        ASSERT_LE(FileBytes(4).size(), kLimitRecords * 300) << n;
+    }
+
+    // Rolled before records 31, 47 and 63 (each time to the newest 15), so
+    // the file holds records 48 to 77: whole, oldest first, none twice.
+    const std::string bytes = FileBytes(4);
+    EXPECT_EQ(bytes.size(), 30u * 300);
+    std::vector<std::string> expected;
+    for (int n = 48; n < kWritten; ++n)
+        expected.push_back("record " + std::to_string(n));
+    EXPECT_EQ(Texts(4), expected);
+    // The reader of the log folder (as the analyser reads it) finds them all.
+    EXPECT_EQ(ReadLogRecords(m_logDir).size(), expected.size());
+}
+
 TEST_F(LoggerTest, APieceOfARecordAtTheEndIsTrimmedBeforeAppending)
 {
     CLogger::Instance()->Log(0x10000000, "Test", 0, 0, "whole");
