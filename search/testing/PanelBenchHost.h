@@ -18,6 +18,9 @@ namespace searchtest {
 inline std::shared_ptr<ui::Module> SifterSkin()
 {
     static std::shared_ptr<ui::Module> skin = [] {
+#ifdef SIFTER_SKIN_FOLDER
+        ui::Module::addSearchFolder(SIFTER_SKIN_FOLDER);
+#endif
         ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
         auto module = ui::Module::load("SifterArt.dll");
         if (module)
