@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,14 @@
 
 namespace {
 
-std::string Bytes(const std::string& path)
+// The first `size` bytes of a file.
+std::string Head(const std::string& path, std::size_t size)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 void Write(const std::string& path, const std::string& bytes)
@@ -29,8 +32,8 @@ void Write(const std::string& path, const std::string& bytes)
 TEST(PlayerFiles, ADamagedOrForeignFileListsOnlyItself)
 {
     platform::testing::TempFolder folder{"player-files"};
-    const std::string self = Bytes("/proc/self/exe");
-    ASSERT_GT(self.size(), 4096u);
+    const std::string self = Head("/proc/self/exe", 4096);
+    ASSERT_EQ(self.size(), 4096u);
     std::string badSections = self;
     // e_shoff (offset 40) far beyond the file's end.
     for (int i = 0; i < 8; ++i)
@@ -42,7 +45,7 @@ TEST(PlayerFiles, ADamagedOrForeignFileListsOnlyItself)
         {"empty", ""},
         {"text", "#!/bin/sh\necho not an ELF object\n"},
         {"head-only", self.substr(0, 64)},
-        {"cut", self.substr(0, 4096)},
+        {"cut", self},
         {"sections-elsewhere", badSections},
     };
     for (const auto& c : cases) {
