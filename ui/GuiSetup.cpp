@@ -7,6 +7,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -77,6 +79,29 @@ void applyStandardLook(QApplication& app)
     }
     app.setFont(defaultGuiFont());
     installQtMessageSink();
+}
+
+void scheduleWindowPictures(QApplication& app)
+{
+    const char* hook = std::getenv("SENTRY_SCREENSHOT");
+    if (!hook)
+        return;
+    for (const QString& item : QString::fromLocal8Bit(hook).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        bool number = false;
+        const double seconds = colon > 0 ? item.left(colon).toDouble(&number) : 0;
+        const QString file = item.mid(colon + 1);
+        if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
+            continue;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [file] {
+            QWidget* window = QApplication::activeWindow();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (!window && w->isVisible())
+                    window = w;
+            if (window)
+                window->grab().save(file, "PNG");
+        });
+    }
 }
 
 } // namespace ui

@@ -29,4 +29,10 @@ ScreenSize offscreenScreenSize();
 // palette, the default dialog font, and the Qt message sink.
 void applyStandardLook(QApplication& app);
 
+// A test hook of the programs: when SENTRY_SCREENSHOT holds
+// "SECONDS:FILE[;SECONDS:FILE...]", saves a picture (PNG) of the program's
+// window (the active one, else the first one shown) that many seconds after
+// the call.
+void scheduleWindowPictures(QApplication& app);
+
 } // namespace ui
