@@ -43,7 +43,14 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan/aviexport/aviexport_tests" --gtest_filter=
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "$tsan/aviexport/clipper_tests" --gtest_brief=1 --gtest_filter='CAviConvertDlgTest.*:ClipperExport.*:ClipperPanelTest.*'
 
+# The README's Release build, whose programs the release suite (label
+# "release") installs and runs.
+release=${RELEASE_BUILD_DIR:-build-release}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRY_TESTS=OFF >/dev/null
+cmake --build "$release" -j "$jobs"
+
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_SANITIZE=ON \
+  -DSENTRY_RELEASE_BUILD="$(cd "$release" && pwd)" >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
