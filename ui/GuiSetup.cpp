@@ -81,7 +81,7 @@ void applyStandardLook(QApplication& app)
     installQtMessageSink();
 }
 
-void scheduleWindowPictures(QApplication& app)
+void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which)
 {
     const char* hook = std::getenv("SENTRY_SCREENSHOT");
     if (!hook)
@@ -93,15 +93,22 @@ void scheduleWindowPictures(QApplication& app)
         const QString file = item.mid(colon + 1);
         if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
             continue;
-        QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [file] {
-            QWidget* window = QApplication::activeWindow();
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (!window && w->isVisible())
-                    window = w;
-            if (window)
+        QTimer::singleShot(static_cast<int>(seconds * 1000), context, [which, file] {
+            if (QWidget* window = which())
                 window->grab().save(file, "PNG");
         });
     }
+}
+
+void scheduleWindowPictures(QApplication& app)
+{
+    scheduleWindowPictures(&app, [] {
+        QWidget* window = QApplication::activeWindow();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!window && w->isVisible())
+                window = w;
+        return window;
+    });
 }
 
 } // namespace ui

@@ -1,5 +1,9 @@
 #pragma once
+#include <functional>
+
 class QApplication;
+class QObject;
+class QWidget;
 
 // The same look on every machine: what a GUI program and the GUI tests set up
 // around their QApplication.
@@ -30,9 +34,11 @@ ScreenSize offscreenScreenSize();
 void applyStandardLook(QApplication& app);
 
 // A test hook of the programs: when SENTRY_SCREENSHOT holds
-// "SECONDS:FILE[;SECONDS:FILE...]", saves a picture (PNG) of the program's
-// window (the active one, else the first one shown) that many seconds after
-// the call.
+// "SECONDS:FILE[;SECONDS:FILE...]", saves a picture (PNG) of the widget that
+// `which` gives then (none: no picture) that many seconds after the call,
+// while `context` lives.
+void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which);
+// The same of the program's window: the active one, else the first one shown.
 void scheduleWindowPictures(QApplication& app);
 
 } // namespace ui
