@@ -103,9 +103,9 @@ void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which)
 void scheduleWindowPictures(QApplication& app)
 {
     scheduleWindowPictures(&app, [] {
-        QWidget* window = QApplication::activeWindow();
+        QWidget* window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (!window && w->isVisible())
+            if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))
                 window = w;
         return window;
     });

@@ -38,7 +38,8 @@ void applyStandardLook(QApplication& app);
 // `which` gives then (none: no picture) that many seconds after the call,
 // while `context` lives.
 void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which);
-// The same of the program's window: the active one, else the first one shown.
+// The same of the program's main window: the largest one shown (a dialog
+// open over it is not in its picture).
 void scheduleWindowPictures(QApplication& app);
 
 } // namespace ui
