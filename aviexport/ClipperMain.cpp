@@ -25,6 +25,7 @@ int main(int argc, char** argv)
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libClipperArt.so");
     ui::scheduleWindowPictures(application);
+    ui::traceQtMessagesOffscreen();
 
     sifter_hook::MessageLog hookMessages;
     if (sifter_hook::Enabled())

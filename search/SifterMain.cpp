@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
     ui::scheduleWindowPictures(application);
+    ui::traceQtMessagesOffscreen();
 
     sifter_hook::MessageLog hookMessages;
     if (sifter_hook::Enabled()) {

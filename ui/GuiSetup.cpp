@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QStyle>
@@ -16,6 +17,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/MessageBox.h"
+#include "platform/Sinks.h"
 
 namespace ui {
 
@@ -108,6 +110,23 @@ void scheduleWindowPictures(QApplication& app)
             if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))
                 window = w;
         return window;
+    });
+}
+
+void traceQtMessagesOffscreen()
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) {
+            platform::Trace("Qt: %s\n", text.toLocal8Bit().constData());
+            return;
+        }
+        if (previous)
+            previous(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
 }
 

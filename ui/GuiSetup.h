@@ -33,6 +33,11 @@ ScreenSize offscreenScreenSize();
 // palette, the default dialog font, and the Qt message sink.
 void applyStandardLook(QApplication& app);
 
+// On the offscreen platform (no display to show a window on): Qt's debug,
+// information and warning messages go to the trace (platform::Trace), its
+// critical and fatal ones to standard error as before. Nothing elsewhere.
+void traceQtMessagesOffscreen();
+
 // A test hook of the programs: when SENTRY_SCREENSHOT holds
 // "SECONDS:FILE[;SECONDS:FILE...]", saves a picture (PNG) of the widget that
 // `which` gives then (none: no picture) that many seconds after the call,

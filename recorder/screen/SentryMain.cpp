@@ -56,6 +56,7 @@ int main(int argc, char** argv)
         ui::useOffscreenPlatform();
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
+    ui::traceQtMessagesOffscreen();
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         platform::SetMessageSink(nullptr);
     // The skin is loaded by name from where the linked one lies.

@@ -113,11 +113,22 @@ TEST(ReleaseSuite, TheExportProgramShowsItsOwnSkin)
     clipper.End(10s);
     const QImage picture(QString::fromStdString(shot));
     ASSERT_FALSE(picture.isNull());
-    // The buttons' band (channels, MARK, EXPORT), without the clock and the calendar's day.
-    const QRect band(0, 520, 800, 80);
-    EXPECT_EQ(uitest::CompareWithReference(picture.copy(band), RELEASE_TEST_DATA "/clipper-buttons.png",
-                                           QString::fromStdString(install.Path("clipper-buttons.png"))),
-              "");
+    ASSERT_EQ(picture.size(), QSize(800, 600));
+    // Places of the export program's own skin (the date and time left out):
+    // MARK and EXPORT, and the program's name with EXIT.
+    const struct {
+        QRect place;
+        const char* name;
+    } parts[] = {
+        {QRect(664, 355, 128, 75), "clipper-mark-export.png"},
+        {QRect(0, 500, 240, 100), "clipper-name-exit.png"},
+    };
+    for (const auto& part : parts)
+        EXPECT_EQ(uitest::CompareWithReference(picture.copy(part.place),
+                                               QStringLiteral(RELEASE_TEST_DATA "/") + QLatin1String(part.name),
+                                               QString::fromStdString(install.Path(part.name))),
+                  "")
+            << part.name;
 }
 
 // A run of the main command's script: nothing on the terminal between its own
