@@ -196,7 +196,8 @@ void EndLeftPrograms(const Installation& install)
     }
 }
 
-// A private X server of the machine's Xvfb, on the first free display number.
+// A private X server of the machine's Xvfb, on the first free display number;
+// it keeps its settings when its last client leaves (-noreset).
 class Xvfb {
 public:
     Xvfb()
@@ -207,7 +208,7 @@ public:
                 continue;
             platform::ChildProcess server;
             if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", "1024x768x24",
-                                                "-nolisten", "tcp"}))
+                                                "-nolisten", "tcp", "-noreset"}))
                 return;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
             if (platform::testing::WaitUntil([&] { return fs::exists(socket) || !server.IsRunning(); }, 20s) &&
