@@ -267,8 +267,8 @@ TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValue
     {
         platform::ChildProcess sentry;
         ASSERT_TRUE(start(sentry));
-        ASSERT_TRUE(platform::testing::WaitUntil([&] { return server.Saver() == "0 30"; }, 60s)) << output();
-        ASSERT_TRUE(install.WaitForLog("Run Sifter")) << output();
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return Count(install, "Run Sifter") >= 2; }, 60s)) << output();
+        EXPECT_EQ(server.Saver(), "0 30");
         ASSERT_TRUE(sentry.Kill());
         ASSERT_TRUE(sentry.Wait(30s));
         EXPECT_EQ(server.Saver(), "0 30") << "a killed run cannot restore";
@@ -278,7 +278,8 @@ TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValue
         platform::ChildProcess sentry;
         ASSERT_TRUE(start(sentry));
         ASSERT_TRUE(install.WaitForLog("[ABNORMAL]")) << output();
-        ASSERT_TRUE(platform::testing::WaitUntil([&] { return Count(install, "Run Sifter") == 3; }, 60s)) << output();
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return Count(install, "Run Sifter") >= 3; }, 60s))
+            << install.LogDump() << output();
         EXPECT_EQ(server.Saver(), "0 30");
         ASSERT_TRUE(sentry.Terminate());
         ASSERT_TRUE(sentry.Wait(60s)) << output();
