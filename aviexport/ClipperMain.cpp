@@ -5,7 +5,8 @@
 //   Clipper <record file>   on that record file
 //
 // With the search program's test hook on (SENTRY_SIFTER_TEST_HOOK, see
-// search/SifterTestHook.h) the message boxes go to the hook's file.
+// search/SifterTestHook.h) the message boxes go to the hook's file;
+// SENTRY_SCREENSHOT saves pictures of the window (ui/GuiSetup.h).
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libClipperArt.so");
+    ui::scheduleWindowPictures(application);
+    ui::traceQtMessagesOffscreen();
 
     sifter_hook::MessageLog hookMessages;
     if (sifter_hook::Enabled())

@@ -1,5 +1,9 @@
 # Project-wide compile settings and the helpers every module uses.
 
+# Programs and libraries also find the libraries beside themselves, as on a
+# backup disc's player folder, where the build's folders do not exist.
+set(CMAKE_BUILD_RPATH "\$ORIGIN")
+
 add_library(sentry_options INTERFACE)
 target_compile_options(sentry_options INTERFACE -Wall -Wextra -Wno-unused-parameter
   $<$<BOOL:${SENTRY_WERROR}>:-Werror>)

@@ -6,8 +6,12 @@
 # INSTALL_FOLDER  the install folder (made when missing; an absolute path is
 #                 recorded, a relative one is taken from the current folder).
 # BUILD_FOLDER    a build tree of this repository (default build-release); its
-#                 programs WatchDog, Medic and Sifter (the search program) are
-#                 linked into the install folder, where the recorder starts them.
+#                 programs are linked into the install folder, where they start
+#                 each other: the recorder Sentry, its helpers WatchDog and
+#                 Medic, the search program Sifter, the export program
+#                 Clipper, the backup program Backup, the settings viewer
+#                 Tabula, the log analyser Annalist, the watermark viewer
+#                 Sigilview and the web viewer's host LookoutHost.
 #
 # The registry file written is $SENTRY_REGISTRY when set, else
 # INSTALL_FOLDER/registry.ini; the programs read the installation from
@@ -30,7 +34,12 @@
 #   channels in use at 320 x 240, RECORD MODE 0x01 (always) on every channel,
 #   the network server enabled on port 20408 with the address filter of type 1
 #   accepting only 127.0.0.1;
-# - the folders "Config", "log" and "store".
+# - the technical support text "Config/support.txt" that the set-up's General
+#   page lists: placeholder lines for the installer to replace with the
+#   supplier's own;
+# - the web viewer's control registered (LookoutHost --register) with the
+#   library of the build, when no Lookout control is registered yet;
+# - the folders "Config", "Logo", "log" and "store".
 set -euo pipefail
 
 usage() {
@@ -47,7 +56,7 @@ build_dir=${2:-build-release}
 registry=${SENTRY_REGISTRY:-$install_dir/registry.ini}
 
 umask 027
-mkdir -p "$install_dir/Config" "$install_dir/log" "$install_dir/store" "$(dirname "$registry")"
+mkdir -p "$install_dir/Config" "$install_dir/Logo" "$install_dir/log" "$install_dir/store" "$(dirname "$registry")"
 
 # --- Registry ---------------------------------------------------------------
 # Sets a value when the key does not hold it yet; keys and value names compare
@@ -140,6 +149,16 @@ if [ ! -e "$settings" ]; then
     mv "$settings.tmp" "$settings"
 fi
 
+# --- Technical support text -------------------------------------------------
+support="$install_dir/Config/support.txt"
+if [ ! -e "$support" ]; then
+    printf '%s\n' \
+        'Technical support: replace these lines with your supplier' \
+        'Telephone: +00 0000 000000' \
+        'E-mail: support@example.invalid' >"$support.tmp"
+    mv "$support.tmp" "$support"
+fi
+
 # --- Programs ---------------------------------------------------------------
 link_program() { # link_program NAME CANDIDATE...
     local name=$1 target="" candidate
@@ -161,8 +180,24 @@ link_program() { # link_program NAME CANDIDATE...
         echo "install: $name is not built in $build_dir; the recorder will report it missing" >&2
     fi
 }
+link_program Sentry recorder/screen/Sentry
 link_program WatchDog outside/watchdog/WatchDog
 link_program Medic outside/medic/Medic
 link_program Sifter search/Sifter
+link_program Clipper aviexport/Clipper
+link_program Backup tools/backup/Backup
+link_program Tabula tools/settingsview/Tabula
+link_program Annalist tools/loganalyser/Annalist
+link_program Sigilview tools/markviewer/Sigilview
+link_program LookoutHost webviewer/host/LookoutHost
+
+# --- Web viewer control -----------------------------------------------------
+# Registered once: a registration that exists (of this build's control or of
+# another) stays as it is.
+if [ -x "$install_dir/LookoutHost" ] && ! grep -qi 'libLookout\.so' "$registry"; then
+    if ! SENTRY_REGISTRY=$registry QT_QPA_PLATFORM=offscreen "$install_dir/LookoutHost" --register >/dev/null; then
+        echo "install: the web viewer's control was not registered" >&2
+    fi
+fi
 
 echo "Installed in $install_dir (registry $registry)"

@@ -23,13 +23,13 @@ export SENTRY_REGISTRY="$data/registry.ini"
 bash "$here/install.sh" "$data" "$build"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$build/recorder/screen/Sentry" "$@"
+    exec "$data/Sentry" "$@"
 fi
 
 seconds=${SENTRY_RUN_SECONDS:-60}
 case $seconds in '' | *[!0-9]*) echo "SENTRY_RUN_SECONDS must be a number of seconds" >&2; exit 2 ;; esac
 echo "No display: Sentry runs offscreen for $seconds s on the simulated board (installation $data)."
-"$build/recorder/screen/Sentry" "$@" &
+"$data/Sentry" "$@" &
 sentry=$!
 stop() { kill -TERM "$sentry" 2>/dev/null || true; }
 trap stop INT TERM

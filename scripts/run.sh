@@ -21,5 +21,6 @@ bash scripts/install-deps.sh
 
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRY_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Sentry WatchDog Medic Sifter sentry-report
+cmake --build "$build" -j "$(nproc)" --target Sentry WatchDog Medic Sifter Clipper Backup Tabula Annalist Sigilview \
+  LookoutHost sentry-report
 exec bash scripts/run-recorder.sh "$build" "${SENTRY_DATA:-sentry-data}" "$@"

@@ -4,6 +4,8 @@
 //   Sifter -p | -P         hidden and pre-loaded for the recorder
 //   Sifter -R | -Y         visible, install folder of the client's key
 //   Sifter <record file>   visible, on that record file
+//
+// SENTRY_SCREENSHOT saves pictures of the window (ui/GuiSetup.h).
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +31,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
     ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
+    ui::scheduleWindowPictures(application);
+    ui::traceQtMessagesOffscreen();
 
     sifter_hook::MessageLog hookMessages;
     if (sifter_hook::Enabled()) {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -14,6 +17,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/MessageBox.h"
+#include "platform/Sinks.h"
 
 namespace ui {
 
@@ -77,6 +81,53 @@ void applyStandardLook(QApplication& app)
     }
     app.setFont(defaultGuiFont());
     installQtMessageSink();
+}
+
+void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which)
+{
+    const char* hook = std::getenv("SENTRY_SCREENSHOT");
+    if (!hook)
+        return;
+    for (const QString& item : QString::fromLocal8Bit(hook).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        bool number = false;
+        const double seconds = colon > 0 ? item.left(colon).toDouble(&number) : 0;
+        const QString file = item.mid(colon + 1);
+        if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
+            continue;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), context, [which, file] {
+            if (QWidget* window = which())
+                window->grab().save(file, "PNG");
+        });
+    }
+}
+
+void scheduleWindowPictures(QApplication& app)
+{
+    scheduleWindowPictures(&app, [] {
+        QWidget* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))
+                window = w;
+        return window;
+    });
+}
+
+void traceQtMessagesOffscreen()
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) {
+            platform::Trace("Qt: %s\n", text.toLocal8Bit().constData());
+            return;
+        }
+        if (previous)
+            previous(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
 }
 
 } // namespace ui

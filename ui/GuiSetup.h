@@ -1,5 +1,9 @@
 #pragma once
+#include <functional>
+
 class QApplication;
+class QObject;
+class QWidget;
 
 // The same look on every machine: what a GUI program and the GUI tests set up
 // around their QApplication.
@@ -28,5 +32,19 @@ ScreenSize offscreenScreenSize();
 // After it exists: the bundled fonts, the Fusion style with its standard
 // palette, the default dialog font, and the Qt message sink.
 void applyStandardLook(QApplication& app);
+
+// On the offscreen platform (no display to show a window on): Qt's debug,
+// information and warning messages go to the trace (platform::Trace), its
+// critical and fatal ones to standard error as before. Nothing elsewhere.
+void traceQtMessagesOffscreen();
+
+// A test hook of the programs: when SENTRY_SCREENSHOT holds
+// "SECONDS:FILE[;SECONDS:FILE...]", saves a picture (PNG) of the widget that
+// `which` gives then (none: no picture) that many seconds after the call,
+// while `context` lives.
+void scheduleWindowPictures(QObject* context, std::function<QWidget*()> which);
+// The same of the program's main window: the largest one shown (a dialog
+// open over it is not in its picture).
+void scheduleWindowPictures(QApplication& app);
 
 } // namespace ui

@@ -67,12 +67,12 @@ AUDIO_STATUS CMurmur::Open(unsigned long* count)
     cochlea::Driver* driver = cochlea::InstalledDriver();
     auto openDevice = [&](int index) -> bool {
         if (driver == nullptr) {
-            std::fputs("No HDEVINFO available for this GUID\n", stdout);
+            platform::Trace("No HDEVINFO available for this GUID");
             return false;
         }
         auto handle = driver->OpenDevice(cochlea::kDeviceInterfaceIds[static_cast<std::size_t>(index)]);
         if (!handle) {
-            std::fputs("No SP_INTERFACE_DEVICE_DATA available for this GUID instance\n", stdout);
+            platform::Trace("No SP_INTERFACE_DEVICE_DATA available for this GUID instance");
             return false;
         }
         m_devices[static_cast<std::size_t>(index)].handle = std::move(handle);

@@ -1,7 +1,8 @@
 // The system-check program: "-n" (normal) and "-f" (full) alike check every
 // record file of the store drives named in the settings file ([store] Record
 // Dir and Drive Count), repair what a killed recorder left open and print
-// each finding to standard output; then it ends with status 0.
+// each finding to standard output (its mode goes to the trace); then it ends
+// with status 0.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "outside/logger/Logger.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/Sinks.h"
 #include "store/CDriveManager.h"
 #include "store/CVerifier.h"
 #include "store/IVerifierWindow.h"
@@ -53,7 +55,7 @@ std::string StoreLetters()
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "-n";
-    std::printf("Medic %s\n", mode);
+    platform::Trace("Medic %s", mode);
     CDriveManager drives;
     drives.Init();
     const std::string letters = StoreLetters();

@@ -1,11 +1,14 @@
 #include "recorder/core/CSoundCapture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "outside/logger/Logger.h"
 #include "platform/Clock.h"
 #include "platform/LocalTime.h"
+#include "platform/Sinks.h"
 
 CSoundCapture::CSoundCapture() : CSoundCapture(sound::MakeAlsaSoundCard()) {}
 
@@ -27,7 +30,12 @@ bool CSoundCapture::Open(int mode)
     m_stream = m_card ? m_card->OpenCapture() : nullptr;
     if (!m_stream) {
         // The card gives no code here; E_FAIL stands for "no capture device".
-        std::fprintf(stderr, "InitDirectSound Err = %x\n", 0x80004005u);
+        platform::Trace("InitDirectSound Err = %x", 0x80004005u);
+        // The log says it once a run, not at every settings change.
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            CLogger::Instance()->Log(0x10000000, "CSoundCapture", 0xFFFFFFFF, 0,
+                                     "no sound capture device: recording without sound");
         return false;
     }
     m_buffer.assign(kBufferSize, 0x80);

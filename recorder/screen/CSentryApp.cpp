@@ -1,6 +1,8 @@
 #include "recorder/screen/CSentryApp.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -115,12 +117,23 @@ bool CSentryApp::Prepare(const std::string& commandLine)
 
 bool CSentryApp::PrepareSystem()
 {
-    // Screen saver, power phases and window animation stay the desktop's;
-    // there is no service-process registration.
-    platform::Trace("PrepareSystem: system settings left unchanged\n");
+    // There is no service-process registration, and window animation stays
+    // the desktop's.
     m_instance = platform::InstanceLock::Acquire(kInstanceName);
     if (!m_instance)
         return false; // another instance runs: end quietly
+    // On an X display the screen saver and power management go off while the
+    // recorder runs (the state file of this display keeps the user's values).
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && QGuiApplication::platformName() == QLatin1String("xcb") &&
+        !platform::RuntimeFolder().empty()) {
+        std::string name = display;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        m_screen = std::make_unique<ScreenKeeper>(platform::RuntimeFolder() + "screen" + name + ".state");
+        m_screen->KeepAwake();
+    }
     const int version = m_hooks.graphicsVersion;
     if (version != 0x800) {
         char text[256];
@@ -165,18 +178,21 @@ bool CSentryApp::UpdateStartMode(bool atStart)
 
 bool CSentryApp::SetDisplayMode(bool switchResolution, bool restore)
 {
-    // The screen's mode is never changed here; the request is recorded.
+    // The size changes on an X display that offers 800 x 600; colour depth
+    // cannot change while the X server runs, and the window draws in any.
     if (restore) {
-        if (m_bDisplayChanged)
-            platform::Trace("SetDisplayMode: restore %dx%d, %d bits\n", m_nSavedWidth, m_nSavedHeight, m_nSavedBits);
+        if (m_screen)
+            m_screen->Restore();
         return true;
     }
     const QRect screen = ScreenRect();
     m_nSavedWidth = screen.width();
     m_nSavedHeight = screen.height();
-    if (switchResolution)
+    if (switchResolution) {
         m_bDisplayChanged = true;
-    platform::Trace("SetDisplayMode: %s, 16 bits\n", switchResolution ? "800x600" : "current size");
+        if (m_screen)
+            m_screen->SwitchTo800x600();
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "recorder/screen/CPasswordDlg.h"
 #include "recorder/screen/CSentryDlg.h"
+#include "recorder/screen/ScreenKeeper.h"
 
 class EngineFactory;
 class IPowerService;
@@ -94,6 +95,7 @@ private:
 
     SentryAppHooks m_hooks;
     std::unique_ptr<platform::InstanceLock> m_instance;
+    std::unique_ptr<ScreenKeeper> m_screen;
     std::shared_ptr<ui::Module> m_skin;
     QPointer<CSentryDlg> m_pMainDialog;
     QPointer<CPasswordDlg> m_pPasswordDlg;

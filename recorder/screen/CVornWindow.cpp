@@ -322,9 +322,18 @@ bool CVornWindow::InitUserInterface(bool on)
     if (m_background.isNull())
         return false;
     setGeometry(m_rcCreate);
-    // The logo, when the display engine has one, follows the bottom edge.
+    // The logo, when the install folder has one, follows the bottom edge;
+    // it shows at its own size from the control's top left corner.
     if (m_pManager)
         m_pManager->AddWindow(item(kLogoId), 10, 518, 142, 64, 1);
+    if (auto* logo = itemAs<QLabel>(kLogoId)) {
+        const QImage picture = ui::loadBitmapFile(kLogoFile);
+        if (!picture.isNull()) {
+            logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            logo->setPixmap(QPixmap::fromImage(picture));
+            logo->show();
+        }
+    }
     ApplySkinItems();
     // Log In or Log Out by the log-in state.
     const bool loggedIn = m_engine && m_engine->GetUserManager() && m_engine->GetUserManager()->IsLoggedIn();

@@ -45,6 +45,7 @@ public:
     static constexpr int kHitCaption = 2;
     static constexpr int kHitBottomRight = 17;
     static constexpr int kLogoId = 1451;
+    static constexpr const char* kLogoFile = "Logo\\logo2.bmp";
 
     // The control of layout record 0 to 77 (-1 for any other).
     static int ControlIdOf(int record);

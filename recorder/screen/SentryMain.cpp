@@ -45,19 +45,7 @@ void OrderlyExit(CSentryApp& app)
 
 void ScheduleScreenshots(CSentryDlg& dialog)
 {
-    const char* hook = std::getenv("SENTRY_SCREENSHOT");
-    if (!hook)
-        return;
-    for (const QString& item : QString::fromLocal8Bit(hook).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = item.indexOf(QLatin1Char(':'));
-        bool number = false;
-        const double seconds = colon > 0 ? item.left(colon).toDouble(&number) : 0;
-        const QString file = item.mid(colon + 1);
-        if (!number || seconds < 0 || seconds > 86400 || file.isEmpty())
-            continue;
-        QTimer::singleShot(static_cast<int>(seconds * 1000), &dialog,
-                           [&dialog, file] { dialog.grab().save(file, "PNG"); });
-    }
+    ui::scheduleWindowPictures(&dialog, [&dialog] { return &dialog; });
 }
 
 } // namespace
@@ -68,6 +56,7 @@ int main(int argc, char** argv)
         ui::useOffscreenPlatform();
     QApplication application(argc, argv);
     ui::applyStandardLook(application);
+    ui::traceQtMessagesOffscreen();
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         platform::SetMessageSink(nullptr);
     // The skin is loaded by name from where the linked one lies.

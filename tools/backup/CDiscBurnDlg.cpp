@@ -20,6 +20,7 @@
 #include "tools/backup/BackupPaths.h"
 #include "tools/backup/CBackupFormDlg.h"
 #include "tools/backup/CCdDeviceDlg.h"
+#include "tools/backup/PlayerFiles.h"
 
 using namespace backup;
 
@@ -38,12 +39,6 @@ std::string BaseName(const std::string& path)
 }
 
 } // namespace
-
-// Our search program, the watermark viewer and the shared libraries of the
-// project they load; the install folder holds them side by side.
-const char* const CDiscBurnDlg::kPlayerFiles[12] = {
-    "Sifter", "Sigilview", "libplatform.so", "libLogger.so", "libVault.so", "libPressa.so", "libTether.so", "libBeacon.so", "", "", "", "",
-};
 
 CDiscBurnDlg::CDiscBurnDlg(CBackupFormDlg* form)
     : m_form(form), m_windowThread(std::this_thread::get_id()), m_masterFactory(MakeBurnDiscMaster),
@@ -321,11 +316,12 @@ HRESULT CDiscBurnDlg::AddFileStream(Handle storage, const std::string& path)
 bool CDiscBurnDlg::AddPlayerFiles()
 {
     Handle logo = 0;
-    if (Succeeded(m_image->CreateStorage(m_playerStorage, "LOGO", &logo))) {
+    if (Succeeded(m_image->CreateStorage(m_playerStorage, kLogoFolder, &logo))) {
+        const std::string logoFolder = m_installFolder + kLogoFolder + "/";
         std::vector<platform::FolderEntry> files;
-        if (platform::ListFolder(m_installFolder + "LOGO", "*.*", &files).ok()) {
+        if (platform::ListFolder(logoFolder, "*.*", &files).ok()) {
             for (const platform::FolderEntry& file : files) {
-                if (!file.isFolder && Failed(AddFileStream(logo, m_installFolder + "LOGO/" + file.name))) {
+                if (!file.isFolder && Failed(AddFileStream(logo, logoFolder + file.name))) {
                     m_image->Release(logo);
                     return false;
                 }
@@ -333,16 +329,11 @@ bool CDiscBurnDlg::AddPlayerFiles()
         }
         m_image->Release(logo);
     }
-    for (const char* name : kPlayerFiles) {
-        if (!name[0])
-            continue;
-        std::vector<platform::FolderEntry> files;
-        if (!platform::FindFiles(m_installFolder + name, &files).ok())
-            continue;
-        for (const platform::FolderEntry& file : files)
-            if (!file.isFolder && Failed(AddFileStream(m_playerStorage, m_installFolder + file.name)))
-                return false;
-    }
+    // The search program, the watermark viewer and the libraries the loader
+    // finds for them (the skin among them); a missing program is left out.
+    for (const std::string& file : PlayerFiles(m_installFolder))
+        if (Failed(AddFileStream(m_playerStorage, file)))
+            return false;
     return true;
 }
 

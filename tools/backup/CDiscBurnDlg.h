@@ -60,9 +60,8 @@ public:
     void SetCopyHookForTesting(std::function<void(const std::string& source)> hook) { m_copyHook = std::move(hook); }
     static void SetDeviceDialogForTesting(std::function<void(CCdDeviceDlg&)> script);
 
-    // The player files that go into "BACKUP_PLAYER": twelve slots, the empty
-    // ones unused.
-    static const char* const kPlayerFiles[12];
+    // The player's logo folder, in the install folder and on the disc.
+    static constexpr const char* kLogoFolder = "Logo";
 
 private:
     enum class TargetKind { Folder, Cd, Other };

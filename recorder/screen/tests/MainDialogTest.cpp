@@ -3,6 +3,7 @@
 // failure and the hand-over to the search program.
 #include <csignal>
 #include <sys/wait.h>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,34 @@ TEST_F(WithoutSecondSkin, TheFirstSkinAnswersForAMissingSecond)
     for (int id : {1000, 1029, 1030, 1041})
         EXPECT_TRUE(Window().itemAs<CSkinButton>(id)->HasBitmaps()) << id;
     EXPECT_EQ(Window().grab().toImage(), first);
+}
+
+TEST_F(MainDialog, TheWindowLogoIsThePictureOfTheInstallFolder)
+{
+    // A picture with a different colour at every place (steps that survive
+    // 16-bit colour), written by Qt's BMP writer.
+    QImage logo(142, 64, QImage::Format_RGB32);
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x)
+            logo.setPixel(x, y, qRgb((x * 8) & 0xF8, (y * 4) & 0xFC, ((x / 32) * 64 + 8) & 0xF8));
+    std::filesystem::create_directories(rig.install + "Logo");
+    ASSERT_TRUE(logo.save(QString::fromStdString(rig.install + "Logo/logo2.bmp"), "BMP"));
+    Start();
+    ASSERT_TRUE(Window().item(CVornWindow::kLogoId)->isVisible());
+    const QRect place = GeometryOf(CVornWindow::kLogoId);
+    EXPECT_EQ(place, QRect(10, 518, 142, 64));
+    const QImage shown = Window().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x)
+            wrong += shown.pixel(place.x() + x, place.y() + y) != logo.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(MainDialog, WithoutALogoPictureTheLogoStaysHidden)
+{
+    Start();
+    EXPECT_FALSE(Window().item(CVornWindow::kLogoId)->isVisible());
 }
 
 TEST_F(MainDialog, TheSizingCornerOnlyWhileTheWindowMayBeResized)

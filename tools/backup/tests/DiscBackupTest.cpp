@@ -1,7 +1,10 @@
 // CD backups through the real burn layer onto a "stdio:" recorder (a file),
 // read back with xorriso.
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include <QPushButton>
@@ -133,12 +136,35 @@ TEST_F(DiscBackupTest, BurnsTheDayAsAnIsoImageWithJolietNames)
             << name;
 }
 
-TEST_F(DiscBackupTest, ThePlayerOptionAddsThePlayerFilesThatExistAndTheLogos)
+// The shared libraries that `ldd` resolves for a program outside the
+// system's folders, by file name.
+std::map<std::string, std::string> ProjectLibraries(const std::string& program)
 {
-    storetest::WriteFile(install.path() + "/Sifter", "search program");
-    storetest::WriteFile(install.path() + "/libplatform.so", "platform library");
-    std::filesystem::create_directories(install.path() + "/LOGO/folder");
-    storetest::WriteFile(install.path() + "/LOGO/logo1.bmp", "logo one");
+    std::map<std::string, std::string> libraries;
+    std::istringstream in(RunCommand("ldd " + program));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, arrow, path;
+        if (words >> name >> arrow >> path && arrow == "=>" && path.rfind("/lib", 0) != 0 &&
+            path.rfind("/usr/", 0) != 0)
+            libraries[name] = path;
+    }
+    return libraries;
+}
+
+TEST_F(DiscBackupTest, ThePlayerFolderHoldsThePlayerProgramsTheLibrariesTheLoaderFindsForThemAndTheLogos)
+{
+    // A real ELF object of this build stands for the search program: the
+    // store library, which needs other libraries of the project.
+    const auto ours = ProjectLibraries("/proc/" + std::to_string(::getpid()) + "/exe");
+    ASSERT_TRUE(ours.count("libVault.so"));
+    std::filesystem::copy_file(ours.at("libVault.so"), install.path() + "/Sifter");
+    const auto needed = ProjectLibraries(install.path() + "/Sifter");
+    ASSERT_FALSE(needed.empty());
+    storetest::WriteFile(install.path() + "/Sigilview", "watermark viewer"); // no ELF object: itself only
+    storetest::WriteFile(install.path() + "/libTether.so", "a library no player program needs");
+    std::filesystem::create_directories(install.path() + "/Logo/folder");
+    storetest::WriteFile(install.path() + "/Logo/logo1.bmp", "logo one");
     ChooseRecorder(true);
     AddNode({"C:\\", "2024/ 1/ 5"});
     RunBackup();
@@ -147,12 +173,17 @@ TEST_F(DiscBackupTest, ThePlayerOptionAddsThePlayerFilesThatExistAndTheLogos)
     for (const std::string& line : Listing())
         if (line.rfind("'/BACKUP_PLAYER", 0) == 0)
             player.insert(line);
-    EXPECT_EQ(player, (std::set<std::string>{"'/BACKUP_PLAYER/Sifter'", "'/BACKUP_PLAYER/libplatform.so'",
-                                             "'/BACKUP_PLAYER/LOGO/logo1.bmp'"}));
+    std::set<std::string> expected{"'/BACKUP_PLAYER/Sifter'", "'/BACKUP_PLAYER/Sigilview'",
+                                   "'/BACKUP_PLAYER/Logo/logo1.bmp'"};
+    for (const auto& [name, path] : needed)
+        expected.insert("'/BACKUP_PLAYER/" + name + "'");
+    EXPECT_EQ(player, expected);
     const std::string extracted = out.path() + "/player";
     RunCommand("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUP_PLAYER " + extracted);
-    EXPECT_EQ(platform::testing::ReadWholeFile(extracted + "/Sifter"), "search program");
-    EXPECT_EQ(platform::testing::ReadWholeFile(extracted + "/LOGO/logo1.bmp"), "logo one");
+    EXPECT_EQ(storetest::ReadFile(extracted + "/Sifter"), storetest::ReadFile(ours.at("libVault.so")));
+    for (const auto& [name, path] : needed)
+        EXPECT_EQ(storetest::ReadFile(extracted + "/" + name), storetest::ReadFile(path)) << name;
+    EXPECT_EQ(platform::testing::ReadWholeFile(extracted + "/Logo/logo1.bmp"), "logo one");
     EXPECT_FALSE(std::filesystem::exists(Staging()));
 }
 

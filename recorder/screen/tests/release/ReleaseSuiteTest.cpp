@@ -1,0 +1,346 @@
+// The suite as a user gets it: the programs of a build that links as the
+// users' Release build does (BUILD_FOLDER: this build, or the Release build
+// that SENTRY_RELEASE_BUILD names), installed by the install step into a
+// temporary folder and started from there, offscreen or on a private Xvfb
+// display.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <QImage>
+
+#include "recorder/screen/tests/e2e/SentryInstallation.h"
+#include "tools/backup/PlayerFiles.h"
+#include "ui/testing/ReferencePicture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sentry_e2e::Installation;
+
+// The standard output of a shell command line (its paths are the tests' own).
+std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string output;
+    FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
+    if (!pipe)
+        return output;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    const int rc = ::pclose(pipe);
+    if (status)
+        *status = rc;
+    return output;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string ReleaseProgram(const std::string& path) { return std::string(BUILD_FOLDER) + "/" + path; }
+
+// The skin libraries (lib*Art*.so) a program's dynamic section needs.
+std::set<std::string> NeededSkins(const std::string& program)
+{
+    std::set<std::string> skins;
+    std::istringstream lines(Shell("readelf -d " + Quoted(program)));
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("Shared library: [");
+        if (open == std::string::npos)
+            continue;
+        const std::string name = line.substr(open + 17, line.find(']', open) - open - 17);
+        if (name.find("Art") != std::string::npos)
+            skins.insert(name);
+    }
+    return skins;
+}
+
+TEST(ReleaseSuite, EachProgramNeedsItsOwnSkinLibraryAndNoOther)
+{
+    const struct {
+        const char* program;
+        const char* skin;
+    } cases[] = {
+        {"recorder/screen/Sentry", "libSentryArt.so"},
+        {"search/Sifter", "libSifterArt.so"},
+        {"aviexport/Clipper", "libClipperArt.so"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NeededSkins(ReleaseProgram(c.program)), std::set<std::string>{c.skin}) << c.program;
+}
+
+// Every program that a program starts from the install folder is there.
+TEST(ReleaseSuite, TheInstallStepInstallsTheWholeSuiteAndRegistersTheWebViewerOnce)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    for (const char* name : {"Sentry", "WatchDog", "Medic", "Sifter", "Clipper", "Backup", "Tabula", "Annalist",
+                             "Sigilview", "LookoutHost"})
+        EXPECT_EQ(::access(install.Path(name).c_str(), X_OK), 0) << name;
+    const std::string registry = platform::testing::ReadWholeFile(install.Path("registry.ini"));
+    EXPECT_NE(registry.find("libLookout.so"), std::string::npos);
+    EXPECT_NE(platform::testing::ReadWholeFile(install.Path("Config/support.txt")).find("Technical support"),
+              std::string::npos);
+    ASSERT_TRUE(install.Install());
+    EXPECT_EQ(platform::testing::ReadWholeFile(install.Path("registry.ini")), registry);
+}
+
+// Pictures of the export program's window: its own skin's buttons.
+TEST(ReleaseSuite, TheExportProgramShowsItsOwnSkin)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string shot = install.Path("clipper.png");
+    const std::string hook = install.Path("clipper-hook.txt");
+    platform::testing::ScopedEnv shots("SENTRY_SCREENSHOT", ("4:" + shot).c_str());
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::ChildProcess clipper;
+    ASSERT_TRUE(clipper.Start(install.Path("Clipper")));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 60s))
+        << platform::testing::ReadWholeFile(hook);
+    std::this_thread::sleep_for(500ms); // the file written whole
+    clipper.End(10s);
+    const QImage picture(QString::fromStdString(shot));
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_EQ(picture.size(), QSize(800, 600));
+    // Places of the export program's own skin (the date and time left out):
+    // MARK and EXPORT, and the program's name with EXIT.
+    const struct {
+        QRect place;
+        const char* name;
+    } parts[] = {
+        {QRect(664, 355, 128, 75), "clipper-mark-export.png"},
+        {QRect(0, 500, 240, 100), "clipper-name-exit.png"},
+    };
+    for (const auto& part : parts)
+        EXPECT_EQ(uitest::CompareWithReference(picture.copy(part.place),
+                                               QStringLiteral(RELEASE_TEST_DATA "/") + QLatin1String(part.name),
+                                               QString::fromStdString(install.Path(part.name))),
+                  "")
+            << part.name;
+}
+
+// A run of the main command's script: nothing on the terminal between its own
+// lines but the summary; the window logo where control 1451 lies.
+TEST(ReleaseSuite, TheMainCommandPrintsOnlyItsOwnLinesAndTheWindowShowsTheLogo)
+{
+    Installation install;
+    platform::testing::ScopedEnv quiet("SENTRY_TRACE", nullptr);
+    platform::testing::ScopedEnv seconds("SENTRY_RUN_SECONDS", "12");
+    // A logo with a different colour at every place.
+    QImage logo(142, 64, QImage::Format_RGB32);
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x)
+            logo.setPixel(x, y, qRgb((x * 8) & 0xF8, (y * 4) & 0xFC, ((x / 32) * 64 + 8) & 0xF8));
+    fs::create_directories(install.Path("Logo"));
+    ASSERT_TRUE(logo.save(QString::fromStdString(install.Path("Logo/logo2.bmp")), "BMP"));
+    const std::string shot = install.Path("window.png");
+    platform::testing::ScopedEnv shots("SENTRY_SCREENSHOT", ("6:" + shot).c_str());
+    int status = -1;
+    const std::string output = Shell("bash " + Quoted(RUN_RECORDER_SCRIPT) + " " + Quoted(BUILD_FOLDER) + " " +
+                                       Quoted(install.Folder()) + " 2>&1",
+                                   &status);
+    EXPECT_EQ(status, 0) << output;
+    // The script's lines up to the stop, with nothing of the programs between.
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line) && line != "Stopping Sentry.";)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << output;
+    EXPECT_EQ(lines[0].rfind("Installed in ", 0), 0u) << output;
+    EXPECT_EQ(lines[1].rfind("No display: Sentry runs offscreen", 0), 0u) << output;
+
+    const QImage window(QString::fromStdString(shot));
+    ASSERT_FALSE(window.isNull());
+    int wrong = 0;
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x)
+            wrong += window.pixel(10 + x, 518 + y) != logo.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+}
+
+// The log records that hold `text`.
+int Count(const Installation& install, const std::string& text)
+{
+    int count = 0;
+    for (const std::string& line : install.LogTexts())
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// Ends every process that this installation's programs left (a killed
+// recorder leaves its watchdog and search program): those whose environment
+// names the installation's registry file.
+void EndLeftPrograms(const Installation& install)
+{
+    const std::string mark = "SENTRY_REGISTRY=" + install.Path("registry.ini");
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
+            continue;
+        std::string environment = platform::testing::ReadWholeFile(entry.path().string() + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (("\n" + environment).find("\n" + mark + "\n") != std::string::npos)
+            ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// A private X server of the machine's Xvfb, on the first free display number;
+// it keeps its settings when its last client leaves (-noreset).
+class Xvfb {
+public:
+    Xvfb()
+    {
+        for (int number = 170 + ::getpid() % 100; number < 400 && m_name.empty(); ++number) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            platform::ChildProcess server;
+            if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", "1024x768x24",
+                                                "-nolisten", "tcp", "-noreset"}))
+                return;
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (platform::testing::WaitUntil([&] { return fs::exists(socket) || !server.IsRunning(); }, 20s) &&
+                server.IsRunning()) {
+                m_server = std::move(server);
+                m_name = ":" + std::to_string(number);
+            }
+        }
+    }
+    ~Xvfb() { m_server.End(10s); }
+    const std::string& Name() const { return m_name; }
+    // "timeout cycle" of the screen saver as xset reports it.
+    std::string Saver() const
+    {
+        const std::string text = Shell("env DISPLAY=" + m_name + " xset q");
+        const auto at = text.find("timeout:");
+        if (at == std::string::npos)
+            return "?";
+        std::istringstream words(text.substr(at));
+        std::string word, timeout, cycleWord, cycle;
+        words >> word >> timeout >> cycleWord >> cycle;
+        return timeout + " " + cycle;
+    }
+
+private:
+    platform::ChildProcess m_server;
+    std::string m_name;
+};
+
+TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValuesComeBack)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xset", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and xset are not installed (packages xvfb, x11-xserver-utils)";
+    Xvfb server;
+    ASSERT_FALSE(server.Name().empty());
+    Shell("env DISPLAY=" + server.Name() + " xset s 420 30");
+    ASSERT_EQ(server.Saver(), "420 30");
+
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    auto start = [&](platform::ChildProcess& sentry) {
+        return sentry.Start("/bin/sh", {"-c", "exec \"$0\" >>\"$1\" 2>&1", install.Path("Sentry"),
+                                        install.Path("output.txt")});
+    };
+    auto output = [&] { return platform::testing::ReadWholeFile(install.Path("output.txt")); };
+    {
+        platform::ChildProcess sentry;
+        ASSERT_TRUE(start(sentry));
+        ASSERT_TRUE(install.WaitForLog("Run Sifter")) << output();
+        EXPECT_EQ(server.Saver(), "0 30");
+        ASSERT_TRUE(sentry.Terminate());
+        ASSERT_TRUE(sentry.Wait(60s)) << output();
+        EXPECT_EQ(server.Saver(), "420 30") << "after a normal exit";
+    }
+    {
+        platform::ChildProcess sentry;
+        ASSERT_TRUE(start(sentry));
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return Count(install, "Run Sifter") >= 2; }, 60s)) << output();
+        EXPECT_EQ(server.Saver(), "0 30");
+        ASSERT_TRUE(sentry.Kill());
+        ASSERT_TRUE(sentry.Wait(30s));
+        EXPECT_EQ(server.Saver(), "0 30") << "a killed run cannot restore";
+        EndLeftPrograms(install);
+    }
+    {
+        platform::ChildProcess sentry;
+        ASSERT_TRUE(start(sentry));
+        ASSERT_TRUE(install.WaitForLog("[ABNORMAL]")) << output();
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return Count(install, "Run Sifter") >= 3; }, 60s))
+            << install.LogDump() << output();
+        EXPECT_EQ(server.Saver(), "0 30");
+        ASSERT_TRUE(sentry.Terminate());
+        ASSERT_TRUE(sentry.Wait(60s)) << output();
+        EXPECT_EQ(server.Saver(), "420 30") << "after the restart's exit";
+    }
+    EndLeftPrograms(install);
+}
+
+// The player folder of a backup disc, made from the installation the way the
+// backup program makes it: started from an empty folder holding only those
+// files, with no build folder in its environment, the search program loads
+// every library from beside itself and starts.
+TEST(ReleaseSuite, ThePlayerFolderRunsWithoutTheBuildFolder)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::vector<std::string> files = backup::PlayerFiles(install.Folder() + "/");
+    platform::testing::TempFolder player{"release-player"};
+    platform::testing::TempFolder home{"release-home"};
+    std::set<std::string> names;
+    for (const std::string& file : files) {
+        names.insert(fs::path(file).filename().string());
+        fs::copy_file(file, player.path() + "/" + fs::path(file).filename().string());
+    }
+    for (const char* name : {"Sifter", "Sigilview", "libSifterArt.so", "libUnpressa.so", "libVault.so",
+                             "libSigil.so", "libLogger.so", "libplatform.so"})
+        EXPECT_TRUE(names.count(name)) << name;
+    for (const char* name : {"libPressa.so", "libTether.so", "libBeacon.so", "libSentryArt.so", "libClipperArt.so"})
+        EXPECT_FALSE(names.count(name)) << name;
+    for (const char* program : {"Sifter", "Sigilview"})
+        ::chmod((player.path() + "/" + program).c_str(), 0755);
+
+    // What the loader resolves there: each of the folder's libraries from the folder, nothing missing.
+    const std::string env = "env -i PATH=/usr/bin:/bin HOME=" + Quoted(home.path());
+    for (const char* program : {"Sifter", "Sigilview"}) {
+        const std::string ldd = Shell(env + " ldd " + Quoted(player.path() + "/" + program));
+        EXPECT_EQ(ldd.find("not found"), std::string::npos) << ldd;
+        std::istringstream lines(ldd);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string name, arrow, path;
+            if (words >> name >> arrow >> path && names.count(name)) {
+                EXPECT_EQ(fs::path(path).parent_path(), fs::path(player.path())) << line;
+            }
+        }
+    }
+
+    // The search program starts from there (its window is up).
+    const std::string hook = home.path() + "/hook.txt";
+    const std::string runtime = home.path() + "/run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    platform::ChildProcess sifter;
+    ASSERT_TRUE(sifter.Start("/usr/bin/env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(),
+                                             "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
+                                             "SENTRY_SIFTER_TEST_HOOK=" + hook, player.path() + "/Sifter", "-p"}));
+    EXPECT_TRUE(platform::testing::WaitUntil(
+        [&] { return platform::testing::ReadWholeFile(hook).find("ready hidden") != std::string::npos; }, 60s))
+        << platform::testing::ReadWholeFile(hook);
+    sifter.End(10s);
+}
+
+} // namespace
