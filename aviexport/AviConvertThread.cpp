@@ -248,7 +248,7 @@ AviConversion::Outcome AviConversion::WritePicture(int ch, int file, int picture
         }
         bool written = true;
         if (data != nullptr)
-            written = WriteSample(m_videoStream, data, size, record.intra ? AVIIF_KEYFRAME : AVIIF_LIST);
+            written = WriteSample(m_videoStream, data, size, record.intra ? AVIIF_KEYFRAME : 0);
         m_player.ReleasePicture(channel, index, data);
         if (!written)
             return Outcome::ChannelFailed;

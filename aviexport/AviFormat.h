@@ -40,7 +40,9 @@ inline constexpr std::uint32_t streamtypeVIDEO = MakeFourCC("vids");
 inline constexpr std::uint32_t streamtypeTEXT = MakeFourCC("txts");
 inline constexpr std::uint32_t streamtypeAUDIO = MakeFourCC("auds");
 
-// Sample flags as they go into the file's index ("idx1").
+// Sample flags as they go into the file's index ("idx1"). A picture that is
+// not an intra picture carries no flag: 0x01 says the chunk is a list, and
+// readers then take every picture for a key frame.
 inline constexpr std::uint32_t AVIIF_LIST = 0x01;
 inline constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
 

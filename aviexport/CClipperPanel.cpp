@@ -8,15 +8,18 @@
 #include <QWheelEvent>
 
 #include "aviexport/CAviConvertDlg.h"
+#include "search/CPanelHost.h"
 #include "search/CSearchCalendarDlg.h"
 #include "store/CPlayBackManager.h"
 #include "ui/CommonDialogs.h"
 #include "ui/MessageBox.h"
+#include "ui/Module.h"
+#include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CLedStatic.h"
 #include "ui/controls/CSkinButton.h"
 
 CClipperPanel::CClipperPanel(QWidget* parent, std::string installPath)
-    : CDvrPManager(parent, std::move(installPath), kIdClipperVolume)
+    : CDvrPManager(parent, std::move(installPath), kIdClipperVolume, kClipperItems)
 {
     setObjectName(QStringLiteral("CClipperPanel"));
     addItem(kIdStartText, new CLedStatic(this));
@@ -46,6 +49,8 @@ bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* pa
 {
     if (!CDvrPManager::CreatePanel(x, y, width, height, parent, host))
         return false;
+    // The pictures come from the skin library, as the panel's own did.
+    ui::ScopedResourceModule skin(host ? host->GetSkinLibrary() : nullptr);
     for (int ch = 0; ch < kChannels; ++ch) {
         ApplySkinItem(kItemChannelFirst + ch, item(kIdChannelFirst + ch));
         showItem(kIdChannelFirst + ch, true);
@@ -54,6 +59,9 @@ bool CClipperPanel::CreatePanel(int x, int y, int width, int height, QWidget* pa
     ApplySkinItem(kItemEndText, item(kIdEndText));
     ApplySkinItem(kItemMark, item(kIdMark));
     ApplySkinItem(kItemExport, item(kIdExport));
+    // The controls placed here take their places now, as the panel's own did.
+    if (m_pLayout)
+        m_pLayout->Relayout();
     EnablePreviousFrame(false);
     return true;
 }

@@ -27,6 +27,9 @@ public:
     static constexpr int kIdEndText = 1455;
     static constexpr int kIdMark = 1456;
     static constexpr int kIdClipperVolume = 1457;
+    // The export program's skin table: no cover; the channel buttons, the
+    // texts and the mark and export buttons after the panel's controls.
+    static constexpr SkinItems kClipperItems = {0, 3, 4, 8, 9, 10, -1, -1, -1, 11, 19, 20, 25, 31, 55, 60};
     static constexpr int kItemChannelFirst = 61; // 61..76
     static constexpr int kItemStartText = 77;
     static constexpr int kItemEndText = 78;

@@ -8,7 +8,11 @@
 
 namespace {
 
-constexpr int kWidth = 430, kHeight = 320;
+// The window is 430 x 320 with its frame and title bar; the controls sit in
+// what a dialog frame of 3 pixels and a title bar of 19 leave of it (else a
+// band as high as the title bar stays empty under "Ok").
+constexpr int kFrame = 3, kTitleBar = 19;
+constexpr int kWidth = 430 - 2 * kFrame, kHeight = 320 - 2 * kFrame - kTitleBar;
 
 void PleaseSelectFolder() { ui::messageBox(QStringLiteral("Please Select Folder !!"), QStringLiteral("Sifter")); }
 

@@ -41,26 +41,16 @@
 
 namespace {
 
-// The skinned button controls and their layout records (the hour buttons
-// follow in their own loop).
-struct SkinnedControl {
-    int item;
-    int id;
-};
-constexpr SkinnedControl kButtons[] = {
-    {CDvrPManager::kItemNextChannel, CDvrPManager::kIdNextChannel},
-    {CDvrPManager::kItemCoverOn, CDvrPManager::kIdCoverOn},
-    {CDvrPManager::kItemCoverOff, CDvrPManager::kIdCoverOff},
-    {CDvrPManager::kItemCover, CDvrPManager::kIdCover},
-    {CDvrPManager::kItemDetectWm, CDvrPManager::kIdDetectWm},
-    {CDvrPManager::kItemDataSearch, CDvrPManager::kIdDataSearch},
-    {CDvrPManager::kItemDataSearch + 1, CDvrPManager::kIdImagePrint},
-    {CDvrPManager::kItemDataSearch + 2, CDvrPManager::kIdImageSave},
-    {CDvrPManager::kItemDataSearch + 3, CDvrPManager::kIdPrevFrame},
-    {CDvrPManager::kItemDataSearch + 4, CDvrPManager::kIdNextFrame},
+// The skinned buttons besides the split, play and hour buttons; the last
+// five in the order of their layout records (from SkinItems::dataSearch).
+constexpr int kButtons[] = {
+    CDvrPManager::kIdNextChannel, CDvrPManager::kIdCoverOn,    CDvrPManager::kIdCoverOff,
+    CDvrPManager::kIdCover,       CDvrPManager::kIdDetectWm,   CDvrPManager::kIdDataSearch,
+    CDvrPManager::kIdImagePrint,  CDvrPManager::kIdImageSave,  CDvrPManager::kIdPrevFrame,
+    CDvrPManager::kIdNextFrame,
 };
 
-// The six play buttons in the order of their layout records 28 to 33.
+// The six play buttons in the order of their layout records.
 constexpr int kPlayButtons[6] = {CDvrPManager::kIdStop,     CDvrPManager::kIdPlay,
                                  CDvrPManager::kIdPlayX2,   CDvrPManager::kIdBackPlay,
                                  CDvrPManager::kIdBackPlayX2, CDvrPManager::kIdPlayAllX2};
@@ -97,8 +87,9 @@ constexpr int kSoundCooperativeLevel = 2;
 
 } // namespace
 
-CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeId)
-    : BTCDialog(parent, Kind::Child), m_nVolumeId(volumeId), m_strInstallPath(std::move(installPath))
+CDvrPManager::CDvrPManager(QWidget* parent, std::string installPath, int volumeId, const SkinItems& items)
+    : BTCDialog(parent, Kind::Child), m_nVolumeId(volumeId), m_items(items),
+      m_strInstallPath(std::move(installPath))
 {
     setObjectName(QStringLiteral("CDvrPManager"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -167,8 +158,8 @@ void CDvrPManager::MakeControls()
     }
     for (int id : kPlayButtons)
         addItem(id, new CSkinButton(this, CSkinButton::Kind::CheckBox));
-    for (const SkinnedControl& c : kButtons)
-        button(c.id);
+    for (int id : kButtons)
+        button(id);
     button(kIdViewMode);
     for (int id = kIdSplitFirst; id < kIdSplitFirst + 8; ++id)
         button(id);
@@ -522,36 +513,38 @@ int CDvrPManager::InitSkin(bool create)
     else
         m_pLogo->setGeometry(10, 518, 142, 64);
     // 3.
-    ApplySkinItem(kItemDate, item(kIdDate));
-    ApplySkinItem(kItemTime, item(kIdTime));
+    const SkinItems& at = m_items;
+    ApplySkinItem(at.date, item(kIdDate));
+    ApplySkinItem(at.time, item(kIdTime));
     for (int i = 0; i < 4; ++i)
-        ApplySkinItem(kItemPageLampFirst + i, item(kIdPageLampFirst + i));
+        ApplySkinItem(at.pageLampFirst + i, item(kIdPageLampFirst + i));
     for (int i = 0; i < 8; ++i)
-        ApplySkinItem(kItemSplitFirst + i, item(kIdSplitFirst + i));
-    ApplySkinItem(kItemNextChannel, item(kIdNextChannel));
-    ApplySkinItem(kItemViewMode, item(kIdViewMode));
+        ApplySkinItem(at.splitFirst + i, item(kIdSplitFirst + i));
+    ApplySkinItem(at.nextChannel, item(kIdNextChannel));
+    ApplySkinItem(at.viewMode, item(kIdViewMode));
     {
-        const SKIN_ITEM& v = m_pPlan->m_pItems[kItemViewMode];
+        const SKIN_ITEM& v = m_pPlan->m_pItems[at.viewMode];
         const bool hidden = m_pHost && m_pHost->IsHiddenStart();
         itemAs<CSkinButton>(kIdViewMode)
             ->SetBitmaps(hidden ? kViewModeHiddenBitmap : kViewModeBitmap, v.nWidth, v.nHeight, ui::kColorKey);
     }
-    ApplySkinItem(kItemCoverOn, item(kIdCoverOn));
-    ApplySkinItem(kItemCoverOff, item(kIdCoverOff));
-    ApplySkinItem(kItemCover, item(kIdCover));
+    // A layout without the cover keeps its three buttons hidden.
+    ApplySkinItem(at.coverOn, item(kIdCoverOn));
+    ApplySkinItem(at.coverOff, item(kIdCoverOff));
+    ApplySkinItem(at.cover, item(kIdCover));
     showItem(kIdCover, false);
     showItem(kIdCoverOn, false);
-    showItem(kIdCoverOff, true);
-    ApplySkinItem(kItemTimeBar, item(kIdTimeBar));
+    showItem(kIdCoverOff, at.coverOff >= 0);
+    ApplySkinItem(at.timeBar, item(kIdTimeBar));
     if (auto* bar = itemAs<CSkinSlider>(kIdTimeBar)) {
         bar->SetRange(0, kSeconds - 1);
         bar->SetPosition(0, false);
     }
-    ApplySkinItem(kItemDetectWm, item(kIdDetectWm));
+    ApplySkinItem(at.detectWm, item(kIdDetectWm));
     for (int i = 0; i < 5; ++i)
-        ApplySkinItem(kItemDataSearch + i, item(kButtons[5 + i].id));
+        ApplySkinItem(at.dataSearch + i, item(kButtons[5 + i]));
     if (auto* volume = itemAs<BTCSliderCtrl>(m_nVolumeId)) {
-        const SKIN_ITEM& v = m_pPlan->m_pItems[kItemVolume];
+        const SKIN_ITEM& v = m_pPlan->m_pItems[at.volume];
         BTCImageObject image;
         image.Load(kVolumeBitmap, nullptr, m_pHost ? m_pHost->GetSkinLibrary().get() : nullptr);
         volume->Initialize(&image, v.nWidth, v.nHeight, kVolumeThumb, ui::kColorKey);
@@ -566,12 +559,12 @@ int CDvrPManager::InitSkin(bool create)
             volume->setGeometry(v.x, v.y, v.nWidth, v.nHeight);
     }
     for (int i = 0; i < 6; ++i)
-        ApplySkinItem(kItemPlayFirst + i, item(kPlayButtons[i]));
+        ApplySkinItem(at.playFirst + i, item(kPlayButtons[i]));
     for (int id : kPlayButtons)
         itemAs<CSkinButton>(id)->SetCheck(false);
     itemAs<CSkinButton>(kIdStop)->SetCheck(true);
     for (int hour = 0; hour < 24; ++hour) {
-        ApplySkinItem(kItemHourFirst + hour, item(kIdHourFirst + hour));
+        ApplySkinItem(at.hourFirst + hour, item(kIdHourFirst + hour));
         itemAs<CSkinButton>(kIdHourFirst + hour)->SetBalloonTip(false);
     }
     // 4. The controls' first state comes with the hour loading.

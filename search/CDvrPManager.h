@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -75,22 +76,30 @@ public:
     static constexpr int kIdLogo = 1451;
     static constexpr int kIdVolume = 1454;
 
-    // Skin items of the search program's layout table.
-    static constexpr int kItemTimeBar = 0;
-    static constexpr int kItemVolume = 3;
-    static constexpr int kItemPageLampFirst = 4;
-    static constexpr int kItemViewMode = 8;
-    static constexpr int kItemDate = 9;
-    static constexpr int kItemTime = 10;
-    static constexpr int kItemCoverOn = 11;
-    static constexpr int kItemCoverOff = 12;
-    static constexpr int kItemCover = 13;
-    static constexpr int kItemSplitFirst = 14;
-    static constexpr int kItemNextChannel = 22;
-    static constexpr int kItemDataSearch = 23; // 23..27: Data Search, Image Print, Image Save, previous, next frame
-    static constexpr int kItemPlayFirst = 28;  // 28..33: Stop, Play, Play X2, Back Play, Back Play X2, Play ALL X2
-    static constexpr int kItemHourFirst = 34;  // 34..57
-    static constexpr int kItemDetectWm = 63;
+    // Where the panel's controls sit in its skin library's layout table. The
+    // index of each control is fixed between a program and its library: the
+    // search program's table and the export program's differ (the export
+    // program's has no cover items and numbers its split buttons from 11).
+    struct SkinItems {
+        int timeBar;
+        int volume;
+        int pageLampFirst; // 4 lamps
+        int viewMode;
+        int date;
+        int time;
+        int coverOn; // -1: the layout has no cover
+        int coverOff;
+        int cover;
+        int splitFirst; // 8 split buttons: 1, 4, 6, 8, 9, 10, 13, 16 cells
+        int nextChannel;
+        int dataSearch; // 5: Data Search, Image Print, Image Save, previous, next frame
+        int playFirst;  // 6: Stop, Play, Play X2, Back Play, Back Play X2, Play ALL X2
+        int hourFirst;  // 24 hour buttons
+        int calendarFirst; // 5: month, Calender Update, Load Data, Cancel, MD Only
+        int detectWm;
+    };
+    // The search program's table.
+    static constexpr SkinItems kSearchItems = {0, 3, 4, 8, 9, 10, 11, 12, 13, 14, 22, 23, 28, 34, 58, 63};
 
     static constexpr int kBackgroundBitmap = 401;
     static constexpr int kViewModeBitmap = 402;
@@ -120,8 +129,10 @@ public:
     static constexpr const char* kWmSection = "WaterMark";
 
     // `parent` is the window the panel is made in; `installPath` ends with '/';
-    // `volumeId` the volume slider's id (the export program gives its own).
-    CDvrPManager(QWidget* parent, std::string installPath, int volumeId = kIdVolume);
+    // `volumeId` the volume slider's id and `items` the places of the controls
+    // in the skin table (the export program gives its own).
+    CDvrPManager(QWidget* parent, std::string installPath, int volumeId = kIdVolume,
+                 const SkinItems& items = kSearchItems);
     ~CDvrPManager() override;
 
     // Keeps the host, takes its layout manager and makes the panel a child
@@ -170,6 +181,7 @@ public:
     CKV263Decoder* GetDecoder(int channel) const;
     std::uint8_t* GetDecodeBuffer(int channel) const;
     CPanelHost* GetHost() const { return m_pHost; }
+    const SkinItems& GetSkinItems() const { return m_items; }
 
     // The sound halves' events (manual reset): 0 when the first half has
     // been played, 1 the second.
@@ -327,9 +339,10 @@ public:
     static constexpr int kIdMenuClearZoom = 32771;
     static constexpr int kIdMenuSaveImage = 32772;
     static constexpr int kIdMenuPanorama = 32788;
-    // Page lamp pictures.
-    static constexpr int kLampUnlit = 0;
-    static constexpr int kLampLit = 1;
+    // Page lamp pictures, as the recorder's page marks: the first the page on
+    // screen, the second every other page (the state the skin table gives).
+    static constexpr int kLampLit = 0;
+    static constexpr int kLampUnlit = 1;
     // The watermark viewer, started from the install folder by this name.
     static constexpr const char* kWmViewerProgram = "Sigilview";
     // Sets the captions of the panel's controls from the string table.
@@ -414,6 +427,9 @@ public:
     static constexpr int kTimerClockMs = 500;
     // Posted to the panel: jump to second wParam at speed lParam.
     static constexpr unsigned kWmJumpTime = ui::kWmUser + 1;
+    // How long a stop waits for a running jump to end: a jump of this
+    // thread's own (a stop from inside it) never ends while it waits.
+    static constexpr std::chrono::milliseconds kJumpWaitLimit{2000};
     // Store statuses the play logs name.
     static constexpr std::uint32_t kStatusOpenFailed = 1;
     // "Data Search": the calendar, then the chosen day's latest recorded hour.
@@ -525,6 +541,7 @@ protected:
     void SetDisplayFormats();
 
     const int m_nVolumeId;
+    const SkinItems m_items;
     CPanelHost* m_pHost = nullptr;
     CCoordinateManager* m_pLayout = nullptr;
     CArtPlan* m_pPlan = nullptr;

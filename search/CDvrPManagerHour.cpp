@@ -719,9 +719,10 @@ void CDvrPManager::StopByUser()
     // 1.
     {
         std::unique_lock lock(m_play.jumpLock);
-        while (m_play.jumping.load() != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kJumpWaitLimit;
+        while (m_play.jumping.load() != 0 && std::chrono::steady_clock::now() < deadline) {
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            m_play.jumping.WaitClearUntil(deadline);
             lock.lock();
         }
         Log("[StopByUser] CDvrPManager :: StopByUser Start ");
@@ -740,8 +741,7 @@ void CDvrPManager::CloseAndStop()
     if (!m_pPlayBack)
         return;
     Log("[CloseAndStop] :: PauseChildThread Function Started...... ");
-    while (m_play.jumping.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_play.jumping.WaitClearUntil(std::chrono::steady_clock::now() + kJumpWaitLimit);
     PauseDecoding(1);
     SoundPlay(false);
     Log("[CloseAndStop] :: PauseChildThread Function Stop...... ");

@@ -95,10 +95,11 @@ void CSearchCalendarDlg::InitSkin(bool create)
                   {ui::kIdOk, kLoadBitmap, kItemLoad},
                   {ui::kIdCancel, kCancelBitmap, kItemCancel},
                   {kIdMdOnly, kMdOnlyBitmap, kItemMdOnly}};
+    const int first = m_pPanel ? m_pPanel->GetSkinItems().calendarFirst : CDvrPManager::kSearchItems.calendarFirst;
     for (const auto& p : places) {
-        if (!plan || p.item >= plan->GetItemCount())
+        if (!plan || first + p.item >= plan->GetItemCount())
             continue;
-        const SKIN_ITEM& it = plan->m_pItems[p.item];
+        const SKIN_ITEM& it = plan->m_pItems[first + p.item];
         if (auto* button = itemAs<CSkinButton>(p.id); button && p.bitmap != 0)
             button->SetBitmaps(p.bitmap, it.nWidth, it.nHeight, ui::kColorKey);
         if (QWidget* control = item(p.id))

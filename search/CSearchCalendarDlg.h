@@ -26,13 +26,13 @@ public:
     static constexpr int kCancelBitmap = 377;
     static constexpr int kLoadBitmap = 378;
     static constexpr int kMdOnlyBitmap = 379;
-    // Places in the panel's skin table: month control, "Calender Update",
-    // "Load Data", "Cancel", "MD Only".
-    static constexpr int kItemCalendar = 58;
-    static constexpr int kItemUpdate = 59;
-    static constexpr int kItemLoad = 60;
-    static constexpr int kItemCancel = 61;
-    static constexpr int kItemMdOnly = 62;
+    // Places in the panel's skin table, from the panel's first calendar item:
+    // month control, "Calender Update", "Load Data", "Cancel", "MD Only".
+    static constexpr int kItemCalendar = 0;
+    static constexpr int kItemUpdate = 1;
+    static constexpr int kItemLoad = 2;
+    static constexpr int kItemCancel = 3;
+    static constexpr int kItemMdOnly = 4;
 
     // Search mode bit of an events-only search, and the day index's event
     // bits that "MD Only" looks for.

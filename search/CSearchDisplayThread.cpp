@@ -558,11 +558,18 @@ void CSearchDisplayThread::FlipLoop()
         // The time is noted when the picture is on the screen, so that a
         // presentation that waited for the surfaces is not followed by a
         // second one sooner than the interval.
-        if (Clock::now() - last >= std::chrono::milliseconds(kPresentIntervalMs) && m_bRebuilding.load() == 0) {
+        const Clock::time_point due = last + std::chrono::milliseconds(kPresentIntervalMs);
+        if (Clock::now() >= due && m_bRebuilding.load() == 0) {
             m_pDisplay->Present();
             last = Clock::now();
+            continue;
         }
-        SleepMs(1);
+        // Asleep until the next presentation is due; while the surfaces are
+        // rebuilt, a look each millisecond.
+        if (m_bRebuilding.load() != 0 || Clock::now() >= due)
+            SleepMs(1);
+        else
+            std::this_thread::sleep_until(due);
     }
     m_bFlipEnded.store(1);
 }

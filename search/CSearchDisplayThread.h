@@ -12,6 +12,7 @@
 // thread does to the panel's controls is posted to the panel's window (the
 // window thread never waits on the decode thread's use of it).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,36 @@ struct SearchChannel {
     std::atomic<std::int32_t> shown{0};     // the frame the tile shows now
 };
 
+// The flag of a jump in progress, which a stop waits to see cleared.
+class JumpFlag {
+public:
+    int load() const { return m_value.load(); }
+    void store(int value)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_value.store(value);
+        }
+        m_changed.notify_all();
+    }
+    JumpFlag& operator=(int value)
+    {
+        store(value);
+        return *this;
+    }
+    // True when the flag is clear, or is cleared before `deadline`.
+    bool WaitClearUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_until(lock, deadline, [this] { return m_value.load() == 0; });
+    }
+
+private:
+    std::atomic<int> m_value{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
 // The play state of a panel that the decode loop works on.
 struct SearchPlayState {
     static constexpr int kChannels = 16;
@@ -80,7 +111,7 @@ struct SearchPlayState {
     std::atomic<int> panorama{0};    // panorama view
     std::atomic<int> allChannels{0}; // play operations act on every channel
     std::atomic<int> currentSecond{0};
-    std::atomic<int> jumping{0};     // a gap jump runs (the panel's mirror)
+    JumpFlag jumping;                // a gap jump runs (the panel's mirror)
     std::mutex timeLock;             // around currentSecond's min/max updates
     std::recursive_mutex jumpLock;   // stopping and time-bar jumps take it too
     std::mutex resizeLock;           // around size changes only

@@ -37,6 +37,26 @@ std::pair<std::uint32_t, std::uint32_t> StrfSize(const std::string& path)
     return {w, h};
 }
 
+// The flags of the video entries ("00dc") of the file's index, in order.
+std::vector<std::uint32_t> VideoIndexFlags(const std::string& path)
+{
+    const auto b = avitest::ReadFileBytes(path);
+    const std::string bytes(b.begin(), b.end());
+    std::vector<std::uint32_t> flags;
+    const std::size_t idx = bytes.rfind("idx1");
+    if (idx == std::string::npos || idx + 8 > bytes.size())
+        return flags;
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + idx + 4, 4);
+    for (std::size_t at = idx + 8; at + 16 <= bytes.size() && at + 16 <= idx + 8 + size; at += 16)
+        if (bytes.compare(at, 4, "00dc") == 0) {
+            std::uint32_t f = 0;
+            std::memcpy(&f, bytes.data() + at + 4, 4);
+            flags.push_back(f);
+        }
+    return flags;
+}
+
 std::vector<std::string> FileNames(const std::string& folder)
 {
     std::vector<platform::FolderEntry> entries;
@@ -255,6 +275,20 @@ TEST_F(AviExportTest, LayoutAndPicturesAcrossRecordFiles)
         ASSERT_GE(pts, 0) << seconds;
         EXPECT_EQ(hours.Recorded(0)[first + static_cast<std::size_t>(pts)].kind, 0) << seconds;
         EXPECT_LE(pts, static_cast<std::int64_t>(seconds * 4)) << seconds;
+    }
+    // The index marks the intra pictures as key frames (0x10) and no other
+    // picture with any flag (0x01 would call the picture a list), so that a
+    // player seeking on it lands on an intra picture and decodes from there
+    // without damage. (ffprobe's packet list cannot show it: its H.263
+    // reading calls every packet a key frame, whatever the index says.)
+    const std::vector<std::uint32_t> flags = VideoIndexFlags(path);
+    ASSERT_EQ(flags.size(), end - first);
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        EXPECT_EQ(flags[i], hours.Recorded(0)[first + i].kind == 0 ? 0x10u : 0u) << i;
+    for (double seconds : {10.6, 13.3}) {
+        const avitest::ToolRun decoded = avitest::DecodeVideoFrom(path, seconds);
+        EXPECT_EQ(decoded.status, 0) << seconds;
+        EXPECT_EQ(decoded.err, "") << seconds;
     }
     // A status text for every picture, then the end text.
     std::vector<std::string> statuses;

@@ -139,4 +139,12 @@ std::int64_t SeekVideoPts(const std::string& path, double seconds)
     return run.out.empty() ? -1 : std::atoll(run.out.c_str());
 }
 
+ToolRun DecodeVideoFrom(const std::string& path, double seconds)
+{
+    char start[32];
+    std::snprintf(start, sizeof(start), "%.3f", seconds);
+    return RunTool("ffmpeg -nostdin -v error -probesize 32 -analyzeduration 0 -ss " + std::string(start) + " -i " +
+                   Quote(path) + " -map 0:0 -f null -");
+}
+
 } // namespace avitest

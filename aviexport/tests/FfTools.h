@@ -42,4 +42,8 @@ std::vector<std::uint8_t> CopyStream(const std::string& path, int stream, const 
 // `seconds` (a seek lands on an intra picture at or before); -1 for none.
 std::int64_t SeekVideoPts(const std::string& path, double seconds);
 
+// ffmpeg decoding the video stream from `seconds` on (a seek on the file's
+// index) into nothing; its errors in `err`.
+ToolRun DecodeVideoFrom(const std::string& path, double seconds);
+
 } // namespace avitest

@@ -47,7 +47,9 @@ protected:
 TEST_F(FolderDialog, OpensWithItsControlsAtTheirPlacesAndTheDrivesExpanded)
 {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Please Select BackupData Folder"));
-    EXPECT_EQ(dialog.size(), QSize(430, 320));
+    // A 430 x 320 window: its client, less the frame and the title bar, ends
+    // 20 pixels below "Ok".
+    EXPECT_EQ(dialog.size(), QSize(424, 295));
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     const struct {
         int id;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "PageLampShots.h"
 #include "PanelMouseInput.h"
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
@@ -95,6 +96,9 @@ TEST_F(PanelControls, CaptionsComeFromTheStringTableAndKeysChangeNothing)
 
 TEST_F(PanelControls, SplitButtonsSetTheLayoutThePreviousFrameButtonAndThePageLamps)
 {
+    // The lamp pictures: the first cell of the strip is the page on screen.
+    constexpr int kLit = 0;
+    constexpr int kOff = 1;
     auto panel = Make();
     ASSERT_TRUE(panel->IsReady()) << panel->GetLastErrorText();
     CDisplay* display = panel->GetDisplay();
@@ -109,9 +113,9 @@ TEST_F(PanelControls, SplitButtonsSetTheLayoutThePreviousFrameButtonAndThePageLa
         EXPECT_EQ(display->GetSplitMode(), c.layout) << c.button;
         EXPECT_EQ(panel->item(CDvrPManager::kIdPrevFrame)->isEnabled(), c.previousFrame) << c.button;
         if (c.layout == 0)
-            EXPECT_EQ(Lamps(*panel), (std::vector<int>{0, 0, 0, 0}));
+            EXPECT_EQ(Lamps(*panel), (std::vector<int>{kOff, kOff, kOff, kOff}));
         else
-            EXPECT_EQ(Lamps(*panel), (std::vector<int>{1, 0, 0, 0})) << c.button;
+            EXPECT_EQ(Lamps(*panel), (std::vector<int>{kLit, kOff, kOff, kOff})) << c.button;
     }
     // The quad view's pages: "Next Channel" moves the page and its lamp,
     // and the selected channel is put on the page when the view begins.
@@ -121,12 +125,23 @@ TEST_F(PanelControls, SplitButtonsSetTheLayoutThePreviousFrameButtonAndThePageLa
     EXPECT_EQ(display->GetSelectedChannel(), display->ChannelOfCell(0));
     Click(*panel, CDvrPManager::kIdNextChannel);
     EXPECT_EQ(display->GetPage(), 1);
-    EXPECT_EQ(Lamps(*panel), (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ(Lamps(*panel), (std::vector<int>{kOff, kLit, kOff, kOff}));
     Click(*panel, CDvrPManager::kIdNextChannel);
     Click(*panel, CDvrPManager::kIdNextChannel);
     Click(*panel, CDvrPManager::kIdNextChannel);
     EXPECT_EQ(display->GetPage(), 0);
-    EXPECT_EQ(Lamps(*panel), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(Lamps(*panel), (std::vector<int>{kLit, kOff, kOff, kOff}));
+}
+
+// What the operator sees: no lamp lit in the single view, the lamp of the
+// page on screen in the split views.
+TEST_F(PanelControls, ThePageLampsLightThePageOnScreen)
+{
+    auto panel = Make();
+    ASSERT_TRUE(panel->IsReady()) << panel->GetLastErrorText();
+    const LampViews views = ShowLampViews(*panel);
+    EXPECT_EQ(views.lit, ExpectedLampViews());
+    CompareShot(views.picture, "page-lamps");
 }
 
 TEST_F(PanelControls, NextChannelInTheSingleViewGoesToTheNextChannelWithAPicture)

@@ -61,5 +61,8 @@ inline constexpr int IDC_RGB = 1038;
 // The target text of the CD recorder, and the caption of every message box.
 inline constexpr char kCdTarget[] = "CD_DEVICE";
 inline constexpr char kDefaultTarget[] = "C:\\";
+// The title of the folder dialog ("Select Backup Folder"), in English as
+// every text of the program.
+inline constexpr char kFolderDialogTitle[] = "Please Select Folder";
 inline constexpr char kCaption[] = "Backup";
 } // namespace backup

@@ -424,7 +424,8 @@ void CBackupFormDlg::OnSelectFolder()
     if (FolderDialogHook()) {
         chosen = FolderDialogHook()();
     } else {
-        QString folder = QFileDialog::getExistingDirectory(this, QString::fromUtf8("폴더를 지정해주세요"), QString(),
+        QString folder = QFileDialog::getExistingDirectory(this, QString::fromLatin1(kFolderDialogTitle),
+                                                           QString::fromStdString(RealPathOf(m_target)),
                                                            QFileDialog::ShowDirsOnly);
         if (!folder.isEmpty())
             chosen = folder.toStdString();

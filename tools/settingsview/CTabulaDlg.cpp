@@ -233,7 +233,9 @@ CTabulaDlg::CTabulaDlg(QWidget* parent)
     list->header()->setStretchLastSection(false);
     list->setColumnWidth(0, 200);
     list->setColumnWidth(1, 200);
-    list->setColumnWidth(2, list->viewport()->width() - 100);
+    // The list's client width: its own less the frame (the viewport has no
+    // size of its own before the dialog is first laid out).
+    list->setColumnWidth(2, list->width() - 2 * list->frameWidth() - 100);
     auto* filter = itemAs<QComboBox>(IDC_COMBO_SECTION);
     for (const char* entry : kFilterEntries)
         filter->addItem(QLatin1String(entry));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QPainter>
 
 #include "ui/Dc.h"
@@ -115,12 +116,23 @@ void CLedStatic::Draw(ui::Dc& dc, const QRect& rect, const QString& text, const 
 CLedStatic::CLedStatic(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setWindowTitle(m_text);
 }
 
 void CLedStatic::SetText(const QString& text)
 {
     m_text = text;
+    setWindowTitle(text);
     update();
+}
+
+void CLedStatic::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowTitleChange && windowTitle() != m_text) {
+        m_text = windowTitle();
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 void CLedStatic::SetBkColor(COLORREF color)

@@ -36,6 +36,8 @@ public:
 
     explicit CLedStatic(QWidget* parent = nullptr);
 
+    // The text is the control's window text, as a static's is: setting the
+    // window text (a dialog's item text) shows it as well.
     void SetText(const QString& text);
     QString GetText() const { return m_text; }
     // 0xFFFFFFFF: the system's button face (background) or button text colour.
@@ -53,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_text = QStringLiteral("0");

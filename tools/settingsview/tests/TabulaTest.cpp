@@ -106,6 +106,19 @@ TEST_F(TabulaTest, WithoutSettingsFileEveryValueIsNoData)
     EXPECT_EQ(rows.back().key, "CheckMode");
 }
 
+TEST_F(TabulaTest, TheValueColumnTakesTheListsClientWidthLessOneHundred)
+{
+    CTabulaDlg dlg;
+    auto* list = dlg.itemAs<QTreeWidget>(IDC_LIST_SETTINGS);
+    ASSERT_NE(list, nullptr);
+    // The list of the dialog's template is 740 pixels wide.
+    ASSERT_EQ(list->width(), 740);
+    EXPECT_EQ(list->columnWidth(0), 200);
+    EXPECT_EQ(list->columnWidth(1), 200);
+    EXPECT_EQ(list->columnWidth(2), 740 - 2 * list->frameWidth() - 100);
+    EXPECT_GE(list->columnWidth(2), 630);
+}
+
 TEST_F(TabulaTest, ValuesInWords)
 {
     struct Case {
