@@ -33,6 +33,8 @@ using V = CVornManager;
 constexpr std::uint32_t kLogCode = 0x10000000;
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr std::uint32_t kWatermarkRecordSize = 1 + sizeof(WmMask);
+// "Compress Quality" is stored as the bytes of 16 32-bit codes.
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && std::atomic<std::int32_t>::is_always_lock_free);
 
 // The quality level a stored encoder quality code stands for; 0 for a code
 // that is not one of the five.
