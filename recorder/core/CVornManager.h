@@ -234,6 +234,7 @@ private:
     bool StartObjects();
     void Teardown();
     void CheckConfigVersion();
+    void ReportDamagedSettings(const SettingsDamage& damage);
     bool LoadOwn(const platform::ProfileFile& file);
     void ApplyWatermark();
     void ApplyRecordMode();

@@ -143,6 +143,27 @@ void CVornManager::CheckConfigVersion()
                                  moved.text().c_str());
 }
 
+// Keys that stand in the file but cannot be read have taken their defaults
+// (for RECORD MODE that is no recording, for the network off): one record
+// names them, the operator is told, and the damaged file is kept beside.
+void CVornManager::ReportDamagedSettings(const SettingsDamage& damage)
+{
+    if (damage.Empty())
+        return;
+    CLogger::Instance()->Log(kLogCode, "CVornManager", kNoChannel, 0, "Configuration file is damaged: %s",
+                             damage.Text().c_str());
+    constexpr std::size_t kMaxSettingsBytes = 16u << 20;
+    const std::optional<std::string> contents = platform::ReadSmallFile(m_strConfigPath, kMaxSettingsBytes);
+    const platform::FileStatus kept = contents ? platform::ReplaceFileAtomically(m_strConfigPath + ".bak", *contents)
+                                               : platform::FileStatus::Error(platform::FileCode::NotFound, "read",
+                                                                              m_strConfigPath, "not readable");
+    if (!kept.ok())
+        CLogger::Instance()->Log(kLogCode, "CVornManager", kNoChannel, 0, "Failed to keep the damaged settings file: %s",
+                                 kept.text().c_str());
+    platform::ShowMessage("Configuration file is damaged. Check your configuration.", Text(kStrNotification),
+                          platform::kMbOk | platform::kMbIconWarning | platform::kMbTopmost);
+}
+
 // --- Load --------------------------------------------------------------------------
 
 bool CVornManager::LoadConfig(const std::string& path)
