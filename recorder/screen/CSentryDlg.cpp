@@ -51,6 +51,11 @@ CSentryDlg::CSentryDlg(CSentryApp* app) : ui::Dialog(nullptr, Kind::TopLevel), m
         return 0L;
     });
     onTimer([this](int id) { OnTimer(id); });
+    // Escape, Enter and the close box end nothing: the recorder ends only in
+    // order (Exit and its question, a reboot, a signal), never by the
+    // dialog's default Cancel or Ok.
+    onCommand(ui::kIdOk, [] {});
+    onCommand(ui::kIdCancel, [] {});
     if (m_pApp)
         m_pApp->SetMainDialog(this);
 }
