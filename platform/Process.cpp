@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -32,19 +33,26 @@ int OpenPidFd(pid_t pid)
 #endif
 }
 
-// The process's state letter from /proc/<pid>/stat ('Z' for a zombie); 0
-// when it cannot be read. The command name in parentheses may hold anything,
-// so the state is found after the last ')'.
-char ProcessState(pid_t pid)
+// The fields of /proc/<pid>/stat after the command name ("S 1234 ..."):
+// state, parent, ...; empty when it cannot be read. The command name in
+// parentheses may hold anything, so the fields start after the last ')'.
+std::string StatFields(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line))
-        return 0;
+        return {};
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size())
-        return 0;
-    return line[close + 2];
+        return {};
+    return line.substr(close + 2);
+}
+
+// The process's state letter ('Z' for a zombie); 0 when it cannot be read.
+char ProcessState(pid_t pid)
+{
+    const std::string fields = StatFields(pid);
+    return fields.empty() ? 0 : fields[0];
 }
 
 std::string BaseName(std::string_view path)
@@ -237,6 +245,66 @@ std::vector<pid_t> FindProcesses(std::string_view programName)
     ::closedir(proc);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::string> ProcessArguments(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');)
+        arguments.push_back(std::move(argument));
+    return arguments;
+}
+
+pid_t ParentProcess(pid_t pid)
+{
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(StatFields(pid).c_str(), "%c %ld", &state, &parent) != 2)
+        return 0;
+    return static_cast<pid_t>(parent);
+}
+
+namespace {
+
+// Waits until the process has ended, at most `timeout`.
+bool WaitEnded(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int fd = OpenPidFd(pid);
+    while (IsProcessRunning(pid)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        // The descriptor is readable once the process ends; a zombie that
+        // waits for its parent counts as ended, so the wait is in short steps.
+        if (fd >= 0) {
+            pollfd entry{fd, POLLIN, 0};
+            ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
+} // namespace
+
+bool EndProcess(pid_t pid, std::chrono::milliseconds timeout)
+{
+    if (pid <= 0 || !IsProcessRunning(pid))
+        return true;
+    if (::kill(pid, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (WaitEnded(pid, timeout))
+        return true;
+    ::kill(pid, SIGKILL);
+    return WaitEnded(pid, std::chrono::seconds(5));
 }
 
 } // namespace platform

@@ -80,4 +80,14 @@ bool IsProcessRunning(pid_t pid);
 // by process id.
 std::vector<pid_t> FindProcesses(std::string_view programName);
 
+// The arguments a running process was started with, its program as it was
+// named first; empty when they cannot be read.
+std::vector<std::string> ProcessArguments(pid_t pid);
+// The process's parent; 0 when it cannot be read.
+pid_t ParentProcess(pid_t pid);
+
+// Ends a process that need not be a child of this one: SIGTERM, then SIGKILL
+// when it still runs after `timeout`; true once it has ended (or was gone).
+bool EndProcess(pid_t pid, std::chrono::milliseconds timeout);
+
 } // namespace platform

@@ -28,7 +28,7 @@
 #   "InitialAdminID"/"InitialAdminPassword" morel/morel and
 #   "InitialUserID"/"InitialUserPassword" tansy/tansy, "AllowPowerControl" 0;
 #   no "TestModeCode" (no test mode); ...\Sentry\CheckSum "ErrorCheck" 4 (a
-#   first start);
+#   first start; a value of another type or out of 1..4 is replaced too);
 # - the drive table "drives.txt": drive C is INSTALL_FOLDER/store;
 # - the settings file "Config/DvrConfig.ini" of the demonstration: all 16
 #   channels in use at 320 x 240, RECORD MODE 0x01 (always) on every channel,
@@ -61,12 +61,13 @@ mkdir -p "$install_dir/Config" "$install_dir/Logo" "$install_dir/log" "$install_
 # --- Registry ---------------------------------------------------------------
 # Sets a value when the key does not hold it yet; keys and value names compare
 # without regard to case, as the programs read them. $3 is the value as the
-# file writes it ("text" quoted, dword:0000000N).
+# file writes it ("text" quoted, dword:0000000N). With $4, an existing value
+# that does not match that expression (lower case) is replaced by $3.
 reg_default() {
-    local key="HKEY_CURRENT_USER\\$1" name=$2 data=$3
+    local key="HKEY_CURRENT_USER\\$1" name=$2 data=$3 valid=${4:-}
     touch "$registry"
     local updated
-    updated=$(REG_KEY=$key REG_NAME=$name REG_DATA=$data awk '
+    updated=$(REG_KEY=$key REG_NAME=$name REG_DATA=$data REG_VALID=$valid awk '
         function header(line) { return substr(line, 2, length(line) - 2) }
         BEGIN {
             key = ENVIRON["REG_KEY"]; name = ENVIRON["REG_NAME"]; data = ENVIRON["REG_DATA"]
@@ -79,6 +80,11 @@ reg_default() {
                 if (inkey) seen = 1
             } else if (inkey && tolower(substr(line, 1, length(lname))) == lname) {
                 found = 1
+                valid = ENVIRON["REG_VALID"]
+                if (valid != "" && tolower(substr(line, length(lname) + 1)) !~ valid) {
+                    print "\"" name "\"=" data
+                    next
+                }
             }
             print $0
         }
@@ -101,7 +107,9 @@ reg_default "$setup" InitialAdminPassword '"morel"'
 reg_default "$setup" InitialUserID '"tansy"'
 reg_default "$setup" InitialUserPassword '"tansy"'
 reg_default "$setup" AllowPowerControl 'dword:00000000'
-reg_default 'SOFTWARE\Overseer\Sentry\CheckSum' ErrorCheck 'dword:00000004'
+# A start mode of another type or out of 1..4 is replaced: the recorder
+# refuses it and asks for this step.
+reg_default 'SOFTWARE\Overseer\Sentry\CheckSum' ErrorCheck 'dword:00000004' '^dword:0?0?0?0?0?0?0?[1-4]$'
 
 # --- Drive table ------------------------------------------------------------
 if [ ! -e "$install_dir/drives.txt" ]; then

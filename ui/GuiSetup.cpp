@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "platform/Process.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBox.h"
 #include "platform/Sinks.h"
@@ -45,11 +47,40 @@ void useOffscreenPlatformWithoutDisplay()
         useOffscreenPlatform();
 }
 
+namespace {
+
+constexpr std::string_view kOffscreenPrefix = "sentry-offscreen-";
+constexpr std::string_view kOffscreenSuffix = ".json";
+
+// The screen files of programs that ended without their exit (killed): each
+// is named after its process, and goes once that process no longer runs.
+void removeScreenFilesOfEndedPrograms(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kOffscreenPrefix) || !name.ends_with(kOffscreenSuffix))
+            continue;
+        const std::string digits =
+            name.substr(kOffscreenPrefix.size(), name.size() - kOffscreenPrefix.size() - kOffscreenSuffix.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid != ::getpid() && !platform::IsProcessRunning(pid))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+} // namespace
+
 void useOffscreenPlatform()
 {
     const ScreenSize size = offscreenScreenSize();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    removeScreenFilesOfEndedPrograms(folder);
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("sentry-offscreen-" + std::to_string(::getpid()) + ".json");
+        folder / (std::string(kOffscreenPrefix) + std::to_string(::getpid()) + std::string(kOffscreenSuffix));
     {
         std::ofstream out(file, std::ios::trunc);
         out << R"({ "synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"

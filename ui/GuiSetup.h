@@ -14,7 +14,8 @@ namespace ui {
 // display). The screen is 800 x 600 unless the environment value
 // SENTRY_SCREEN_SIZE ("1024x768") names another size; Qt reads the size once,
 // when it starts. Writes the platform's screen description to a file in the
-// temporary folder.
+// temporary folder ("sentry-offscreen-<process id>.json", removed at exit),
+// and removes the files that programs no longer running left there.
 void useOffscreenPlatform();
 // useOffscreenPlatform when there is no display (neither DISPLAY nor
 // WAYLAND_DISPLAY, and no QT_QPA_PLATFORM) or QT_QPA_PLATFORM asks for

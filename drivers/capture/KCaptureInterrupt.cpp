@@ -310,14 +310,11 @@ void KCaptureDevice::OnBoardSync()
         }
         return;
     }
-    if (!m_syncBit) {
-        if (ntsc || m_channelsPerChip > 1) {
-            DmaOn();
-        } else {
-            GpintOn(true);
-            DmaOff();
-        }
-    }
+    // Fields start at the board's sync of an odd field, under both standards
+    // and with any number of channels per chip: with one channel per chip
+    // nothing else starts the DMA again after a picture.
+    if (!m_syncBit)
+        DmaOn();
     m_phase = 0;
 }
 

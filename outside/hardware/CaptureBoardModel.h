@@ -27,9 +27,8 @@
 // the field's active lines (next field start - 1,907) is 163,626 ticks,
 // inside both phase windows (154,000 to 165,600 and 162,000 to 166,000); a
 // delay plus end of active lines of 1,233 to 4,833 ticks serves both.
-// Every kind and standard is served by this timing but for the field kind
-// under PAL with one channel per chip (16 chips), where the driver never
-// starts the DMA again after its first picture.
+// Every kind and standard is served by this timing, with any number of
+// channels per chip.
 namespace hwmodel {
 
 class CaptureBoardModel {

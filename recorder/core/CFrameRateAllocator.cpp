@@ -31,11 +31,18 @@ void CFrameRateAllocator::DestroyInstance()
 
 void CFrameRateAllocator::SetTotal(int total)
 {
+    std::lock_guard lock(m_allocateLock);
     m_total.store(total, std::memory_order_relaxed);
-    Allocate();
+    AllocateLocked();
 }
 
 void CFrameRateAllocator::Allocate()
+{
+    std::lock_guard lock(m_allocateLock);
+    AllocateLocked();
+}
+
+void CFrameRateAllocator::AllocateLocked()
 {
     long long sum = 0;
     for (const auto& rate : m_nRequestRate)

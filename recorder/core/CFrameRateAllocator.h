@@ -27,6 +27,9 @@ public:
     std::atomic<int> m_nRequestRate[kChannelCount] = {};
 
     // Stores the total (frames per second for all channels) and allocates.
+    // The clock thread sets the total while the window thread allocates after
+    // a page's Apply: each allocation is worked out and stored whole, from one
+    // total and one set of requests.
     void SetTotal(int total);
     int GetTotal() const { return m_total.load(std::memory_order_relaxed); }
     // Each channel's allowed rate: its request when the total covers the sum
@@ -48,6 +51,7 @@ public:
 
 private:
     CFrameRateAllocator() = default;
+    void AllocateLocked();
 
     struct alignas(64) Pace {
         std::mutex lock;
@@ -55,6 +59,7 @@ private:
         std::uint32_t admitted = 0;
     };
 
+    std::mutex m_allocateLock;
     std::atomic<int> m_total{120};
     std::atomic<int> m_allowed[kChannelCount] = {};
     Pace m_pace[kChannelCount];

@@ -212,13 +212,18 @@ bool CNetManager::Create(CMasterORBManager* store, CControlPTZ* ptz, CUserManage
         platform::ShowMessage("TCPManager Image Set Faild NULL Pointer!", "Notification",
                               platform::kMbOk | platform::kMbIconWarning | platform::kMbTopmost);
 
-    // The address registration.
+    // The adapter's address now is the one the network timer compares with:
+    // only a change while running restarts the server (the saved address may
+    // be another machine's, or the default of a first start).
     _AI table = {};
     if (ReadAdapters(table) && table.count > 0) {
         if (m_byCurrentNICIndex >= table.count)
             m_byCurrentNICIndex = 0;
         std::string address;
         if (CurrentAddress(table, m_byCurrentNICIndex, address)) {
+            std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
+            m_NICInfo = table;
+            // The address registration.
             const bool dhcp = table.dhcp[m_byCurrentNICIndex] != 0;
             if ((dhcp || m_nForceRegID) && m_nRegist && m_szRegistUserID[0])
                 PutLocalIp(m_szRegistUserID, address);

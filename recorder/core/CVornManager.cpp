@@ -270,7 +270,11 @@ bool CVornManager::StartObjects()
 
     Splash("\nLoading Configuration");
     CheckConfigVersion();
-    LoadConfig(m_strConfigPath);
+    {
+        SettingsDamage damage;
+        LoadConfig(m_strConfigPath);
+        ReportDamagedSettings(damage);
+    }
 
     Splash("\nInitializing DriveManager");
     IDriveManager* drives = nullptr;

@@ -182,7 +182,9 @@ public:
     WmMask m_DefaultWmMask;
     std::int32_t m_nOverwrite = 1;
     double m_dOverwriteSize = 1.0;
-    std::int32_t m_nCompressQuality[kChannelCount];
+    // Written by the window thread (the Store page), read by the encode
+    // threads at every picture.
+    std::atomic<std::int32_t> m_nCompressQuality[kChannelCount];
     std::int32_t m_nQualityLevel[kChannelCount];
     std::int32_t m_nStoreFps[kChannelCount];
     char m_szRecordDir[33] = "C";
@@ -236,6 +238,7 @@ private:
     bool StartObjects();
     void Teardown();
     void CheckConfigVersion();
+    void ReportDamagedSettings(const SettingsDamage& damage);
     bool LoadOwn(const platform::ProfileFile& file);
     void ApplyWatermark();
     void ApplyRecordMode();

@@ -33,6 +33,8 @@ using V = CVornManager;
 constexpr std::uint32_t kLogCode = 0x10000000;
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
 constexpr std::uint32_t kWatermarkRecordSize = 1 + sizeof(WmMask);
+// "Compress Quality" is stored as the bytes of 16 32-bit codes.
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && std::atomic<std::int32_t>::is_always_lock_free);
 
 // The quality level a stored encoder quality code stands for; 0 for a code
 // that is not one of the five.
@@ -139,6 +141,27 @@ void CVornManager::CheckConfigVersion()
     if (!moved.ok())
         CLogger::Instance()->Log(kLogCode, "CVornManager", kNoChannel, 0, "Failed to move the settings file aside: %s",
                                  moved.text().c_str());
+}
+
+// Keys that stand in the file but cannot be read have taken their defaults
+// (for RECORD MODE that is no recording, for the network off): one record
+// names them, the operator is told, and the damaged file is kept beside.
+void CVornManager::ReportDamagedSettings(const SettingsDamage& damage)
+{
+    if (damage.Empty())
+        return;
+    CLogger::Instance()->Log(kLogCode, "CVornManager", kNoChannel, 0, "Configuration file is damaged: %s",
+                             damage.Text().c_str());
+    constexpr std::size_t kMaxSettingsBytes = 16u << 20;
+    const std::optional<std::string> contents = platform::ReadSmallFile(m_strConfigPath, kMaxSettingsBytes);
+    const platform::FileStatus kept = contents ? platform::ReplaceFileAtomically(m_strConfigPath + ".bak", *contents)
+                                               : platform::FileStatus::Error(platform::FileCode::NotFound, "read",
+                                                                              m_strConfigPath, "not readable");
+    if (!kept.ok())
+        CLogger::Instance()->Log(kLogCode, "CVornManager", kNoChannel, 0, "Failed to keep the damaged settings file: %s",
+                                 kept.text().c_str());
+    platform::ShowMessage("Configuration file is damaged. Check your configuration.", Text(kStrNotification),
+                          platform::kMbOk | platform::kMbIconWarning | platform::kMbTopmost);
 }
 
 // --- Load --------------------------------------------------------------------------

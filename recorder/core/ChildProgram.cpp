@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <unistd.h>
+
 namespace {
 
 std::vector<std::string> SplitWords(std::string_view text)
@@ -46,6 +48,27 @@ bool ChildProgram::ParseCommand(const std::string& installPath, std::string_view
     *executable = folder + name;
     arguments->assign(words.begin() + 1, words.end());
     return true;
+}
+
+int ChildProgram::EndLeftBehind(const std::string& installPath, std::string_view command, int milliseconds)
+{
+    std::string executable;
+    std::vector<std::string> arguments;
+    if (!ParseCommand(installPath, command, &executable, &arguments))
+        return 0;
+    arguments.insert(arguments.begin(), executable);
+    const std::string name = executable.substr(executable.rfind('/') + 1);
+    int ended = 0;
+    for (const pid_t pid : platform::FindProcesses(name)) {
+        // Our own children are held by their objects; a left-behind helper
+        // has lost its recorder and belongs to another parent.
+        if (pid == ::getpid() || platform::ParentProcess(pid) == ::getpid() ||
+            platform::ProcessArguments(pid) != arguments)
+            continue;
+        if (platform::EndProcess(pid, std::chrono::milliseconds(milliseconds)))
+            ++ended;
+    }
+    return ended;
 }
 
 bool ChildProgram::Start(const std::string& installPath, std::string_view command)

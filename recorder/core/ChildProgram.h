@@ -24,6 +24,12 @@ public:
     static bool ParseCommand(const std::string& installPath, std::string_view command, std::string* executable,
                              std::vector<std::string>* arguments);
 
+    // Ends the programs of this user that run `command` under `installPath`
+    // (same program path and arguments) without being held by an object of
+    // this process: what a killed recorder left running. SIGTERM, then
+    // SIGKILL after `milliseconds`. Returns how many were ended.
+    static int EndLeftBehind(const std::string& installPath, std::string_view command, int milliseconds);
+
     // Starts the command; false when it cannot be started (the object then
     // holds no program).
     bool Start(const std::string& installPath, std::string_view command);

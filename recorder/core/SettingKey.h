@@ -2,6 +2,10 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Profile.h"
 
@@ -52,13 +56,42 @@ void ZeroField(OwnerOf<Member>& owner)
     std::memset(static_cast<void*>(&(owner.*Member)), 0, sizeof(owner.*Member));
 }
 
+// While one lives, the loads on its thread note every key that stands in the
+// file but cannot be read (another byte count, not hexadecimal, a wrong
+// checksum): damage, unlike a missing key or a value out of range, which the
+// key's default or check answers as designed.
+class SettingsDamage {
+public:
+    SettingsDamage() : m_outer(Current()) { Current() = this; }
+    ~SettingsDamage() { Current() = m_outer; }
+    SettingsDamage(const SettingsDamage&) = delete;
+    SettingsDamage& operator=(const SettingsDamage&) = delete;
+
+    static void Note(std::string_view section, std::string_view key);
+    bool Empty() const { return m_keys.empty(); }
+    // "[Store] 2 keys, [Network] 1 key": each section (in the order its first
+    // damaged key was read) with its count of damaged keys.
+    std::string Text() const;
+
+private:
+    static SettingsDamage*& Current();
+    SettingsDamage* m_outer;
+    // Section and key, upper-cased as the file compares them; each once.
+    std::vector<std::pair<std::string, std::string>> m_keys;
+    std::vector<std::string> m_sections; // the first spelling of each section
+};
+
 // Reads one key into its field; false (and the key's default) when the value
 // cannot be read.
 template <class Owner>
 bool LoadSettingKey(const platform::ProfileFile& file, Owner& owner, const SettingKey<Owner>& key)
 {
-    if (file.GetStruct(key.section, key.key, key.field(owner)) && (!key.check || key.check(owner)))
-        return true;
+    if (file.GetStruct(key.section, key.key, key.field(owner))) {
+        if (!key.check || key.check(owner))
+            return true;
+    } else if (file.GetString(key.section, key.key)) {
+        SettingsDamage::Note(key.section, key.key);
+    }
     if (key.reset)
         key.reset(owner);
     return false;

@@ -51,6 +51,11 @@ CSentryDlg::CSentryDlg(CSentryApp* app) : ui::Dialog(nullptr, Kind::TopLevel), m
         return 0L;
     });
     onTimer([this](int id) { OnTimer(id); });
+    // Escape, Enter and the close box end nothing: the recorder ends only in
+    // order (Exit and its question, a reboot, a signal), never by the
+    // dialog's default Cancel or Ok.
+    onCommand(ui::kIdOk, [] {});
+    onCommand(ui::kIdCancel, [] {});
     if (m_pApp)
         m_pApp->SetMainDialog(this);
 }
@@ -203,6 +208,7 @@ void CSentryDlg::RunWatchDog(bool run)
         if (devices)
             devices->EnableWatchDog(true);
         setTimer(kTimerBoardWatchDog, 60000);
+        EndLeftBehind("WatchDog.exe");
         if (m_watchDog.Start(m_strInstallPath, "WatchDog.exe"))
             setTimer(kTimerHeartbeat, 500);
         return;
@@ -218,6 +224,17 @@ void CSentryDlg::RunWatchDog(bool run)
     m_watchDog.Close();
 }
 
+// A recorder that was killed leaves its helpers running (the hidden search
+// program holding its lock, the watchdog program): they are ended before this
+// run starts its own.
+void CSentryDlg::EndLeftBehind(const char* command)
+{
+    constexpr int kEndWaitMs = 5000;
+    if (const int ended = ChildProgram::EndLeftBehind(m_strInstallPath, command, kEndWaitMs))
+        CLogger::Instance()->Log(kLogCode, kModule, 0xFFFFFFFF, 0, "Ended %d %s left by an earlier run.", ended,
+                                 command);
+}
+
 void CSentryDlg::WriteHeartbeat()
 {
     if (m_watchDog.IsRunning())
@@ -227,6 +244,7 @@ void CSentryDlg::WriteHeartbeat()
 void CSentryDlg::RunSearchProgram(bool run)
 {
     if (run) {
+        EndLeftBehind("Sifter.exe -p");
         if (m_search.Start(m_strInstallPath, "Sifter.exe -p"))
             Log(kSearchLogCode, "Run Sifter");
         return;

@@ -57,6 +57,7 @@ public:
     void AbortStart();
     void RunWatchDog(bool run);
     void RunSearchProgram(bool run);
+    void EndLeftBehind(const char* command);
     void StartSearchMode();
     void StopSearchMode();
     bool InSearchMode() const { return m_bSearchMode; }

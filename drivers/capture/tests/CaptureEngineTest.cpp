@@ -22,6 +22,7 @@ constexpr std::int64_t kNtscField = 166'833;
 
 class CaptureEngineTest : public capture_testing::OpenedChipTest {
 protected:
+    using capture_testing::OpenedChipTest::OpenedChipTest;
     // 0x803 with one resolution code for all four channels.
     void Configure(std::uint32_t standard, std::uint32_t format, std::uint32_t code)
     {
@@ -132,7 +133,9 @@ namespace {
 
 class CaptureRoundRobinTest : public CaptureEngineTest {
 protected:
-    void Enable(std::initializer_list<int> channels)
+    using CaptureEngineTest::CaptureEngineTest;
+    void Enable(std::initializer_list<int> channels) { Enable(std::vector<int>(channels)); }
+    void Enable(const std::vector<int>& channels)
     {
         std::vector<std::uint8_t> record = Record();
         std::memset(record.data() + 8, 0, 4);
@@ -241,8 +244,17 @@ constexpr std::int64_t kPalField = 200'000;
 // The interrupt side on the chip model: PAL, planar 320 x 240 fields, with
 // the board's sync latch left clear, so that the driver's own handlers and
 // the chip's fields decide when a picture is delivered.
+struct SteadyCase {
+    std::uint32_t standard, code;
+    std::int64_t field;
+    std::vector<int> channels;
+    int seconds;
+};
+
 class CaptureDeliveryTest : public CaptureRoundRobinTest {
 protected:
+    using CaptureRoundRobinTest::CaptureRoundRobinTest;
+    void ExpectSteadyDeliveries(const SteadyCase& c);
     void SetUp() override
     {
         board->SetSelfSync(false); // the tests drive the board's sync
@@ -468,56 +480,86 @@ TEST_F(CaptureDeliveryTest, TheBoardSyncStartsTheDmaForThePicturesThePatternKeep
     ASSERT_EQ(chip.Fields(), fields);
 }
 
-// The board's own sync with its default timing: steady cameras on all four
-// channels of a chip are delivered in turn, each with its own picture, and
-// no end of program is ever retried, in the field and the frame kind, under
+// Steady cameras on the chip's enabled channels, the board's own sync with
+// its default timing: for `seconds`, the channels are delivered in turn, each
+// with its own picture, never more than four frames apart, and no end of
+// program is ever retried (the first picture after the start may wait for a
+// frame's first field).
+
+void CaptureDeliveryTest::ExpectSteadyDeliveries(const SteadyCase& c)
+{
+    SCOPED_TRACE(testing::Message() << "standard " << c.standard << ", code " << c.code << ", "
+                                    << c.channels.size() << " channels");
+    Configure(c.standard, 1, c.code);
+    Enable(c.channels);
+    Request(0x806);
+    std::array<int, 4> delivered{};
+    std::vector<int> order;
+    std::vector<std::int64_t> times;
+    int retried = 0;
+    // Steps shorter than a field, so that a retry counter is seen before the
+    // next delivery resets it.
+    std::int64_t now = 0;
+    for (; now < c.seconds * 10'000'000LL; now += 1'000) {
+        kernel.Clock().AdvanceBy(1'000);
+        if (const int n = TakeSignalled(); n >= 0) {
+            ++delivered[std::size_t(n)];
+            order.push_back(n);
+            times.push_back(now);
+            EXPECT_EQ(Page().channel[std::size_t(n)].status, 1);
+            // The picture is the channel's camera's, the last field captured.
+            const auto* frame = static_cast<const std::uint8_t*>(device->Buffers()->Frame(n, 0).KernelAddress());
+            EXPECT_EQ(frame[1], n);
+            EXPECT_EQ(frame[16], 0x10 + 12 * n);
+        }
+        if (!order.empty() && (device->RetryA() != 0 || device->RetryB() != 0))
+            ++retried;
+    }
+    Request(0x807);
+    EXPECT_EQ(retried, 0);
+    for (int n : c.channels)
+        EXPECT_GE(delivered[std::size_t(n)], 3 * c.seconds) << n;
+    // In turn: 1, 2, 3, 0, 1, ... (one channel: always that one).
+    const std::size_t count = c.channels.size();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(order[i], c.channels[(i + 1) % count]) << i;
+    ASSERT_FALSE(times.empty());
+    times.push_back(now);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        ASSERT_LE(times[i] - times[i - 1], 8 * c.field * std::int64_t(count)) << "gap before delivery " << i;
+    std::cout << "standard " << c.standard << " code " << c.code << ", " << count << " channels: " << order.size()
+              << " deliveries in " << c.seconds << " s\n";
+}
+
+// Four channels of a chip of four, in the field and the frame kind, under
 // NTSC and PAL.
 TEST_F(CaptureDeliveryTest, SteadyCamerasAreDeliveredWithoutRetries)
 {
-    struct Case {
-        std::uint32_t standard, code;
-        std::int64_t field;
-    };
-    hwmodel::CaptureChipModel& chip = board->Chip(0);
     board->SetSelfSync(true);
-    for (const Case& c : {Case{0, 2, kNtscField}, Case{0, 4, kNtscField}, Case{1, 2, kPalField}, Case{1, 4, kPalField}}) {
-        SCOPED_TRACE(testing::Message() << "standard " << c.standard << ", code " << c.code);
-        Configure(c.standard, 1, c.code);
-        Enable({0, 1, 2, 3});
-        Request(0x806);
-        std::array<int, 4> delivered{};
-        std::vector<int> order;
-        int retried = 0;
-        // Two seconds of fields in steps shorter than a field, so that a
-        // retry counter is seen before the next delivery resets it.
-        for (std::int64_t t = 0; t < 2 * 10'000'000; t += 1'000) {
-            kernel.Clock().AdvanceBy(1'000);
-            if (const int n = TakeSignalled(); n >= 0) {
-                ++delivered[std::size_t(n)];
-                order.push_back(n);
-                EXPECT_EQ(Page().channel[std::size_t(n)].status, 1);
-                // The picture is the channel's camera's, the last field captured.
-                const auto* frame = static_cast<const std::uint8_t*>(device->Buffers()->Frame(n, 0).KernelAddress());
-                EXPECT_EQ(frame[1], n);
-                EXPECT_EQ(frame[16], 0x10 + 12 * n);
-            }
-            // The first picture after the start may wait for a frame's
-            // first field; from the first delivery on none is retried.
-            if (!order.empty() && (device->RetryA() != 0 || device->RetryB() != 0))
-                ++retried;
-        }
-        Request(0x807);
-        EXPECT_EQ(retried, 0);
-        for (int n = 0; n < 4; ++n)
-            EXPECT_GE(delivered[std::size_t(n)], 6) << n;
-        // In turn: 1, 2, 3, 0, 1, ...
-        for (std::size_t i = 0; i < order.size(); ++i)
-            ASSERT_EQ(order[i], int((i + 1) % 4)) << i;
-        std::cout << "standard " << c.standard << " code " << c.code << ": " << order.size()
-                  << " deliveries in 2 s\n";
-    }
-    EXPECT_EQ(chip.Halts(), 0);
-    EXPECT_EQ(chip.StrayWrites(), 0);
+    const std::vector<int> all = {0, 1, 2, 3};
+    for (const SteadyCase& c : {SteadyCase{0, 2, kNtscField, all, 2}, SteadyCase{0, 4, kNtscField, all, 2},
+                                SteadyCase{1, 2, kPalField, all, 2}, SteadyCase{1, 4, kPalField, all, 2}})
+        ExpectSteadyDeliveries(c);
+    EXPECT_EQ(board->Chip(0).Halts(), 0);
+    EXPECT_EQ(board->Chip(0).StrayWrites(), 0);
+}
+
+// One channel per chip (a board of sixteen chips): the chip keeps its camera
+// and captures it field after field, in both kinds and standards; PAL fields
+// for ten seconds.
+class CaptureOneChannelPerChipTest : public CaptureDeliveryTest {
+protected:
+    CaptureOneChannelPerChipTest() : CaptureDeliveryTest({.chips = 16}) {}
+};
+
+TEST_F(CaptureOneChannelPerChipTest, SteadyCamerasAreDeliveredWithoutRetries)
+{
+    board->SetSelfSync(true);
+    for (const SteadyCase& c : {SteadyCase{1, 2, kPalField, {0}, 10}, SteadyCase{1, 4, kPalField, {0}, 2},
+                                SteadyCase{0, 2, kNtscField, {0}, 2}, SteadyCase{0, 4, kNtscField, {0}, 2}})
+        ExpectSteadyDeliveries(c);
+    EXPECT_EQ(board->Chip(0).Halts(), 0);
+    EXPECT_EQ(board->Chip(0).StrayWrites(), 0);
 }
 
 // The status record's counts, seen at every step of the clock on two

@@ -374,6 +374,55 @@ TEST(CaptureEngineTest, SixteenChannelsRecordAndStopAllJoinsEveryThread)
     }
 }
 
+// The window thread changes every channel's quality and rate (as the Store
+// page's Apply does) while the clock thread moves the budget under a changing
+// load and 16 channels record. Run under ThreadSanitizer; afterwards the
+// allocation is the one of the last total and the last requests.
+TEST(EngineSharedFieldsTest, QualityAndRatesChangeWhileTheClockMovesTheBudgetAndSixteenChannelsRecord)
+{
+    CaptureRig rig;
+    std::uint8_t modes[kChannelCount];
+    std::fill(std::begin(modes), std::end(modes), kReqManual);
+    ASSERT_TRUE(rig.Start(0xFFFF, modes, kFps30));
+    CFrameRateAllocator* allocator = CFrameRateAllocator::Instance();
+    std::atomic<bool> run{true};
+    std::thread clock([&] {
+        SYSTEMTIME now{2026, 3, 6, 14, 10, 20, 0, 0};
+        for (int tick = 0; run; ++tick) {
+            *rig.factory.load = (tick / 20) % 2 ? 10 : 96;
+            rig.engine->OnClockTick(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    constexpr std::int32_t kCodes[] = {3, 4, 6, 11, 14};
+    for (int round = 0; round < 400; ++round) {
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            rig.engine->m_nCompressQuality[ch] = kCodes[(round + ch) % 5];
+            allocator->m_nRequestRate[ch] = 5 + (round * 7 + ch) % 26;
+        }
+        allocator->Allocate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run = false;
+    clock.join();
+    long long sum = 0;
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        sum += 5 + (399 * 7 + ch) % 26;
+    const int total = allocator->GetTotal();
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const int requested = 5 + (399 * 7 + ch) % 26;
+        const int expected = total >= sum ? requested : static_cast<int>(requested * (double(total) / double(sum)));
+        EXPECT_EQ(allocator->GetAllowedRate(ch), expected) << ch;
+    }
+    rig.StopThreads();
+    rig.End();
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const auto files = rig.Files(ch);
+        ASSERT_EQ(files.size(), 1u) << ch;
+        EXPECT_GT(files[0].Pictures().size(), 0u) << ch;
+    }
+}
+
 } // namespace
 
 TEST(LivePictureTableTest, SendNetworkFrameKeepsEachPictureInItsBankAndSlot)

@@ -512,6 +512,49 @@ TEST(NetManagerRegistrationTest, AChangedAdapterAddressRestartsTheServerAndRegis
     EXPECT_TRUE(peer.Connected());
 }
 
+// A first start: no address saved (the default "127.0.0.1"), the adapter at
+// 10.0.0.5. The network timer's first two checks (one a minute) find no
+// change: the logged-in viewer stays connected to the same server.
+TEST(NetManagerRegistrationTest, AFirstStartTakesTheAdapterAddressAndKeepsItsViewersThroughTheChecks)
+{
+    CMasterORBManager store;
+    CControlPTZ ptz;
+    CUserManager users(nullptr);
+    std::memset(users.m_UserInfo, 0, sizeof users.m_UserInfo);
+    users.m_UserInfo[0] = Account("boss", "pw", true, true, 0);
+    FakeRegistration net;
+    std::uint32_t channel[kChannelCount];
+    std::uint8_t resolution[kChannelCount] = {};
+    std::fill(std::begin(channel), std::end(channel), 1u);
+    net.ApplyChannelSettings(channel, resolution);
+    net.adapters.count = 1;
+    const std::uint8_t first[4] = {10, 0, 0, 5};
+    std::memcpy(net.adapters.address[0], first, 4);
+    net.m_byEnable = 1;
+    net.m_nNetworkPort = 0;
+    ASSERT_STREQ(net.m_szCurrentNICIP, "127.0.0.1");
+    ASSERT_TRUE(net.Create(&store, &ptz, &users));
+    int index = -1;
+    std::string address;
+    net.GetCurrentNic(index, address);
+    EXPECT_EQ(address, "10.0.0.5");
+    const std::uint16_t port = net.GetListeningPort();
+    ASSERT_NE(port, 0);
+    Peer viewer(port);
+    ASSERT_EQ(viewer.Login(NET_MODE_MONITOR, "boss", "pw").status, KVSTATUS_SUCCESS);
+    NET_CONNECT_IMAGE_QUALITY quality{};
+    ASSERT_TRUE(viewer.Recv(&quality, sizeof quality));
+    ASSERT_TRUE(viewer.SendRecord(NET_MONITOR_INIT{0x1}));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return net.GetUserCount() == 1; }));
+
+    net.CheckNicAddress();
+    net.CheckNicAddress();
+    EXPECT_EQ(net.GetListeningPort(), port);
+    EXPECT_EQ(net.GetUserCount(), 1);
+    EXPECT_FALSE(viewer.WaitClosed(200));
+    net.End();
+}
+
 } // namespace
 
 TEST_F(NetManagerTest, AServerThatCannotListenLeavesTheRecorderRunningWithItsFailure)

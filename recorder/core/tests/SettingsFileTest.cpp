@@ -195,6 +195,80 @@ TEST(SettingsFileTest, AKeyThatCannotBeReadAloneTakesItsDefault)
     EXPECT_EQ(rig.engine->m_nStoreFps[15], 10);
 }
 
+void WriteWhole(const std::string& path, const std::string& text)
+{
+    ASSERT_TRUE(platform::CreateFolderTree(platform::FolderOf(path)).ok());
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, text).ok());
+}
+
+std::vector<std::string> DamageRecords(EngineRig& rig)
+{
+    std::vector<std::string> records;
+    for (const auto& entry : rig.env.store.Log().Entries())
+        if (entry.text.rfind("Configuration file is damaged", 0) == 0)
+            records.push_back(entry.text);
+    return records;
+}
+
+// A whole file that loses part of its end, or whose values have wrong
+// checksums: the keys that stand there and cannot be read are named in one
+// log record, the operator is told once, and the damaged file is kept.
+TEST(SettingsFileTest, DamagedKeysAreLoggedToldOnceAndTheFileIsKept)
+{
+    std::string whole;
+    {
+        EngineRig rig;
+        rig.NewSettings();
+        ASSERT_TRUE(rig.Start());
+        ASSERT_TRUE(rig.engine->SaveConfig(rig.Path()));
+        whole = ReadWholeFile(rig.Path());
+    }
+    // Flips the last digit of a value (its checksum).
+    const auto wrongChecksum = [](std::string text, const std::string& key) {
+        const std::size_t line = text.find("\r\n" + key + "=");
+        const std::size_t end = text.find("\r\n", line + 2);
+        EXPECT_NE(line, std::string::npos) << key;
+        text[end - 1] = text[end - 1] == '0' ? '1' : '0';
+        return text;
+    };
+    const std::size_t middle = whole.find("\r\nStore FPS=") + 40; // inside its value
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"cut in the middle", whole.substr(0, middle), "Configuration file is damaged: [Store] 1 key"},
+        {"wrong checksums", wrongChecksum(wrongChecksum(wrongChecksum(whole, "RECORD MODE"), "Enable"), "NetworkPort"),
+         "Configuration file is damaged: [Network] 2 keys, [RECORD] 1 key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        WriteWhole(rig.Path(), c.text);
+        ASSERT_TRUE(rig.Start());
+        const auto records = DamageRecords(rig);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], c.record);
+        const auto boxes = rig.env.messages.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Configuration file is damaged. Check your configuration.");
+        EXPECT_EQ(boxes[0].caption, "Notification");
+        EXPECT_EQ(ReadWholeFile(rig.Path() + ".bak"), c.text);
+        EXPECT_EQ(ReadWholeFile(rig.Path()), c.text) << "the file stays for the keys that still read";
+    }
+    // The whole file and a short one of a first start (keys missing, none
+    // damaged): no record, no message.
+    for (const std::string& text : {whole, std::string("[System]\r\nConfigVersion=0201000003\r\n")}) {
+        EngineRig rig;
+        WriteWhole(rig.Path(), text);
+        ASSERT_TRUE(rig.Start());
+        EXPECT_TRUE(rig.env.messages.Boxes().empty());
+        EXPECT_TRUE(DamageRecords(rig).empty());
+        EXPECT_FALSE(platform::PathExists(rig.Path() + ".bak"));
+    }
+}
+
 // --- The edge cases of the load ------------------------------------------------------------
 
 struct LoadCase {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -236,6 +237,22 @@ TEST_F(MainDialog, TheShutdownShowsItsProgressInOrder)
     EXPECT_GE(engine.front(), 25);
     EXPECT_LE(engine.back(), 89);
     EXPECT_EQ(dialog->Window(), nullptr);
+}
+
+// The recorder ends only in order: Escape and Enter (the default Cancel and
+// Ok, which the close box asks for too) leave the main dialog open and the
+// engine running.
+TEST_F(MainDialog, EscapeAndEnterLeaveTheDialogOpen)
+{
+    Start();
+    for (const int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &press);
+        uitest::pumpEvents();
+        EXPECT_TRUE(dialog->isVisible()) << key;
+    }
+    ASSERT_NE(dialog->Window(), nullptr);
+    EXPECT_TRUE(dialog->Window()->Engine()->IsInitialized());
 }
 
 TEST_F(MainDialog, TheWatchDogHeartbeatAndBoardPulse)

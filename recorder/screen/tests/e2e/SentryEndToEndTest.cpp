@@ -255,6 +255,71 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
     }
 }
 
+// The install step run again over a start mode the recorder refuses (another
+// type, out of 1..4) writes a first start's 4; a mode the recorder takes
+// stays. The settings file it writes names no adapter address: the recorder
+// takes the adapter's own at its start.
+TEST(SentryInstallStep, ADamagedStartModeIsReplacedAndAGoodOneKept)
+{
+    struct Case {
+        const char* value;
+        std::uint32_t mode;
+    };
+    for (const Case& c : {Case{"\"4\"", 4}, Case{"dword:00000009", 4}, Case{"dword:00000000", 4},
+                          Case{"dword:0000000z", 4}, Case{"hex:04,00,00,00", 4}, Case{"", 4},
+                          Case{"dword:00000001", 1}, Case{"dword:00000002", 2}, Case{"DWORD:00000003", 3}, Case{"dword:1", 1}}) {
+        SCOPED_TRACE(c.value);
+        Installation install;
+        ASSERT_TRUE(install.Install());
+        EXPECT_EQ(install.StartMode(), 4u);
+        const std::string registry = install.Path("registry.ini");
+        std::string text = platform::testing::ReadWholeFile(registry);
+        const std::string written = "\"ErrorCheck\"=dword:00000004";
+        const std::size_t at = text.find(written);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, written.size(), std::string("\"ErrorCheck\"=") + c.value);
+        std::ofstream(registry, std::ios::trunc) << text;
+        ASSERT_TRUE(install.Install());
+        EXPECT_EQ(install.StartMode(), c.mode);
+        // Nothing else changes.
+        std::string expected = text;
+        if (c.mode == 4)
+            expected.replace(at, written.size() + std::strlen(c.value) - std::strlen("dword:00000004"), written);
+        EXPECT_EQ(platform::testing::ReadWholeFile(registry), expected);
+        EXPECT_EQ(platform::testing::ReadWholeFile(install.Path("Config/DvrConfig.ini")).find("CurrentNICIP"),
+                  std::string::npos);
+    }
+}
+
+// The processes of this user that run the installation's helper `name`
+// with `arguments`.
+std::vector<pid_t> Helpers(const Installation& install, const std::string& name,
+                           const std::vector<std::string>& arguments = {})
+{
+    std::vector<std::string> wanted = {install.Path(name)};
+    wanted.insert(wanted.end(), arguments.begin(), arguments.end());
+    std::vector<pid_t> found;
+    for (const pid_t pid : platform::FindProcesses(name))
+        if (platform::ProcessArguments(pid) == wanted)
+            found.push_back(pid);
+    return found;
+}
+
+// Exactly one hidden search program and one watchdog program of the
+// installation run, both the recorder's own.
+bool OneOfEachHelper(const Installation& install, pid_t recorder)
+{
+    const auto search = Helpers(install, "Sifter", {"-p"});
+    const auto watchDog = Helpers(install, "WatchDog");
+    return search.size() == 1 && watchDog.size() == 1 && platform::ParentProcess(search[0]) == recorder &&
+           platform::ParentProcess(watchDog[0]) == recorder;
+}
+
+std::string OffscreenFile(pid_t pid)
+{
+    return (fs::temp_directory_path() / ("sentry-offscreen-" + std::to_string(pid) + ".json")).string();
+}
+
 TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlaysToTheEnd)
 {
     Installation install;
@@ -262,9 +327,12 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     ASSERT_TRUE(install.Start());
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
     std::this_thread::sleep_for(10s);
+    const pid_t killed = install.Program().Id();
+    ASSERT_TRUE(OneOfEachHelper(install, killed));
     ASSERT_TRUE(install.Program().Kill());
     ASSERT_TRUE(install.Program().Wait(30s));
     EXPECT_EQ(install.StartMode(), 2u); // still "running"
+    EXPECT_TRUE(fs::exists(OffscreenFile(killed)));
 
     // What the killed run left: each channel's file and the pictures its index held.
     std::string killedName[kChannelCount];
@@ -279,9 +347,18 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     ASSERT_TRUE(install.Start());
     ASSERT_TRUE(install.WaitForLog("[ABNORMAL]")) << install.Output();
     ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.LogDump() << install.Output();
+    // The killed recorder's helpers were ended; the new one runs its own.
+    const pid_t restarted = install.Program().Id();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return OneOfEachHelper(install, restarted); }, 30s))
+        << "hidden search programs " << Helpers(install, "Sifter", {"-p"}).size() << ", watchdogs "
+        << Helpers(install, "WatchDog").size() << "\n"
+        << install.LogDump();
+    EXPECT_FALSE(fs::exists(OffscreenFile(killed)));
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
     EXPECT_EQ(install.StartMode(), 1u);
+    EXPECT_TRUE(platform::testing::WaitUntil(
+        [&] { return Helpers(install, "Sifter", {"-p"}).empty() && Helpers(install, "WatchDog").empty(); }, 30s));
     const std::vector<std::string> log = install.LogTexts();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                             [](const std::string& line) { return IsStartRecord(line, "[ABNORMAL]"); }))
