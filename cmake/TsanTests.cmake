@@ -15,7 +15,7 @@ set(SENTRY_TSAN_TESTS
   "capture_board_tests|"
   "capture_driver_backend_tests|"
   "overlay_driver_backend_tests|"
-  "recorder_core_tests|CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*:SmtpConnectorTest.*"
+  "recorder_core_tests|CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*:SmtpConnectorTest.*:EngineSharedFieldsTest.*"
   "search_loop_tests|DecodeLoopTest.PauseReleaseAndStop*"
   "sifter_tests|PlaybackSound.*:PlayRounds.*:PlayControl.*"
   "platform_tests|CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*"
