@@ -90,6 +90,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(kNoCups, 0);
+#ifdef SIFTER_SKIN_FOLDER
+        ui::Module::addSearchFolder(SIFTER_SKIN_FOLDER);
+#endif
         ui::Module::addFolderOfLinkedLibrary("libSifterArt.so");
         static std::shared_ptr<ui::Module> skin = ui::Module::load("SifterArt.dll");
         ASSERT_TRUE(skin);
