@@ -221,8 +221,11 @@ bool CNetManager::Create(CMasterORBManager* store, CControlPTZ* ptz, CUserManage
             m_byCurrentNICIndex = 0;
         std::string address;
         if (CurrentAddress(table, m_byCurrentNICIndex, address)) {
-            std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
-            m_NICInfo = table;
+            {
+                const std::lock_guard<std::mutex> lock(m_nicLock);
+                m_startNicAddress = address;
+                m_startNicInfo = table;
+            }
             // The address registration.
             const bool dhcp = table.dhcp[m_byCurrentNICIndex] != 0;
             if ((dhcp || m_nForceRegID) && m_nRegist && m_szRegistUserID[0])
@@ -445,14 +448,16 @@ void CNetManager::BanishUser(int socket)
 
 void CNetManager::GetCurrentNic(int& index, std::string& address) const
 {
+    const std::lock_guard<std::mutex> lock(m_nicLock);
     index = m_byCurrentNICIndex;
-    address = m_szCurrentNICIP;
+    address = m_startNicAddress.empty() ? std::string(m_szCurrentNICIP) : m_startNicAddress;
 }
 
 void CNetManager::GetNicInfo(_AI* table) const
 {
+    const std::lock_guard<std::mutex> lock(m_nicLock);
     if (table)
-        *table = m_NICInfo;
+        *table = m_startNicAddress.empty() ? m_NICInfo : m_startNicInfo;
 }
 
 void CNetManager::SetCurrentNic(int index, const std::string& address)
@@ -460,7 +465,11 @@ void CNetManager::SetCurrentNic(int index, const std::string& address)
     if (index < 0 || index >= kMaxAdapters)
         return;
     m_byCurrentNICIndex = static_cast<std::uint8_t>(index);
-    std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
+    {
+        const std::lock_guard<std::mutex> lock(m_nicLock);
+        std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
+        m_startNicAddress = address;
+    }
     RestartServer();
 }
 
@@ -530,8 +539,14 @@ void CNetManager::CheckNicAddress()
     if (!ReadAdapters(table) || m_byCurrentNICIndex >= table.count)
         return;
     std::string address;
-    if (!CurrentAddress(table, m_byCurrentNICIndex, address) || address == m_szCurrentNICIP)
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_nicLock);
+        const std::string known = m_startNicAddress.empty() ? std::string(m_szCurrentNICIP) : m_startNicAddress;
+        if (!CurrentAddress(table, m_byCurrentNICIndex, address) || address == known)
+            return;
+        m_startNicAddress = address;
+        m_startNicInfo = table;
+    }
     std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
     m_NICInfo = table;
     CLogger::Instance()->Log(kNicLogCode, "CNetManager", kNoChannel, 0, "Changed NIC IP.");

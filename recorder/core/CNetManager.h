@@ -221,6 +221,14 @@ protected:
     std::string m_lastError = "No Error";
     std::string m_strSettingsPath;
     IAdapterSource* m_pAdapters = nullptr;
+    // The adapter's address and table when the server started, or when the
+    // minute check last saw the address change: what the check compares with
+    // and what the pages show. The settings' saved address may be another
+    // machine's, or the default of a first start; it stays as it was until the
+    // address really changes.
+    std::string m_startNicAddress;
+    _AI m_startNicInfo = {};
+    mutable std::mutex m_nicLock; // the start address and table against the pages' reads
     CHarbor* m_pHarbor = nullptr;
     std::unique_ptr<CCourier> m_pCourier;
     std::unique_ptr<CNetworkPlayBackManager> m_pPlayBack;
