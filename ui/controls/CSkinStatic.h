@@ -24,8 +24,7 @@ public:
     int GetState() const { return m_state; }
 
     // A static with the notify style: a left click sends the command of its
-    // control id to its window, as a static with that style does; it keeps
-    // the press. Without the style a press goes through to the window.
+    // control id to its window, as a static with that style does.
     void SetNotify(bool notify) { m_notify = notify; }
 
 signals:
@@ -33,7 +32,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
