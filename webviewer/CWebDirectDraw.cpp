@@ -9,8 +9,6 @@
 #include "platform/Sinks.h"
 #include "ui/Color.h"
 #include "ui/Module.h"
-#include "ui/Fonts.h"
-#include "ui/ShadowText.h"
 #include "ui/SurfaceDc.h"
 #include "ui/VideoWidget.h"
 #include "ui/YuvConvert.h"
@@ -413,12 +411,18 @@ void CWebDirectDraw::DrawCell(int channel, bool wholePicture)
 
 void CWebDirectDraw::DrawCaption(const std::string& text, int x, int y)
 {
-    // Through a picture: text drawn straight into an RGB565 surface leaves a
-    // copy of its pixels elsewhere in the row.
-    const QImage picture = ui::outlinedTextImage(ui::defaultGuiFont(), text, ui::rgb(0, 255, 0), ui::rgb(0, 0, 255));
     ui::SurfaceDc dc(*m_backBuffer);
-    if (dc.ok())
-        dc.bitBlt(x - 1, y - 1, picture.width(), picture.height(), picture, 0, 0);
+    if (!dc.ok())
+        return;
+    const QString caption = QString::fromStdString(text);
+    dc.setBkMode(ui::BkMode::Transparent);
+    dc.setTextColor(ui::rgb(0, 0, 255));
+    dc.textOut(x - 1, y, caption);
+    dc.textOut(x + 1, y, caption);
+    dc.textOut(x, y - 1, caption);
+    dc.textOut(x, y + 1, caption);
+    dc.setTextColor(ui::rgb(0, 255, 0));
+    dc.textOut(x, y, caption);
 }
 
 void CWebDirectDraw::DrawPlaybackTime(int channel, int x, int y)
