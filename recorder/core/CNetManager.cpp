@@ -224,7 +224,6 @@ bool CNetManager::Create(CMasterORBManager* store, CControlPTZ* ptz, CUserManage
             {
                 const std::lock_guard<std::mutex> lock(m_nicLock);
                 m_startNicAddress = address;
-                m_startNicInfo = table;
             }
             // The address registration.
             const bool dhcp = table.dhcp[m_byCurrentNICIndex] != 0;
@@ -448,16 +447,14 @@ void CNetManager::BanishUser(int socket)
 
 void CNetManager::GetCurrentNic(int& index, std::string& address) const
 {
-    const std::lock_guard<std::mutex> lock(m_nicLock);
     index = m_byCurrentNICIndex;
-    address = m_startNicAddress.empty() ? std::string(m_szCurrentNICIP) : m_startNicAddress;
+    address = m_szCurrentNICIP;
 }
 
 void CNetManager::GetNicInfo(_AI* table) const
 {
-    const std::lock_guard<std::mutex> lock(m_nicLock);
     if (table)
-        *table = m_startNicAddress.empty() ? m_NICInfo : m_startNicInfo;
+        *table = m_NICInfo;
 }
 
 void CNetManager::SetCurrentNic(int index, const std::string& address)
@@ -545,7 +542,6 @@ void CNetManager::CheckNicAddress()
         if (!CurrentAddress(table, m_byCurrentNICIndex, address) || address == known)
             return;
         m_startNicAddress = address;
-        m_startNicInfo = table;
     }
     std::snprintf(m_szCurrentNICIP, sizeof m_szCurrentNICIP, "%s", address.c_str());
     m_NICInfo = table;

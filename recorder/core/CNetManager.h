@@ -221,14 +221,13 @@ protected:
     std::string m_lastError = "No Error";
     std::string m_strSettingsPath;
     IAdapterSource* m_pAdapters = nullptr;
-    // The adapter's address and table when the server started, or when the
-    // minute check last saw the address change: what the check compares with
-    // and what the pages show. The settings' saved address may be another
-    // machine's, or the default of a first start; it stays as it was until the
-    // address really changes.
+    // The adapter's address when the server started, or when the minute check
+    // last saw it change: what the check compares with. The settings' saved
+    // address (what the pages show and register) may be another machine's, or
+    // the default of a first start; it stays as it was until the address
+    // really changes.
     std::string m_startNicAddress;
-    _AI m_startNicInfo = {};
-    mutable std::mutex m_nicLock; // the start address and table against the pages' reads
+    std::mutex m_nicLock; // the start address: the minute check against the page's adapter change
     CHarbor* m_pHarbor = nullptr;
     std::unique_ptr<CCourier> m_pCourier;
     std::unique_ptr<CNetworkPlayBackManager> m_pPlayBack;
