@@ -67,7 +67,7 @@ AUDIO_STATUS CMurmur::Open(unsigned long* count)
     cochlea::Driver* driver = cochlea::InstalledDriver();
     auto openDevice = [&](int index) -> bool {
         if (driver == nullptr) {
-            platform::Trace("No HDEVINFO available for this GUID");
+            platform::Trace("No HDEVINFO available for this GUID\n");
             return false;
         }
         auto handle = driver->OpenDevice(cochlea::kDeviceInterfaceIds[static_cast<std::size_t>(index)]);

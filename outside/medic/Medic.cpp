@@ -55,7 +55,7 @@ std::string StoreLetters()
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "-n";
-    platform::Trace("Medic %s", mode);
+    platform::Trace("Medic %s\n", mode);
     CDriveManager drives;
     drives.Init();
     const std::string letters = StoreLetters();

@@ -30,7 +30,7 @@ bool CSoundCapture::Open(int mode)
     m_stream = m_card ? m_card->OpenCapture() : nullptr;
     if (!m_stream) {
         // The card gives no code here; E_FAIL stands for "no capture device".
-        platform::Trace("InitDirectSound Err = %x", 0x80004005u);
+        platform::Trace("InitDirectSound Err = %x\n", 0x80004005u);
         // The log says it once a run, not at every settings change.
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
