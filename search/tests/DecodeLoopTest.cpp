@@ -37,8 +37,14 @@ bool PlayUntil(RecordedHours& hours, const std::function<bool()>& done, int step
 // its last picture). Checks pause the loop: on a slow machine, checks in quick
 // succession would keep it from reaching the later channels, and a clock run
 // ahead of it would end the recording before the pictures a test waits for.
+// The loop moves a channel one picture a tick of the play timer, and ticks
+// missed while the clock jumps collapse into one: a channel that a check
+// stopped mid-pass falls behind for good unless the clock moves. So while a
+// channel shows no progress for a while, the clock moves on by one period.
 void WaitForLoop(LoopTestHost& host, RecordedHours& hours, int channels)
 {
+    constexpr std::uint64_t kTimerPeriodMs = 10; // LoopTestHost's play resolution
+    constexpr auto kStalled = std::chrono::milliseconds(200);
     const std::uint64_t now = FileTimeTicks(hours.Env().Clock().LocalNow());
     const FILETIME behind = FileTimeFromTicks(now - 300 * 10'000);
     for (int ch = 0; ch < channels; ++ch) {
@@ -47,7 +53,24 @@ void WaitForLoop(LoopTestHost& host, RecordedHours& hours, int channels)
         if (due == 0)
             continue;
         const auto wanted = static_cast<std::int32_t>(due - 1);
-        uitest::pumpUntil([&] { return host.state.ch[ch].shown.load() >= wanted; }, std::chrono::seconds(10));
+        std::int32_t seen = host.state.ch[ch].shown.load();
+        auto seenAt = std::chrono::steady_clock::now();
+        uitest::pumpUntil(
+            [&] {
+                const std::int32_t shown = host.state.ch[ch].shown.load();
+                if (shown >= wanted)
+                    return true;
+                const auto now = std::chrono::steady_clock::now();
+                if (shown != seen) {
+                    seen = shown;
+                    seenAt = now;
+                } else if (now - seenAt >= kStalled) {
+                    hours.Env().Clock().AdvanceMs(kTimerPeriodMs);
+                    seenAt = now;
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
     }
 }
 
