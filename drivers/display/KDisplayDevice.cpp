@@ -400,8 +400,15 @@ void KDisplayDevice::Command(std::uint32_t command, std::uint8_t* buffer, FileOb
         PutStatus(buffer);
         break;
     case overlay::CaptureStart:
-        if (m_capture)
+        if (m_capture) {
             m_capture->StartCapture();
+            // Motion latched before the start raised its interrupt while it
+            // was masked, and the start cleared it; the controller raises
+            // none again until its status is read. One deferred read takes
+            // those bits, as an interrupt would have.
+            m_pendingKinds.fetch_or(1u << kMotionKind);
+            m_dpc.Insert(nullptr, reinterpret_cast<void*>(std::uintptr_t(kMotionKind)));
+        }
         m_watchEnabled = true;
         if (m_watch)
             m_watch->SetEnable(true);

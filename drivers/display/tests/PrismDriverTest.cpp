@@ -342,6 +342,9 @@ TEST_F(AttachedTest, FieldsMotionAndVideoLossReachTheBlock)
     ASSERT_EQ(Send(h, window), STATUS_SUCCESS);
     board.SetMotion(5, true);
     board.SetNoVideo(3, true);
+    // Motion seen before the start: its interrupt is masked, and the start
+    // clears the pending ones, yet the motion must still reach the block.
+    ASSERT_TRUE(Eventually([&] { return (board.Chip().Peek(hwmodel::INT_STAT) & hwmodel::INT_GPINT) != 0; }));
     Command(overlay::CaptureStart, {});
     EXPECT_TRUE(Display()->WatchEnabled());
     EXPECT_TRUE(event->Wait(5000));
