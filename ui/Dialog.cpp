@@ -264,6 +264,12 @@ void Dialog::buildControls(const DialogTemplate& t)
             if (spec.flags & kPushLike) {
                 auto* p = new QPushButton(text, this);
                 p->setCheckable(true);
+                // A push-like check box stays pressed in while checked: sunken
+                // and darker, its text moved in, plainly unlike the raised look.
+                if (spec.kind == ControlKind::CheckBox)
+                    p->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: palette(mid); "
+                                                    "border: 2px inset palette(shadow); padding-left: 2px; "
+                                                    "padding-top: 2px; }"));
                 b = p;
             } else if (spec.kind == ControlKind::CheckBox) {
                 b = new CheckBox(text, this);

@@ -2,7 +2,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct ifaddrs;
 
 // One network adapter of this machine.
 struct NetworkAdapter {
@@ -20,8 +23,9 @@ struct NetworkAdapter {
 class IAdapterSource {
 public:
     virtual ~IAdapterSource() = default;
-    // The adapters in the system's order (by interface index), loopback left
-    // out. False when the list cannot be read.
+    // The adapters in the system's order (by interface index): interfaces
+    // that are up and have an IPv4 address, loopback left out. False when
+    // the list cannot be read.
     virtual bool ListAdapters(std::vector<NetworkAdapter>& adapters) = 0;
 };
 
@@ -32,6 +36,14 @@ class SystemAdapterSource : public IAdapterSource {
 public:
     bool ListAdapters(std::vector<NetworkAdapter>& adapters) override;
 };
+
+// The adapters of an interface list as getifaddrs gives it, by interface
+// index (`indexOf` gives a name's index, 0 for none): each interface that is
+// up, is not the loopback and has an IPv4 address, with its first IPv4
+// address and its hardware address. An interface that is down or has no
+// IPv4 address (only a hardware or an IPv6 address) is no adapter here.
+// The DHCP flags are left clear.
+std::vector<std::pair<unsigned, NetworkAdapter>> AdaptersOf(const ifaddrs* list, unsigned (*indexOf)(const char*));
 
 // The process's system adapter source.
 IAdapterSource& DefaultAdapterSource();

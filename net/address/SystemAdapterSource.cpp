@@ -76,17 +76,14 @@ bool PermanentAddresses(std::set<std::pair<unsigned, std::uint32_t>>& permanent)
 
 } // namespace
 
-bool SystemAdapterSource::ListAdapters(std::vector<NetworkAdapter>& adapters)
+std::vector<std::pair<unsigned, NetworkAdapter>> AdaptersOf(const ifaddrs* list, unsigned (*indexOf)(const char*))
 {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return false;
     std::map<unsigned, NetworkAdapter> byIndex;
-    std::map<unsigned, std::uint32_t> firstAddress;
+    std::set<unsigned> withAddress;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_name || !entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK))
+        if (!entry->ifa_name || !entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP))
             continue;
-        const unsigned index = ::if_nametoindex(entry->ifa_name);
+        const unsigned index = indexOf(entry->ifa_name);
         if (index == 0)
             continue;
         NetworkAdapter& adapter = byIndex[index];
@@ -95,20 +92,34 @@ bool SystemAdapterSource::ListAdapters(std::vector<NetworkAdapter>& adapters)
             const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
             const std::size_t length = std::min<std::size_t>(link->sll_halen, adapter.hardware.size());
             std::memcpy(adapter.hardware.data(), link->sll_addr, length);
-        } else if (entry->ifa_addr->sa_family == AF_INET && !firstAddress.count(index)) {
+        } else if (entry->ifa_addr->sa_family == AF_INET && !withAddress.count(index)) {
             const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            firstAddress[index] = inet->sin_addr.s_addr;
+            withAddress.insert(index);
             std::memcpy(adapter.address.data(), &inet->sin_addr.s_addr, 4);
         }
     }
+    std::vector<std::pair<unsigned, NetworkAdapter>> adapters;
+    for (auto& [index, adapter] : byIndex)
+        if (withAddress.count(index))
+            adapters.emplace_back(index, std::move(adapter));
+    return adapters;
+}
+
+bool SystemAdapterSource::ListAdapters(std::vector<NetworkAdapter>& adapters)
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    auto found = AdaptersOf(list, [](const char* name) { return ::if_nametoindex(name); });
     ::freeifaddrs(list);
 
     std::set<std::pair<unsigned, std::uint32_t>> permanent;
     const bool knowsLifetimes = PermanentAddresses(permanent);
     adapters.clear();
-    for (auto& [index, adapter] : byIndex) {
-        const auto first = firstAddress.find(index);
-        adapter.dhcp = knowsLifetimes && first != firstAddress.end() && !permanent.count({index, first->second});
+    for (auto& [index, adapter] : found) {
+        std::uint32_t address = 0;
+        std::memcpy(&address, adapter.address.data(), sizeof address);
+        adapter.dhcp = knowsLifetimes && !permanent.count({index, address});
         adapters.push_back(std::move(adapter));
     }
     return true;

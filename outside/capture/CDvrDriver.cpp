@@ -677,15 +677,19 @@ void CDvrDriver::Fill(int channel, Buffer& buffer, const FrameInfo& info, const 
         paintMotion(info.sequence % 2 ? luma(235) : luma(16));
 
     // Text lines: the channel number (from 1), the frame counter and the
-    // capture time in milliseconds of the steady clock.
+    // capture time in milliseconds of the steady clock. At the right edge,
+    // from five sixteenths of the height down to above the middle: the
+    // recorder writes its captions and status marks along the top and the
+    // bottom of a cell and at its left, and the motion area is the middle.
     const int scale = std::max(1, h / 120);
     const std::uint8_t black = luma(16);
     const auto drawNumber = [&](std::uint64_t number, int digits, int line) {
-        const int top = scale * 2 + line * scale * 7;
+        const int top = h * 5 / 16 + line * scale * 7;
+        const int right = w - scale * 2; // one past the last digit's last column
         for (int d = 0; d < digits; ++d) {
             const int digit = static_cast<int>(number % 10);
             number /= 10;
-            const int left = scale * 2 + (digits - 1 - d) * scale * 4;
+            const int left = right - (d + 1) * scale * 4 + scale;
             for (int r = 0; r < 5 * scale; ++r) {
                 std::uint8_t* line_ = y + (top + r) * w + left;
                 for (int col = 0; col < 3 * scale; ++col)

@@ -84,25 +84,16 @@ COsVersion::COsVersion()
         *this = COsVersion("Unknown", "", "");
 }
 
-COsVersion::COsVersion(std::string systemName, std::string release, std::string version)
-    : m_service(std::move(version))
+COsVersion::COsVersion(std::string systemName, std::string release, std::string /*version*/)
+    : m_name(std::move(systemName)), m_release(std::move(release))
 {
-    // "6.1.0-18-amd64": the name takes major.minor, the build the third number.
-    int major = 0, minor = 0, patch = 0;
-    const int got = std::sscanf(release.c_str(), "%d.%d.%d", &major, &minor, &patch);
-    m_name = systemName;
-    if (got >= 2) {
-        m_name += ' ';
-        m_name += std::to_string(major);
-        m_name += '.';
-        m_name += std::to_string(minor);
-    }
-    m_build = got == 3 ? patch : 0;
 }
 
 std::string COsVersion::GetVersionText() const
 {
-    return m_name + " Build " + std::to_string(m_build) + " " + m_service;
+    // The system's name and release ("Linux 6.1.0-18-amd64"): the kernel's
+    // build text (its number, options and date) does not fit where it is shown.
+    return m_release.empty() ? m_name : m_name + " " + m_release;
 }
 
 void RunSystemCheck(const std::string& installPath, const std::string& settingsPath)

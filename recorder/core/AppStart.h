@@ -49,8 +49,9 @@ std::string StartInstallPath();
 class COsVersion {
 public:
     COsVersion(); // the running kernel
+    // `version`, the kernel's build text, is not shown.
     COsVersion(std::string systemName, std::string release, std::string version);
-    // "%s Build %d %s": "Linux 6.1 Build 0 #1 SMP ...".
+    // The system's name and release: "Linux 6.1.0-18-amd64".
     std::string GetVersionText() const;
     // The operating-system kind handed on: always 6, the newest family the
     // programs know, so every branch takes the current system's path.
@@ -58,8 +59,7 @@ public:
 
 private:
     std::string m_name;
-    int m_build = 0;
-    std::string m_service;
+    std::string m_release;
 };
 
 // Keys of the installation settings beside InstallPath (HKEY_CURRENT_USER

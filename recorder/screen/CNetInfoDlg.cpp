@@ -129,7 +129,9 @@ bool CNetInfoDlg::OnInitDialog()
     auto* list = itemAs<QTreeWidget>(kIdList);
     list->setColumnCount(3);
     list->setHeaderLabels({ui::loadString(335), ui::loadString(336), ui::loadString(337)});
-    const int width = list->viewport()->width() > 0 ? list->viewport()->width() : 418;
+    // The list's client width from its own rectangle: its viewport takes its
+    // size only when the dialog is shown.
+    const int width = list->contentsRect().width();
     list->setColumnWidth(0, width * 2 / 5);
     list->setColumnWidth(1, width * 2 / 5);
     list->setColumnWidth(2, width / 5);

@@ -296,6 +296,10 @@ void CSentryApp::ToggleFullSize()
         window->setGeometry(0, 0, rc.width(), rc.height());
     if (CCoordinateManager* manager = dialog->CoordinateManager())
         manager->MoveTo(0, 0, rc.width(), rc.height());
+    if (CVornWindow* window = dialog->Window()) {
+        window->PlaceVideo();
+        window->update();
+    }
     dialog->update();
     if (m_bFullSize && dialog->Window())
         dialog->Window()->setTimer(CVornWindow::kTimerRedraw, 1000);

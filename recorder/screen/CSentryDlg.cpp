@@ -370,7 +370,7 @@ void CSentryDlg::Shutdown()
     setTimer(kTimerShutdown, 0);
     delete m_pProgress.data();
     m_pProgress = new CShutdownProgressDlg(this);
-    m_pProgress->show();
+    m_pProgress->ShowNow();
     if (m_pApp && m_pWindow && m_pWindow->Engine() && m_pWindow->Engine()->GetConfigManager())
         m_pApp->m_nExitMode = m_pWindow->Engine()->GetConfigManager()->m_nExitMode;
     ShowEngine(false);

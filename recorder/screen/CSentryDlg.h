@@ -80,6 +80,7 @@ public:
 
     CVornWindow* Window() const { return m_pWindow; }
     CCoordinateManager* CoordinateManager() const { return m_pManager.get(); }
+    CArtPlan* ArtPlan() const { return m_pPlan.get(); }
     CShutdownProgressDlg* ProgressDialog() const { return m_pProgress.data(); }
     ChildProgram& SearchProgram() { return m_search; }
     ChildProgram& WatchDogProgram() { return m_watchDog; }

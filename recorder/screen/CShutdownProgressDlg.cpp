@@ -1,7 +1,10 @@
 #include "recorder/screen/CShutdownProgressDlg.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include "recorder/screen/CSentryApp.h"
 #include "ui/Module.h"
@@ -26,9 +29,23 @@ CShutdownProgressDlg::CShutdownProgressDlg(QWidget* parent) : BTCDialog(parent),
         move(screen->geometry().center() - QPoint(148, 93));
 }
 
+void CShutdownProgressDlg::ShowNow()
+{
+    show();
+    constexpr int kShowDeadlineMs = 1000;
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < kShowDeadlineMs)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+    repaint();
+}
+
 void CShutdownProgressDlg::SetPos(int percent)
 {
+    const int before = m_pBar->GetPos();
     m_pBar->SetPos(percent);
+    if (isVisible() && m_pBar->GetPos() != before)
+        repaint();
 }
 
 int CShutdownProgressDlg::GetPos() const

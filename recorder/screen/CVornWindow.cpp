@@ -58,11 +58,12 @@ std::vector<ControlRow> ControlTable()
         for (int id : ids)
             rows.push_back({id, kind});
     };
-    add({1000, 1001, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1023, 1024, 1029, 1030, 1057, 1059, 1183, 1061,
-         1186, 1169, 1170, 1172, 1455},
+    add({1000, 1001, 1019, 1020, 1031, 1021, 1032, 1033, 1022, 1023, 1029, 1030, 1057, 1059, 1183, 1061, 1186,
+         1169, 1170, 1172, 1455},
         ControlClass::Button);
-    // All Record, Light, AutoPan and Power keep their check state.
-    add({1056}, ControlClass::CheckButton);
+    // All Record, Light, AutoPan and Power keep their check state; Sequence
+    // Rotation shows whether the rotation runs.
+    add({1056, 1024}, ControlClass::CheckButton);
     for (int id = 1041; id <= 1052; ++id)
         rows.push_back({id, ControlClass::Button});
     add({1053, 1054, 1055}, ControlClass::CheckButton);
@@ -140,7 +141,13 @@ void CVornWindow::MakeControls()
         switch (row.kind) {
         case ControlClass::Button: w = new CSkinButton(this); break;
         case ControlClass::CheckButton: w = new CSkinButton(this, CSkinButton::Kind::CheckBox); break;
-        case ControlClass::Static: w = new CSkinStatic(this); break;
+        case ControlClass::Static: {
+            auto* picture = new CSkinStatic(this);
+            // The channel tiles take clicks: a click sends the tile's command.
+            picture->SetNotify(row.id >= kFirstTile && row.id < kFirstTile + kChannelCount);
+            w = picture;
+            break;
+        }
         case ControlClass::Led: w = new CLedStatic(this); break;
         case ControlClass::Slider: w = new BTCSliderCtrl(this); break;
         case ControlClass::Picture: w = new QLabel(this); w->hide(); break;
@@ -216,6 +223,12 @@ void CVornWindow::ApplyLanguage()
 
 void CVornWindow::ApplySkinItem(int record, QWidget* control)
 {
+    ApplySkinPicture(record, control);
+    PlaceSkinItem(record, control);
+}
+
+void CVornWindow::ApplySkinPicture(int record, QWidget* control)
+{
     if (!m_pPlan || !control || record < 0 || record >= m_pPlan->GetItemCount())
         return;
     const SKIN_ITEM& it = m_pPlan->m_pItems[record];
@@ -239,6 +252,13 @@ void CVornWindow::ApplySkinItem(int record, QWidget* control)
         break;
     default: break;
     }
+}
+
+void CVornWindow::PlaceSkinItem(int record, QWidget* control)
+{
+    if (!m_pPlan || !control || record < 0 || record >= m_pPlan->GetItemCount())
+        return;
+    const SKIN_ITEM& it = m_pPlan->m_pItems[record];
     switch (it.byKind) {
     case 0:
     case 1:
@@ -268,30 +288,39 @@ void CVornWindow::LoadSkin(bool second)
     for (int id : itemIds())
         if (const auto* picture = itemAs<CSkinStatic>(id))
             states[id] = picture->GetState();
-    ApplySkinItems();
+    // Both skins share one layout table: the controls keep the places the
+    // layout manager gave them for the window as it is now (registering them
+    // again would put them back at their 800 x 600 places), and take the new
+    // pictures only. A picture resizes its control to the size it had.
+    ApplySkinItems(false);
     for (const auto& [id, state] : states)
         itemAs<CSkinStatic>(id)->SetState(state);
-    if (m_pManager)
-        m_pManager->Relayout();
     PlaceVideo();
     // The second library's pictures are in the controls now.
     ui::ResourceChain::setCurrent(ui::ResourceChain::executable());
     update();
 }
 
-void CVornWindow::ApplySkinItems()
+void CVornWindow::ApplySkinItems(bool place)
 {
+    const auto apply = [&](int r) {
+        QWidget* control = item(ControlIdOf(r));
+        if (place)
+            ApplySkinItem(r, control);
+        else
+            ApplySkinPicture(r, control);
+    };
     // 0 to 11; each channel's tile and then its mark; 44 to 74; 76, 75, 77.
     for (int r = 0; r <= 11; ++r)
-        ApplySkinItem(r, item(ControlIdOf(r)));
+        apply(r);
     for (int ch = 0; ch < 16; ++ch) {
-        ApplySkinItem(12 + ch, item(ControlIdOf(12 + ch)));
-        ApplySkinItem(28 + ch, item(ControlIdOf(28 + ch)));
+        apply(12 + ch);
+        apply(28 + ch);
     }
     for (int r = 44; r <= 74; ++r)
-        ApplySkinItem(r, item(ControlIdOf(r)));
+        apply(r);
     for (int r : {76, 75, 77})
-        ApplySkinItem(r, item(ControlIdOf(r)));
+        apply(r);
 }
 
 void CVornWindow::InitVolumeSlider(const ui::Module* module)
@@ -334,7 +363,7 @@ bool CVornWindow::InitUserInterface(bool on)
             logo->show();
         }
     }
-    ApplySkinItems();
+    ApplySkinItems(true);
     // Log In or Log Out by the log-in state.
     const bool loggedIn = m_engine && m_engine->GetUserManager() && m_engine->GetUserManager()->IsLoggedIn();
     showItem(1183, !loggedIn);
@@ -351,6 +380,13 @@ bool CVornWindow::InitUserInterface(bool on)
 
 void CVornWindow::PlaceVideo()
 {
+    // In full screen the live view is the whole window: the layout manager
+    // keeps only the left and top of its video rectangle there (for the hit
+    // test), its right and bottom still pulled in by the frame.
+    if (IsFullScreen()) {
+        m_pVideo->setGeometry(rect());
+        return;
+    }
     ui::Rect video;
     if (!m_pManager || !m_pManager->GetVideoRect(&video) || video.width() <= 0 || video.height() <= 0)
         return;

@@ -229,7 +229,11 @@ private:
     void ShowLoggedOut();
     void ShowLoggedIn();
     void AutoLogOut();
-    void ApplySkinItems();
+    // The layout table's pictures, and with `place` the places too (each
+    // control registered with the layout manager).
+    void ApplySkinItems(bool place);
+    void ApplySkinPicture(int record, QWidget* control);
+    void PlaceSkinItem(int record, QWidget* control);
     void InitVolumeSlider(const ui::Module* module);
     void OnInitWindow();
     // Two LED texts, set on the window's thread.

@@ -490,6 +490,16 @@ void CVornWindow::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CVornWindow::OnSequenceRotation()
 {
+    // The button shows its pressed picture while the rotation runs (a click
+    // has already toggled its check).
+    struct ShowState {
+        CVornWindow& w;
+        ~ShowState()
+        {
+            if (auto* button = w.itemAs<CSkinButton>(kRotation))
+                button->SetCheck(w.m_bRotation);
+        }
+    } show{*this};
     CDisplayEngine* display = Display();
     if (!display || display->GetSplitMode() == kLayout16)
         return;

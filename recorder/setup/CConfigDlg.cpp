@@ -226,6 +226,11 @@ void CConfigDlg::EnableApply()
 void CConfigDlg::ApplyAll()
 {
     enableItem(kIdApply, false);
+    // Applying may restart the capture (a few seconds): the busy cursor meanwhile.
+    struct BusyCursor {
+        BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } busy;
     for (int tab : ApplyOrder())
         if (m_pPages[tab])
             m_pPages[tab]->Apply();

@@ -21,6 +21,7 @@ namespace {
 using ui::ControlKind;
 
 constexpr std::uint32_t kAnnalistLogCode = 0x10000000;
+constexpr char kNotInstalled[] = "Not Installed";
 // Every channel, for a right that is not about one channel.
 constexpr int kAnyChannel = 255;
 constexpr std::chrono::milliseconds kFrontTimeout{2000};
@@ -133,9 +134,12 @@ void CConfigMaintenancePage::LoadSystemTexts()
     setItemText(kIdRam, QString::fromStdString(m_strRam));
 
     m_strSystemVersion = FormatVersionText(kSentryProductVersion);
-    m_strVideoVersion = m_pDeviceLayer->GetCaptureLibraryVersion();
-    m_strAudioVersion = m_pDeviceLayer->GetAudioLibraryVersion();
-    m_strDisplayVersion = CVornManager::IsDisplayBoard() ? m_pDeviceLayer->GetOverlayLibraryVersion() : "Not Installed";
+    // A library without a version reads as the page's own "Not Installed".
+    const auto version = [](std::string text) { return text == "Not installed" ? std::string(kNotInstalled) : text; };
+    m_strVideoVersion = version(m_pDeviceLayer->GetCaptureLibraryVersion());
+    m_strAudioVersion = version(m_pDeviceLayer->GetAudioLibraryVersion());
+    m_strDisplayVersion =
+        CVornManager::IsDisplayBoard() ? version(m_pDeviceLayer->GetOverlayLibraryVersion()) : kNotInstalled;
     m_strBoardType = BoardTypeText(m_pDeviceLayer->GetBoardType(), CVornManager::IsDisplayBoard(),
                                    m_pDeviceLayer->GetChannelCount(), m_pDeviceLayer->GetAudioChannelCount(),
                                    m_pDeviceLayer->IsSoundCardReady());

@@ -1,10 +1,8 @@
 #include "recorder/setup/CConfigNetworkPage.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <QEvent>
 #include <QLineEdit>
@@ -369,10 +367,9 @@ void CConfigNetworkPage::Apply()
         int index = 0;
         std::string address;
         net.GetCurrentNic(index, address);
-        if (index != m_byNicIndex) {
+        // The manager restarts its server with the new adapter before it returns.
+        if (index != m_byNicIndex)
             net.SetCurrentNic(m_byNicIndex, m_strNicAddress);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
     }
     net.SetPort(static_cast<std::int32_t>(m_nPort));
     net.SetIpManagerType(m_nFilterType);

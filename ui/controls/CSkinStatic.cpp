@@ -46,6 +46,14 @@ void CSkinStatic::paintEvent(QPaintEvent*)
     painter.drawImage(0, 0, m_strip.Cell(m_state));
 }
 
+void CSkinStatic::mousePressEvent(QMouseEvent* event)
+{
+    if (m_notify)
+        event->accept();
+    else
+        event->ignore();
+}
+
 void CSkinStatic::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {

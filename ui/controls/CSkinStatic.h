@@ -24,7 +24,8 @@ public:
     int GetState() const { return m_state; }
 
     // A static with the notify style: a left click sends the command of its
-    // control id to its window, as a static with that style does.
+    // control id to its window, as a static with that style does; it keeps
+    // the press. Without the style a press goes through to the window.
     void SetNotify(bool notify) { m_notify = notify; }
 
 signals:
@@ -32,6 +33,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:

@@ -136,6 +136,31 @@ TEST_F(DialogTest, AClickReachesItsHandlerById)
     EXPECT_EQ(changes, 3);
 }
 
+// Checked, a push-like check box looks pressed in: clearly darker than
+// unchecked, and its border darker than its face.
+TEST_F(DialogTest, APushLikeCheckBoxLooksPressedWhileChecked)
+{
+    ui::Dialog dlg(nullptr, ui::Dialog::Kind::Child);
+    dlg.buildControls(sampleTemplate());
+    auto* button = dlg.itemAs<QPushButton>(1378);
+    ASSERT_NE(button, nullptr);
+    const auto mean = [](const QImage& image, QRect area) {
+        long sum = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return double(sum) / (area.width() * area.height());
+    };
+    button->setChecked(false);
+    const QImage raised = button->grab().toImage();
+    button->setChecked(true);
+    const QImage pressed = button->grab().toImage();
+    ASSERT_EQ(raised.size(), pressed.size());
+    const QRect face = raised.rect().adjusted(4, 4, -4, -4);
+    EXPECT_LT(mean(pressed, face), mean(raised, face) - 25);
+    EXPECT_LT(mean(pressed, QRect(0, 0, pressed.width(), 1)), mean(pressed, face));
+}
+
 TEST_F(DialogTest, OkAndCancelWithoutHandlersEndTheDialog)
 {
     Dialog dlg;

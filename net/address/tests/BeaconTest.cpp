@@ -1,12 +1,20 @@
 // The address registration's adapter table, echo service and settings.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +111,99 @@ TEST(AdapterTableTest, TheSystemsAdaptersLeaveLoopbackOut)
         ASSERT_TRUE(CDynamicIp(DirectorySettings{}, &system).GetApaterInformation(&table));
         EXPECT_EQ(table.count, std::min<std::size_t>(adapters.size(), 8));
     }
+}
+
+// An interface list as getifaddrs gives it: one entry per address of an
+// interface (its hardware address, its IPv4 and IPv6 addresses).
+class InterfaceList {
+public:
+    void Hardware(const char* name, unsigned flags, std::array<std::uint8_t, 6> mac)
+    {
+        sockaddr_ll& link = m_links.emplace_back();
+        link.sll_family = AF_PACKET;
+        link.sll_halen = 6;
+        std::memcpy(link.sll_addr, mac.data(), 6);
+        Add(name, flags, reinterpret_cast<sockaddr*>(&link));
+    }
+    void Ipv4(const char* name, unsigned flags, const char* address)
+    {
+        sockaddr_in& inet = m_inets.emplace_back();
+        inet.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &inet.sin_addr);
+        Add(name, flags, reinterpret_cast<sockaddr*>(&inet));
+    }
+    void Ipv6(const char* name, unsigned flags)
+    {
+        sockaddr_in6& inet = m_inet6s.emplace_back();
+        inet.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "fe80::1", &inet.sin6_addr);
+        Add(name, flags, reinterpret_cast<sockaddr*>(&inet));
+    }
+    const ifaddrs* First() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
+    // The interfaces' indexes: their order of first appearance, from 1.
+    static unsigned IndexOf(const char* name)
+    {
+        const auto found = std::find(s_names.begin(), s_names.end(), std::string(name));
+        return found == s_names.end() ? 0 : static_cast<unsigned>(found - s_names.begin() + 1);
+    }
+    static inline std::vector<std::string> s_names;
+
+private:
+    void Add(const char* name, unsigned flags, sockaddr* address)
+    {
+        if (std::find(s_names.begin(), s_names.end(), std::string(name)) == s_names.end())
+            s_names.emplace_back(name);
+        ifaddrs& entry = m_entries.emplace_back();
+        entry.ifa_name = const_cast<char*>(name);
+        entry.ifa_flags = flags;
+        entry.ifa_addr = address;
+        if (m_entries.size() > 1)
+            std::prev(std::prev(m_entries.end()))->ifa_next = &entry;
+    }
+    std::list<ifaddrs> m_entries;
+    std::list<sockaddr_ll> m_links;
+    std::list<sockaddr_in> m_inets;
+    std::list<sockaddr_in6> m_inet6s;
+};
+
+// Only an interface that is up, is not the loopback and has an IPv4 address
+// is an adapter of the table: not one that is down without an address, not
+// the loopback, not one that is up with only a hardware or an IPv6 address.
+TEST(AdapterTableTest, OnlyInterfacesThatAreUpWithAnIpv4AddressAreAdapters)
+{
+    constexpr unsigned kUp = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
+    InterfaceList::s_names.clear();
+    InterfaceList list;
+    list.Hardware("lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING, {0, 0, 0, 0, 0, 0});
+    list.Hardware("eth0", IFF_BROADCAST | IFF_MULTICAST, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}); // down
+    list.Hardware("wlan0", kUp, {0x02, 0x00, 0x00, 0x00, 0x00, 0x07});
+    list.Hardware("eth1", kUp, {0x52, 0x54, 0x00, 0x12, 0x34, 0x56});
+    list.Ipv4("lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING, "127.0.0.1");
+    list.Ipv4("eth1", kUp, "192.168.1.5");
+    list.Ipv4("eth1", kUp, "192.168.1.6"); // a second address: the first one counts
+    list.Ipv6("wlan0", kUp);
+    list.Ipv6("eth1", kUp);
+
+    const auto adapters = AdaptersOf(list.First(), &InterfaceList::IndexOf);
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].first, InterfaceList::IndexOf("eth1"));
+    EXPECT_EQ(adapters[0].second.name, "eth1");
+
+    FakeAdapters source;
+    source.adapters.push_back(adapters[0].second);
+    _AI table{};
+    ASSERT_TRUE(CDynamicIp(DirectorySettings{}, &source).GetApaterInformation(&table));
+    EXPECT_EQ(table.count, 1);
+    const std::uint8_t address[4] = {192, 168, 1, 5};
+    EXPECT_EQ(std::memcmp(table.address[0], address, 4), 0);
+    const std::uint8_t mac[8] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0, 0};
+    EXPECT_EQ(std::memcmp(table.mac[0], mac, 8), 0);
+
+    // Nothing up with an address: no adapter.
+    InterfaceList down;
+    down.Hardware("eth0", IFF_BROADCAST, {1, 2, 3, 4, 5, 6});
+    down.Ipv4("lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1");
+    EXPECT_TRUE(AdaptersOf(down.First(), &InterfaceList::IndexOf).empty());
 }
 
 TEST(AdapterTableTest, TheHardwareAddressIsTwelveLowercaseDigitsOfTheFirstAdapter)

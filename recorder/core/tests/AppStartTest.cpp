@@ -87,10 +87,11 @@ TEST(StartInstallPath, CreatesAFolderThatDoesNotExistYet)
 
 TEST(OsVersion, DescribesTheKernel)
 {
-    EXPECT_EQ(COsVersion("Linux", "6.1.0-18-amd64", "#1 SMP Debian").GetVersionText(),
-              "Linux 6.1 Build 0 #1 SMP Debian");
-    EXPECT_EQ(COsVersion("Linux", "5.15.7", "#2").GetVersionText(), "Linux 5.15 Build 7 #2");
-    EXPECT_EQ(COsVersion("Linux", "weird", "x").GetVersionText(), "Linux Build 0 x");
+    // The name and the release; the kernel's build text is left out.
+    EXPECT_EQ(COsVersion("Linux", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)").GetVersionText(),
+              "Linux 6.1.0-18-amd64");
+    EXPECT_EQ(COsVersion("Linux", "5.15.7", "#2").GetVersionText(), "Linux 5.15.7");
+    EXPECT_EQ(COsVersion("Linux", "", "x").GetVersionText(), "Linux");
     EXPECT_EQ(COsVersion().GetVersionText().rfind("Linux ", 0), 0u);
     EXPECT_EQ(COsVersion::kOsKind, 6);
 }

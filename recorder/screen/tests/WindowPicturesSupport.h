@@ -1,6 +1,8 @@
 #pragma once
 // The window's reference pictures (in the program with the test data folder).
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,93 @@
 #include "ui/testing/ReferencePicture.h"
 
 namespace windowtest {
+
+struct Cell {
+    int x, y, w, h;
+};
+
+// The cells of the first page of a layout, by the layout manager's rule for
+// a W x H area (truncating division; a cell spanning k units is k x unit - 2
+// wide and starts at 1 + column x unit).
+inline std::vector<Cell> CellsOf(int layout, int W, int H)
+{
+    const int a2 = W / 2, a3 = W / 3, a4 = W / 4, b2 = H / 2, b3 = H / 3, b4 = H / 4;
+    const int s2w = a2 - 2, s2h = b2 - 2, s3w = a3 - 2, s3h = b3 - 2, s4w = a4 - 2, s4h = b4 - 2;
+    std::vector<Cell> cells;
+    switch (layout) {
+    case 0: cells = {{0, 0, W, H}}; break;
+    case 1: cells = {{1, 1, s2w, s2h}, {a2 + 1, 1, s2w, s2h}, {1, b2 + 1, s2w, s2h}, {a2 + 1, b2 + 1, s2w, s2h}}; break;
+    case 2:
+        cells = {{1, 1, 2 * a3 - 2, 2 * b3 - 2},      {2 * a3 + 1, 1, s3w, s3h},     {2 * a3 + 1, b3 + 1, s3w, s3h},
+                 {2 * a3 + 1, 2 * b3 + 1, s3w, s3h}, {a3 + 1, 2 * b3 + 1, s3w, s3h}, {1, 2 * b3 + 1, s3w, s3h}};
+        break;
+    case 3:
+        cells = {{1, 1, 3 * a4 - 2, 3 * b4 - 2},      {3 * a4 + 1, 1, s4w, s4h},
+                 {3 * a4 + 1, b4 + 1, s4w, s4h},     {3 * a4 + 1, 2 * b4 + 1, s4w, s4h},
+                 {3 * a4 + 1, 3 * b4 + 1, s4w, s4h}, {2 * a4 + 1, 3 * b4 + 1, s4w, s4h},
+                 {a4 + 1, 3 * b4 + 1, s4w, s4h},     {1, 3 * b4 + 1, s4w, s4h}};
+        break;
+    case 4:
+        for (int c = 0; c < 9; ++c)
+            cells.push_back({1 + (c % 3) * a3, 1 + (c / 3) * b3, s3w, s3h});
+        break;
+    case 5:
+        cells = {{a4 + 1, 1, s2w, s2h}, {a4 + 1, b2 + 1, s2w, s2h}};
+        for (int c = 2; c <= 5; ++c)
+            cells.push_back({1, 1 + (c - 2) * b4, s4w, s4h});
+        for (int c = 6; c <= 9; ++c)
+            cells.push_back({3 * a4 + 1, 1 + (c - 6) * b4, s4w, s4h});
+        break;
+    case 6:
+        cells = {{1, 1, s2w, s2h},
+                 {a2 + 1, 1, s4w, s4h},
+                 {a2 + a4 + 1, 1, s4w, s4h},
+                 {a2 + 1, b4 + 1, s4w, s4h},
+                 {a2 + a4 + 1, b4 + 1, s4w, s4h},
+                 {a2 + 1, 2 * b4 + 1, s4w, s4h},
+                 {a2 + a4 + 1, 2 * b4 + 1, s4w, s4h},
+                 {a2 + 1, 3 * b4 + 1, s4w, s4h},
+                 {a2 + a4 + 1, 3 * b4 + 1, s4w, s4h},
+                 {1, 2 * b4 + 1, s4w, s4h},
+                 {a4 + 1, 2 * b4 + 1, s4w, s4h},
+                 {1, 3 * b4 + 1, s4w, s4h},
+                 {a4 + 1, 3 * b4 + 1, s4w, s4h}};
+        break;
+    case 7:
+        for (int s = 0; s < 16; ++s)
+            cells.push_back({1 + (s % 4) * a4, 1 + (s / 4) * b4, s4w, s4h});
+        break;
+    default: break;
+    }
+    return cells;
+}
+
+inline int Clamp255(double value)
+{
+    return std::clamp(static_cast<int>(value + 0.5), 0, 255);
+}
+
+// A colour of the board's picture (video-range Y'CbCr) on the screen.
+inline QRgb Bt601(int y, int cb, int cr)
+{
+    const double l = 1.164 * (y - 16);
+    return qRgb(Clamp255(l + 1.596 * (cr - 128)), Clamp255(l - 0.392 * (cb - 128) - 0.813 * (cr - 128)),
+                Clamp255(l + 2.017 * (cb - 128)));
+}
+
+// Equal within what the 16-bit surface keeps of a colour.
+inline bool Near(QRgb a, QRgb b)
+{
+    constexpr int kTolerance = 10;
+    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+}
+
+inline std::string Rgb(QRgb c)
+{
+    return std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c));
+}
+
 
 // The window's reference pictures: 16 cameras from the simulated board in
 // its still mode (every picture the same), drawn by the screen's display
@@ -100,6 +189,12 @@ protected:
     struct YCbCr {
         int y, cb, cr;
     };
+    // A camera's background colour on the screen.
+    QRgb CameraColour(int channel)
+    {
+        const YCbCr& c = cameraYCbCr[channel];
+        return Bt601(c.y, c.cb, c.cr);
+    }
     YCbCr cameraYCbCr[kChannelCount] = {};
     CScreenDisplay* screen = nullptr;
     ui::VideoWidget* video = nullptr;

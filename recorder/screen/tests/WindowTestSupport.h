@@ -75,12 +75,19 @@ public:
         ++toursMade;
         return RecordingFactory::MakeScenarioThread(channel);
     }
+    void Note(std::string_view step) override
+    {
+        RecordingFactory::Note(step);
+        if (onNote)
+            onNote(step);
+    }
 
     std::shared_ptr<sound::SimulatedSoundCard> card = std::make_shared<sound::SimulatedSoundCard>();
     bool screenDisplay = false;
     std::string liveSoundFile;
     std::atomic<int> adapterReads{0};
     int toursMade = 0;
+    std::function<void(std::string_view)> onNote; // after each step of the start and the teardown
 };
 
 // An account with these right bytes, restricted to `channels` when any are given (or when `restricted`).

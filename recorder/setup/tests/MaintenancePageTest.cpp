@@ -2,6 +2,7 @@
 // data check and reboot settings with their Apply, and the log analyser's
 // launch.
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <utime.h>
 
 #include <ctime>
@@ -137,8 +138,16 @@ TEST_F(MaintenancePageTest, ShowsTheSystemTheVersionsAndTheInstalledFiles)
     EXPECT_TRUE(IsMemoryText(page->itemText(Page::kIdRam).toStdString()));
     EXPECT_EQ(page->itemText(Page::kIdSystemVersion).toStdString(), FormatVersionText(kSentryProductVersion));
     EXPECT_EQ(page->itemText(Page::kIdVideoVersion).toStdString(), device.GetCaptureLibraryVersion());
-    EXPECT_EQ(page->itemText(Page::kIdAudioVersion).toStdString(), device.GetAudioLibraryVersion());
+    // No audio library here: written as the display line writes it.
+    ASSERT_EQ(device.GetAudioLibraryVersion(), "Not installed");
+    EXPECT_EQ(page->itemText(Page::kIdAudioVersion), "Not Installed");
     EXPECT_EQ(page->itemText(Page::kIdDisplayVersion), "Not Installed") << "no display board";
+    // The system's name and release, within its box.
+    struct utsname system {};
+    ASSERT_EQ(::uname(&system), 0);
+    EXPECT_EQ(page->itemText(Page::kIdOs).toStdString(), std::string(system.sysname) + " " + system.release);
+    EXPECT_LE(page->item(Page::kIdOs)->fontMetrics().horizontalAdvance(page->itemText(Page::kIdOs)),
+              page->item(Page::kIdOs)->width());
     EXPECT_EQ(page->itemText(Page::kIdBoardType).toStdString(),
               BoardTypeText(device.GetBoardType(), false, device.GetChannelCount(), device.GetAudioChannelCount(),
                             device.IsSoundCardReady()));

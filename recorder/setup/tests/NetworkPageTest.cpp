@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QListWidget>
 
 #include "PageTestSupport.h"
@@ -310,6 +312,34 @@ TEST_F(NetworkPageTest, TheServerBitsAreKeptAndTheHiddenHttpBitPassesThrough)
     CNetManager reloaded;
     reloaded.LoadConfig(rig.SettingsPath());
     EXPECT_EQ(reloaded.GetEnable(), 4) << "the next start runs what the page set";
+}
+
+// Apply shows the busy cursor while the pages apply (a box the modem's
+// failure brings up meanwhile sees it), and gives the cursor back after.
+TEST_F(NetworkPageTest, ApplyShowsTheBusyCursorWhileItRuns)
+{
+    class CursorSink : public platform::MessageSink {
+    public:
+        int Show(std::string_view, std::string_view, unsigned) override
+        {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+            return platform::kIdOk;
+        }
+        std::vector<Qt::CursorShape> shapes;
+    } sink;
+    Net().m_byEnable = 1;
+    auto dialog = Open();
+    Page* page = Show<Page>(*dialog, kTab);
+    ASSERT_NE(page, nullptr);
+    Click(*page, Page::kIdUseModemServer); // no modem here: its start fails
+    platform::SetMessageSink(&sink);
+    dialog->OnApplyButton();
+    platform::SetMessageSink(&rig.env.messages);
+    ASSERT_FALSE(sink.shapes.empty());
+    for (Qt::CursorShape shape : sink.shapes)
+        EXPECT_EQ(shape, Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(NetworkPageTest, ReferencePicture)

@@ -2,9 +2,12 @@
 // (1024 x 768): centred over the main dialog, dragged by its blue band, and
 // closing it leaves the freeze alone.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "WindowTestSupport.h"
 #include "recorder/screen/CNetInfoDlg.h"
@@ -42,6 +45,31 @@ TEST_F(WindowTest, OnALargerScreenTheNetworkInformationIsCentredAndDraggedByItsB
     // Centred, it froze nothing and ends no freeze.
     EXPECT_TRUE(W().m_bFrozen);
     EXPECT_EQ(D().m_nFreeze.load(), 1);
+}
+
+// The client list's columns: two fifths, two fifths and one fifth of the
+// list's client width (422 less a 2-pixel frame each side), and each header
+// ("Client ID", "Client IP", "Socket") in full within its column.
+TEST_F(WindowTest, TheClientListsHeadersReadInFull)
+{
+    maxWindow = 0;
+    Start();
+    EXPECT_TRUE(windowtest::WhileOpen<CNetInfoDlg>([&] { W().command(1455); }, [&](CNetInfoDlg& d) {
+        auto* list = d.itemAs<QTreeWidget>(CNetInfoDlg::kIdList);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->width(), 422);
+        const int client = 422 - 2 * list->frameWidth();
+        const int widths[] = {client * 2 / 5, client * 2 / 5, client / 5};
+        const char* texts[] = {"Client ID", "Client IP", "Socket"};
+        const QFontMetrics metrics(list->header()->font());
+        for (int column = 0; column < 3; ++column) {
+            SCOPED_TRACE(texts[column]);
+            EXPECT_EQ(list->headerItem()->text(column), QString::fromLatin1(texts[column]));
+            EXPECT_EQ(list->header()->sectionSize(column), widths[column]);
+            EXPECT_LT(metrics.horizontalAdvance(QString::fromLatin1(texts[column])), widths[column] - 8);
+        }
+        d.command(CNetInfoDlg::kIdOkButton);
+    }));
 }
 
 } // namespace
