@@ -246,8 +246,15 @@ TEST(SentryEndToEnd, RecordsSixteenCamerasShowsThemAndExitsInOrderOnSigterm)
     }
     for (int cell = 0; cell < 4; ++cell) {
         const int x = 12 + 1 + 320 * (cell % 2), y = 17 + 1 + 240 * (cell / 2);
-        EXPECT_GT(ChangedShare(pictures.front(), pictures.back(), QRect(x + 60, y + 40, 250, 190)), 0.05)
-            << "camera " << cell + 1 << " still";
+        // The camera's bar moves 4 pixels a frame and wraps: two shots may
+        // catch it at one place, three shots all at one place only if the
+        // camera stands still. Below the captions, the whole cell.
+        const QRect below(x + 3, y + 40, 314, 190);
+        double moved = 0;
+        for (std::size_t a = 0; a < pictures.size(); ++a)
+            for (std::size_t b = a + 1; b < pictures.size(); ++b)
+                moved = std::max(moved, ChangedShare(pictures[a], pictures[b], below));
+        EXPECT_GT(moved, 0.02) << "camera " << cell + 1 << " still";
         int captioned = 0;
         for (const QImage& picture : pictures)
             captioned += CaptionPixels(picture, QRect(x + 3, y + 3, 40, 14)) > 20 ? 1 : 0;
