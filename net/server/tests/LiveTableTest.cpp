@@ -81,6 +81,7 @@ TEST_F(LiveTableTest, ConcurrentReadsAreWholeAndInOrder)
     for (int tr = 0; tr < 256; ++tr)
         pictures[tr] = MakePicture(0, tr, true, tr % 2 == 0 ? 200'000 : 100, static_cast<std::uint32_t>(tr));
     std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0}; // the reader's finished read attempts
     std::thread writer([&] {
         int tr = 0;
         for (std::uint32_t n = 0; !stop.load(); ++n) {
@@ -91,9 +92,18 @@ TEST_F(LiveTableTest, ConcurrentReadsAreWholeAndInOrder)
                 const auto& picture = pictures[tr % 256];
                 StoreLivePicture(m_table[0], picture.data(), static_cast<std::uint32_t>(picture.size()), i == 0 ? 0 : 1);
             }
-            // Now and then a breath, so that some copies also finish whole.
+            // Now and then a breath, so that some copies also finish whole;
+            // and now and then a wait for two whole read attempts, so that
+            // they do on a loaded machine too, where a breath can be shorter
+            // than one copy.
             if (n % 4 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (n % 64 == 0) {
+                const int seen = attempts.load();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (!stop.load() && attempts.load() < seen + 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            }
         }
     });
     LiveCursor cursor;
@@ -101,6 +111,7 @@ TEST_F(LiveTableTest, ConcurrentReadsAreWholeAndInOrder)
     int received = 0;
     for (int attempt = 0; attempt < 5'000'000 && received < 500; ++attempt) {
         const std::uint32_t size = ReadLivePicture(m_table[0], cursor, m_out.get());
+        attempts.fetch_add(1);
         if (size == 0)
             continue;
         AdvanceLiveCursor(cursor);
