@@ -404,7 +404,9 @@ TEST_F(OperatorWindow, TheExitProgressIsOnTheScreenAndItsBarMovesThroughTheTeard
         EXPECT_NEAR(filled, 135 * percents[i] / 100, 1);
         EXPECT_EQ(filled + empty, 135);
     }
-    EXPECT_EQ(Reference(seen[1].picture, "shutdown_exit_65.png"), "");
+    // Inside its rounded corners: the dialog leaves the pixels outside them
+    // unpainted, so there its backing store holds whatever it held.
+    EXPECT_EQ(Reference(seen[1].picture.copy(4, 4, 296 - 8, 186 - 8), "shutdown_exit_65.png"), "");
     EXPECT_GT(factory.notes.size(), notesBefore);
 }
 
