@@ -99,8 +99,9 @@ std::shared_ptr<Module> Module::load(std::string_view name)
         if (std::filesystem::exists(path) && (handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)))
             break;
     }
-    if (!handle)
-        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Only these folders: a bare name would also search the run path of the
+    // program, which in a build tree names the build's own skin folder, so a
+    // library missing from the install folder would still be found there.
     if (!handle)
         return nullptr;
     auto find = reinterpret_cast<ResourceFindFunction>(dlsym(handle, kResourceFindSymbol));

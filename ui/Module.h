@@ -14,7 +14,7 @@
 // is a shared object "lib<Name>.so" that exports SentryResourceFind
 // (ResourceModule.h); it is loaded by its original name ("SentryArt.dll" and
 // "SentryArt" both find libSentryArt.so) from the program's folder, the
-// install folder, or the system's library path.
+// install folder, or a folder added for the search.
 namespace ui {
 
 class Module {
@@ -35,8 +35,8 @@ public:
     // The picture `id`; null when missing or not a picture.
     QImage bitmap(int id) const;
 
-    // Folders searched before the system's library path, after the program's
-    // folder and the install folder (tests add their build folder).
+    // Folders searched after the program's folder and the install folder
+    // (tests add their build folder).
     static void addSearchFolder(std::string folder);
     // Adds the folder of `library` ("libSentryArt.so") when the program is
     // linked with it, so that the library loaded by name is the linked one.
