@@ -10,15 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QImage>
+#include <QObject>
 
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
 #include "tools/backup/PlayerFiles.h"
@@ -28,24 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using sentry_e2e::HookDump;
+using sentry_e2e::HookPid;
+using sentry_e2e::HookSaid;
 using sentry_e2e::Installation;
 
-// The standard output of a shell command line (its paths are the tests' own).
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
-    if (!pipe)
-        return output;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    const int rc = ::pclose(pipe);
-    if (status)
-        *status = rc;
-    return output;
-}
+using platform::testing::Shell;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -130,6 +119,36 @@ TEST(ReleaseSuite, TheExportProgramShowsItsOwnSkin)
                                                QString::fromStdString(install.Path(part.name))),
                   "")
             << part.name;
+}
+
+// The recorder's search button shows the installed search program, and its
+// "View Mode" brings the recorder back (both buttons through their test
+// signals).
+TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramAndViewModeBringsTheRecorderBack)
+{
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("sifter-hook.txt");
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv searchSignal("SENTRY_SEARCH_SIGNAL", "1");
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
+        << install.Output() << HookDump(hook);
+    const pid_t sifter = HookPid(hook);
+    ASSERT_GT(sifter, 0);
+    EXPECT_EQ(fs::canonical("/proc/" + std::to_string(sifter) + "/exe"), fs::canonical(install.Path("Sifter")));
+
+    ASSERT_EQ(::kill(install.Program().Id(), SIGUSR1), 0);
+    ASSERT_TRUE(install.WaitForLog("Start Search and Playback Mode")) << install.LogDump();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "shown"); }, 60s)) << HookDump(hook);
+
+    ASSERT_EQ(::kill(sifter, SIGUSR1), 0);
+    EXPECT_TRUE(install.WaitForLog("Start Surveillance Mode")) << install.LogDump() << HookDump(hook);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "from search"); }, 60s)) << HookDump(hook);
+
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
 }
 
 // A run of the main command's script: nothing on the terminal between its own
@@ -289,6 +308,69 @@ TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValue
     EndLeftPrograms(install);
 }
 
+// The desktop's screen-saver service on a private session bus: what the
+// recorder asked of it.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::vector<std::string> calls;
+public slots:
+    uint Inhibit(const QString& application, const QString& reason)
+    {
+        calls.push_back("Inhibit " + application.toStdString() + (reason.isEmpty() ? " without reason" : ""));
+        return 41;
+    }
+    void UnInhibit(uint cookie) { calls.push_back("UnInhibit " + std::to_string(cookie)); }
+};
+
+TEST(ReleaseSuite, WhileTheRecorderRunsTheDesktopsScreenSaverServiceIsInhibited)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and dbus-daemon are not installed (packages xvfb, dbus-daemon)";
+    Xvfb server;
+    ASSERT_FALSE(server.Name().empty());
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string socket = install.Path("session-bus");
+    platform::ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start("/usr/bin/dbus-daemon",
+                             {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(socket); }, 30s));
+    const std::string address = "unix:path=" + socket;
+    FakeScreenSaver saver;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "release-saver");
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService("org.freedesktop.ScreenSaver"));
+    }
+    auto served = [&](std::size_t count) {
+        return platform::testing::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return saver.calls.size() >= count;
+            },
+            60s);
+    };
+
+    platform::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(served(1)) << install.Output();
+    EXPECT_EQ(saver.calls, std::vector<std::string>{"Inhibit Sentry"});
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    EXPECT_EQ(saver.calls.size(), 1u) << "held while it runs";
+    ASSERT_TRUE(install.Program().Terminate());
+    // The exit waits for the reply: the service answers while it waits.
+    ASSERT_TRUE(served(2)) << install.Output();
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(saver.calls, (std::vector<std::string>{"Inhibit Sentry", "UnInhibit 41"}));
+    QDBusConnection::disconnectFromBus("release-saver");
+    EndLeftPrograms(install);
+    daemon.End(10s);
+}
+
 // The player folder of a backup disc, made from the installation the way the
 // backup program makes it: started from an empty folder holding only those
 // files, with no build folder in its environment, the search program loads
@@ -344,3 +426,5 @@ TEST(ReleaseSuite, ThePlayerFolderRunsWithoutTheBuildFolder)
 }
 
 } // namespace
+
+#include "ReleaseSuiteTest.moc"
