@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -121,36 +122,6 @@ TEST(ReleaseSuite, TheExportProgramShowsItsOwnSkin)
             << part.name;
 }
 
-// The recorder's search button shows the installed search program, and its
-// "View Mode" brings the recorder back (both buttons through their test
-// signals).
-TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramAndViewModeBringsTheRecorderBack)
-{
-    Installation install;
-    ASSERT_TRUE(install.Install());
-    const std::string hook = install.Path("sifter-hook.txt");
-    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
-    platform::testing::ScopedEnv searchSignal("SENTRY_SEARCH_SIGNAL", "1");
-    ASSERT_TRUE(install.Start());
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
-        << install.Output() << HookDump(hook);
-    const pid_t sifter = HookPid(hook);
-    ASSERT_GT(sifter, 0);
-    EXPECT_EQ(fs::canonical("/proc/" + std::to_string(sifter) + "/exe"), fs::canonical(install.Path("Sifter")));
-
-    ASSERT_EQ(::kill(install.Program().Id(), SIGUSR1), 0);
-    ASSERT_TRUE(install.WaitForLog("Start Search and Playback Mode")) << install.LogDump();
-    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "shown"); }, 60s)) << HookDump(hook);
-
-    ASSERT_EQ(::kill(sifter, SIGUSR1), 0);
-    EXPECT_TRUE(install.WaitForLog("Start Surveillance Mode")) << install.LogDump() << HookDump(hook);
-    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "from search"); }, 60s)) << HookDump(hook);
-
-    ASSERT_TRUE(install.Program().Terminate());
-    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
-    EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
-}
-
 // A run of the main command's script: nothing on the terminal between its own
 // lines but the summary; the window logo where control 1451 lies.
 TEST(ReleaseSuite, TheMainCommandPrintsOnlyItsOwnLinesAndTheWindowShowsTheLogo)
@@ -199,12 +170,13 @@ int Count(const Installation& install, const std::string& text)
     return count;
 }
 
-// Ends every process that this installation's programs left (a killed
-// recorder leaves its watchdog and search program): those whose environment
-// names the installation's registry file.
-void EndLeftPrograms(const Installation& install)
+// The processes of this installation's programs: those whose environment
+// names the installation's registry file. A killed recorder leaves its
+// watchdog and search program: EndLeftPrograms ends them.
+std::vector<pid_t> ProgramsOf(const Installation& install)
 {
     const std::string mark = "SENTRY_REGISTRY=" + install.Path("registry.ini");
+    std::vector<pid_t> programs;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
@@ -212,22 +184,40 @@ void EndLeftPrograms(const Installation& install)
         std::string environment = platform::testing::ReadWholeFile(entry.path().string() + "/environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         if (("\n" + environment).find("\n" + mark + "\n") != std::string::npos)
-            ::kill(std::stoi(name), SIGKILL);
+            programs.push_back(static_cast<pid_t>(std::stoi(name)));
     }
+    return programs;
+}
+void EndLeftPrograms(const Installation& install)
+{
+    for (const pid_t program : ProgramsOf(install))
+        ::kill(program, SIGKILL);
+}
+
+// Whether one of the installation's processes runs the program `name` of its
+// install folder.
+bool Runs(const Installation& install, const std::string& name)
+{
+    std::error_code error;
+    const fs::path program = fs::canonical(install.Path(name), error);
+    for (const pid_t pid : ProgramsOf(install))
+        if (!error && fs::canonical("/proc/" + std::to_string(pid) + "/exe", error) == program)
+            return true;
+    return false;
 }
 
 // A private X server of the machine's Xvfb, on the first free display number;
 // it keeps its settings when its last client leaves (-noreset).
 class Xvfb {
 public:
-    Xvfb()
+    explicit Xvfb(const std::string& screen = "1024x768x24")
     {
         for (int number = 170 + ::getpid() % 100; number < 400 && m_name.empty(); ++number) {
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
                 fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
                 continue;
             platform::ChildProcess server;
-            if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", "1024x768x24",
+            if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", screen,
                                                 "-nolisten", "tcp", "-noreset"}))
                 return;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -305,6 +295,53 @@ TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValue
         ASSERT_TRUE(sentry.Wait(60s)) << output();
         EXPECT_EQ(server.Saver(), "420 30") << "after the restart's exit";
     }
+    EndLeftPrograms(install);
+}
+
+// The recorder's search button shows the installed search program; under X
+// (Xvfb and xdotool installed) a click on its "Detect WM" starts the installed
+// watermark viewer; its "View Mode" brings the recorder back. Both buttons of
+// the hand-over through their test signals.
+TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramWhoseButtonsStartTheViewerAndBringTheRecorderBack)
+{
+    std::optional<Xvfb> server;
+    if (::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/xdotool", X_OK) == 0) {
+        server.emplace("800x600x24");
+        ASSERT_FALSE(server->Name().empty());
+    }
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("sifter-hook.txt");
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv searchSignal("SENTRY_SEARCH_SIGNAL", "1");
+    platform::testing::ScopedEnv display("DISPLAY", server ? server->Name().c_str() : nullptr);
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
+        << install.Output() << HookDump(hook);
+    const pid_t sifter = HookPid(hook);
+    ASSERT_GT(sifter, 0);
+    EXPECT_EQ(fs::canonical("/proc/" + std::to_string(sifter) + "/exe"), fs::canonical(install.Path("Sifter")));
+
+    ASSERT_EQ(::kill(install.Program().Id(), SIGUSR1), 0);
+    ASSERT_TRUE(install.WaitForLog("Start Search and Playback Mode")) << install.LogDump();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "shown"); }, 60s)) << HookDump(hook);
+
+    if (server) {
+        // "Detect WM" at the middle of its place in the search program's
+        // skin (740, 449, 40 x 25); the program covers the 800 x 600 screen.
+        EXPECT_FALSE(Runs(install, "Sigilview"));
+        Shell("env DISPLAY=" + server->Name() + " xdotool mousemove 760 461 click 1");
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return Runs(install, "Sigilview"); }, 60s))
+            << install.LogDump() << HookDump(hook);
+    }
+
+    ASSERT_EQ(::kill(sifter, SIGUSR1), 0);
+    EXPECT_TRUE(install.WaitForLog("Start Surveillance Mode")) << install.LogDump() << HookDump(hook);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "from search"); }, 60s)) << HookDump(hook);
+
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
     EndLeftPrograms(install);
 }
 
