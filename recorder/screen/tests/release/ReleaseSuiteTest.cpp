@@ -402,6 +402,7 @@ TEST(ReleaseSuite, WhileTheRecorderRunsTheDesktopsScreenSaverServiceIsInhibited)
     // The exit waits for the reply: the service answers while it waits.
     ASSERT_TRUE(served(2)) << install.Output();
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
     EXPECT_EQ(saver.calls, (std::vector<std::string>{"Inhibit Sentry", "UnInhibit 41"}));
     QDBusConnection::disconnectFromBus("release-saver");
     EndLeftPrograms(install);
