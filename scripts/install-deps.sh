@@ -12,7 +12,7 @@ packages=(
   ffmpeg libavcodec-dev libavutil-dev
   libisofs-dev libburn-dev xorriso
   libjpeg62-turbo-dev
-  xvfb x11-xserver-utils
+  xvfb x11-xserver-utils dbus-daemon xdotool
 )
 
 missing=()

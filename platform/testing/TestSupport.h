@@ -3,12 +3,14 @@
 // cleans up after itself, an environment variable set for a scope, local times
 // built from their parts, a file's whole content, sinks that record the
 // message boxes and traces the code under test emits, a wait for a condition,
-// and counts of this process's open descriptors and threads (to show that
-// nothing leaks).
+// counts of this process's open descriptors and threads (to show that
+// nothing leaks), and the output of a shell command.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,31 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds guard = std::chrono::se
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The standard output of a shell command line, ended after two minutes (its
+// standard error goes where this program's goes unless the line sends it
+// elsewhere). `status` takes the status as pclose gives it.
+inline std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string output;
+    FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
+    if (!pipe)
+        return output;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    const int rc = ::pclose(pipe);
+    if (status)
+        *status = rc;
+    return output;
+}
+
+// Shell without the command's standard error.
+inline std::string QuietShell(const std::string& command, int* status = nullptr)
+{
+    return Shell(command + " 2>/dev/null", status);
 }
 
 // The entries of a folder other than "." and ".."; -1 when it cannot be read.

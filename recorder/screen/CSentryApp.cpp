@@ -134,6 +134,11 @@ bool CSentryApp::PrepareSystem()
         m_screen = std::make_unique<ScreenKeeper>(platform::RuntimeFolder() + "screen" + name + ".state");
         m_screen->KeepAwake();
     }
+    // On a screen, the desktop's screen-saver service (when the session bus
+    // has one) is asked to keep it on as well.
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
+        m_saverInhibit = std::make_unique<ScreenSaverInhibit>();
     const int version = m_hooks.graphicsVersion;
     if (version != 0x800) {
         char text[256];
@@ -183,6 +188,7 @@ bool CSentryApp::SetDisplayMode(bool switchResolution, bool restore)
     if (restore) {
         if (m_screen)
             m_screen->Restore();
+        m_saverInhibit.reset();
         return true;
     }
     const QRect screen = ScreenRect();

@@ -10,6 +10,7 @@
 #include "recorder/screen/CPasswordDlg.h"
 #include "recorder/screen/CSentryDlg.h"
 #include "recorder/screen/ScreenKeeper.h"
+#include "recorder/screen/ScreenSaverInhibit.h"
 
 class EngineFactory;
 class IPowerService;
@@ -96,6 +97,7 @@ private:
     SentryAppHooks m_hooks;
     std::unique_ptr<platform::InstanceLock> m_instance;
     std::unique_ptr<ScreenKeeper> m_screen;
+    std::unique_ptr<ScreenSaverInhibit> m_saverInhibit;
     std::shared_ptr<ui::Module> m_skin;
     QPointer<CSentryDlg> m_pMainDialog;
     QPointer<CPasswordDlg> m_pPasswordDlg;

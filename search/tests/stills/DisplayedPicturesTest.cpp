@@ -28,7 +28,7 @@
 namespace {
 
 using stilltest::FindPlaces;
-using stilltest::Shell;
+using stilltest::QuietShell;
 
 // A 320 x 240 4:2:0 picture of one colour, as the decoder gives it.
 std::vector<std::uint8_t> ColourFrame(stilltest::Rgb colour)
@@ -115,9 +115,9 @@ TEST_F(DisplayedPicturesTest, ARecordedPictureSavesAsMarkedBmpAndJpeg)
 
     const std::string jpeg = m_folder / "recorded.jpg";
     ASSERT_TRUE(SaveJpeg(jpeg, copy.data(), 320, 240));
-    EXPECT_EQ(Shell("identify -format '%m %w %h %[jpeg:sampling-factor]' " + jpeg), "JPEG 320 240 2x1,1x1,1x1");
+    EXPECT_EQ(QuietShell("identify -format '%m %w %h %[jpeg:sampling-factor]' " + jpeg), "JPEG 320 240 2x1,1x1,1x1");
     // Close to the picture: the JPEG decoded by ImageMagick against the BMP.
-    const std::string error = Shell("sh -c 'compare -metric PSNR " + jpeg + " " + bmp + " null: 2>&1'");
+    const std::string error = QuietShell("sh -c 'compare -metric PSNR " + jpeg + " " + bmp + " null: 2>&1'");
     EXPECT_GT(std::atof(error.c_str()), 30.0) << error;
 }
 
@@ -147,7 +147,7 @@ TEST_F(DisplayedPicturesTest, TheDisplaysChannelsPrintInTheirPlaces)
         files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     const std::string root = m_folder / "page";
-    Shell("pdftoppm -r 72 -singlefile " + files[0] + " " + root);
+    QuietShell("pdftoppm -r 72 -singlefile " + files[0] + " " + root);
     const auto places = FindPlaces(QImage(QString::fromStdString(root + ".ppm")).convertToFormat(QImage::Format_RGB32));
     for (int channel = 0; channel < 8; ++channel) {
         SCOPED_TRACE(channel);
@@ -167,7 +167,7 @@ TEST_F(DisplayedPicturesTest, TheDisplaysChannelsPrintInTheirPlaces)
             EXPECT_GT(box.top(), places.at((row - 1) * 2)[0].box.bottom());
         }
     }
-    const std::string text = Shell("pdftotext " + files[0] + " -");
+    const std::string text = QuietShell("pdftotext " + files[0] + " -");
     EXPECT_NE(text.find("Ch:01 2004-05-15 13:05:09.01"), std::string::npos) << text;
     EXPECT_EQ(text.find("Ch:06"), std::string::npos) << "the empty place has no caption";
     EXPECT_TRUE(m_messages.Boxes().empty());

@@ -33,7 +33,7 @@ namespace {
 using stilltest::ClassOf;
 using stilltest::FindPlaces;
 using stilltest::InfoField;
-using stilltest::Shell;
+using stilltest::QuietShell;
 
 // No CUPS server answers in these tests, so there is never a default printer.
 const int kNoCups = ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
@@ -149,7 +149,7 @@ protected:
     QImage Raster(const std::string& pdf, int dpi)
     {
         const std::string root = m_folder / "page";
-        Shell("pdftoppm -r " + std::to_string(dpi) + " -singlefile " + pdf + " " + root);
+        QuietShell("pdftoppm -r " + std::to_string(dpi) + " -singlefile " + pdf + " " + root);
         return QImage(QString::fromStdString(root + ".ppm")).convertToFormat(QImage::Format_RGB32);
     }
 
@@ -229,7 +229,7 @@ TEST_F(ImagePrintTest, TypeFourPrintsChannelsOneToEightIntoAPdf)
     dialog->SetPrintType(4);
     const std::string pdf = PrintToPdf(*dialog);
     ASSERT_FALSE(pdf.empty());
-    const std::string info = Shell("pdfinfo " + pdf);
+    const std::string info = QuietShell("pdfinfo " + pdf);
     EXPECT_EQ(InfoField(info, "Title"), "Vigil Zephyra Stored Image");
     EXPECT_EQ(InfoField(info, "Pages"), "1");
 
@@ -249,13 +249,13 @@ TEST_F(ImagePrintTest, TypeFourPrintsChannelsOneToEightIntoAPdf)
             EXPECT_GT(box.top(), places.at(channel - 2)[0].box.bottom()) << "rows top to bottom";
         }
     }
-    EXPECT_EQ(Shell("pdftotext " + pdf + " -").find("Ch:"), std::string::npos) << "captions off";
+    EXPECT_EQ(QuietShell("pdftotext " + pdf + " -").find("Ch:"), std::string::npos) << "captions off";
 
     // With captions.
     dialog = Open();
     dialog->setChecked(CImagePrintDlg::kIdCaption, true);
     const std::string captioned = PrintToPdf(*dialog);
-    const std::string text = Shell("pdftotext " + captioned + " -");
+    const std::string text = QuietShell("pdftotext " + captioned + " -");
     EXPECT_NE(text.find("Ch:01 2004-05-15 13:05:09.01"), std::string::npos) << text;
     EXPECT_TRUE(m_messages.Boxes().empty());
 }
@@ -290,7 +290,7 @@ TEST_F(ImagePrintTest, EveryPlaceOfEveryTypeLiesOnAPortraitPage)
             if (type == 2) // two different channels, so both places are found
                 dialog->setCurSel(CImagePrintDlg::kIdFirstList + 1, 1);
             const std::string pdf = PrintToPdf(*dialog);
-            EXPECT_EQ(InfoField(Shell("pdfinfo " + pdf), "Page size"), paper.name);
+            EXPECT_EQ(InfoField(QuietShell("pdfinfo " + pdf), "Page size"), paper.name);
 
             const QImage page = Raster(pdf, kDpi);
             const double margin = kMarginMm / 25.4 * kDpi;
@@ -366,7 +366,7 @@ TEST_F(ImagePrintTest, ListsChooseTheChannelsAndMissingPicturesLeaveEmptyPlaces)
     EXPECT_EQ(places.count(1), 1u);
     EXPECT_EQ(places.count(2), 0u) << "no picture, an empty place";
     EXPECT_EQ(places.size(), 2u);
-    const std::string text = Shell("pdftotext " + pdf + " -");
+    const std::string text = QuietShell("pdftotext " + pdf + " -");
     std::size_t count = 0;
     for (std::size_t at = text.find("Ch:01 2004-05-15 13:05:09.01"); at != std::string::npos;
          at = text.find("Ch:01 2004-05-15 13:05:09.01", at + 1))
@@ -415,7 +415,7 @@ TEST_F(ImagePrintTest, SurfacesThatCannotBeMadeLeaveThePlacesEmpty)
         m_messages.Clear();
         const std::string pdf = PrintToPdf(*dialog);
         ASSERT_FALSE(pdf.empty());
-        EXPECT_EQ(InfoField(Shell("pdfinfo " + pdf), "Pages"), "1");
+        EXPECT_EQ(InfoField(QuietShell("pdfinfo " + pdf), "Pages"), "1");
         EXPECT_TRUE(FindPlaces(Raster(pdf, 36)).empty());
         ASSERT_FALSE(m_messages.Boxes().empty());
         EXPECT_EQ(m_messages.Boxes().back().text, c.text) << "the page";

@@ -14,7 +14,7 @@
 
 namespace {
 
-using stilltest::Shell;
+using stilltest::QuietShell;
 
 std::uint32_t U32(const std::string& bytes, std::size_t at)
 {
@@ -101,10 +101,10 @@ TEST_F(StillImageTest, MarkedBmpCarriesTheMarkInUseInItsPixelsAndTrailer)
         EXPECT_EQ(lsbFaults, 0);
         EXPECT_EQ(colourFaults, 0) << "LSBs aside, the pixels are the BT.601 conversion";
 
-        EXPECT_EQ(Shell("identify -format '%m %w %h %z %[colorspace] %[type]' " + path), "BMP3 320 240 8 sRGB TrueColor")
+        EXPECT_EQ(QuietShell("identify -format '%m %w %h %z %[colorspace] %[type]' " + path), "BMP3 320 240 8 sRGB TrueColor")
             << "a Windows V3 BMP of 8-bit red, green and blue without a palette";
         // ImageMagick's own reading of the pixels, top row first.
-        const std::string rgb = Shell("convert " + path + " -depth 8 rgb:-");
+        const std::string rgb = QuietShell("convert " + path + " -depth 8 rgb:-");
         ASSERT_EQ(rgb.size(), 230400u);
         int readFaults = 0;
         for (int y = 0; y < 240; ++y)
@@ -129,7 +129,7 @@ TEST_F(StillImageTest, JpegIsTheEncodersBaseline422Picture)
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
     EXPECT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 2]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(bytes.back()), 0xD9);
-    EXPECT_EQ(Shell("identify -format '%m %w %h %[jpeg:sampling-factor]' " + path), "JPEG 320 240 2x1,1x1,1x1");
+    EXPECT_EQ(QuietShell("identify -format '%m %w %h %[jpeg:sampling-factor]' " + path), "JPEG 320 240 2x1,1x1,1x1");
     EXPECT_TRUE(m_log.Records().empty());
 }
 

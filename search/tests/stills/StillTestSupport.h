@@ -12,6 +12,7 @@
 
 #include "SnapshotMarkTrailer.h"
 #include "outside/logger/Logger.h"
+#include "platform/testing/TestSupport.h"
 
 namespace stilltest {
 
@@ -80,22 +81,8 @@ inline Rgb Bt601(int y, int cb, int cr)
             byte(l + 2.018 * (cb - 128))};
 }
 
-// The standard output of a shell command (bounded in time), and its status.
-inline std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = ::popen(("timeout 120 " + command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int result = ::pclose(pipe);
-    if (status)
-        *status = result;
-    return out;
-}
+
+using platform::testing::QuietShell;
 
 // Takes the log records in place of the files while it lives.
 class LogCapture : public LogRecordSink {

@@ -2,8 +2,6 @@
 // read back with xorriso.
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -19,24 +17,7 @@ using backup::IDC_FOLDER;
 using backup::IDC_FREE_SIZE;
 using backup::IDC_START;
 using backup::IDC_STATUS1;
-
-// Output of a command run without a shell's help for its arguments (they are
-// test paths without quotes).
-std::string RunCommand(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    FILE* pipe = ::popen(("timeout 120 " + command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    int rc = ::pclose(pipe);
-    if (status)
-        *status = rc;
-    return output;
-}
+using platform::testing::QuietShell;
 
 std::set<std::string> Lines(const std::string& text)
 {
@@ -95,7 +76,7 @@ protected:
 
     std::set<std::string> Listing()
     {
-        return Lines(RunCommand("xorriso -indev stdio:" + image + " -find / -type f"));
+        return Lines(QuietShell("xorriso -indev stdio:" + image + " -find / -type f"));
     }
 
     std::string Staging() const { return cache.path() + "/sentry/backup/BackupStorage"; }
@@ -125,11 +106,11 @@ TEST_F(DiscBackupTest, BurnsTheDayAsAnIsoImageWithJolietNames)
     for (const std::string& name : DayFiles())
         expected.insert("'/BACKUPORBDATA/20240105/" + name + "'");
     EXPECT_EQ(Listing(), expected);
-    EXPECT_EQ(Lines(RunCommand("xorriso -indev stdio:" + image + " -find / -name BACKUP_PLAYER")).size(), 0u);
+    EXPECT_EQ(Lines(QuietShell("xorriso -indev stdio:" + image + " -find / -name BACKUP_PLAYER")).size(), 0u);
 
     const std::string extracted = out.path() + "/extracted";
     int status = -1;
-    RunCommand("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUPORBDATA " + extracted, &status);
+    QuietShell("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUPORBDATA " + extracted, &status);
     EXPECT_EQ(status, 0);
     for (const std::string& name : DayFiles())
         EXPECT_EQ(storetest::ReadFile(extracted + "/20240105/" + name), storetest::ReadFile(DayFolder() + "/" + name))
@@ -141,7 +122,7 @@ TEST_F(DiscBackupTest, BurnsTheDayAsAnIsoImageWithJolietNames)
 std::map<std::string, std::string> ProjectLibraries(const std::string& program)
 {
     std::map<std::string, std::string> libraries;
-    std::istringstream in(RunCommand("ldd " + program));
+    std::istringstream in(QuietShell("ldd " + program));
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string name, arrow, path;
@@ -179,7 +160,7 @@ TEST_F(DiscBackupTest, ThePlayerFolderHoldsThePlayerProgramsTheLibrariesTheLoade
         expected.insert("'/BACKUP_PLAYER/" + name + "'");
     EXPECT_EQ(player, expected);
     const std::string extracted = out.path() + "/player";
-    RunCommand("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUP_PLAYER " + extracted);
+    QuietShell("xorriso -osirrox on -indev stdio:" + image + " -extract /BACKUP_PLAYER " + extracted);
     EXPECT_EQ(storetest::ReadFile(extracted + "/Sifter"), storetest::ReadFile(ours.at("libVault.so")));
     for (const auto& [name, path] : needed)
         EXPECT_EQ(storetest::ReadFile(extracted + "/" + name), storetest::ReadFile(path)) << name;

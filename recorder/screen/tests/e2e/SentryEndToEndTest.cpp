@@ -48,6 +48,10 @@ constexpr int kRequest = 30; // every channel's Store FPS
 constexpr int kRequestSum = kRequest * kChannelCount;
 
 using sentry_e2e::ChangedShare;
+using sentry_e2e::HookDump;
+using sentry_e2e::HookLines;
+using sentry_e2e::HookPid;
+using sentry_e2e::HookSaid;
 using sentry_e2e::Installation;
 
 // The channel's record files in name order, over every day folder.
@@ -410,30 +414,6 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     }
 }
 
-// The lines the search program's test hook wrote (search/SifterTestHook.h).
-std::vector<std::string> HookLines(const std::string& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string HookDump(const std::string& file)
-{
-    std::string text;
-    for (const std::string& line : HookLines(file))
-        text += line + "\n";
-    return text;
-}
-
-bool HookSaid(const std::string& file, const std::string& line)
-{
-    const auto lines = HookLines(file);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 TEST(SentryEndToEnd, TheSearchProgramTakesTheScreenAndGivesItBack)
 {
     Installation install;
@@ -447,10 +427,7 @@ TEST(SentryEndToEnd, TheSearchProgramTakesTheScreenAndGivesItBack)
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
         << install.Output();
     EXPECT_TRUE(HookSaid(hook, "start 6"));
-    pid_t sifter = 0;
-    for (const std::string& line : HookLines(hook))
-        if (line.rfind("pid ", 0) == 0)
-            sifter = static_cast<pid_t>(std::stol(line.substr(4)));
+    const pid_t sifter = HookPid(hook);
     ASSERT_GT(sifter, 0);
 
     // The search button: the search program at the recorder's window place.

@@ -1,14 +1,18 @@
 #pragma once
 // A temporary installation of the recorder made by the install step
 // (scripts/install.sh), with its own registry and runtime folder, and runs of
-// the real Sentry program in it, offscreen; pictures of its window compared. The including test program
+// the real Sentry program in it, offscreen; pictures of its window compared;
+// the lines of the search program's test hook. The including test program
 // defines INSTALL_SCRIPT, BUILD_FOLDER (the build tree whose programs the
 // install step links) and SENTRY_PROGRAM.
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,40 @@ inline double ChangedShare(const QImage& a, const QImage& b, const QRect& box)
         for (int x = box.left(); x <= box.right(); ++x)
             changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
     return double(changed) / (box.width() * box.height());
+}
+
+// The lines the search program's test hook wrote (search/SifterTestHook.h).
+inline std::vector<std::string> HookLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline std::string HookDump(const std::string& file)
+{
+    std::string text;
+    for (const std::string& line : HookLines(file))
+        text += line + "\n";
+    return text;
+}
+
+inline bool HookSaid(const std::string& file, const std::string& line)
+{
+    const auto lines = HookLines(file);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The search program's process as its hook names it ("pid N"); 0 before.
+inline pid_t HookPid(const std::string& file)
+{
+    pid_t pid = 0;
+    for (const std::string& line : HookLines(file))
+        if (line.rfind("pid ", 0) == 0)
+            pid = static_cast<pid_t>(std::stol(line.substr(4)));
+    return pid;
 }
 
 } // namespace sentry_e2e

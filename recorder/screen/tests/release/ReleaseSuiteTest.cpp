@@ -10,15 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QImage>
+#include <QObject>
 
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
 #include "tools/backup/PlayerFiles.h"
@@ -28,24 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using sentry_e2e::HookDump;
+using sentry_e2e::HookPid;
+using sentry_e2e::HookSaid;
 using sentry_e2e::Installation;
 
-// The standard output of a shell command line (its paths are the tests' own).
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
-    if (!pipe)
-        return output;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    const int rc = ::pclose(pipe);
-    if (status)
-        *status = rc;
-    return output;
-}
+using platform::testing::Shell;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -180,12 +170,13 @@ int Count(const Installation& install, const std::string& text)
     return count;
 }
 
-// Ends every process that this installation's programs left (a killed
-// recorder leaves its watchdog and search program): those whose environment
-// names the installation's registry file.
-void EndLeftPrograms(const Installation& install)
+// The processes of this installation's programs: those whose environment
+// names the installation's registry file. A killed recorder leaves its
+// watchdog and search program: EndLeftPrograms ends them.
+std::vector<pid_t> ProgramsOf(const Installation& install)
 {
     const std::string mark = "SENTRY_REGISTRY=" + install.Path("registry.ini");
+    std::vector<pid_t> programs;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
@@ -193,22 +184,40 @@ void EndLeftPrograms(const Installation& install)
         std::string environment = platform::testing::ReadWholeFile(entry.path().string() + "/environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         if (("\n" + environment).find("\n" + mark + "\n") != std::string::npos)
-            ::kill(std::stoi(name), SIGKILL);
+            programs.push_back(static_cast<pid_t>(std::stoi(name)));
     }
+    return programs;
+}
+void EndLeftPrograms(const Installation& install)
+{
+    for (const pid_t program : ProgramsOf(install))
+        ::kill(program, SIGKILL);
+}
+
+// Whether one of the installation's processes runs the program `name` of its
+// install folder.
+bool Runs(const Installation& install, const std::string& name)
+{
+    std::error_code error;
+    const fs::path program = fs::canonical(install.Path(name), error);
+    for (const pid_t pid : ProgramsOf(install))
+        if (!error && fs::canonical("/proc/" + std::to_string(pid) + "/exe", error) == program)
+            return true;
+    return false;
 }
 
 // A private X server of the machine's Xvfb, on the first free display number;
 // it keeps its settings when its last client leaves (-noreset).
 class Xvfb {
 public:
-    Xvfb()
+    explicit Xvfb(const std::string& screen = "1024x768x24")
     {
         for (int number = 170 + ::getpid() % 100; number < 400 && m_name.empty(); ++number) {
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
                 fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
                 continue;
             platform::ChildProcess server;
-            if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", "1024x768x24",
+            if (!server.Start("/usr/bin/Xvfb", {":" + std::to_string(number), "-screen", "0", screen,
                                                 "-nolisten", "tcp", "-noreset"}))
                 return;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -289,6 +298,117 @@ TEST(ReleaseSuite, UnderXTheScreenSaverIsOffWhileTheRecorderRunsAndTheUsersValue
     EndLeftPrograms(install);
 }
 
+// The recorder's search button shows the installed search program; under X
+// (Xvfb and xdotool installed) a click on its "Detect WM" starts the installed
+// watermark viewer; its "View Mode" brings the recorder back. Both buttons of
+// the hand-over through their test signals.
+TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramWhoseButtonsStartTheViewerAndBringTheRecorderBack)
+{
+    std::optional<Xvfb> server;
+    if (::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/xdotool", X_OK) == 0) {
+        server.emplace("800x600x24");
+        ASSERT_FALSE(server->Name().empty());
+    }
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("sifter-hook.txt");
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv searchSignal("SENTRY_SEARCH_SIGNAL", "1");
+    platform::testing::ScopedEnv display("DISPLAY", server ? server->Name().c_str() : nullptr);
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready hidden"); }, 60s))
+        << install.Output() << HookDump(hook);
+    const pid_t sifter = HookPid(hook);
+    ASSERT_GT(sifter, 0);
+    EXPECT_EQ(fs::canonical("/proc/" + std::to_string(sifter) + "/exe"), fs::canonical(install.Path("Sifter")));
+
+    ASSERT_EQ(::kill(install.Program().Id(), SIGUSR1), 0);
+    ASSERT_TRUE(install.WaitForLog("Start Search and Playback Mode")) << install.LogDump();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "shown"); }, 60s)) << HookDump(hook);
+
+    if (server) {
+        // "Detect WM" at the middle of its place in the search program's
+        // skin (740, 449, 40 x 25); the program covers the 800 x 600 screen.
+        EXPECT_FALSE(Runs(install, "Sigilview"));
+        Shell("env DISPLAY=" + server->Name() + " xdotool mousemove 760 461 click 1");
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return Runs(install, "Sigilview"); }, 60s))
+            << install.LogDump() << HookDump(hook);
+    }
+
+    ASSERT_EQ(::kill(sifter, SIGUSR1), 0);
+    EXPECT_TRUE(install.WaitForLog("Start Surveillance Mode")) << install.LogDump() << HookDump(hook);
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "from search"); }, 60s)) << HookDump(hook);
+
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
+    EndLeftPrograms(install);
+}
+
+// The desktop's screen-saver service on a private session bus: what the
+// recorder asked of it.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::vector<std::string> calls;
+public slots:
+    uint Inhibit(const QString& application, const QString& reason)
+    {
+        calls.push_back("Inhibit " + application.toStdString() + (reason.isEmpty() ? " without reason" : ""));
+        return 41;
+    }
+    void UnInhibit(uint cookie) { calls.push_back("UnInhibit " + std::to_string(cookie)); }
+};
+
+TEST(ReleaseSuite, WhileTheRecorderRunsTheDesktopsScreenSaverServiceIsInhibited)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and dbus-daemon are not installed (packages xvfb, dbus-daemon)";
+    Xvfb server;
+    ASSERT_FALSE(server.Name().empty());
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string socket = install.Path("session-bus");
+    platform::ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start("/usr/bin/dbus-daemon",
+                             {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(socket); }, 30s));
+    const std::string address = "unix:path=" + socket;
+    FakeScreenSaver saver;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "release-saver");
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService("org.freedesktop.ScreenSaver"));
+    }
+    auto served = [&](std::size_t count) {
+        return platform::testing::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return saver.calls.size() >= count;
+            },
+            60s);
+    };
+
+    platform::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(served(1)) << install.Output();
+    EXPECT_EQ(saver.calls, std::vector<std::string>{"Inhibit Sentry"});
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    EXPECT_EQ(saver.calls.size(), 1u) << "held while it runs";
+    ASSERT_TRUE(install.Program().Terminate());
+    // The exit waits for the reply: the service answers while it waits.
+    ASSERT_TRUE(served(2)) << install.Output();
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EXPECT_EQ(install.Program().ExitStatus(), 0) << install.Output();
+    EXPECT_EQ(saver.calls, (std::vector<std::string>{"Inhibit Sentry", "UnInhibit 41"}));
+    QDBusConnection::disconnectFromBus("release-saver");
+    EndLeftPrograms(install);
+    daemon.End(10s);
+}
+
 // The player folder of a backup disc, made from the installation the way the
 // backup program makes it: started from an empty folder holding only those
 // files, with no build folder in its environment, the search program loads
@@ -344,3 +464,5 @@ TEST(ReleaseSuite, ThePlayerFolderRunsWithoutTheBuildFolder)
 }
 
 } // namespace
+
+#include "ReleaseSuiteTest.moc"
