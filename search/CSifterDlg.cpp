@@ -1,5 +1,7 @@
 #include "search/CSifterDlg.h"
 
+#include <csignal>
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -15,6 +17,7 @@
 #include "skins/CArtPlan.h"
 #include "store/CMasterORBManager.h"
 #include "ui/Module.h"
+#include "ui/SignalRoute.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CSplashScreenEx.h"
 
@@ -86,6 +89,9 @@ int CSifterDlg::Run()
 {
     if (!OnInitDialog())
         return result();
+    // SIGTERM and SIGINT end the program as the recorder's quit request does:
+    // the playback engine stopped in order, then the dialog ended.
+    ui::routeSignals(this, {SIGTERM, SIGINT}, [this](int) { OnSearchMessage(kSearchQuit, 0); });
     Note(IsHiddenStart() ? "ready hidden" : "ready visible");
     if (m_pApp && m_pApp->Hooks().onMainDialog)
         QMetaObject::invokeMethod(

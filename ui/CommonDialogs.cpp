@@ -17,6 +17,24 @@ CommonDialogs& qtDialogs()
 
 CommonDialogs* g_installed = nullptr;
 
+// The extension of a filter in Qt's form with one pattern "*.ext" ("jpg" of
+// "JPG File(*.jpg)"); empty for any other.
+QString extensionOfFilter(const QString& filter)
+{
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {};
+    const QString pattern = filter.mid(open + 1, close - open - 1).trimmed();
+    if (!pattern.startsWith(QStringLiteral("*.")))
+        return {};
+    const QString extension = pattern.mid(2);
+    for (const QChar c : extension)
+        if (!c.isLetterOrNumber())
+            return {};
+    return extension;
+}
+
 } // namespace
 
 QString qtNameFilters(const QString& filter)
@@ -46,8 +64,14 @@ std::optional<SaveFileAnswer> CommonDialogs::saveFile(QWidget* parent, const Sav
     QString suffix = request.defaultExtension;
     if (suffix.startsWith(QLatin1Char('.')))
         suffix.remove(0, 1);
-    if (!suffix.isEmpty())
+    if (!suffix.isEmpty()) {
         dialog.setDefaultSuffix(suffix);
+        // A name typed without an extension takes the chosen filter's.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, suffix](const QString& filter) {
+            const QString extension = extensionOfFilter(filter);
+            dialog.setDefaultSuffix(extension.isEmpty() ? suffix : extension);
+        });
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const qsizetype index = filters.split(QStringLiteral(";;")).indexOf(dialog.selectedNameFilter());

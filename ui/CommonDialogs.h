@@ -18,7 +18,9 @@ struct SaveFileRequest {
     // The filters in the original's form: "BMP Files (*.bmp)|*.bmp|JPG File(*.jpg)|*.jpg||",
     // pairs of a shown text and its pattern.
     QString filter;
-    QString defaultExtension; // ".bmp": added to a name typed without an extension
+    // ".bmp": added to a name typed without an extension while the first
+    // filter is chosen; with another filter of one pattern "*.ext", its "ext".
+    QString defaultExtension;
     bool overwritePrompt = true;
 };
 

@@ -13,5 +13,8 @@ namespace ui {
 // Dc::bitBlt at the text's place. (Text drawn straight into an RGB565
 // surface leaves stray pixels beside it; through this picture it does not.)
 QImage shadowTextImage(const QFont& font, std::string_view text, COLORREF main, COLORREF shadow);
+// The same with an outline one pixel left, right, above and below the text:
+// the text itself stands one pixel right of and below the picture's corner.
+QImage outlinedTextImage(const QFont& font, std::string_view text, COLORREF main, COLORREF outline);
 
 } // namespace ui

@@ -9,6 +9,8 @@
 #include "platform/Sinks.h"
 #include "ui/Color.h"
 #include "ui/Module.h"
+#include "ui/Fonts.h"
+#include "ui/ShadowText.h"
 #include "ui/SurfaceDc.h"
 #include "ui/VideoWidget.h"
 #include "ui/YuvConvert.h"
@@ -386,8 +388,9 @@ void CWebDirectDraw::DrawSingle(int channel, int width, int height)
         return;
     const ui::Rect source = ui::Rect::fromSize(0, 0, width, height);
     const ui::Rect cell = CellRect(SPLIT_1, CellOf(channel));
+    std::lock_guard whole(m_cellLock);
     m_backBuffer->blt(&cell, *m_source[channel], &source);
-    DrawCaption(Format("Ch:%02d", channel + 1), cell.left + 3, cell.top + 3);
+    DrawCaption(channel, Format("Ch:%02d", channel + 1), cell.left + 3, cell.top + 3);
 }
 
 void CWebDirectDraw::DrawCell(int channel, bool wholePicture)
@@ -402,27 +405,28 @@ void CWebDirectDraw::DrawCell(int channel, bool wholePicture)
                                          : ui::Rect::fromSize(0, 0, m_pictureW[channel].load(),
                                                               m_pictureH[channel].load());
     const ui::Rect cell = CellRect(layout, CellOf(channel));
+    std::lock_guard whole(m_cellLock);
     m_backBuffer->blt(&cell, *m_source[channel], &source);
     if (!wholePicture)
-        DrawCaption(Format("Ch:%02d", channel + 1), cell.left + 3, cell.top + 3);
+        DrawCaption(channel, Format("Ch:%02d", channel + 1), cell.left + 3, cell.top + 3);
     else if (layout != SPLIT_1)
         DrawPlaybackTime(channel, cell.left + 3, cell.top + 3);
 }
 
-void CWebDirectDraw::DrawCaption(const std::string& text, int x, int y)
+void CWebDirectDraw::DrawCaption(int channel, const std::string& text, int x, int y)
 {
+    // Through a picture: text drawn straight into an RGB565 surface leaves a
+    // copy of its pixels elsewhere in the row. The picture is made again only
+    // when the channel's text changes.
+    CaptionPicture& caption = m_caption[channel & 15];
+    std::lock_guard hold(caption.lock);
+    if (caption.picture.isNull() || caption.text != text) {
+        caption.text = text;
+        caption.picture = ui::outlinedTextImage(ui::defaultGuiFont(), text, ui::rgb(0, 255, 0), ui::rgb(0, 0, 255));
+    }
     ui::SurfaceDc dc(*m_backBuffer);
-    if (!dc.ok())
-        return;
-    const QString caption = QString::fromStdString(text);
-    dc.setBkMode(ui::BkMode::Transparent);
-    dc.setTextColor(ui::rgb(0, 0, 255));
-    dc.textOut(x - 1, y, caption);
-    dc.textOut(x + 1, y, caption);
-    dc.textOut(x, y - 1, caption);
-    dc.textOut(x, y + 1, caption);
-    dc.setTextColor(ui::rgb(0, 255, 0));
-    dc.textOut(x, y, caption);
+    if (dc.ok())
+        dc.bitBlt(x - 1, y - 1, caption.picture.width(), caption.picture.height(), caption.picture, 0, 0);
 }
 
 void CWebDirectDraw::DrawPlaybackTime(int channel, int x, int y)
@@ -433,7 +437,7 @@ void CWebDirectDraw::DrawPlaybackTime(int channel, int x, int y)
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", time.wHour, time.wMinute, time.wSecond,
                   time.wMilliseconds);
-    DrawCaption(text, x, y);
+    DrawCaption(channel, text, x, y);
 }
 
 void CWebDirectDraw::SetChannelResolution(int channel, int code)
@@ -462,6 +466,7 @@ void CWebDirectDraw::Present()
         return;
     const ui::Rect area = m_pLayout ? m_pLayout->m_rcVideo : ui::Rect{};
     const ui::Rect target = ui::Rect::fromSize(area.left, area.top, kWidth, kHeight);
+    std::lock_guard whole(m_cellLock);
     m_primary->blt(&target, *m_backBuffer, nullptr);
 }
 

@@ -132,7 +132,8 @@ private:
     bool DrawPicture(int channel, const std::uint8_t* frame, int a, int b, bool playback);
     void DrawSingle(int channel, int width, int height);
     void DrawCell(int channel, bool wholePicture);
-    void DrawCaption(const std::string& text, int x, int y);
+    // `text` outlined at (x, y) in the back buffer, for `channel`.
+    void DrawCaption(int channel, const std::string& text, int x, int y);
     void DrawPlaybackTime(int channel, int x, int y);
     bool CreateSourceSurfaces(std::uint8_t colorMode);
     bool CreateSurfaces(std::uint8_t colorMode);
@@ -162,6 +163,18 @@ private:
     std::unique_ptr<ui::Surface> m_backBuffer;
     std::unique_ptr<ui::Surface> m_noVideo;
     std::unique_ptr<ui::Surface> m_source[16];
+    // Held while a cell and its caption are drawn into the back buffer and
+    // while the back buffer is presented: a presented picture never holds a
+    // cell without its caption. (After m_surfaceLock, before the surfaces'
+    // own locks.)
+    std::mutex m_cellLock;
+    // Each channel's last caption and its outlined picture.
+    struct CaptionPicture {
+        std::mutex lock;
+        std::string text;
+        QImage picture;
+    };
+    CaptionPicture m_caption[16];
 
     std::atomic<int> m_nSplitMode{1};
     std::atomic<int> m_nSavedSplitMode{1};

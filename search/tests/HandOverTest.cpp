@@ -320,6 +320,37 @@ TEST(SifterProgram, TheHiddenCopyHandsOverAndEndsOnQuit)
     EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kHiddenSearchMutex), nullptr);
 }
 
+// SIGTERM (and SIGINT) end the program in order, as the recorder's quit
+// request does, whether the window is pre-loaded hidden or shown.
+TEST(SifterProgram, TerminationSignalsEndItInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* ready;
+        int signal;
+    };
+    const Case cases[] = {
+        {"hidden", {"-p"}, "ready hidden", SIGTERM},
+        {"visible", {"-Y"}, "ready visible", SIGTERM},
+        {"interrupted", {"-Y"}, "ready visible", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        SifterProcess sifter(installation, c.name);
+        ASSERT_TRUE(sifter.Start(c.arguments));
+        ASSERT_TRUE(sifter.WaitFor(c.ready)) << sifter.Dump();
+        ASSERT_EQ(::kill(sifter.process.Id(), c.signal), 0);
+        ASSERT_TRUE(sifter.WaitForEnd()) << sifter.Dump();
+        EXPECT_EQ(sifter.Status(), 0) << sifter.Dump();
+        EXPECT_TRUE(sifter.Said("quit")) << sifter.Dump();
+        // Its locks are free again.
+        EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kSearchMutex), nullptr);
+        EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kHiddenSearchMutex), nullptr);
+    }
+}
+
 } // namespace
 
 namespace {

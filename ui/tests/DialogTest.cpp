@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/testing/TestSupport.h"
+#include "ui/CommonDialogs.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinButton.h"
@@ -536,6 +538,67 @@ TEST_F(DialogTest, AChildDialogLivesInsideItsParent)
     EXPECT_EQ(page.mapTo(&frame, QPoint(0, 0)), QPoint(10, 63));
     page.hide();
     EXPECT_FALSE(page.isVisible());
+}
+
+// Qt's save dialog as an operator uses it: a filter chosen in the list by
+// keyboard, a name typed (or the suggested one kept) and Enter. A name without
+// an extension takes the chosen filter's, never the first filter's.
+TEST_F(DialogTest, TheSaveDialogsDefaultExtensionFollowsTheChosenFilter)
+{
+    const platform::testing::TempFolder folder("save-dialog");
+    const QString base = QString::fromStdString(folder.path()) + "/";
+    struct Case {
+        int filter;          // 1 or 2, as the dialog answers
+        const char* typed;   // empty: the suggested name as it stands
+        const char* chosen;  // the file name the dialog answers
+    };
+    const Case cases[] = {
+        {1, "", "Search_01Ch.bmp"}, {2, "", "Search_01Ch.jpg"},   {1, "x", "x.bmp"},
+        {2, "x", "x.jpg"},          {2, "y.jpg", "y.jpg"},        {2, "z.png", "z.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " with filter " + std::to_string(c.filter));
+        ui::SaveFileRequest request;
+        request.initialPath = base + "Search_01Ch";
+        request.filter = QStringLiteral("BMP Files (*.bmp)|*.bmp|JPG File(*.jpg)|*.jpg||");
+        request.defaultExtension = QStringLiteral(".bmp");
+        request.overwritePrompt = false;
+        bool answered = false;
+        QTimer operatorHand;
+        operatorHand.setInterval(20);
+        QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            operatorHand.stop();
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!types || !name) {
+                dialog->reject();
+                return;
+            }
+            for (int i = 1; i < c.filter; ++i)
+                QTest::keyClick(types, Qt::Key_Down);
+            if (*c.typed)
+                name->setText(QString::fromLatin1(c.typed));
+            answered = true;
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        operatorHand.start();
+        // The dialog's deadline: rejected if it is still open after 20 s.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        deadline.start(20000);
+        const auto answer = ui::commonDialogs().saveFile(nullptr, request);
+        ASSERT_TRUE(answered) << "no dialog, or no file type list and name field in it";
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->filterIndex, c.filter);
+        EXPECT_EQ(answer->path.toStdString(), (base + QString::fromLatin1(c.chosen)).toStdString());
+    }
 }
 
 } // namespace

@@ -309,7 +309,19 @@ void HostBrowser::put_Height(int height) { resize(width(), height); }
 
 void HostBrowser::put_Width(int width) { resize(width, height()); }
 
-void HostBrowser::put_Visible(bool visible) { setVisible(visible); }
+void HostBrowser::put_Visible(bool visible)
+{
+    if (visible) {
+        // The asked size is a browser window's outer size, which held its
+        // frame, status bar and page margins around the page's control. This
+        // window has none of them: it fits the control's window, no larger
+        // than asked, and leaves no empty band beside or under it.
+        const QRect page = childrenRect();
+        if (!page.isEmpty())
+            resize(QSize(page.right() + 1, page.bottom() + 1).boundedTo(size()));
+    }
+    setVisible(visible);
+}
 
 void HostBrowser::QuitBrowser(int code)
 {

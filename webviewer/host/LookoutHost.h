@@ -48,6 +48,8 @@ public:
     void put_ToolBar(bool on) override { toolBar = on; }
     void put_Height(int height) override;
     void put_Width(int width) override;
+    // Shown, the window fits the control's window in it (no larger than the
+    // asked size).
     void put_Visible(bool visible) override;
 
     lookout::IWebBrowser2* QueryWebBrowser() override { return offersBrowser ? this : nullptr; }

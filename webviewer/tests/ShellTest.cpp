@@ -352,6 +352,34 @@ TEST_F(HostProgramTest, YesToTheExitQuestionEndsTheHost)
 #endif
 }
 
+// The control sizes the browser to 850 x 700 (a browser window's outer size)
+// and puts its 800 x 600 window at the page's top left; shown, the host's
+// window is just the control's, with no empty band beside or under it.
+TEST(HostBrowserTest, TheShownWindowFitsTheControlsWindow)
+{
+    struct Case {
+        QSize asked, control, shown;
+    };
+    const Case cases[] = {
+        {{850, 700}, {800, 600}, {800, 600}},
+        {{850, 700}, {900, 650}, {850, 650}}, // never larger than asked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.control.width()) + " x " + std::to_string(c.control.height()));
+        lookout_host::HostBrowser browser("http://127.0.0.1/");
+        browser.show();
+        auto* control = new QWidget(&browser);
+        control->resize(c.control);
+        control->show();
+        browser.put_Height(c.asked.height());
+        browser.put_Width(c.asked.width());
+        browser.put_Visible(false);
+        browser.put_Visible(true);
+        EXPECT_TRUE(browser.isVisible());
+        EXPECT_EQ(browser.size(), c.shown);
+    }
+}
+
 // --- against the recorder program -----------------------------------------------------------
 
 #if defined(SENTRY_PROGRAM)
@@ -479,6 +507,8 @@ TEST(LookoutEndToEnd, AgainstTheRecorderProgram)
     ASSERT_FALSE(before.isNull()) << run.output;
     ASSERT_FALSE(middle.isNull()) << run.output;
     ASSERT_FALSE(after.isNull()) << run.output;
+    // The host's window is the panel's, with no empty band beside or under it.
+    EXPECT_EQ(after.size(), QSize(800, 600));
     // The panel at the window's top left, its video area at 12, 12; layout 7
     // with every channel in its own cell.
     const SplitGeometry& g = CWebDirectDraw::Geometry();

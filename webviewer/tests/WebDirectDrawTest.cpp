@@ -212,6 +212,35 @@ TEST_F(WebDirectDrawTest, YuvModeCopiesA320x240PictureUnscaledWithItsCaption)
     EXPECT_NE(green0, green1);
 }
 
+// Text drawn straight into an RGB565 surface can leave a copy of its pixels
+// elsewhere in the row (half a row to the right): one cell's caption, in
+// either colour mode, puts its green and blue only around its place.
+TEST_F(WebDirectDrawTest, ACaptionLeavesNoPixelsOutsideItsPlace)
+{
+    for (const std::uint8_t mode : {kDisplayModeYuv, kDisplayModeRgb}) {
+        SCOPED_TRACE(int(mode));
+        SetUp();
+        Start(mode);
+        const Frame dark = FlatFrame(320, 240, 16);
+        ASSERT_TRUE(m_engine->DrawLive(0, dark.bytes.data(), 0, 1));
+        const QImage shot = Snapshot(Back());
+        const QRect place(0, 0, 80, 30); // "Ch:01" at (4, 4) with its outline
+        int inside = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const std::uint16_t p = reinterpret_cast<const std::uint16_t*>(shot.constScanLine(y))[x];
+                if (p != 0x07E0 && p != 0x001F)
+                    continue;
+                if (place.contains(x, y))
+                    ++inside;
+                else
+                    ADD_FAILURE() << "caption colour " << std::hex << p << std::dec << " at " << x << "," << y;
+            }
+        EXPECT_GT(inside, 40);
+        TearDown();
+    }
+}
+
 TEST_F(WebDirectDrawTest, ChannelsBeyondTheFirstPageStayUndrawn)
 {
     Start(kDisplayModeRgb);

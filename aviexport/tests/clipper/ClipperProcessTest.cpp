@@ -48,4 +48,21 @@ TEST(ClipperProcess, RefusedWhileAVisibleSearchProgramRuns)
     EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kSearchMutex), nullptr);
 }
 
+// SIGTERM and SIGINT end the export program in order, as its EXIT does.
+TEST(ClipperProcess, TerminationSignalsEndItInOrder)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Installation installation;
+        SifterProcess clipper(installation, "clipper");
+        ASSERT_TRUE(StartClipper(clipper, {}));
+        ASSERT_TRUE(clipper.WaitFor("ready visible")) << clipper.Dump();
+        ASSERT_EQ(::kill(clipper.process.Id(), signal), 0);
+        ASSERT_TRUE(clipper.WaitForEnd()) << clipper.Dump();
+        EXPECT_EQ(clipper.Status(), 0) << clipper.Dump();
+        EXPECT_TRUE(clipper.Said("quit")) << clipper.Dump();
+        EXPECT_NE(platform::InstanceLock::Acquire(CSifterApp::kSearchMutex), nullptr);
+    }
+}
+
 } // namespace
