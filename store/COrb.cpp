@@ -213,13 +213,26 @@ KVSTATUS COrb::FlushWritten()
         to = m_total;
     }
     // Records below `to` are written and stay as they are; the writer only
-    // writes behind them (the page holding `to` goes again next time).
-    bool ok = to == from ||
-              CMmf::FlushView(m_pView + ORB_DATA_START + from, to - from) == KVSTATUS_SUCCESS;
+    // writes behind them (the page holding `to` goes again next time). The
+    // records a fast writer appended meanwhile go the same way, until what
+    // is left for the part under the write lock is a few pages.
+    constexpr std::uint32_t kLockedRecordsMost = 64 * 1024;
+    constexpr int kUnlockedPasses = 4;
+    bool ok = true;
+    for (int pass = 0; ok && to > from && pass < kUnlockedPasses; ++pass) {
+        ok = CMmf::FlushView(m_pView + ORB_DATA_START + from, to - from) == KVSTATUS_SUCCESS;
+        if (!ok)
+            break;
+        from = to;
+        std::lock_guard lock(m_writeLock);
+        to = m_total;
+        if (to - from <= kLockedRecordsMost)
+            break;
+    }
     std::lock_guard lock(m_writeLock);
     if (ok) {
         // Close and Open wait for the flush lock: the file is the same one.
-        m_durableTotal = to;
+        m_durableTotal = from;
         // Under the write lock: what came since (a few records), then the
         // header naming all of them, then the file.
         ok = MakeDurableLocked();
