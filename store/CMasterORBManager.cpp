@@ -1,6 +1,7 @@
 #include "store/CMasterORBManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,12 +54,19 @@ CMasterORBManager::CMasterORBManager()
 
     g_dwAllocationGranularity.store(platform::AllocationGranularity());
     m_messageId = platform::RegisterMessage("MMF Message");
+    m_flusher = std::thread([this] { FlushLoop(); });
     Log(kEventCode, kNoChannel, 1, "Create Vault Success");
 }
 
 CMasterORBManager::~CMasterORBManager()
 {
     Log(kEventCode, kNoChannel, 1, "Destroy Vault...");
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushStop = true;
+    }
+    m_flushWake.notify_all();
+    m_flusher.join(); // a request left is the close's to do
     StopIndexSave();
     for (StorageChannel& channel : m_channels) {
         if (!channel.orb)
@@ -266,6 +274,7 @@ KVSTATUS CMasterORBManager::StartSaveLocked(std::uint32_t channel, std::uint32_t
     c.height = height;
     c.fourCC = fourCC;
     c.lastFlushMs = platform::CurrentClock().MonotonicMs(); // the new file's first second starts now
+    c.firstFlushAsked = false;
     c.stopped.store(0, std::memory_order_release);
     return KVSTATUS_SUCCESS;
 }
@@ -417,19 +426,64 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
         return KVSTATUS_FAILED;
     if (type == ORB_TYPE_VIDEO && events != 0)
         MarkIndexEvents(channel, events);
-    FlushIfDue(channel, *orb);
+    FlushIfDue(channel);
     return KVSTATUS_SUCCESS;
 }
 
-void CMasterORBManager::FlushIfDue(std::uint32_t channel, COrb& orb)
+void CMasterORBManager::FlushIfDue(std::uint32_t channel)
 {
     constexpr std::uint64_t kFlushPeriodMs = 1000;
-    std::uint64_t& last = m_channels[channel].lastFlushMs;
+    StorageChannel& c = m_channels[channel];
     const std::uint64_t now = platform::CurrentClock().MonotonicMs();
-    if (now >= last && now - last < kFlushPeriodMs)
+    // A new file's first record makes the file itself (its size, its name in
+    // the day folder) durable at once, on the flusher: the close of a file a
+    // power cut must keep then has only records left to flush.
+    if (c.firstFlushAsked && now >= c.lastFlushMs && now - c.lastFlushMs < kFlushPeriodMs)
         return;
-    last = now;
-    orb.FlushWritten(); // a failure is logged by the file; the next second tries again
+    c.firstFlushAsked = true;
+    c.lastFlushMs = now;
+    RequestFlush(channel);
+}
+
+void CMasterORBManager::RequestFlush(std::uint32_t channel)
+{
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushDue[channel] = true;
+    }
+    m_flushWake.notify_one();
+}
+
+void CMasterORBManager::FlushLoop()
+{
+    std::unique_lock lock(m_flushMutex);
+    for (;;) {
+        m_flushWake.wait(lock, [this] {
+            return m_flushStop || std::find(m_flushDue.begin(), m_flushDue.end(), true) != m_flushDue.end();
+        });
+        if (m_flushStop)
+            return;
+        const std::array<bool, kChannelCount> due = m_flushDue;
+        m_flushDue.fill(false);
+        m_flushing = true;
+        lock.unlock();
+        // A channel asks only once its file is made, and the file object
+        // lives until the destructor has joined this thread.
+        for (int channel = 0; channel < kChannelCount; ++channel)
+            if (due[channel] && m_channels[channel].orb)
+                m_channels[channel].orb->FlushWritten(); // a failure is logged; the next second tries again
+        lock.lock();
+        m_flushing = false;
+        m_flushDone.notify_all();
+    }
+}
+
+bool CMasterORBManager::WaitFlushed(std::uint32_t timeoutMs)
+{
+    std::unique_lock lock(m_flushMutex);
+    return m_flushDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return !m_flushing && std::find(m_flushDue.begin(), m_flushDue.end(), true) == m_flushDue.end();
+    });
 }
 
 KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t size)
@@ -451,7 +505,7 @@ KVSTATUS CMasterORBManager::UpdateIndex(std::uint32_t channel, std::uint32_t siz
     const FILETIME time = FileTimeFromTicks(FileTimeTicks(*end) - kTicksPerSecond);
     if (!orb->AppendAudioIndex(size, &time))
         return KVSTATUS_FAILED;
-    FlushIfDue(channel, *orb);
+    FlushIfDue(channel);
     return KVSTATUS_SUCCESS;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Channels.h"
 #include "TimeRecords.h"
@@ -29,10 +31,13 @@ class ITimeManager;
 // overwrite of the oldest hour when the store drives are full.
 //
 // A power cut loses at most the last second of each open file: once a second
-// the channel's writer thread, after an append, makes the file's records and
-// then the header naming them durable; a close makes everything durable.
+// the channel's writer thread, after an append, asks the flusher thread to
+// make the file's records and then the header naming them durable (the
+// records go to the disk while the writer goes on appending; the writer waits
+// only while the header goes); a close makes everything durable.
 //
-// It has no thread: every operation runs on its caller's. Each channel is
+// Its one thread is that flusher, started by the constructor and joined by
+// the destructor; every other operation runs on its caller's. Each channel is
 // recorded by one thread (GetCurrentOrb, the write pointer, UpdateIndex and
 // the hour roll's StopSave and StartSave); StartSave takes the start lock
 // (and runs any overwrite under it), StopSave the stop lock; the day index
@@ -85,6 +90,9 @@ public:
     KVSTATUS UpdateIndex(std::uint32_t channel, std::uint32_t size);
 
     KVSTATUS CloseAllFiles();
+    // Waits until the flushes asked for so far are done (a test cuts the
+    // power at a moment it chose this way). False after `timeoutMs`.
+    bool WaitFlushed(std::uint32_t timeoutMs);
     KVSTATUS ErrorHandler(std::uint32_t channel, KVSTATUS status);
     KVSTATUS Log(std::uint32_t eventCode, std::uint32_t channel, int flag, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
@@ -147,6 +155,7 @@ private:
         std::unique_ptr<COrb> orb;
         std::atomic<std::uint32_t> stopped{1};
         std::uint64_t lastFlushMs = 0; // the monotonic time of the file's last flush (its writer's thread)
+        bool firstFlushAsked = false;  // the file's first record asked for its first flush (its writer's thread)
         KVSTATUS lastStart = KVSTATUS_SUCCESS; // the result of the channel's last start (start lock)
     };
 
@@ -157,9 +166,15 @@ private:
     // ORs a picture's events into the day index cells of the channel's file
     // hour, when the day index in memory is of the file's day.
     void MarkIndexEvents(std::uint32_t channel, std::uint8_t events);
-    // On the channel's writer thread after an append: makes the file durable
-    // when a second has passed since its last flush.
-    void FlushIfDue(std::uint32_t channel, COrb& orb);
+    // On the channel's writer thread after an append: asks the flusher to
+    // make the file durable at its first record, and then when a second has
+    // passed since its last flush.
+    void FlushIfDue(std::uint32_t channel);
+    // Asks the flusher to make the channel's file durable.
+    void RequestFlush(std::uint32_t channel);
+    // The flusher thread: flushes the files of the channels that asked, until
+    // the destructor stops it.
+    void FlushLoop();
     void OrIndexCell(int row, int hour, std::uint8_t events);
     std::uint32_t IndexCell(int row, int hour) const;
 
@@ -200,4 +215,13 @@ private:
     std::uint32_t m_debug = 1;
     std::shared_ptr<CAddressManager> m_addressManager;
     platform::MessageId m_messageId = 0;
+
+    // The flusher's requests (one flag per channel) and its state.
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushWake; // a request came, or the stop
+    std::condition_variable m_flushDone; // a pass of the flusher ended
+    std::array<bool, kChannelCount> m_flushDue{};
+    bool m_flushing = false;
+    bool m_flushStop = false;
+    std::thread m_flusher; // last: it starts when everything it uses is built
 };

@@ -128,6 +128,7 @@ KVSTATUS COrb::OpenForIndex(const char* path, std::uint32_t mode)
 
 KVSTATUS COrb::OpenMapped(const char* path, std::uint32_t mode, std::uint32_t viewLength)
 {
+    std::lock_guard flushing(m_flushLock);
     std::lock_guard lock(m_writeLock);
     m_mode = mode;
     if (m_state != kClosed) {
@@ -197,12 +198,46 @@ bool COrb::MakeDurableLocked()
 
 KVSTATUS COrb::FlushWritten()
 {
+    // The flush lock keeps the file open and mapped while its records go to
+    // the disk outside the write lock, so the writer appends meanwhile.
+    std::lock_guard flushing(m_flushLock);
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    {
+        std::lock_guard lock(m_writeLock);
+        if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
+            return KVSTATUS_FAILED;
+        if (m_total == m_durableTotal && m_fileSynced)
+            return KVSTATUS_SUCCESS; // nothing appended since
+        from = m_durableTotal;
+        to = m_total;
+    }
+    // Records below `to` are written and stay as they are; the writer only
+    // writes behind them (the page holding `to` goes again next time). The
+    // records a fast writer appended meanwhile go the same way, until what
+    // is left for the part under the write lock is a few pages.
+    constexpr std::uint32_t kLockedRecordsMost = 64 * 1024;
+    constexpr int kUnlockedPasses = 4;
+    bool ok = true;
+    for (int pass = 0; ok && to > from && pass < kUnlockedPasses; ++pass) {
+        ok = CMmf::FlushView(m_pView + ORB_DATA_START + from, to - from) == KVSTATUS_SUCCESS;
+        if (!ok)
+            break;
+        from = to;
+        std::lock_guard lock(m_writeLock);
+        to = m_total;
+        if (to - from <= kLockedRecordsMost)
+            break;
+    }
     std::lock_guard lock(m_writeLock);
-    if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
-        return KVSTATUS_FAILED;
-    if (m_total == m_durableTotal && m_fileSynced)
-        return KVSTATUS_SUCCESS; // nothing appended since
-    if (!MakeDurableLocked()) {
+    if (ok) {
+        // Close and Open wait for the flush lock: the file is the same one.
+        m_durableTotal = from;
+        // Under the write lock: what came since (a few records), then the
+        // header naming all of them, then the file.
+        ok = MakeDurableLocked();
+    }
+    if (!ok) {
         Log("Error : Flush Failed %s", Area()->header.fileName);
         return KVSTATUS_FAILED;
     }
@@ -211,6 +246,7 @@ KVSTATUS COrb::FlushWritten()
 
 KVSTATUS COrb::Close()
 {
+    std::lock_guard flushing(m_flushLock);
     std::lock_guard lock(m_writeLock);
     KVSTATUS result = KVSTATUS_SUCCESS;
     if (m_mode != MMF_MODE_READ) {
@@ -244,6 +280,7 @@ KVSTATUS COrb::Close()
 
 KVSTATUS COrb::Finalize()
 {
+    std::lock_guard flushing(m_flushLock);
     std::lock_guard lock(m_writeLock);
     if (m_mode == MMF_MODE_READ || m_state != kWriting || !m_pView)
         return KVSTATUS_FAILED;

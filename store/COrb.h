@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "store/CLock.h"
@@ -78,8 +79,10 @@ public:
     // Makes what was appended durable in the order a power cut needs: the
     // records since the last flush, then the header area that names them,
     // then (the first time) the file itself. The header stays "appended"
-    // (status 2). Success, or KVSTATUS_FAILED when not writing or the disk
-    // refused.
+    // (status 2). The records up to the total found at the start go to the
+    // disk without the write lock, so a writer appends meanwhile; the write
+    // lock is held only for what came since and the header. Success, or
+    // KVSTATUS_FAILED when not writing or the disk refused.
     KVSTATUS FlushWritten();
     KVSTATUS GetBaseHint(std::uintptr_t* hint) const;
     // The first per-second cell, when open and of version 336; else null.
@@ -120,6 +123,10 @@ private:
     std::uint8_t* m_pView = nullptr;
     std::uint32_t m_viewLength = 0;
     CLock m_writeLock;
+    // Held by a flush for its whole run, and by Open, Close and Finalize: the
+    // file stays open and mapped while a flush writes records outside the
+    // write lock. Always taken before the write lock, never while holding it.
+    std::mutex m_flushLock;
     std::uint32_t m_indexOnly = 0;
     std::uint32_t m_durableTotal = 0; // data bytes the last flush made durable
     bool m_fileSynced = false;        // the file (size, folder entry) is durable

@@ -90,22 +90,31 @@ TEST(StoreFileStartTest, StopAndHourRollFlushTheHeaderAndIndexToTheDisk)
     platform::ScopedMapFaultHook hook(faults);
     storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
     ASSERT_EQ(driver.StartChannel(1), KVSTATUS_SUCCESS);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(Picture(driver, 1, 0x33), KVSTATUS_SUCCESS);
-
-    // The roll into hour 11 closes the 10:59 file: its records, then its
-    // header and index, then the file itself reach the disk.
-    env.Clock().Set(2024, 1, 15, 11, 0, 1);
-    ASSERT_EQ(Picture(driver, 1, 0x44), KVSTATUS_SUCCESS);
+    // The file's first record makes it durable on the storage manager's
+    // flusher: the record, then the header and index, then the file itself.
+    ASSERT_EQ(Picture(driver, 1, 0x33), KVSTATUS_SUCCESS);
+    ASSERT_TRUE(driver.Store().WaitFlushed(30'000));
     EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 2);
     EXPECT_EQ(faults.Calls(platform::MapStep::Sync), 1);
+    for (int i = 1; i < 5; ++i)
+        ASSERT_EQ(Picture(driver, 1, 0x33), KVSTATUS_SUCCESS);
+
+    // The roll into hour 11 closes the 10:59 file: the records since, then
+    // its header and index reach the disk (the file is durable already);
+    // the 11:00 file's first record makes that file durable as above.
+    env.Clock().Set(2024, 1, 15, 11, 0, 1);
+    ASSERT_EQ(Picture(driver, 1, 0x44), KVSTATUS_SUCCESS);
     const OnDisk rolled = ReadHeader(env.Root('D') + kDay + "01-202401151059-0000.ORB");
     EXPECT_EQ(rolled.status, ORB_STATUS_FINALIZED);
     EXPECT_EQ(rolled.videoCount, 5u);
     EXPECT_EQ(rolled.totalEntries, 5u);
+    ASSERT_TRUE(driver.Store().WaitFlushed(30'000));
+    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 6);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Sync), 2);
 
+    // The stop: only the header and index (its one record is durable).
     driver.StopChannel(1);
-    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 4);
+    EXPECT_EQ(faults.Calls(platform::MapStep::Flush), 7);
     EXPECT_EQ(faults.Calls(platform::MapStep::Sync), 2);
     const OnDisk stopped = ReadHeader(env.Root('D') + kDay + "01-202401151100-0001.ORB");
     EXPECT_EQ(stopped.status, ORB_STATUS_FINALIZED);

@@ -8,11 +8,14 @@
 // kind instead of the one the test command runs (each round costs about a
 // second: 16 files of 16 MiB are read at the cut and again to restore them).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Event.h"
+#include "platform/MappedFile.h"
 #include "platform/PowerCut.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
@@ -208,6 +213,58 @@ TEST(RecordFileDurability, CloseFinalizeAndFlushKeepWhatCameBefore)
     }
 }
 
+// The periodic flush sends a second's records to the disk from the store's
+// flusher thread without holding the write lock: while those records are
+// still on their way (the flush is held here), the writer goes on appending.
+TEST(StoreFlusher, TheWriterAppendsWhileRecordsGoToTheDisk)
+{
+    class HeldFlush : public platform::MapFaultHook {
+    public:
+        int Fault(platform::MapStep step, std::string_view) override
+        {
+            if (step == platform::MapStep::Flush && armed.exchange(false)) {
+                entered.Set();
+                released.Wait(60'000);
+            }
+            return 0;
+        }
+        std::atomic<bool> armed{false};
+        platform::Event entered{platform::ResetMode::Manual};
+        platform::Event released{platform::ResetMode::Manual};
+    };
+    storetest::StoreEnvironment env{"D"};
+    env.Clock().Set(LocalTime(2024, 1, 15, 10, 20, 0));
+    HeldFlush hold;
+    platform::ScopedMapFaultHook hook(hold);
+    storetest::RecorderDriver driver(storetest::RecorderSettings{.storeDrives = "D"});
+    const auto record = [&](std::uint32_t seq) {
+        const std::uint32_t size = PictureSize(0, seq);
+        return driver.RecordPicture(0, size, 0, seq == 0 ? 0 : 1,
+                                    [&](std::uint8_t* p) { RecordedStore::FillPicture(p, size, 0, seq); });
+    };
+    ASSERT_EQ(record(0), KVSTATUS_SUCCESS); // starts the file
+    ASSERT_TRUE(driver.Store().WaitFlushed(30'000));
+
+    // A second later the next picture asks for the flush of both; the first
+    // step of that flush is held.
+    hold.armed = true;
+    env.Clock().AdvanceMs(kFlushPeriodMs);
+    auto asking = std::async(std::launch::async, [&] { return record(1); });
+    ASSERT_TRUE(hold.entered.Wait(30'000)) << "no flush came";
+    auto more = std::async(std::launch::async, [&] {
+        for (std::uint32_t seq = 2; seq < 6; ++seq)
+            if (record(seq) != KVSTATUS_SUCCESS)
+                return false;
+        return true;
+    });
+    const bool appended = more.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    hold.released.Set();
+    EXPECT_TRUE(appended) << "the writer waited for the records' flush";
+    EXPECT_TRUE(more.get());
+    EXPECT_EQ(asking.get(), KVSTATUS_SUCCESS);
+    EXPECT_TRUE(driver.Store().WaitFlushed(30'000));
+}
+
 // The header area of a record file (its first 726,414 bytes) and the file's size.
 std::vector<std::string> FormatProblemsOf(const std::string& real)
 {
@@ -251,6 +308,9 @@ public:
                 if (frame % 30 == 29)
                     driver->RecordSound(ch, kSoundSize, [](std::uint8_t* p) { std::memset(p, 0x80, kSoundSize); });
             }
+            // The flushes this step asked for are done before the next step
+            // (the flusher runs beside the writers; a cut waits for none).
+            ASSERT_TRUE(driver->Store().WaitFlushed(30'000));
             if (frame == cutFrame) {
                 cutTicks = t;
                 model.Cut();
