@@ -31,7 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "OffscreenMain.h"
 #include "ProcessCpu.h"
 #include "platform/testing/TestSupport.h"

@@ -1,10 +1,10 @@
 #pragma once
-// The scenes of BenchScenes.h coded as the recorder codes them: key rate 30,
+// The scenes of Scenes.h coded as the recorder codes them: key rate 30,
 // intra quantiser 3, inter quantiser 6, marked.
 #include <cstdint>
 #include <vector>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "WmPattern.h"
 #include "codec/CKV263Encoder.h"
 
