@@ -35,7 +35,7 @@
 #include "OffscreenMain.h"
 #include "ProcessCpu.h"
 #include "platform/testing/TestSupport.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CPanelHost.h"

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "BTCSliderCtrl.h"
-#include "recorder/core/CSoundBuffer.h"
-#include "recorder/core/CSoundManager.h"
+#include "media/CSoundBuffer.h"
+#include "media/CSoundManager.h"
 #include "search/CDvrPManager.h"
 #include "search/CSoundThread.h"
 #include "store/CPlayBackManager.h"

@@ -12,7 +12,7 @@
 
 #include "outside/logger/Logger.h"
 #include "platform/FileSystem.h"
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 #include "store/OrbFormat.h"
 #include "ui/CommonDialogs.h"
 #include "ui/controls/CYuvConverter.h"

@@ -13,8 +13,8 @@
 
 #include "outside/logger/Logger.h"
 #include "platform/Profile.h"
-#include "recorder/core/CSoundBuffer.h"
-#include "recorder/core/CSoundManager.h"
+#include "media/CSoundBuffer.h"
+#include "media/CSoundManager.h"
 #include "search/CDisplay.h"
 #include "search/CDvrPManager.h"
 #include "search/CPanelHost.h"

@@ -7,7 +7,7 @@
 
 #include "HourLoadFixture.h"
 
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 #include "search/CDisplay.h"
 #include "search/CWaitDlg.h"
 #include "ui/testing/GuiTestSupport.h"

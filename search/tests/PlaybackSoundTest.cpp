@@ -11,8 +11,8 @@
 #include "SifterTestSupport.h"
 
 #include "platform/testing/TestSupport.h"
-#include "recorder/core/CSoundBuffer.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/CSoundBuffer.h"
+#include "media/SoundOutput.h"
 #include "search/CDvrPManager.h"
 #include "search/CSearchDisplayThread.h"
 #include "search/testing/RecordedHours.h"

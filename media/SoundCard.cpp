@@ -1,4 +1,4 @@
-#include "recorder/core/SoundCard.h"
+#include "media/SoundCard.h"
 
 const char* MixerLineTypeName(std::uint32_t lineType)
 {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 
 // A set of identical output buffers of the sound device (at least one).
 class CSoundBuffer {

@@ -1,4 +1,4 @@
-#include "recorder/core/CSoundBuffer.h"
+#include "media/CSoundBuffer.h"
 
 #include <chrono>
 #include <random>

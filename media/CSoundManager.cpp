@@ -1,8 +1,8 @@
-#include "recorder/core/CSoundManager.h"
+#include "media/CSoundManager.h"
 
 #include <vector>
 
-#include "recorder/core/CSoundBuffer.h"
+#include "media/CSoundBuffer.h"
 
 CSoundManager::CSoundManager(DeviceMaker maker) : m_maker(std::move(maker))
 {

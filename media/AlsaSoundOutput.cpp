@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "recorder/core/SoundCard.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundCard.h"
+#include "media/SoundOutput.h"
 
 namespace sound {
 

@@ -1,4 +1,4 @@
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "recorder/core/ThreadError.h"
+#include "media/ThreadError.h"
 
 namespace {
 

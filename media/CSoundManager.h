@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 
 class CSoundBuffer;
 

@@ -1,4 +1,4 @@
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "recorder/core/ThreadError.h"
+#include "media/ThreadError.h"
 
 namespace {
 thread_local int t_error = 0;
