@@ -33,7 +33,7 @@
 #include "ProcessCpu.h"
 #include "SplitLayout.h"
 #include "search/testing/LoopTestHost.h"
-#include "search/PlaybackConvert.h"
+#include "search/panel/PlaybackConvert.h"
 #include "ui/Yuv420.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "search/CDisplay.h"
+#include "search/panel/CDisplay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include "PictureSize.h"
 #include "SplitCells.h"
 #include "platform/Profile.h"
-#include "search/PlaybackConvert.h"
+#include "search/panel/PlaybackConvert.h"
 #include "ui/Fonts.h"
 #include "ui/Module.h"
 #include "ui/ShadowText.h"

@@ -1,4 +1,4 @@
-#include "search/CDvrPManager.h"
+#include "search/panel/CDvrPManager.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,12 +20,12 @@
 #include "platform/Profile.h"
 #include "media/CSoundBuffer.h"
 #include "media/CSoundManager.h"
-#include "search/CDisplay.h"
-#include "search/CLeapBuffer.h"
-#include "search/CPanelHost.h"
-#include "search/CSearchCalendarDlg.h"
-#include "search/CSoundThread.h"
-#include "search/CWaitDlg.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CLeapBuffer.h"
+#include "search/panel/CPanelHost.h"
+#include "search/panel/CSearchCalendarDlg.h"
+#include "search/panel/CSoundThread.h"
+#include "search/panel/CWaitDlg.h"
 #include "skins/CArtPlan.h"
 #include "store/CMasterORBManager.h"
 #include "store/CMmf.h"

@@ -17,7 +17,7 @@
 #include "WmPattern.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CSearchDisplayThread.h"
 
 class CArtPlan;
 class CCoordinateManager;

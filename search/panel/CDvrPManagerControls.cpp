@@ -13,13 +13,13 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CImagePrintDlg.h"
-#include "search/DisplayPrintSource.h"
-#include "search/CSearchDisplayThread.h"
-#include "search/CWaitDlg.h"
-#include "search/StillImage.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/stills/CImagePrintDlg.h"
+#include "search/panel/DisplayPrintSource.h"
+#include "search/panel/CSearchDisplayThread.h"
+#include "search/panel/CWaitDlg.h"
+#include "search/stills/StillImage.h"
 #include "store/CPlayBackManager.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"

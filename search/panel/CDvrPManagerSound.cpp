@@ -8,8 +8,8 @@
 #include "BTCSliderCtrl.h"
 #include "media/CSoundBuffer.h"
 #include "media/CSoundManager.h"
-#include "search/CDvrPManager.h"
-#include "search/CSoundThread.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CSoundThread.h"
 #include "store/CPlayBackManager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "search/CLeapBuffer.h"
+#include "search/panel/CLeapBuffer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "search/CSearchCalendarDlg.h"
+#include "search/panel/CSearchCalendarDlg.h"
 
 #include <cstring>
 
@@ -7,8 +7,8 @@
 #include "ui/controls/CSkinButton.h"
 #include "ui/controls/CSkinCalendar.h"
 #include "platform/LocalTime.h"
-#include "search/CDvrPManager.h"
-#include "search/CPanelHost.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CPanelHost.h"
 #include "skins/CArtPlan.h"
 #include "store/CPlayBackManager.h"
 #include "ui/Module.h"

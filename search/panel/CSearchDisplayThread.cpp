@@ -1,4 +1,4 @@
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CSearchDisplayThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "outside/decoder/CKV263Decoder.h"
 #include "outside/logger/Logger.h"
 #include "platform/LocalTime.h"
-#include "search/CDisplay.h"
+#include "search/panel/CDisplay.h"
 #include "store/CPlayBackManager.h"
 #include "ui/Dialog.h"
 

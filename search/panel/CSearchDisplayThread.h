@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "TimeRecords.h"
-#include "search/SecondTables.h"
+#include "search/panel/SecondTables.h"
 
 class CDisplay;
 class CKV263Decoder;

@@ -1,11 +1,11 @@
-#include "search/CSoundThread.h"
+#include "search/panel/CSoundThread.h"
 
 #include <chrono>
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "search/CDvrPManager.h"
+#include "search/panel/CDvrPManager.h"
 
 CSoundThread::CSoundThread(CDvrPManager* panel) : m_pPanel(panel) {}
 

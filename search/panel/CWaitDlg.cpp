@@ -1,11 +1,11 @@
-#include "search/CWaitDlg.h"
+#include "search/panel/CWaitDlg.h"
 
 #include <cstdio>
 
 #include "outside/decoder/CKV263Decoder.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CPanelHost.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CPanelHost.h"
 #include "store/CPlayBackManager.h"
 #include "ui/Module.h"
 

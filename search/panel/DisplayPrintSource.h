@@ -1,6 +1,6 @@
 #pragma once
-#include "search/CDisplay.h"
-#include "search/CImagePrintDlg.h"
+#include "search/panel/CDisplay.h"
+#include "search/stills/CImagePrintDlg.h"
 
 // The print dialog's view of a playback display: its pictures and caption
 // colours.

@@ -1,4 +1,4 @@
-#include "search/PlaybackConvert.h"
+#include "search/panel/PlaybackConvert.h"
 
 #include <cstddef>
 

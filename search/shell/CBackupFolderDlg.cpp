@@ -1,9 +1,9 @@
-#include "search/CBackupFolderDlg.h"
+#include "search/shell/CBackupFolderDlg.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "search/CFolderTreeCtrl.h"
+#include "search/shell/CFolderTreeCtrl.h"
 #include "ui/MessageBox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "search/CFolderTreeCtrl.h"
+#include "search/shell/CFolderTreeCtrl.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "search/CSifterApp.h"
+#include "search/shell/CSifterApp.h"
 
 #include <atomic>
 
@@ -9,9 +9,9 @@
 #include "platform/LocalTime.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "search/CDvrPManager.h"
-#include "search/CSifterDlg.h"
-#include "search/SifterTestHook.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/shell/CSifterDlg.h"
+#include "search/shell/SifterTestHook.h"
 #include "store/StoreNames.h"
 #include "ui/MessageBox.h"
 #include "ui/Module.h"

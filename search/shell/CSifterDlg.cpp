@@ -1,4 +1,4 @@
-#include "search/CSifterDlg.h"
+#include "search/shell/CSifterDlg.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -8,10 +8,10 @@
 #include <QWindow>
 
 #include "platform/MessageBus.h"
-#include "search/CBackupFolderDlg.h"
-#include "search/CDvrPManager.h"
-#include "search/CSifterApp.h"
-#include "search/SifterTestHook.h"
+#include "search/shell/CBackupFolderDlg.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/shell/CSifterApp.h"
+#include "search/shell/SifterTestHook.h"
 #include "skins/CArtPlan.h"
 #include "store/CMasterORBManager.h"
 #include "ui/Module.h"

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QRect>
 
-#include "search/CPanelHost.h"
+#include "search/panel/CPanelHost.h"
 #include "ui/Dialog.h"
 #include "ui/controls/CSplashScreenEx.h"
 

@@ -1,4 +1,4 @@
-#include "search/SifterTestHook.h"
+#include "search/shell/SifterTestHook.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "search/CImagePrintDlg.h"
+#include "search/stills/CImagePrintDlg.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "search/StillImage.h"
+#include "search/stills/StillImage.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,8 +8,8 @@
 #include "HourLoadFixture.h"
 
 #include "media/SoundOutput.h"
-#include "search/CDisplay.h"
-#include "search/CWaitDlg.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CWaitDlg.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace {

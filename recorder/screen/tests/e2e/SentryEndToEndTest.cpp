@@ -403,7 +403,7 @@ TEST(SentryEndToEnd, AKilledRecorderIsRepairedAtItsNextStartAndItsRecordingPlays
     }
 }
 
-// The lines the search program's test hook wrote (search/SifterTestHook.h).
+// The lines the search program's test hook wrote (search/shell/SifterTestHook.h).
 std::vector<std::string> HookLines(const std::string& file)
 {
     std::vector<std::string> lines;
