@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include "outside/decoder/CKV263Decoder.h"
 #include "outside/logger/Logger.h"
 #include "platform/LocalTime.h"
 #include "search/panel/CDisplay.h"
+#include "search/panel/WorkerWait.h"
 #include "store/CPlayBackManager.h"
 #include "ui/Dialog.h"
 
@@ -26,15 +24,6 @@ constexpr int kAfterEnd = 3700;
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The window thread keeps handling its events while it waits for a worker.
-void ProcessEventsFor(int ms)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() == app->thread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
-    SleepMs(ms);
 }
 
 std::uint64_t TicksOf(const SYSTEMTIME& st)
@@ -141,9 +130,10 @@ void CSearchDisplayThread::SetPause(int on)
     m_nPauseAck.store(0);
     NotifyPause();
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseChanged.wait(lock, [this] {
-        return m_nPauseAck.load() != 0 || m_bDecodeRun.load() == 0 || m_bDecodeEnded.load() != 0;
-    });
+    if (!m_pauseChanged.wait_for(lock, searchpanel::kWorkerWaitLimit, [this] {
+            return m_nPauseAck.load() != 0 || m_bDecodeRun.load() == 0 || m_bDecodeEnded.load() != 0;
+        }))
+        searchpanel::LogWorkerWaitLimit("SearchDisplayThread", "SetPause");
 }
 
 void CSearchDisplayThread::Stop()
@@ -152,14 +142,16 @@ void CSearchDisplayThread::Stop()
         m_nPauseRequest.store(0);
         m_bDecodeRun.store(0);
         NotifyPause();
-        while (m_bDecodeEnded.load() == 0)
-            ProcessEventsFor(10);
+        // The thread has been told to end; past the limit it is joined
+        // without the window's events.
+        if (!searchpanel::AwaitWorker([this] { return m_bDecodeEnded.load() != 0; }))
+            searchpanel::LogWorkerWaitLimit("SearchDisplayThread", "Stop (decode thread)");
         m_decodeThread.join();
     }
     m_bFlipRun.store(0);
     if (m_flipThread.joinable()) {
-        while (m_bFlipEnded.load() == 0)
-            ProcessEventsFor(1);
+        if (!searchpanel::AwaitWorker([this] { return m_bFlipEnded.load() != 0; }))
+            searchpanel::LogWorkerWaitLimit("SearchDisplayThread", "Stop (presentation thread)");
         m_flipThread.join();
     }
 }
@@ -250,6 +242,7 @@ void CSearchDisplayThread::DecodeLoop()
     }
     m_bDecodeEnded.store(1);
     NotifyPause();
+    searchpanel::WakeWaiters();
 }
 
 void CSearchDisplayThread::ChannelStep(int ch)
@@ -572,4 +565,5 @@ void CSearchDisplayThread::FlipLoop()
             std::this_thread::sleep_until(due);
     }
     m_bFlipEnded.store(1);
+    searchpanel::WakeWaiters();
 }

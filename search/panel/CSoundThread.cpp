@@ -2,10 +2,8 @@
 
 #include <chrono>
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include "search/panel/CDvrPManager.h"
+#include "search/panel/WorkerWait.h"
 
 CSoundThread::CSoundThread(CDvrPManager* panel) : m_pPanel(panel) {}
 
@@ -45,7 +43,8 @@ void CSoundThread::SetPause(bool pause)
         return;
     m_wake.Set();
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseChanged.wait(lock, [this] { return !m_bRun || m_bPauseAck; });
+    if (!m_pauseChanged.wait_for(lock, searchpanel::kWorkerWaitLimit, [this] { return !m_bRun || m_bPauseAck; }))
+        searchpanel::LogWorkerWaitLimit("SoundThread", "SetPause");
 }
 
 void CSoundThread::Stop()
@@ -55,12 +54,9 @@ void CSoundThread::Stop()
     m_wake.Set();
     if (!m_thread.joinable())
         return;
-    const bool windowThread = QCoreApplication::instance() &&
-                              QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!m_ended.Wait(10)) {
-        if (windowThread)
-            QCoreApplication::processEvents();
-    }
+    // Told to end; past the limit it is joined without the window's events.
+    if (!searchpanel::AwaitWorker([this] { return m_ended.IsSet(); }))
+        searchpanel::LogWorkerWaitLimit("SoundThread", "Stop");
     m_thread.join();
 }
 
@@ -88,4 +84,5 @@ void CSoundThread::Run()
         m_pPanel->OnSoundHalfPlayed(half);
     }
     m_ended.Set();
+    searchpanel::WakeWaiters();
 }
