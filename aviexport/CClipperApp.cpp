@@ -7,7 +7,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Sinks.h"
-#include "search/CSifterApp.h"
+#include "search/shell/CSifterApp.h"
 #include "ui/MessageBox.h"
 #include "ui/Module.h"
 

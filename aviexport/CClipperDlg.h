@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "search/CSifterDlg.h"
+#include "search/shell/CSifterDlg.h"
 
 // The export program's outer window (dialog 102, "Clipper Manager"): the
 // search program's outer window without its folder dialog, hidden start and

@@ -8,8 +8,8 @@
 #include <QWheelEvent>
 
 #include "aviexport/CAviConvertDlg.h"
-#include "search/CPanelHost.h"
-#include "search/CSearchCalendarDlg.h"
+#include "search/panel/CPanelHost.h"
+#include "search/panel/CSearchCalendarDlg.h"
 #include "store/CPlayBackManager.h"
 #include "ui/CommonDialogs.h"
 #include "ui/MessageBox.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "aviexport/AviMarking.h"
-#include "search/CDvrPManager.h"
+#include "search/panel/CDvrPManager.h"
 
 class CAviConvertDlg;
 

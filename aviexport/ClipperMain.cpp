@@ -5,7 +5,7 @@
 //   Clipper <record file>   on that record file
 //
 // With the search program's test hook on (SENTRY_SIFTER_TEST_HOOK, see
-// search/SifterTestHook.h) the message boxes go to the hook's file;
+// search/shell/SifterTestHook.h) the message boxes go to the hook's file;
 // SENTRY_SCREENSHOT saves pictures of the window (ui/GuiSetup.h).
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@
 
 #include "aviexport/CClipperApp.h"
 #include "platform/MessageBus.h"
-#include "search/SifterTestHook.h"
+#include "search/shell/SifterTestHook.h"
 #include "ui/GuiSetup.h"
 #include "ui/Module.h"
 

@@ -23,7 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchCoding.h"
+#include "search/testing/SceneCoding.h"
 #include "ProcessCpu.h"
 #include "aviexport/AviConvertThread.h"
 #include "outside/logger/Logger.h"

@@ -17,10 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include "OffscreenMain.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CPanelHost.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CPanelHost.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "search/testing/PanelBenchHost.h"
 #include "search/testing/RecordedHours.h"
 #include "skins/CArtPlan.h"

@@ -27,7 +27,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "WmPattern.h"
 #include "codec/CKV263Encoder.h"
 #include "codec/tests/ExtendedHeader.h"

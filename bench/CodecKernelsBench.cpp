@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "ImgSlots.h"
 #include "K_IMG_DSP.h"
 #include "K_MB_DSP.h"

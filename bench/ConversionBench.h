@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 
 template <class Convert>
 void TimePictureConversion(benchmark::State& state, int width, const char* label, Convert convert)

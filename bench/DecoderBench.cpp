@@ -1,5 +1,5 @@
 // Decoded pictures per second on one thread, at 320x240 and 640x480, for the
-// same three kinds of input the encoder is measured on (bench/BenchScenes.h):
+// same three kinds of input the encoder is measured on (search/testing/Scenes.h):
 // a still scene with sensor noise, a panning scene and a noisy scene. Each
 // sequence is coded once with the recorder's settings (key rate 30, intra
 // quantiser 3, inter quantiser 6, marked) and then decoded in a loop from its
@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchCoding.h"
-#include "BenchScenes.h"
+#include "search/testing/SceneCoding.h"
+#include "search/testing/Scenes.h"
 #include "outside/decoder/CKV263Decoder.h"
 
 namespace {

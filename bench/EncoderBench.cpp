@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "DspCpu.h"
 #include "codec/CKV263Encoder.h"
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "BenchCoding.h"
-#include "BenchScenes.h"
+#include "search/testing/SceneCoding.h"
+#include "search/testing/Scenes.h"
 #include "ProcessCpu.h"
 #include "ViewerBenchSupport.h"
 #include "net/include/NetCommand.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,4 +50,19 @@ inline double OwnCpuSeconds()
 inline double ThreadCpuSeconds()
 {
     return CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// User and system CPU seconds apart, of this process (RUSAGE_SELF) or of the
+// calling thread (RUSAGE_THREAD).
+struct CpuSplit {
+    double user = 0;
+    double system = 0;
+};
+
+inline CpuSplit CpuSplitOf(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }

@@ -1,5 +1,5 @@
 // The search program's playback display.
-// Conversions: a decoded 4:2:0 picture (the panning scene of BenchScenes.h)
+// Conversions: a decoded 4:2:0 picture (the panning scene of search/testing/Scenes.h)
 // into a source surface's pixels, YUY2 (the display's normal mode) and RGB565
 // (its RGB mode), at 320 x 240 and 640 x 480; the time per iteration is the
 // time per picture.
@@ -26,14 +26,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "ConversionBench.h"
 #include "OffscreenMain.h"
 #include "PresentWatch.h"
 #include "ProcessCpu.h"
 #include "SplitLayout.h"
 #include "search/testing/LoopTestHost.h"
-#include "search/PlaybackConvert.h"
+#include "search/panel/PlaybackConvert.h"
 #include "ui/Yuv420.h"
 
 namespace {

@@ -10,8 +10,11 @@
 // every channel presented, a time-bar jump (through the wait dialog, whose
 // operation starts 100 ms after it shows) to the first picture presented, the
 // pictures drawn per second at speed 1 against the 480 recorded, the
-// process's CPU share of one core while playing, and the sound feeder
-// thread's.
+// process's CPU share of one core while playing, its user and system time
+// apart (without the thread that moves the store's clock, which belongs to
+// the benchmark), and the sound feeder thread's. Speed 1 plays
+// SEARCH_LOAD_BENCH_PLAY_SECONDS (10 by default, at most half the recorded
+// time).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,15 +34,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchScenes.h"
+#include "search/testing/Scenes.h"
 #include "OffscreenMain.h"
 #include "ProcessCpu.h"
 #include "platform/testing/TestSupport.h"
-#include "recorder/core/SoundOutput.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CPanelHost.h"
-#include "search/CSoundThread.h"
+#include "media/SoundOutput.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CPanelHost.h"
+#include "search/panel/CSoundThread.h"
 #include "search/testing/PanelBenchHost.h"
 #include "search/testing/RecordedHours.h"
 #include "skins/CArtPlan.h"
@@ -58,6 +61,13 @@ int RunSeconds()
     const char* text = std::getenv("SEARCH_LOAD_BENCH_SECONDS");
     const int seconds = text ? std::atoi(text) : 120;
     return seconds >= 20 ? seconds : 120;
+}
+
+int PlaySeconds(int recorded)
+{
+    const char* text = std::getenv("SEARCH_LOAD_BENCH_PLAY_SECONDS");
+    const int seconds = text ? std::atoi(text) : 10;
+    return std::clamp(seconds, 1, recorded / 2);
 }
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -130,9 +140,19 @@ void HourLoad(benchmark::State& state)
         // its monotonic time, which paces playing and the play timers, is
         // its wall time.)
         std::atomic<bool> running{true};
+        std::atomic<bool> measuring{false};
+        std::atomic<int> followerSplits{0}; // how many of the two below are taken
+        CpuSplit followerAtStart;
+        CpuSplit followerAtEnd;
         std::thread follower([&] {
             Clock::time_point last = Clock::now();
+            bool measured = false;
             while (running.load()) {
+                if (measuring.load() != measured) {
+                    measured = !measured;
+                    (measured ? followerAtStart : followerAtEnd) = CpuSplitOf(RUSAGE_THREAD);
+                    followerSplits.fetch_add(1);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
                 if (ms.count() > 0) {
@@ -152,7 +172,7 @@ void HourLoad(benchmark::State& state)
         const double loadMs = MsSince(mark);
 
         // 2. Speed 1 for a while: pictures drawn and CPU.
-        const int playSeconds = std::min(10, seconds / 2);
+        const int playSeconds = PlaySeconds(seconds);
         int shown0[16];
         for (int ch = 0; ch < 16; ++ch)
             shown0[ch] = panel->m_play.ch[ch].shown.load();
@@ -160,6 +180,9 @@ void HourLoad(benchmark::State& state)
         clockid_t feederClock{};
         const bool feederClockRead = panel->GetSoundThread() && panel->GetSoundThread()->IsRunning() &&
                                      pthread_getcpuclockid(panel->GetSoundThread()->NativeHandle(), &feederClock) == 0;
+        measuring = true;
+        PumpUntil([&] { return followerSplits.load() >= 1; });
+        const CpuSplit split0 = CpuSplitOf(RUSAGE_SELF);
         const double cpu0 = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double feeder0 = feederClockRead ? CpuClockSeconds(feederClock) : 0;
         mark = Clock::now();
@@ -171,6 +194,11 @@ void HourLoad(benchmark::State& state)
         }
         const double playWall = MsSince(mark) / 1000.0;
         const double cpu = CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const CpuSplit split1 = CpuSplitOf(RUSAGE_SELF);
+        measuring = false;
+        PumpUntil([&] { return followerSplits.load() >= 2; });
+        const double userS = split1.user - split0.user - (followerAtEnd.user - followerAtStart.user);
+        const double systemS = split1.system - split0.system - (followerAtEnd.system - followerAtStart.system);
         const double feeder = feederClockRead ? CpuClockSeconds(feederClock) - feeder0 : -1;
         const bool soundPlayed = panel->IsSoundReady() && panel->m_bySoundPlaying.load() != 0;
         long drawn = 0;
@@ -197,6 +225,8 @@ void HourLoad(benchmark::State& state)
         state.counters["jump_ms"] = jumpMs;
         state.counters["drawn_per_s"] = drawn / playWall;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / playWall;
+        state.counters["play_user_s"] = userS;
+        state.counters["play_system_s"] = systemS;
         state.counters["feeder_cpu_pct_of_core"] = feeder < 0 ? -1 : 100.0 * feeder / playWall;
         std::printf("%s, 16 channels, %d s recorded: LoadMinuteData %.1f ms (the call %.1f ms) to every channel's first "
                     "picture presented (target 500 ms); time-bar jump %.1f ms to every channel's first picture "
@@ -206,6 +236,8 @@ void HourLoad(benchmark::State& state)
                     !withSound ? "no sound device" : soundPlayed ? "sound playing" : "sound device, no sound played",
                     seconds, loadMs, loadCallMs, jumpMs, drawn / playWall, 100.0 * cpu / playWall,
                     feeder < 0 ? -1 : 100.0 * feeder / playWall);
+        std::printf("  playing %d s: user %.2f s, system %.2f s (the store clock's follower thread left out)\n",
+                    playSeconds, userS, systemS);
     }
 }
 

@@ -14,8 +14,8 @@
 #include "OffscreenMain.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "search/CImagePrintDlg.h"
-#include "search/StillImage.h"
+#include "search/stills/CImagePrintDlg.h"
+#include "search/stills/StillImage.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The web viewer's live path under load: 16 positions x 30 pictures per
-// second of 320x240 (the panning and the noisy scene of BenchScenes.h) from a
+// second of 320x240 (the panning and the noisy scene of search/testing/Scenes.h) from a
 // loopback network server through the stream client, the 16 display threads,
 // the display engine (YUV and RGB mode) and the final thread.
 // Figures: pictures drawn per channel, CPU share of the whole process (server,
@@ -27,8 +27,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "BenchCoding.h"
-#include "BenchScenes.h"
+#include "search/testing/SceneCoding.h"
+#include "search/testing/Scenes.h"
 #include "ConversionBench.h"
 #include "PresentWatch.h"
 #include "ViewerBenchSupport.h"

@@ -17,7 +17,7 @@ set(SENTRY_TSAN_TESTS
   "overlay_driver_backend_tests|"
   "recorder_core_tests|CaptureEngineTest.SixteenChannels*:CaptureDriverTest.*:CaptureEngineTest.AFullStore*:LivePictureTableTest.*:CaptureLiveServerTest.*:IoRig.*:ScheduleTest.*:TourTest.*:PtyTourTest.*:NetManager*:SmtpConnectorTest.*:EngineSharedFieldsTest.*"
   "search_loop_tests|DecodeLoopTest.PauseReleaseAndStop*"
-  "sifter_tests|PlaybackSound.*:PlayRounds.*:PlayControl.*"
+  "sifter_tests|PlaybackSound.*:PlayRounds.*:PlayControl.*:WorkerWait.*"
   "platform_tests|CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*"
   "aviexport_tests|AviExportTest.StopAndProgress"
   "clipper_tests|CAviConvertDlgTest.*:ClipperExport.*:ClipperPanelTest.*"

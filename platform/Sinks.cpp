@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<MessageSink*> g_messageSink{nullptr};
 std::atomic<TraceSink*> g_traceSink{nullptr};
+std::atomic<LogSink*> g_logSink{nullptr};
 
 bool TraceEnabled()
 {
@@ -57,6 +58,17 @@ void Trace(const char* format, ...)
     if (length < 0)
         return;
     TraceText(std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1)));
+}
+
+void SetLogSink(LogSink* sink) { g_logSink.store(sink, std::memory_order_release); }
+
+void LogRecord(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag, const char* text)
+{
+    if (LogSink* sink = g_logSink.load(std::memory_order_acquire)) {
+        sink->Write(eventCode, module, channel, flag, text);
+        return;
+    }
+    Trace("%s: %s\n", module ? module : "", text ? text : "");
 }
 
 } // namespace platform

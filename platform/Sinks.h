@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,23 @@ public:
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceText(std::string_view text);
 void SetTraceSink(TraceSink* sink);
+
+// Log records of the libraries below the logging library (the store): each
+// formatted by its writer, handed over as a finished text. The logging
+// library installs its sink as it is loaded; without one a record goes to
+// the developer traces.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void Write(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag,
+                       const char* text) = 0;
+};
+
+// Writes one record through the installed sink; `text` may be null.
+void LogRecord(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag, const char* text);
+
+// Installs `sink` for the process (nullptr: the traces again). The caller
+// keeps ownership, and the sink must outlive every record written.
+void SetLogSink(LogSink* sink);
 
 } // namespace platform

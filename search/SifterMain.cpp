@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "platform/MessageBus.h"
-#include "search/CSifterApp.h"
-#include "search/CSifterDlg.h"
-#include "search/SifterTestHook.h"
+#include "search/shell/CSifterApp.h"
+#include "search/shell/CSifterDlg.h"
+#include "search/shell/SifterTestHook.h"
 #include "ui/GuiSetup.h"
 #include "ui/Module.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/logger/StoreLog.h"
+#include "platform/Sinks.h"
 
 // The store's log records: their codes, and the one way its components
 // format a text before they hand it to the logger.
@@ -39,7 +39,7 @@ inline void LogFormatted(std::uint32_t eventCode, const char* module, std::uint3
         t_heldRecords->push_back({eventCode, module, channel, flag, text.data()});
         return;
     }
-    StoreLog(eventCode, module, channel, flag, text.data());
+    platform::LogRecord(eventCode, module, channel, flag, text.data());
 }
 
 // Holds back the store records this thread writes while it lives, when
@@ -62,7 +62,7 @@ public:
             return;
         t_heldRecords = nullptr;
         for (const HeldRecord& record : m_records)
-            StoreLog(record.eventCode, record.module, record.channel, record.flag, record.text.c_str());
+            platform::LogRecord(record.eventCode, record.module, record.channel, record.flag, record.text.c_str());
     }
     LogHold(const LogHold&) = delete;
     LogHold& operator=(const LogHold&) = delete;

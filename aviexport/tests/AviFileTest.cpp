@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "BenchCoding.h"
+#include "search/testing/SceneCoding.h"
 #include "FfTools.h"
 #include "aviexport/AviConvertThread.h"
 #include "aviexport/AviFile.h"

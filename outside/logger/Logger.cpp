@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Sinks.h"
 
 namespace {
 
@@ -53,6 +54,23 @@ public:
 private:
     int m_fd;
 };
+
+// The records of the libraries below this one (the store), which reach the
+// logger through the platform's sink: installed as the library is loaded,
+// and never destroyed, like the logger itself.
+class PlatformRecordSink final : public platform::LogSink {
+public:
+    void Write(std::uint32_t eventCode, const char* module, std::uint32_t channel, int flag,
+               const char* text) override
+    {
+        CLogger::Instance()->Log(eventCode, module, channel, flag, "%s", text ? text : "");
+    }
+};
+
+const bool g_platformSinkInstalled = [] {
+    platform::SetLogSink(new PlatformRecordSink());
+    return true;
+}();
 
 } // namespace
 

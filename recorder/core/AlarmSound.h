@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 #include "ui/ResourceModule.h"
 
 namespace platform {

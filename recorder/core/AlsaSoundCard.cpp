@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "recorder/core/SoundCard.h"
+#include "media/SoundCard.h"
 
 namespace sound {
 namespace {

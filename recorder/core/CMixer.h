@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/core/SoundCard.h"
+#include "media/SoundCard.h"
 
 // One control of the sound card's mixer: the microphone's mute or volume as
 // heard through the speakers. After any failure the object is no longer

@@ -4,7 +4,7 @@
 
 #include "outside/logger/Logger.h"
 #include "platform/Event.h"
-#include "recorder/core/CSoundBuffer.h"
+#include "media/CSoundBuffer.h"
 
 namespace {
 constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "recorder/core/CSoundManager.h"
+#include "media/CSoundManager.h"
 #include "recorder/core/ISoundBlockSource.h"
 
 namespace platform {

@@ -14,7 +14,7 @@
 
 #include "platform/Sinks.h"
 #include "platform/Socket.h"
-#include "recorder/core/ThreadError.h"
+#include "media/ThreadError.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/core/SoundCard.h"
+#include "media/SoundCard.h"
 
 // Records the sound card's microphone as 8-bit unsigned mono PCM at 11025 Hz
 // in one-second blocks that begin at whole seconds of the clock. A worker

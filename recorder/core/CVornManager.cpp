@@ -23,7 +23,7 @@
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CIoManager.h"
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 #include "recorder/core/CLoadController.h"
 #include "recorder/core/CMixer.h"
 #include "recorder/core/CNetManager.h"

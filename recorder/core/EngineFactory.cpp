@@ -7,7 +7,7 @@
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CIoManager.h"
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 #include "recorder/core/CLoadController.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/core/CMixer.h"

@@ -6,7 +6,7 @@
 
 #include "platform/Sinks.h"
 #include "recorder/core/CDisplayEngine.h"
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CUserManager.h"
 #include "recorder/core/EngineHost.h"

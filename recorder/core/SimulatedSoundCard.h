@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TimeRecords.h"
-#include "recorder/core/SoundCard.h"
+#include "media/SoundCard.h"
 
 namespace sound {
 

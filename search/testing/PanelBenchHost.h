@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "search/CPanelHost.h"
+#include "search/panel/CPanelHost.h"
 #include "skins/CArtPlan.h"
 #include "ui/Module.h"
 #include "ui/ResourceModule.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "bench/BenchCoding.h"
+#include "search/testing/SceneCoding.h"
 #include "outside/decoder/CKV263Decoder.h"
 #include "outside/decoder/tests/MarkBits.h"
 #include "store/tests/RecorderDriver.h"

@@ -7,9 +7,9 @@
 #include "SifterTestSupport.h"
 
 #include "platform/testing/TestSupport.h"
-#include "search/CDvrPManager.h"
-#include "search/CSearchCalendarDlg.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CSearchCalendarDlg.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "search/testing/RecordedHours.h"
 #include "skins/CArtPlan.h"
 #include "store/CPlayBackManager.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "search/SecondTables.h"
+#include "search/panel/SecondTables.h"
 #include "search/testing/LoopTestHost.h"
 #include "ui/testing/GuiTestSupport.h"
 

@@ -6,8 +6,8 @@
 
 #include "SifterTestSupport.h"
 
-#include "search/CBackupFolderDlg.h"
-#include "search/CFolderTreeCtrl.h"
+#include "search/shell/CBackupFolderDlg.h"
+#include "search/shell/CFolderTreeCtrl.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "SifterTestSupport.h"
 
 #include "platform/InstanceLock.h"
-#include "search/CBackupFolderDlg.h"
-#include "search/CFolderTreeCtrl.h"
-#include "search/CDvrPManager.h"
-#include "search/CSifterApp.h"
-#include "search/CSifterDlg.h"
+#include "search/shell/CBackupFolderDlg.h"
+#include "search/shell/CFolderTreeCtrl.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/shell/CSifterApp.h"
+#include "search/shell/CSifterDlg.h"
 #include "ui/TimerHost.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "SifterTestSupport.h"
 
 #include "platform/testing/TestSupport.h"
-#include "search/CDvrPManager.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "search/testing/RecordedHours.h"
 #include "store/CPlayBackManager.h"
 #include "ui/controls/CSkinButton.h"

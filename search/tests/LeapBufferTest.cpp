@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "search/CLeapBuffer.h"
+#include "search/panel/CLeapBuffer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace siftertest {

@@ -16,8 +16,8 @@
 #include "PanelTestHost.h"
 #include "SifterTestSupport.h"
 
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
 #include "ui/controls/CSkinButton.h"
 #include "ui/controls/CSkinStatic.h"
 #include "ui/testing/CommonDialogsDouble.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "outside/logger/Logger.h"
-#include "search/CDvrPManager.h"
+#include "search/panel/CDvrPManager.h"
 
 namespace siftertest {
 

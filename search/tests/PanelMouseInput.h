@@ -13,8 +13,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
 
 namespace siftertest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SifterTestSupport.h"
-#include "search/CPanelHost.h"
+#include "search/panel/CPanelHost.h"
 #include "skins/CArtPlan.h"
 #include "store/CMasterORBManager.h"
 #include "ui/controls/CCoordinateManager.h"

@@ -6,7 +6,7 @@
 
 #include "HourLoadFixture.h"
 
-#include "search/CDisplay.h"
+#include "search/panel/CDisplay.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace {

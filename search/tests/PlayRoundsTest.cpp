@@ -7,9 +7,9 @@
 
 #include "HourLoadFixture.h"
 
-#include "recorder/core/SoundOutput.h"
-#include "search/CDisplay.h"
-#include "search/CWaitDlg.h"
+#include "media/SoundOutput.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CWaitDlg.h"
 #include "ui/testing/GuiTestSupport.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "SifterTestSupport.h"
 
 #include "platform/testing/TestSupport.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "search/testing/RecordedHours.h"
 #include "store/CPlayBackManager.h"
 #include "ui/VideoWidget.h"

@@ -4,12 +4,12 @@
 #include "SifterTestSupport.h"
 
 #include "platform/Drives.h"
-#include "search/CBackupFolderDlg.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CFolderTreeCtrl.h"
-#include "search/CSifterApp.h"
-#include "search/CSifterDlg.h"
+#include "search/shell/CBackupFolderDlg.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/shell/CFolderTreeCtrl.h"
+#include "search/shell/CSifterApp.h"
+#include "search/shell/CSifterDlg.h"
 
 namespace {
 

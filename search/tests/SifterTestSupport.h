@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "outside/logger/Logger.h"
-#include "search/CDvrPManager.h"
-#include "search/CSifterApp.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/shell/CSifterApp.h"
 #include "search/testing/PanelBenchHost.h"
 #include "platform/Drives.h"
 #include "platform/MessageBus.h"

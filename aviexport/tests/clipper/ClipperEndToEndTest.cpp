@@ -20,7 +20,7 @@
 #include "platform/LocalTime.h"
 #include "platform/Paths.h"
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "store/CMasterORBManager.h"
 #include "store/IDriveManager.h"
 #include "store/OrbFormat.h"

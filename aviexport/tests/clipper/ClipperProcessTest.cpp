@@ -5,7 +5,7 @@
 #include "SifterTestSupport.h"
 
 #include "platform/InstanceLock.h"
-#include "search/CSifterApp.h"
+#include "search/shell/CSifterApp.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "aviexport/CClipperDlg.h"
 #include "aviexport/CClipperPanel.h"
 #include "platform/InstanceLock.h"
-#include "search/CSifterApp.h"
+#include "search/shell/CSifterApp.h"
 #include "skins/CArtPlan.h"
 #include "BTCSliderCtrl.h"
 #include "ui/controls/CLedStatic.h"

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/LocalTime.h"
 #include "platform/Paths.h"
+#include "platform/Sinks.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -101,6 +102,15 @@ TEST_F(LoggerTest, StoreTextsPassThroughUnformatted)
     StoreLog(0x20000000, "CMasterORBManager", 5, 0, "Delete D:\\ORBDATA\\%s %n %d");
     StoreLog(0x20000000, "COrb", 5, 0, nullptr);
     EXPECT_EQ(Texts(4), (std::vector<std::string>{"Delete D:\\ORBDATA\\%s %n %d", ""}));
+}
+
+// The store's records come through the platform's sink, which the library
+// installs as it is loaded; their texts are never formats either.
+TEST_F(LoggerTest, PlatformSinkRecordsReachTheFiles)
+{
+    platform::LogRecord(0x20000001, "CMmf", 7, 1, "Open %s failed %n");
+    platform::LogRecord(0x20000000, "COrb", 5, 0, nullptr);
+    EXPECT_EQ(Texts(4), (std::vector<std::string>{"Open %s failed %n", ""}));
 }
 
 TEST_F(LoggerTest, RecordsFromManyThreadsNeverTear)

@@ -10,7 +10,7 @@
 
 #include "platform/testing/TestSupport.h"
 #include "recorder/core/AlarmSound.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 
 namespace {
 

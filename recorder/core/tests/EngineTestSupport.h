@@ -20,7 +20,7 @@
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CIoManager.h"
-#include "recorder/core/CJpegEncoder.h"
+#include "media/CJpegEncoder.h"
 #include "recorder/core/CMixer.h"
 #include "recorder/core/SimulatedSoundCard.h"
 #include "recorder/core/CNetManager.h"

@@ -7,8 +7,8 @@
 
 #include <jpeglib.h>
 
-#include "recorder/core/CJpegEncoder.h"
-#include "recorder/core/ThreadError.h"
+#include "media/CJpegEncoder.h"
+#include "media/ThreadError.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "platform/Event.h"
 #include "platform/testing/TestSupport.h"
 #include "recorder/core/CRealTimeSoundThread.h"
-#include "recorder/core/CSoundBuffer.h"
-#include "recorder/core/CSoundManager.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/CSoundBuffer.h"
+#include "media/CSoundManager.h"
+#include "media/SoundOutput.h"
 #include "store/tests/StoreTestSupport.h"
 
 namespace {

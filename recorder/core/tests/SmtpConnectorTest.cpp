@@ -21,7 +21,7 @@
 #include "recorder/core/CUserManager.h"
 #include "recorder/core/EngineHost.h"
 #include "recorder/core/MailSnapshot.h"
-#include "recorder/core/ThreadError.h"
+#include "media/ThreadError.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "recorder/core/CRealTimeSoundThread.h"
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CScenarioThread.h"
-#include "recorder/core/CSoundBuffer.h"
+#include "media/CSoundBuffer.h"
 #include "recorder/screen/CLogInDlg.h"
 #include "outside/capture/CDvrDriver.h"
 #include "ui/VideoWidget.h"

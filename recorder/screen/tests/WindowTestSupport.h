@@ -20,7 +20,7 @@
 #include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CUserManager.h"
 #include "recorder/core/SimulatedSoundCard.h"
-#include "recorder/core/SoundOutput.h"
+#include "media/SoundOutput.h"
 #include "recorder/screen/CScreenDisplay.h"
 #include "ui/controls/CCoordinateManager.h"
 #include "ui/controls/CSkinButton.h"

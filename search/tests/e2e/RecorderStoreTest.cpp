@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
-#include "search/CDisplay.h"
-#include "search/CDvrPManager.h"
-#include "search/CSearchDisplayThread.h"
+#include "search/panel/CDisplay.h"
+#include "search/panel/CDvrPManager.h"
+#include "search/panel/CSearchDisplayThread.h"
 #include "search/testing/PanelBenchHost.h"
 #include "ui/controls/CLedStatic.h"
 #include "ui/testing/GuiTestSupport.h"

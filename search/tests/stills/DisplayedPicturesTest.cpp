@@ -16,13 +16,13 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
-#include "search/CDisplay.h"
-#include "search/CImagePrintDlg.h"
-#include "search/StillImage.h"
+#include "search/panel/CDisplay.h"
+#include "search/stills/CImagePrintDlg.h"
+#include "search/stills/StillImage.h"
 #include "search/testing/RecordedHours.h"
 #include "ui/VideoDevice.h"
 #include "ui/Yuv420.h"
-#include "search/DisplayPrintSource.h"
+#include "search/panel/DisplayPrintSource.h"
 #include "ui/testing/CommonDialogsDouble.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
-#include "search/CImagePrintDlg.h"
+#include "search/stills/CImagePrintDlg.h"
 #include "ui/Module.h"
 #include "ui/VideoDevice.h"
 #include "ui/testing/CommonDialogsDouble.h"

@@ -9,7 +9,7 @@
 #include "StillTestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/testing/TestSupport.h"
-#include "search/StillImage.h"
+#include "search/stills/StillImage.h"
 #include "ui/testing/CommonDialogsDouble.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "tools/common/FileDialog.h"
 #include "tools/common/InstanceLock.h"
 #include "tools/markviewer/CSigilviewDlg.h"
-#include "search/StillImage.h"
+#include "search/stills/StillImage.h"
 #include "ui/Yuv420.h"
 #include "ui/testing/ReferencePicture.h"
 

@@ -171,7 +171,7 @@ inline double ChangedShare(const QImage& a, const QImage& b, const QRect& box)
     return double(changed) / (box.width() * box.height());
 }
 
-// The lines the search program's test hook wrote (search/SifterTestHook.h).
+// The lines the search program's test hook wrote (search/shell/SifterTestHook.h).
 inline std::vector<std::string> HookLines(const std::string& file)
 {
     std::vector<std::string> lines;
