@@ -380,10 +380,43 @@ bool CDisplayEngine::CopyFrameToSurface(int channel, std::uint8_t* memory, int p
     }
     const int width = m_nSrcWidth[channel] + 2, height = m_nSrcHeight[channel] + 2;
     if ((m_byRecStatus[channel] & 0x04) && !HasBoard() && m_dwEnableMdRegion[channel] == 1 && m_nRegionActive[channel])
-        ConvertTinted(memory, pitch, frame, width, height, m_MdRegion[channel], m_byResolution[channel]);
+        ConvertTinted(memory, pitch, frame, width, height, GetRegion(channel), m_byResolution[channel]);
     else
         ConvertPlain(memory, pitch, frame, width, height);
     return true;
+}
+
+void CDisplayEngine::SetPlace(int channel, const std::string& text)
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return;
+    std::lock_guard lock(m_placeRegionLock);
+    std::memset(m_strPlace[channel], 0, sizeof m_strPlace[channel]);
+    std::strncpy(m_strPlace[channel], text.c_str(), sizeof m_strPlace[channel] - 1);
+}
+
+std::string CDisplayEngine::GetPlace(int channel) const
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return {};
+    std::lock_guard lock(m_placeRegionLock);
+    return std::string(m_strPlace[channel], strnlen(m_strPlace[channel], sizeof m_strPlace[channel]));
+}
+
+void CDisplayEngine::SetRegion(int channel, const MD_REGION& region)
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return;
+    std::lock_guard lock(m_placeRegionLock);
+    m_MdRegion[channel] = region;
+}
+
+MD_REGION CDisplayEngine::GetRegion(int channel) const
+{
+    if (channel < 0 || channel >= kChannelCount)
+        return {};
+    std::lock_guard lock(m_placeRegionLock);
+    return m_MdRegion[channel];
 }
 
 void CDisplayEngine::BuildMotionCellMap(int channel)
@@ -472,3 +505,23 @@ void CDisplayEngine::Present() {}
 void CDisplayEngine::RedrawSplitScreen() {}
 void CDisplayEngine::EndBoardPath() {}
 void CDisplayEngine::Release() {}
+
+void CDisplayEngine::RedrawScreen(bool, bool) {}
+void CDisplayEngine::RedrawBoardScreen() {}
+void CDisplayEngine::DrawChannelToDC(int, int, int, int, int, ui::Dc&) {}
+void CDisplayEngine::DrawChannelPreviewToDC(int, int, int, int, int, ui::Dc&) {}
+void CDisplayEngine::DrawMotionBox(int, int, int, int, ui::Dc&, int) {}
+bool CDisplayEngine::InitSurfaces(bool)
+{
+    return true;
+}
+bool CDisplayEngine::InitPreviewSurfaces(bool)
+{
+    return false;
+}
+void CDisplayEngine::SetCaptionFont(const std::string& face, int size)
+{
+    std::memset(m_szCaptionFont, 0, sizeof m_szCaptionFont);
+    std::strncpy(m_szCaptionFont, face.c_str(), sizeof m_szCaptionFont - 1);
+    m_nCaptionFontSize = size;
+}

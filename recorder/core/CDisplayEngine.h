@@ -13,6 +13,9 @@
 
 class CConfigManager;
 class CDeviceLayer;
+namespace ui {
+class Dc;
+}
 
 // One channel's motion regions in the pixels of a 320 x 240 picture.
 //   0   int32      count      regions in use, 0..10
@@ -110,6 +113,15 @@ public:
     static void ConvertTinted(std::uint8_t* memory, int pitch, const std::uint8_t* frame, int width, int height,
                               const MD_REGION& regions, int resolutionCode);
 
+    // The place texts and the motion regions: the window thread writes them
+    // through the setters, under the lock that the capture and encode threads
+    // hold while they read them through the getters (the window thread reads
+    // m_strPlace and m_MdRegion as they are: only it writes them).
+    void SetPlace(int channel, const std::string& text);
+    std::string GetPlace(int channel) const;
+    void SetRegion(int channel, const MD_REGION& region);
+    MD_REGION GetRegion(int channel) const;
+
     // Motion zones.
     void BuildMotionCellMap(int channel);
     void BuildMotionCellMaps(const std::uint8_t* resolution = nullptr);
@@ -148,19 +160,42 @@ public:
     virtual void EndBoardPath();
     virtual void Release();
 
+    // What the set-up pages and dialogs draw and redraw through the engine
+    // (on the window thread; nothing is drawn here, the screen's engine does).
+    // The whole split screen: cleared first, with the pictures.
+    virtual void RedrawScreen(bool clear, bool video);
+    // The display board's caption layer: empty cells, frames, captions.
+    virtual void RedrawBoardScreen();
+    // One channel's picture (or its substitute) at x, y of a dialog's
+    // context, through the shared preview or the channel's own preview.
+    virtual void DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    virtual void DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    // One motion region box: the frame of x, y to x + width - 1,
+    // y + height - 1, when the sizes are not negative and the channel has video.
+    virtual void DrawMotionBox(int x, int y, int width, int height, ui::Dc& dc, int channel);
+    // The surface set, and the sixteen previews of a set-up page, made
+    // (`create`) or released; FALSE when they could not be made.
+    virtual bool InitSurfaces(bool create);
+    virtual bool InitPreviewSurfaces(bool create);
+    // The live view follows the given window (0: the owner's). The surfaces
+    // present through their widget, which clips itself: nothing to bind.
+    virtual void SetClipWindow(std::uintptr_t /*window*/) {}
+    // The caption font face and size of the settings, and the font made from them.
+    virtual void SetCaptionFont(const std::string& face, int size);
+
     std::uint8_t m_byDisplayArea = 1;
-    std::uint8_t m_byCaption[kChannelCount];
+    std::atomic<std::uint8_t> m_byCaption[kChannelCount];
     std::uint8_t m_bySearchCaption[kChannelCount];
-    std::uint32_t m_crSelectLine, m_crNormal, m_crNormalOut, m_crSch, m_crSchOut, m_crMd, m_crMdOut, m_crRec,
-        m_crRecOut;
+    std::atomic<std::uint32_t> m_crSelectLine, m_crNormal, m_crNormalOut, m_crSch, m_crSchOut, m_crMd, m_crMdOut,
+        m_crRec, m_crRecOut;
     char m_szCaptionFont[50] = {};
     std::int32_t m_nCaptionFontSize = 15;
     char m_strPlace[kChannelCount][32] = {};
-    std::uint8_t m_byUseMd[kChannelCount] = {};
-    std::uint32_t m_dwEnableMdRegion[kChannelCount] = {};
-    std::uint32_t m_dwMdSensitivity[kChannelCount];
-    std::uint32_t m_dwSmallBox[kChannelCount] = {};
-    std::uint32_t m_dwRecTime[kChannelCount];
+    std::atomic<std::uint8_t> m_byUseMd[kChannelCount] = {};
+    std::atomic<std::uint32_t> m_dwEnableMdRegion[kChannelCount] = {};
+    std::atomic<std::uint32_t> m_dwMdSensitivity[kChannelCount];
+    std::atomic<std::uint32_t> m_dwSmallBox[kChannelCount] = {};
+    std::atomic<std::uint32_t> m_dwRecTime[kChannelCount];
     MD_REGION m_MdRegion[kChannelCount] = {};
     std::int32_t m_nBoardCells[kChannelCount][kBoardCellRows][kBoardCellColumns] = {};
     std::int32_t m_nSplitMode = 1;
@@ -176,8 +211,8 @@ public:
     std::uint8_t m_byChannelSlot[kChannelCount];
     std::uint8_t m_bySlotChannel[kChannelCount];
     std::uint8_t m_byNewSelSlot = 0;
-    std::int32_t m_nSmallBoxMode[kChannelCount];
-    std::int32_t m_nRegionActive[kChannelCount] = {};
+    std::atomic<std::int32_t> m_nSmallBoxMode[kChannelCount];
+    std::atomic<std::int32_t> m_nRegionActive[kChannelCount] = {};
 
     // Shared between threads.
     std::atomic<std::int32_t> m_nFullScreen{0};
@@ -220,6 +255,7 @@ protected:
     }
 
     mutable std::mutex m_errorMutex;
+    mutable std::mutex m_placeRegionLock;
     std::string m_lastError = "No Error";
     MdBlockGrid m_nMdMask = {};
 };

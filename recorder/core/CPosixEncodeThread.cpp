@@ -495,10 +495,10 @@ bool CPosixEncodeThread::WriteRecord(const std::uint8_t* bytes, std::uint32_t si
 
 void CPosixEncodeThread::WriteCaption(std::uint8_t mode)
 {
-    const char* place = m_pDisplay->m_strPlace[m_nChannel];
-    const auto length = static_cast<std::uint32_t>(strnlen(place, sizeof m_pDisplay->m_strPlace[m_nChannel]));
-    if (length > 0)
-        WriteRecord(reinterpret_cast<const std::uint8_t*>(place), length, kTypeCaption, mode);
+    const std::string place = m_pDisplay->GetPlace(m_nChannel);
+    if (!place.empty())
+        WriteRecord(reinterpret_cast<const std::uint8_t*>(place.data()), static_cast<std::uint32_t>(place.size()),
+                    kTypeCaption, mode);
 }
 
 void CPosixEncodeThread::WriteWatermark(std::uint8_t mode)

@@ -377,7 +377,7 @@ bool CVornManager::StartObjects()
             const std::uint32_t schMd = m_dwBoardSchMd[channel];
             m_pDeviceLayer->ProgramBoardMotion(channel, m_nBoardCells[channel],
                                                m_pDisplayEngine->m_dwEnableMdRegion[channel],
-                                               schMd != 0 ? schMd : m_pDisplayEngine->m_byUseMd[channel],
+                                               schMd != 0 ? schMd : m_pDisplayEngine->m_byUseMd[channel].load(),
                                                m_pDisplayEngine->m_dwMdSensitivity[channel]);
         }
         m_pDisplayEngine->UpdateBoardMotionStatus();
@@ -460,17 +460,25 @@ void CVornManager::SetTvOutTimer(bool on)
 
 void CVornManager::StartRecording()
 {
+    CFrameRateAllocator::Instance()->SetTotal(m_nTotalFrame);
+    TraceBudget(m_nTotalFrame);
+    FillFrameBudget(BudgetSecond::kStart);
+    if (m_pDeviceLayer)
+        m_pDeviceLayer->StartCapture();
+    m_bInitialized = true;
+}
+
+void CVornManager::FillFrameBudget(BudgetSecond second)
+{
     CFrameRateAllocator* allocator = CFrameRateAllocator::Instance();
     for (int channel = 0; channel < kChannelCount; ++channel)
         allocator->m_nRequestRate[channel] =
             m_pDeviceLayer && m_pDeviceLayer->IsChannelOn(channel) ? m_nStoreFps[channel] : 0;
-    allocator->SetTotal(m_nTotalFrame);
-    TraceBudget(m_nTotalFrame);
-    if (m_host.timers)
+    allocator->Allocate();
+    if (second == BudgetSecond::kNew)
+        allocator->ResetSecond();
+    else if (second == BudgetSecond::kStart && m_host.timers)
         allocator->Start(*m_host.timers);
-    if (m_pDeviceLayer)
-        m_pDeviceLayer->StartCapture();
-    m_bInitialized = true;
 }
 
 // --- Teardown ------------------------------------------------------------------

@@ -106,6 +106,14 @@ public:
     // rate (its Store FPS when the device layer reports it on), the budget
     // and the allocator's timer; then the capture board; initialised.
     void StartRecording();
+    // The recording frame budget from the settings: every channel requests its
+    // Store FPS when the device layer reports it on, else 0; then the
+    // allocation. `second`: kKeep leaves the running second, kNew begins a new
+    // one (the reset timer runs on), kStart starts the allocator on the
+    // window's timers. The one filler of the budget: the recording start and
+    // the pages' Apply call it.
+    enum class BudgetSecond { kKeep, kNew, kStart };
+    void FillFrameBudget(BudgetSecond second);
     // The stop half of the exit command (after the right and the question).
     void StopForExit();
     // The recording budget after a load step: overloaded (-1) it drops by 40,

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -154,5 +155,17 @@ bool AllInRange(const T (&values)[N], T low, T high)
     for (const T& v : values)
         if (v < low || v > high)
             return false;
+    return true;
+}
+
+// The same over values that threads share (read once each).
+template <class T, std::size_t N>
+bool AllInRange(const std::atomic<T> (&values)[N], T low, T high)
+{
+    for (const std::atomic<T>& v : values) {
+        const T value = v.load(std::memory_order_relaxed);
+        if (value < low || value > high)
+            return false;
+    }
     return true;
 }

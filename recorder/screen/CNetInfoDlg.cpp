@@ -6,8 +6,6 @@
 #include <memory>
 
 #include <QHeaderView>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QTreeWidget>
 
 #include "net/address/_AI.h"
@@ -28,7 +26,6 @@
 namespace {
 
 constexpr COLORREF kBlue = 0xFF0000;
-constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr int kStrBanishQuestion = 22;
 constexpr int kStrOk = 146;
 constexpr int kStrTitle = 231;
@@ -83,7 +80,7 @@ QString Dotted(const std::uint8_t (&a)[4])
 } // namespace
 
 CNetInfoDlg::CNetInfoDlg(IConfigOwner* owner)
-    : ui::Dialog(owner ? owner->GetOwnerWindow() : nullptr), m_pOwner(owner),
+    : SkinnedDialog(owner ? owner->GetOwnerWindow() : nullptr), m_pOwner(owner),
       m_strProductVersion(kSentryProductVersion)
 {
     AddWindowDialogStrings();
@@ -288,47 +285,9 @@ void CNetInfoDlg::OnOk()
     endDialog(ui::kIdOk);
 }
 
-int CNetInfoDlg::OnNcHitTest(QPoint global) const
+void CNetInfoDlg::DrawFrames(ui::Dc& dc) const
 {
-    const QPoint p = mapFromGlobal(global);
-    if (m_bCentred && p.x() >= 0 && p.x() <= kWidth && p.y() >= 0 && p.y() <= 20)
-        return kHitCaption;
-    return kHitClient;
-}
-
-void CNetInfoDlg::paintEvent(QPaintEvent*)
-{
-    QImage picture(size(), QImage::Format_RGB32);
-    picture.fill(palette().color(QPalette::Window));
-    {
-        ui::Dc dc(picture);
-        dc.fillRect({0, 0, 800, 20}, kBlue);
-        dc.setTextColor(kWhite);
-        dc.setBkMode(ui::BkMode::Transparent);
-        dc.selectFont(ui::makeFont("Tahoma", 0, 700));
-        dc.drawText(windowTitle(), {10, 0, 800, 20}, ui::DT_VCENTER | ui::DT_SINGLELINE);
-        dc.frameRect({9, 87, 786, 561}, kBlue);
-    }
-    QPainter painter(this);
-    painter.drawImage(0, 0, picture);
-}
-
-void CNetInfoDlg::mousePressEvent(QMouseEvent* event)
-{
-    if (!m_drag.press(*this, *event, OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption))
-        ui::Dialog::mousePressEvent(event);
-}
-
-void CNetInfoDlg::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_drag.move(*this, *event))
-        ui::Dialog::mouseMoveEvent(event);
-}
-
-void CNetInfoDlg::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_drag.release();
-    ui::Dialog::mouseReleaseEvent(event);
+    dc.frameRect({9, 87, 786, 561}, kBlue);
 }
 
 int OpenNetInfoDialog(IConfigOwner& owner)

@@ -4,8 +4,7 @@
 #include <QPoint>
 #include <QRect>
 
-#include "ui/CaptionDrag.h"
-#include "ui/Dialog.h"
+#include "recorder/setup/SkinnedDialog.h"
 
 class CNetManager;
 class IConfigOwner;
@@ -17,7 +16,7 @@ class IConfigOwner;
 // covers the surveillance window (800 x 600); on another screen size it is
 // centred over the main dialog and can be dragged by its blue title band.
 // Only Ok ends it. GUI thread.
-class CNetInfoDlg : public ui::Dialog {
+class CNetInfoDlg : public SkinnedDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 239;
@@ -43,8 +42,6 @@ public:
     static constexpr int kTimerRefresh = 2;
     static constexpr int kRefreshMs = 3000;
     static constexpr int kKeyDelayMs = 100;
-    static constexpr int kHitClient = 1;
-    static constexpr int kHitCaption = 2;
 
     // The owner's screen rectangle is taken here.
     explicit CNetInfoDlg(IConfigOwner* owner);
@@ -64,9 +61,6 @@ public:
     void OnUpdateUserList();
     void OnOk();
     void OnTimer(int id);
-    // Caption over the title band while centred, else client.
-    int OnNcHitTest(QPoint global) const;
-
     bool IsCentred() const { return m_bCentred; }
     const std::string& GetLastErrorText() const { return m_strLastError; }
     // The list's selected row (-1: none).
@@ -75,10 +69,9 @@ public:
     QString RowText(int row, int column) const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The band moves the dialog once it is centred.
+    bool Movable() const override { return m_bCentred; }
+    void DrawFrames(ui::Dc& dc) const override;
 
 private:
     IConfigOwner* m_pOwner;
@@ -87,7 +80,6 @@ private:
     std::string m_strLastError = "No Error";
     std::string m_strProductVersion;
     bool m_bCentred = false;
-    ui::CaptionDrag m_drag; // by the blue band
 };
 
 // The surveillance window's Network Information command: makes the dialog,

@@ -23,7 +23,6 @@
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/screen/WindowDialogStrings.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "recorder/setup/IConfigOwner.h"
@@ -303,42 +302,12 @@ void CQuickSettingDlg::OnSetMotion()
 
 void CQuickSettingDlg::PublishPreview()
 {
-    std::lock_guard lock(m_previewLock);
-    m_previewState.channel = m_nChannel;
-    m_previewState.region = m_region;
-    m_previewState.band = m_drag == Drag::Left;
-    if (m_previewState.band) {
-        m_previewState.left = std::min(m_ptStart.x(), m_ptEnd.x()) - kPreviewX;
-        m_previewState.top = std::min(m_ptStart.y(), m_ptEnd.y()) - kPreviewY;
-        m_previewState.width = std::abs(m_ptEnd.x() - m_ptStart.x()) + 1;
-        m_previewState.height = std::abs(m_ptEnd.y() - m_ptStart.y()) + 1;
-    }
+    RegionEditor::PublishPreview(m_nChannel, m_region, m_ptStart, m_ptEnd, QPoint(kPreviewX, kPreviewY));
 }
 
 void CQuickSettingDlg::DrawPreview(ui::Dc& dc)
 {
-    PreviewState state;
-    {
-        std::lock_guard lock(m_previewLock);
-        state = m_previewState;
-    }
-    DrawPreviewPicture(m_pDisplay, state, dc);
-}
-
-void CQuickSettingDlg::DrawPreviewPicture(CDisplayEngine* display, const PreviewState& state, ui::Dc& dc)
-{
-    auto* screen = dynamic_cast<CScreenDisplay*>(display);
-    if (!screen)
-        return;
-    screen->DrawChannelToDC(state.channel, 0, 0, 319, 239, dc);
-    for (int slot = 0; slot < kMdRegionSlots; ++slot) {
-        if (!state.region.enabled[slot])
-            continue;
-        const auto& r = state.region.rect[slot];
-        screen->DrawMotionBox(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dc, state.channel);
-    }
-    if (state.band)
-        screen->DrawMotionBox(state.left, state.top, state.width, state.height, dc, state.channel);
+    DrawPublishedPreview(m_pDisplay, dc);
 }
 
 void CQuickSettingDlg::StopPreview()
@@ -356,50 +325,28 @@ void CQuickSettingDlg::paintEvent(QPaintEvent* event)
     painter.drawImage(QPoint(kPreviewX, kPreviewY), m_preview);
 }
 
-QPoint CQuickSettingDlg::Confined(QPoint p) const
-{
-    if (m_confine.isNull())
-        return p;
-    return {std::clamp(p.x(), m_confine.left(), m_confine.right()),
-            std::clamp(p.y(), m_confine.top(), m_confine.bottom())};
-}
-
 void CQuickSettingDlg::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftDown(p);
-    else if (event->button() == Qt::RightButton)
-        RightDown(p);
+    MousePress(event);
     ui::Dialog::mousePressEvent(event);
 }
 
 void CQuickSettingDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    const Qt::MouseButtons buttons = event->buttons();
-    if (buttons == Qt::LeftButton || buttons == Qt::RightButton)
-        Move(event->position().toPoint());
+    MouseMove(event);
     ui::Dialog::mouseMoveEvent(event);
 }
 
 void CQuickSettingDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftUp(p);
-    else if (event->button() == Qt::RightButton)
-        RightUp(p);
+    MouseRelease(event);
     ui::Dialog::mouseReleaseEvent(event);
 }
 
 void CQuickSettingDlg::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Not the base's, which would take the second click as a press.
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftDoubleClick(p);
-    else if (event->button() == Qt::RightButton)
-        RightDoubleClick(p);
+    MouseDoubleClick(event);
 }
 
 void CQuickSettingDlg::LeftDown(QPoint p)
@@ -507,8 +454,7 @@ void CQuickSettingDlg::OnApply()
     if (m_pDisplay) {
         CDisplayEngine& display = *m_pDisplay;
         display.m_dwRecTime[ch] = static_cast<std::uint32_t>(m_nSeconds) * 1000;
-        std::memset(display.m_strPlace[ch], 0, sizeof display.m_strPlace[ch]);
-        std::strncpy(display.m_strPlace[ch], m_strPlace.c_str(), sizeof display.m_strPlace[ch] - 1);
+        display.SetPlace(ch, m_strPlace);
         if (m_pNetManager)
             m_pNetManager->SetCameraPlaces(display.m_strPlace);
         display.m_byUseMd[ch] = m_byUseMotion;
@@ -516,7 +462,7 @@ void CQuickSettingDlg::OnApply()
         display.m_dwMdSensitivity[ch] = static_cast<std::uint32_t>(m_nSensitivity);
         display.m_dwSmallBox[ch] = static_cast<std::uint32_t>(m_nSmallBox);
         display.m_nRegionActive[ch] = m_nRegionActive;
-        display.m_MdRegion[ch] = m_region;
+        display.SetRegion(ch, m_region);
         if (m_pMail)
             m_pMail->SetEnableMotionMail(ch, static_cast<std::uint32_t>(m_nMotionMail));
         // The cell map from all the regions; without an enabled one the map stays.
@@ -556,9 +502,8 @@ void CQuickSettingDlg::OnApply()
     if (owner)
         owner->SaveConfig(owner->GetSettingsPath());
     StopPreview();
-    if (CVornManager::IsDisplayBoard())
-        if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay))
-            screen->RedrawBoardScreen();
+    if (CVornManager::IsDisplayBoard() && m_pDisplay)
+        m_pDisplay->RedrawBoardScreen();
     endDialog(ui::kIdOk);
 }
 

@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include "recorder/core/CDisplayEngine.h"
+#include "recorder/setup/RegionEditing.h"
 #include "ui/Dialog.h"
 
 class CDeviceLayer;
@@ -30,7 +31,7 @@ class Dc;
 // saves the settings file; Cancel puts the stored picture values back.
 // Escape and Enter do not close it. GUI thread, except the preview worker,
 // which draws a copy of the regions and the band.
-class CQuickSettingDlg : public ui::Dialog {
+class CQuickSettingDlg : public ui::Dialog, public RegionEditor {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 222;
@@ -66,15 +67,6 @@ public:
     void OnApply();
     void OnCancel();
 
-    // What the preview draws: the regions and the left-drag band (in region space).
-    struct PreviewState {
-        int channel = 0;
-        MD_REGION region = {};
-        bool band = false;
-        int left = 0, top = 0, width = 0, height = 0;
-    };
-    // One preview picture through the screen's display engine. Any thread.
-    static void DrawPreviewPicture(CDisplayEngine* display, const PreviewState& state, ui::Dc& dc);
     void DrawPreview(ui::Dc& dc);
     CPreviewWorker* Preview() const { return m_pPreview.get(); }
 
@@ -101,14 +93,13 @@ private:
     void OnSetMotion();
     void PublishPreview();
     void StopPreview();
-    QPoint Confined(QPoint p) const;
-    void LeftDown(QPoint p);
-    void RightDown(QPoint p);
-    void Move(QPoint p);
-    void LeftUp(QPoint p);
-    void RightUp(QPoint p);
-    void LeftDoubleClick(QPoint p);
-    void RightDoubleClick(QPoint p);
+    void LeftDown(QPoint p) override;
+    void RightDown(QPoint p) override;
+    void Move(QPoint p) override;
+    void LeftUp(QPoint p) override;
+    void RightUp(QPoint p) override;
+    void LeftDoubleClick(QPoint p) override;
+    void RightDoubleClick(QPoint p) override;
 
     IConfigOwner* m_pOwner;
     int m_nTitleChannel;
@@ -131,15 +122,10 @@ private:
     int m_nRegionActive = 0;
     MD_REGION m_region = {};
 
-    enum class Drag { None, Left, Right };
-    Drag m_drag = Drag::None;
     QPoint m_ptStart, m_ptEnd;
-    QRect m_confine;
 
     std::unique_ptr<CPreviewWorker> m_pPreview;
     QImage m_preview;
-    mutable std::mutex m_previewLock;
-    PreviewState m_previewState;
 };
 
 // The surveillance window's Channel Setting command: makes the dialog for the

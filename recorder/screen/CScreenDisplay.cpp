@@ -345,9 +345,7 @@ void CScreenDisplay::DrawCell(int channel, const ui::Rect& cell, int srcWidth, i
 void CScreenDisplay::SetCaptionFont(const std::string& face, int size)
 {
     std::lock_guard cache(m_cacheMutex);
-    std::memset(m_szCaptionFont, 0, sizeof m_szCaptionFont);
-    std::strncpy(m_szCaptionFont, face.c_str(), sizeof m_szCaptionFont - 1);
-    m_nCaptionFontSize = size;
+    CDisplayEngine::SetCaptionFont(face, size);
     m_captionFont = ui::makeFont(m_szCaptionFont, m_nCaptionFontSize);
     m_textCache.clear();
 }
@@ -376,9 +374,8 @@ void CScreenDisplay::DrawCaption(int channel, ui::Dc& dc, int left, int top, int
     if (m_byCaption[channel] & 0x01)
         ShadowText(dc, left, top, Printf("Ch:%02d", channel + 1), m_crNormal, m_crNormalOut);
     if (m_byCaption[channel] & 0x02) {
-        char place[33] = {};
-        std::memcpy(place, m_strPlace[channel], 31); // a place text without its terminator is cut
-        ShadowText(dc, left, top + 17, place, m_crNormal, m_crNormalOut);
+        // A place text without its terminator is cut.
+        ShadowText(dc, left, top + 17, GetPlace(channel).substr(0, 31), m_crNormal, m_crNormalOut);
     }
     if (probe(m_probes.audio))
         ShadowText(dc, left + 90, top, "AUD", 0x00FFFF, 0x646464);
@@ -411,7 +408,7 @@ void CScreenDisplay::DrawMotion(int channel, ui::Dc& dc, const ui::Rect& cell, b
         return;
     const double sx = double(cell.width()) / m_nCellW[1][0], sy = double(cell.height()) / m_nCellH[1][0];
     const int layout = m_nSplitMode;
-    const MD_REGION& regions = m_MdRegion[channel];
+    const MD_REGION regions = GetRegion(channel);
     for (int j = 0; j < kMdRegionSlots; ++j) {
         if (!regions.enabled[j])
             continue;

@@ -55,7 +55,7 @@ public:
     // The board's composed picture onto the back buffer under the caption layer, then onto the screen.
     void DrawBoardFrame(std::uint32_t index, const std::uint8_t* picture) override;
     // The caption layer: transparent, empty cells, frames, captions.
-    void RedrawBoardScreen();
+    void RedrawBoardScreen() override;
     // Edge lines, cell frames and the selection frame; null: the caption surface's own context.
     void DrawBoardFrames(ui::Dc* dc);
     void DrawBoardEmptyCells();
@@ -67,10 +67,10 @@ public:
     bool CreateSourceSurfaces() override;
     void Release() override;
     bool InitDirectDraw(bool create);
-    bool InitSurfaces(bool create);
+    bool InitSurfaces(bool create) override;
     bool InitSourceSurfaces(bool create);
     // The sixteen per-channel previews of a set-up page (made while it is open).
-    bool InitPreviewSurfaces(bool create);
+    bool InitPreviewSurfaces(bool create) override;
     // After a lost surface: restore it, or make everything again after a mode change.
     bool RestoreSurfaces();
 
@@ -83,22 +83,22 @@ public:
     // The frame-rate line of Present with the allocator's total.
     std::string OverlayLine(int allocatorTotal) const;
     void SetAllocatorTotal(int total) { m_nAllocatorTotal = total; }
-    void RedrawScreen(bool clear, bool video);
+    void RedrawScreen(bool clear, bool video) override;
     // One channel's picture (or its substitute) at x, y of a dialog's context,
     // through the shared preview or the channel's own preview surface.
-    void DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
-    void DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc);
+    void DrawChannelToDC(int channel, int x, int y, int width, int height, ui::Dc& dc) override;
+    void DrawChannelPreviewToDC(int channel, int x, int y, int width, int height, ui::Dc& dc) override;
     // One motion region box in yellow: the frame of x, y to x + width - 1,
     // y + height - 1 (right and bottom exclusive), when the sizes are not
     // negative and the channel has video.
-    void DrawMotionBox(int x, int y, int width, int height, ui::Dc& dc, int channel);
+    void DrawMotionBox(int x, int y, int width, int height, ui::Dc& dc, int channel) override;
     // The channel's picture scaled to 320 x 240 or 640 x 480 YUY2 (`width`
     // 320 or 640), `rows` lines of it (at most the picture's) into `buffer`.
     void GetSnapshotImage(int channel, std::uint8_t* buffer, int width, int rows);
     void DrawCaption(int channel, ui::Dc& dc, int left, int top, int right, int bottom);
     // The caption font face and size of the settings, and the font made
     // from them (the set-up dialog's Apply).
-    void SetCaptionFont(const std::string& face, int size);
+    void SetCaptionFont(const std::string& face, int size) override;
 
     // What the captions show of other objects (unset: nothing): the channel
     // may be viewed by the user, records audio, has a sensor alarm, mails on

@@ -19,7 +19,6 @@
 #include "recorder/core/CRealTimeSoundThread.h"
 #include "recorder/core/CUserManager.h"
 #include "devices/ptz/ControlPTZ.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/screen/CSentryDlg.h"
 #include "recorder/screen/CVornWindow.h"
 #include "recorder/screen/ScreenGeometry.h"
@@ -104,16 +103,16 @@ bool CVornWindow::IsFullScreen() const
 
 void CVornWindow::RedrawLive(bool clear, bool video)
 {
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(Display()))
-        screen->RedrawScreen(clear, video);
+    if (CDisplayEngine* display = Display())
+        display->RedrawScreen(clear, video);
 }
 
 void CVornWindow::RedrawBoard()
 {
     if (!HasBoard())
         return;
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(Display()))
-        screen->RedrawBoardScreen();
+    if (CDisplayEngine* display = Display())
+        display->RedrawBoardScreen();
 }
 
 void CVornWindow::BoardSplit(int layout, int pageOrChannel)

@@ -15,7 +15,6 @@
 #include "recorder/core/CDisplayEngine.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/IConfigOwner.h"
 #include "recorder/setup/PictureSliders.h"
 #include "recorder/setup/SetupText.h"
@@ -323,8 +322,8 @@ void CConfigChannelPage::DrawPreview(ui::Dc& dc)
 
 void CConfigChannelPage::DrawPreviewPicture(CDisplayEngine* display, const PreviewOverlay& overlay, ui::Dc& dc)
 {
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(display))
-        screen->DrawChannelToDC(overlay.channel, 0, 0, 319, 239, dc);
+    if (display)
+        display->DrawChannelToDC(overlay.channel, 0, 0, 319, 239, dc);
     // The caption font is the display engine's current one: a font edit
     // shows only after Apply.
     QFont font;
@@ -361,8 +360,7 @@ void CConfigChannelPage::Apply()
     for (int ch = 0; ch < kChannelCount; ++ch) {
         const Video& v = m_Video[ch];
         m_pDeviceLayer->SetColor(ch, v.brightness, v.contrast, v.hue, v.saturation, v.sharpness, true);
-        std::memset(m_pDisplay->m_strPlace[ch], 0, sizeof m_pDisplay->m_strPlace[ch]);
-        std::strncpy(m_pDisplay->m_strPlace[ch], m_strPlace[ch].c_str(), sizeof m_pDisplay->m_strPlace[ch] - 1);
+        m_pDisplay->SetPlace(ch, m_strPlace[ch]);
         char name[32];
         std::snprintf(name, sizeof name, "ChangeCAPEvent%d", ch);
         if (auto event = platform::OpenNamedEvent(name, platform::ResetMode::Manual, false))
@@ -378,22 +376,16 @@ void CConfigChannelPage::Apply()
         m_pDisplay->m_byCaption[ch] = m_byCaption;
         m_pDisplay->m_bySearchCaption[ch] = m_bySearchCaption;
     }
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay)) {
-        screen->SetCaptionFont(m_strFont, m_nFontSize);
-    } else {
-        std::memset(m_pDisplay->m_szCaptionFont, 0, sizeof m_pDisplay->m_szCaptionFont);
-        std::strncpy(m_pDisplay->m_szCaptionFont, m_strFont.c_str(), sizeof m_pDisplay->m_szCaptionFont - 1);
-        m_pDisplay->m_nCaptionFontSize = m_nFontSize;
-    }
-    std::uint32_t* colors[9] = {&m_pDisplay->m_crSelectLine, &m_pDisplay->m_crNormal, &m_pDisplay->m_crNormalOut,
-                                &m_pDisplay->m_crSch,        &m_pDisplay->m_crSchOut,  &m_pDisplay->m_crMd,
-                                &m_pDisplay->m_crMdOut,      &m_pDisplay->m_crRec,     &m_pDisplay->m_crRecOut};
+    m_pDisplay->SetCaptionFont(m_strFont, m_nFontSize);
+    std::atomic<std::uint32_t>* colors[9] = {
+        &m_pDisplay->m_crSelectLine, &m_pDisplay->m_crNormal, &m_pDisplay->m_crNormalOut,
+        &m_pDisplay->m_crSch,        &m_pDisplay->m_crSchOut, &m_pDisplay->m_crMd,
+        &m_pDisplay->m_crMdOut,      &m_pDisplay->m_crRec,    &m_pDisplay->m_crRecOut};
     for (int i = 0; i < 9; ++i)
         *colors[i] = m_crColors[i];
     owner->SaveConfig(owner->GetSettingsPath());
     if (CVornManager::IsDisplayBoard())
-        if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay))
-            screen->RedrawBoardScreen();
+        m_pDisplay->RedrawBoardScreen();
 }
 
 void CConfigChannelPage::CancelChanges()

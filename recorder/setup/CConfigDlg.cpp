@@ -77,7 +77,7 @@ const std::array<int, CConfigDlg::kPageCount>& CConfigDlg::ApplyOrder()
 }
 
 CConfigDlg::CConfigDlg(IConfigOwner* owner)
-    : ui::Dialog(owner ? owner->GetOwnerWindow() : nullptr), m_pOwner(owner),
+    : SkinnedDialog(owner ? owner->GetOwnerWindow() : nullptr), m_pOwner(owner),
       m_strProductVersion(kSentryProductVersion)
 {
     AddSetupStrings();
@@ -277,54 +277,20 @@ void CConfigDlg::OnSelectPage(int id)
     m_pPages[tab]->Activate();
 }
 
-int CConfigDlg::OnNcHitTest(QPoint global) const
-{
-    const QPoint p = mapFromGlobal(global);
-    if (p.x() >= 0 && p.x() <= kWidth && p.y() >= 0 && p.y() <= 20 && m_bNonStandardScreen)
-        return kHitCaption;
-    return kHitClient;
-}
-
 CConfigPage* CConfigDlg::Page(int tab) const
 {
     return tab >= 0 && tab < kPageCount ? m_pPages[tab].get() : nullptr;
 }
 
-void CConfigDlg::paintEvent(QPaintEvent*)
+QString CConfigDlg::Title() const
 {
-    QImage picture(size(), QImage::Format_RGB32);
-    picture.fill(palette().color(QPalette::Window));
-    {
-        ui::Dc dc(picture);
-        dc.fillRect({0, 0, 800, 20}, kBlue);
-        dc.setTextColor(kWhite);
-        dc.setBkMode(ui::BkMode::Transparent);
-        dc.selectFont(ui::makeFont("Tahoma", 0, 700));
-        const QString title = windowTitle().isEmpty() ? ui::loadString(kStrConfiguration) : windowTitle();
-        dc.drawText(title, {10, 0, 800, 20}, ui::DT_VCENTER | ui::DT_SINGLELINE);
-        dc.frameRect({9, 20, 786, 61}, kWhite);
-        dc.frameRect({9, 62, 786, 561}, kBlue);
-    }
-    QPainter painter(this);
-    painter.drawImage(0, 0, picture);
+    return windowTitle().isEmpty() ? ui::loadString(kStrConfiguration) : windowTitle();
 }
 
-void CConfigDlg::mousePressEvent(QMouseEvent* event)
+void CConfigDlg::DrawFrames(ui::Dc& dc) const
 {
-    if (!m_drag.press(*this, *event, OnNcHitTest(event->globalPosition().toPoint()) == kHitCaption))
-        ui::Dialog::mousePressEvent(event);
-}
-
-void CConfigDlg::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_drag.move(*this, *event))
-        ui::Dialog::mouseMoveEvent(event);
-}
-
-void CConfigDlg::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_drag.release();
-    ui::Dialog::mouseReleaseEvent(event);
+    dc.frameRect({9, 20, 786, 61}, kWhite);
+    dc.frameRect({9, 62, 786, 561}, kBlue);
 }
 
 bool CConfigDlg::event(QEvent* e)

@@ -6,8 +6,7 @@
 #include <QRect>
 
 #include "recorder/setup/CConfigPage.h"
-#include "ui/CaptionDrag.h"
-#include "ui/Dialog.h"
+#include "recorder/setup/SkinnedDialog.h"
 
 class CSkinButton;
 class CVornManager;
@@ -20,7 +19,7 @@ class IConfigOwner;
 // the dialog only creates, switches, applies, cancels and destroys them.
 // Enter, Escape, F1 and the close box do nothing: only Apply and Cancel end
 // it. Pages plug in as CConfigPage.h says.
-class CConfigDlg : public ui::Dialog {
+class CConfigDlg : public SkinnedDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 226;
@@ -38,9 +37,6 @@ public:
     static constexpr int kIdTabUser = 1047;
     // Every page's rectangle in the dialog.
     static constexpr int kPageX = 10, kPageY = 63, kPageWidth = 775, kPageHeight = 497;
-    // Hit-test answers.
-    static constexpr int kHitClient = 1;
-    static constexpr int kHitCaption = 2;
 
     // Tab index to tab button (1033 to 1042, then 1046 and 1047) and label.
     static int TabButton(int tab);
@@ -73,8 +69,6 @@ public:
     void OnApplyButton();
     void OnCancelButton();
     void OnSelectPage(int id);
-    // HTCAPTION over the title strip on a non-standard screen, else HTCLIENT.
-    int OnNcHitTest(QPoint global) const;
     // F1: no help.
     bool OnHelpInfo() { return false; }
 
@@ -85,10 +79,10 @@ public:
     const std::string& GetLastErrorText() const { return m_strLastError; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The band moves the dialog on a non-standard screen.
+    bool Movable() const override { return m_bNonStandardScreen; }
+    QString Title() const override;
+    void DrawFrames(ui::Dc& dc) const override;
     bool event(QEvent* event) override;
 
 private:
@@ -103,7 +97,6 @@ private:
     std::string m_strProductVersion;
     std::array<std::unique_ptr<CConfigPage>, kPageCount> m_pPages;
     CSkinButton* m_pKeyboardButton = nullptr;
-    ui::CaptionDrag m_drag; // by the blue band
 };
 
 // TRUE unless the current screen is exactly 800 x 600.

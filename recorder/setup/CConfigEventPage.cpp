@@ -20,7 +20,6 @@
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CSMTPConnector.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/RegionEditing.h"
 #include "recorder/setup/SetupPageStrings.h"
 #include "codec/CKV263Encoder.h"
@@ -456,84 +455,37 @@ void CConfigEventPage::OnApplyAll()
 
 void CConfigEventPage::PublishPreview()
 {
-    std::lock_guard lock(m_previewLock);
-    m_previewState.channel = m_nChannel;
-    m_previewState.region = m_Channel[m_nChannel].region;
-    m_previewState.band = m_drag == Drag::Left;
-    if (m_previewState.band) {
-        const QPoint a = m_ptStart[m_nChannel], b = m_ptCurrent[m_nChannel];
-        m_previewState.left = std::min(a.x(), b.x()) - PreviewLeft();
-        m_previewState.top = std::min(a.y(), b.y()) - kPreviewTop;
-        m_previewState.width = std::abs(b.x() - a.x()) + 1;
-        m_previewState.height = std::abs(b.y() - a.y()) + 1;
-    }
+    RegionEditor::PublishPreview(m_nChannel, m_Channel[m_nChannel].region, m_ptStart[m_nChannel],
+                                 m_ptCurrent[m_nChannel], QPoint(PreviewLeft(), kPreviewTop));
 }
 
 void CConfigEventPage::DrawPreview(ui::Dc& dc)
 {
-    PreviewState state;
-    {
-        std::lock_guard lock(m_previewLock);
-        state = m_previewState;
-    }
-    auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplayEngine);
-    if (!screen)
-        return;
-    screen->DrawChannelToDC(state.channel, 0, 0, 319, 239, dc);
-    for (int slot = 0; slot < kMaxBoxes; ++slot) {
-        if (!state.region.enabled[slot])
-            continue;
-        const auto& r = state.region.rect[slot];
-        screen->DrawMotionBox(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dc, state.channel);
-    }
-    if (state.band)
-        screen->DrawMotionBox(state.left, state.top, state.width, state.height, dc, state.channel);
-}
-
-QPoint CConfigEventPage::Confined(QPoint p) const
-{
-    if (m_confine.isNull())
-        return p;
-    return {std::clamp(p.x(), m_confine.left(), m_confine.right()),
-            std::clamp(p.y(), m_confine.top(), m_confine.bottom())};
+    DrawPublishedPreview(m_pDisplayEngine, dc);
 }
 
 void CConfigEventPage::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftDown(p);
-    else if (event->button() == Qt::RightButton)
-        RightDown(p);
+    MousePress(event);
     CConfigPage::mousePressEvent(event);
 }
 
 void CConfigEventPage::mouseMoveEvent(QMouseEvent* event)
 {
-    const Qt::MouseButtons buttons = event->buttons();
-    if (buttons == Qt::LeftButton || buttons == Qt::RightButton)
-        Move(event->position().toPoint());
+    MouseMove(event);
     CConfigPage::mouseMoveEvent(event);
 }
 
 void CConfigEventPage::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftUp(p);
-    else if (event->button() == Qt::RightButton)
-        RightUp(p);
+    MouseRelease(event);
     CConfigPage::mouseReleaseEvent(event);
 }
 
 void CConfigEventPage::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Not the base's, which would take the second click as a press.
-    const QPoint p = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftDoubleClick(p);
-    else if (event->button() == Qt::RightButton)
-        RightDoubleClick(p);
+    MouseDoubleClick(event);
 }
 
 void CConfigEventPage::LeftDown(QPoint p)
@@ -678,7 +630,7 @@ void CConfigEventPage::Apply()
         display.m_dwEnableMdRegion[ch] = static_cast<std::uint32_t>(s.setMotion);
         display.m_nRegionActive[ch] = s.regionActive;
         display.m_dwMdSensitivity[ch] = static_cast<std::uint32_t>(s.sensitivity);
-        display.m_MdRegion[ch] = s.region;
+        display.SetRegion(ch, s.region);
         display.m_dwRecTime[ch] = s.recTime;
         m_pMail->SetEnableIOMail(ch, s.ioMail);
         m_pMail->SetEnableMotionMail(ch, s.motionMail);
@@ -716,6 +668,5 @@ void CConfigEventPage::Apply()
     }
     owner->SaveConfig(owner->GetSettingsPath());
     if (CVornManager::IsDisplayBoard())
-        if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplayEngine))
-            screen->RedrawBoardScreen();
+        m_pDisplayEngine->RedrawBoardScreen();
 }

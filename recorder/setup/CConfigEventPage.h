@@ -11,6 +11,7 @@
 #include "Channels.h"
 #include "recorder/core/CDisplayEngine.h"
 #include "recorder/setup/CConfigPage.h"
+#include "recorder/setup/RegionEditing.h"
 
 class CConfigManager;
 class CDeviceLayer;
@@ -29,7 +30,7 @@ class CSMTPConnector;
 // edge): a left drag draws a box, a click adds none, a right click deletes
 // the box under it, a left double-click makes one zone of the whole picture
 // and a right double-click removes every zone.
-class CConfigEventPage : public CConfigPage {
+class CConfigEventPage : public CConfigPage, public RegionEditor {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 233;
@@ -135,15 +136,13 @@ private:
     // The preview worker's copy of what it draws, refreshed on every change.
     void PublishPreview();
 
-    void LeftDown(QPoint p);
-    void LeftUp(QPoint p);
-    void RightDown(QPoint p);
-    void RightUp(QPoint p);
-    void Move(QPoint p);
-    void LeftDoubleClick(QPoint p);
-    void RightDoubleClick(QPoint p);
-    // The point kept inside the drag's confinement.
-    QPoint Confined(QPoint p) const;
+    void LeftDown(QPoint p) override;
+    void LeftUp(QPoint p) override;
+    void RightDown(QPoint p) override;
+    void RightUp(QPoint p) override;
+    void Move(QPoint p) override;
+    void LeftDoubleClick(QPoint p) override;
+    void RightDoubleClick(QPoint p) override;
 
     CDeviceLayer* m_pDeviceLayer = nullptr;
     CIoManager* m_pIoManager = nullptr;
@@ -159,18 +158,6 @@ private:
     int m_nChannel = 0;
     int m_nSeconds = 5;
 
-    enum class Drag { None, Left, Right };
-    Drag m_drag = Drag::None;
     QPoint m_ptStart[kChannelCount];
     QPoint m_ptCurrent[kChannelCount];
-    QRect m_confine;
-
-    struct PreviewState {
-        int channel = 0;
-        MD_REGION region = {};
-        bool band = false;
-        int left = 0, top = 0, width = 0, height = 0;
-    };
-    mutable std::mutex m_previewLock;
-    PreviewState m_previewState;
 };

@@ -16,12 +16,10 @@
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CConfigManager.h"
 #include "recorder/core/CDisplayEngine.h"
-#include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CNetManager.h"
 #include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CVornManager.h"
 #include "recorder/core/SettingsFile.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/IConfigOwner.h"
 #include "recorder/setup/SetupText.h"
 
@@ -500,7 +498,7 @@ void CConfigGeneralPage::Apply()
     }
     // 6, 7.
     const bool board = CVornManager::IsDisplayBoard();
-    auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay);
+    CDisplayEngine* screen = m_pDisplay;
     if (resolutionChanged || standardChanged || channelsChanged) {
         m_pDeviceLayer->SetVideoInput(m_byVideoInput);
         m_pDeviceLayer->SetChannelSettings(m_dwUseChannel, m_byResolution);
@@ -525,13 +523,9 @@ void CConfigGeneralPage::Apply()
         screen->InitSurfaces(true);
     }
     // 8, 9: the frame budget, then capture again.
-    CFrameRateAllocator* allocator = CFrameRateAllocator::Instance();
-    for (int ch = 0; ch < kChannelCount; ++ch)
-        allocator->m_nRequestRate[ch] = m_pDeviceLayer->IsChannelEnabled(ch) ? owner->m_nStoreFps[ch] : 0;
-    allocator->Allocate();
     // The one-second reset timer runs on since the recording started; a new
     // second begins as a start of the allocator would begin it.
-    allocator->ResetSecond();
+    owner->FillFrameBudget(CVornManager::BudgetSecond::kNew);
     m_pDeviceLayer->Start();
     // 10.
     if (board) {

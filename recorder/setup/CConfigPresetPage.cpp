@@ -7,7 +7,7 @@
 
 #include "CameraCommand.h"
 #include "devices/ptz/ControlPTZ.h"
-#include "recorder/screen/CScreenDisplay.h"
+#include "recorder/core/CDisplayEngine.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "recorder/setup/DevicePageTexts.h"
 #include "ui/MessageBox.h"
@@ -104,7 +104,7 @@ bool CConfigPresetPage::OnInitDialog()
     if (!m_pManager || !m_pManager->GetControlPTZ())
         return false;
     m_pControlPTZ = m_pManager->GetControlPTZ();
-    m_pDisplay = dynamic_cast<CScreenDisplay*>(m_pManager->GetDisplayEngine());
+    m_pDisplay = m_pManager->GetDisplayEngine();
 
     QTreeWidget* list = List();
     list->setHeaderLabels({"Number", "Preset No.", "Delay"});

@@ -7,7 +7,7 @@
 #include "recorder/setup/CConfigPage.h"
 
 class CControlPTZ;
-class CScreenDisplay;
+class CDisplayEngine;
 class QTreeWidget;
 
 // The Preset tab (template 534): for one channel at a time, a camera panel
@@ -93,7 +93,7 @@ private:
 
     CVornManager* m_pManager = nullptr;
     CControlPTZ* m_pControlPTZ = nullptr;
-    CScreenDisplay* m_pDisplay = nullptr;
+    CDisplayEngine* m_pDisplay = nullptr;
     CVornManager::SCENARIO m_Scenario[kChannelCount] = {};
     std::uint32_t m_dwPause[kChannelCount] = {};
     std::uint32_t m_dwRun[kChannelCount] = {};

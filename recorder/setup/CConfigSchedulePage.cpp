@@ -9,7 +9,6 @@
 #include "recorder/core/CRecordModeTable.h"
 #include "recorder/core/CScheduler.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/IConfigOwner.h"
 #include "recorder/setup/SetupPageStrings.h"
 #include "ui/Color.h"
@@ -217,6 +216,5 @@ void CConfigSchedulePage::Apply()
     CVornManager* owner = GetOwnerManager();
     owner->SaveConfig(owner->GetSettingsPath());
     if (CVornManager::IsDisplayBoard())
-        if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplayEngine))
-            screen->RedrawBoardScreen();
+        m_pDisplayEngine->RedrawBoardScreen();
 }

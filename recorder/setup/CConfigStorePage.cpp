@@ -14,10 +14,8 @@
 #include "recorder/core/CCaptureEngine.h"
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CDisplayEngine.h"
-#include "recorder/core/CFrameRateAllocator.h"
 #include "recorder/core/CPosixEncodeThread.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
 #include "recorder/setup/SetupStrings.h"
 #include "recorder/setup/SetupText.h"
 #include "store/CMasterORBManager.h"
@@ -303,8 +301,8 @@ void CConfigStorePage::ShowMark()
 
 void CConfigStorePage::Activate()
 {
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay))
-        screen->InitPreviewSurfaces(true);
+    if (m_pDisplay)
+        m_pDisplay->InitPreviewSurfaces(true);
     auto* visible = itemAs<CDriveListCtrl>(kIdDriveList);
     if (QTreeWidgetItem* chosen = visible->topLevelItem(m_nChosenDrive))
         visible->setCurrentItem(chosen);
@@ -329,8 +327,8 @@ void CConfigStorePage::Activate()
 void CConfigStorePage::Deactivate()
 {
     StopPreview();
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay))
-        screen->InitPreviewSurfaces(false);
+    if (m_pDisplay)
+        m_pDisplay->InitPreviewSurfaces(false);
     UpdateData(true);
     hide();
 }
@@ -361,8 +359,8 @@ int CConfigStorePage::PreviewPeriod() const
 
 void CConfigStorePage::DrawPreview(ui::Dc& dc)
 {
-    if (auto* screen = dynamic_cast<CScreenDisplay*>(m_pDisplay))
-        screen->DrawChannelPreviewToDC(std::clamp(m_nChannel.load(), 0, kChannelCount - 1), 0, 0, 319, 239, dc);
+    if (m_pDisplay)
+        m_pDisplay->DrawChannelPreviewToDC(std::clamp(m_nChannel.load(), 0, kChannelCount - 1), 0, 0, 319, 239, dc);
 }
 
 void CConfigStorePage::OnNormal()
@@ -418,16 +416,13 @@ void CConfigStorePage::Apply()
         return;
     UpdateData(true);
     // 2: rates, levels and codes; the frame budget.
-    CFrameRateAllocator* allocator = CFrameRateAllocator::Instance();
     for (int ch = 0; ch < kChannelCount; ++ch) {
         m_pOwnerManager->m_nStoreFps[ch] = m_nStoreFps[ch];
         m_pOwnerManager->m_nQualityLevel[ch] = m_nQualityLevel[ch];
         if (const int code = QualityCode(m_nQualityLevel[ch]))
             m_pOwnerManager->m_nCompressQuality[ch] = code;
-        const bool enabled = m_pDeviceLayer && m_pDeviceLayer->IsChannelEnabled(ch);
-        allocator->m_nRequestRate[ch] = enabled ? m_nStoreFps[ch] : 0;
     }
-    allocator->Allocate();
+    m_pOwnerManager->FillFrameBudget(CVornManager::BudgetSecond::kKeep);
     // 3.
     m_pOwnerManager->m_nOverwrite = m_nOverwrite;
     m_pOwnerManager->m_nUseSound = m_nSound;

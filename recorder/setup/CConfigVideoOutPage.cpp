@@ -4,7 +4,7 @@
 
 #include "recorder/core/CDeviceLayer.h"
 #include "recorder/core/CVornManager.h"
-#include "recorder/screen/CScreenDisplay.h"
+#include "recorder/core/CDisplayEngine.h"
 #include "recorder/setup/CPreviewWorker.h"
 #include "recorder/setup/DevicePageTexts.h"
 #include "ui/MessageBox.h"
@@ -60,7 +60,7 @@ bool CConfigVideoOutPage::OnInitDialog()
     if (!manager || !manager->GetDeviceLayer())
         return false;
     m_pDeviceLayer = manager->GetDeviceLayer();
-    m_pDisplay = dynamic_cast<CScreenDisplay*>(manager->GetDisplayEngine());
+    m_pDisplay = manager->GetDisplayEngine();
 
     FillChannelList(*this, kIdChannel);
     if (auto* spin = itemAs<ui::SpinButton>(kIdTimeGapSpin))

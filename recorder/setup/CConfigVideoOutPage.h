@@ -6,7 +6,7 @@
 #include "recorder/setup/CConfigPage.h"
 
 class CDeviceLayer;
-class CScreenDisplay;
+class CDisplayEngine;
 
 // The VideoOut tab (template 235): what the capture board's TV output
 // shows, one chosen channel or a rotation over chosen channels with a time
@@ -50,7 +50,7 @@ protected:
 
 private:
     CDeviceLayer* m_pDeviceLayer = nullptr;
-    CScreenDisplay* m_pDisplay = nullptr;
+    CDisplayEngine* m_pDisplay = nullptr;
     std::atomic<int> m_nTvChannel{0};
     int m_nRotation = 0;
     int m_nTimeGap = 3;

@@ -226,3 +226,45 @@ TEST(RecordModeTableTest, BitsTheirSavedCopyAndChannelsOutOfRange)
 }
 
 } // namespace
+
+// The one filler of the budget: every channel requests its Store FPS when the
+// device layer has it on, else 0, and is allocated at once; the running
+// second is kept, begun anew, or begun with the one-second timer started.
+TEST(FrameBudgetFillTest, RequestsAreTheStoreRatesOfTheChannelsOnAndTheSecondGoesAsAsked)
+{
+    using Second = CVornManager::BudgetSecond;
+    struct Case {
+        Second second;
+        bool secondBegunAnew;
+        bool timerStarted;
+    };
+    const Case cases[] = {{Second::kKeep, false, false}, {Second::kNew, true, false}, {Second::kStart, true, true}};
+    for (const Case& c : cases) {
+        EngineRig rig;
+        ASSERT_TRUE(rig.Start());
+        CVornManager& engine = *rig.engine;
+        std::uint32_t enable[kChannelCount] = {};
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            enable[ch] = ch % 3 == 0 ? 0 : 1;
+            engine.m_nStoreFps[ch] = ch + 1;
+        }
+        ASSERT_TRUE(engine.GetDeviceLayer()->SetChannelSettings(enable, nullptr));
+        CFrameRateAllocator* allocator = CFrameRateAllocator::Instance();
+        allocator->SetTotal(1000);
+        // Channel 3 (off, so allowed nothing): the first picture of a second
+        // passes, every later one of that second does not, however late.
+        allocator->ResetSecond();
+        ASSERT_TRUE(allocator->TestFrame(3));
+        ASSERT_FALSE(allocator->TestFrame(3));
+
+        engine.FillFrameBudget(c.second);
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            const int expected = ch % 3 == 0 ? 0 : ch + 1; // a budget of 1000 covers every request
+            EXPECT_EQ(allocator->m_nRequestRate[ch], expected) << ch;
+            EXPECT_EQ(allocator->GetAllowedRate(ch), expected) << ch;
+        }
+        EXPECT_EQ(allocator->TestFrame(3), c.secondBegunAnew) << int(c.second);
+        EXPECT_EQ(rig.timers.Period(CFrameRateAllocator::kResetTimerId) == 1000, c.timerStarted) << int(c.second);
+        CFrameRateAllocator::DestroyInstance();
+    }
+}
