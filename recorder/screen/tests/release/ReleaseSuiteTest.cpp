@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -342,6 +343,65 @@ TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramWhoseButtonsStar
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
     EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
+    EndLeftPrograms(install);
+}
+
+// Under X (Xvfb and xdotool installed): the recorder's Configuration button,
+// the Maintenance page's tab and its "Launch Annalist" button, clicked at
+// their places, start the log analyser of the install folder; a second press
+// brings the running one to the front.
+TEST(ReleaseSuite, UnderXTheMaintenancePagesLogButtonStartsTheInstalledLogAnalyserAndThenBringsItToTheFront)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (packages xvfb, xdotool)";
+    Xvfb server("800x600x24");
+    ASSERT_FALSE(server.Name().empty());
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("annalist-hook.txt");
+    platform::testing::ScopedEnv annalistHook("SENTRY_ANNALIST_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    const std::string xdotool = "env DISPLAY=" + server.Name() + " timeout 10 xdotool ";
+    auto lines = [&](const std::string& text) {
+        const auto all = sentry_e2e::HookLines(hook);
+        return std::count(all.begin(), all.end(), text);
+    };
+    // Pressed until the press has its effect: the window may take its
+    // clicks a moment after it is shown. At most 20 presses.
+    auto pressUntil = [&](const std::string& place, const std::function<bool()>& done) {
+        for (int press = 0; press < 20; ++press) {
+            Shell(xdotool + "mousemove " + place + " click 1");
+            if (done())
+                return true;
+        }
+        return false;
+    };
+
+    // Configuration (245, 525, 42 x 42 in the recorder's skin); its dialog
+    // covers the screen: the Maintenance tab (655, 20, 129 x 20) and the
+    // page's button (10 + 402, 63 + 428, 200 x 26), low in the button where
+    // the log analyser's window leaves it free.
+    ASSERT_TRUE(pressUntil("266 546", [&] {
+        return Shell(xdotool + "search --sync --onlyvisible --name '^Configuration$'").find_first_of("0123456789") !=
+               std::string::npos;
+    })) << install.LogDump();
+    EXPECT_FALSE(Runs(install, "Annalist"));
+    Shell(xdotool + "mousemove 719 30 click 1");
+    ASSERT_TRUE(pressUntil("512 512", [&] {
+        return platform::testing::WaitUntil([&] { return lines("ready") >= 1; }, 3s);
+    })) << install.LogDump() << install.Output();
+    EXPECT_TRUE(Runs(install, "Annalist"));
+    EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
+
+    Shell(xdotool + "mousemove 512 512 click 1");
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return lines("front") >= 1; }, 60s))
+        << platform::testing::ReadWholeFile(hook);
+    EXPECT_EQ(lines("ready"), 1) << "no second log analyser";
+    EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
+    ASSERT_TRUE(install.Program().Terminate());
+    EXPECT_TRUE(install.Program().Wait(60s)) << install.Output();
     EndLeftPrograms(install);
 }
 
