@@ -395,9 +395,11 @@ TEST(ReleaseSuite, UnderXTheMaintenancePagesLogButtonStartsTheInstalledLogAnalys
     EXPECT_TRUE(Runs(install, "Annalist"));
     EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
 
-    Shell(xdotool + "mousemove 512 512 click 1");
-    EXPECT_TRUE(platform::testing::WaitUntil([&] { return lines("front") >= 1; }, 60s))
-        << platform::testing::ReadWholeFile(hook);
+    // Pressed again (the first click after the analyser came up may only
+    // give the dialog back its focus).
+    EXPECT_TRUE(pressUntil("512 512", [&] {
+        return platform::testing::WaitUntil([&] { return lines("front") >= 1; }, 3s);
+    })) << platform::testing::ReadWholeFile(hook);
     EXPECT_EQ(lines("ready"), 1) << "no second log analyser";
     EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
     ASSERT_TRUE(install.Program().Terminate());
