@@ -5,12 +5,16 @@
 #include "tools/backup/CDiscMaster.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +251,49 @@ std::vector<std::string> SettingRecorders()
     return list;
 }
 
+// libburn writes on a detached thread of its own and reports the drive idle
+// before that thread has ended: a failed run still waits half a second, says
+// so and frees the drive's buffer. The thread takes the name of the thread
+// that starts it; a recording waits until no thread of that name is left
+// before it looks at the outcome and releases the disc and the drive.
+constexpr char kWriterName[] = "sentry-burn";
+
+void StartWriting(burn_write_opts* opts, burn_disc* disc)
+{
+    char own[16] = {};
+    const bool named = pthread_getname_np(pthread_self(), own, sizeof own) == 0;
+    pthread_setname_np(pthread_self(), kWriterName);
+    burn_disc_write(opts, disc);
+    if (named)
+        pthread_setname_np(pthread_self(), own);
+}
+
+bool WriterThreadLeft()
+{
+    const std::string self = std::to_string(::gettid());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self)
+            continue;
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == kWriterName)
+            return true;
+    }
+    return false;
+}
+
+bool WaitWriterEnded(std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (WriterThreadLeft()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 class BurnDiscMaster : public CDiscMaster {
 public:
     ~BurnDiscMaster() override
@@ -438,8 +485,10 @@ public:
             burn_drive_set_speed(m_drive, 0, 0);
             if (m_sink)
                 m_sink->NotifyPreparingBurn(0);
-            burn_disc_write(opts, disc);
+            StartWriting(opts, disc);
             Follow();
+            if (!WaitWriterEnded(std::chrono::seconds(60)))
+                platform::Trace("Backup: the burn layer's writer has not ended within 60 s\n");
             if (!burn_drive_wrote_well(m_drive))
                 result = IMAPI_E_GENERIC;
         }

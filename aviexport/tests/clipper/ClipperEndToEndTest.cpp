@@ -47,14 +47,7 @@ std::vector<RecordPictures> ReadRecordFiles(const std::string& store, int channe
 {
     char day[16];
     std::snprintf(day, sizeof day, "%04d%02d%02d", hour.wYear, hour.wMonth, hour.wDay);
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%02d-%s", channel, day);
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(store + "/ORBDATA/" + day, error))
-        if (entry.path().extension() == ".ORB" && entry.path().filename().string().rfind(prefix, 0) == 0)
-            paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
+    const std::vector<fs::path> paths = sentry_e2e::RecordFiles(store, channel, day);
     std::vector<RecordPictures> files;
     for (const fs::path& path : paths) {
         const std::vector<std::uint8_t> bytes = avitest::ReadFileBytes(path.string());

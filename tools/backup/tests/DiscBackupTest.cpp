@@ -182,6 +182,59 @@ TEST_F(DiscBackupTest, ARecorderThatCannotBeWrittenFailsAndRemovesTheStagedImage
     EXPECT_EQ(form->Target(), "C:\\");
 }
 
+// The threads of this process by id.
+std::set<std::string> Threads()
+{
+    std::set<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        threads.insert(task.path().filename().string());
+    return threads;
+}
+
+// The burn layer writes on a thread of its own that outlives the drive's idle
+// state; a recording returns only when that thread has ended, whether the
+// disc was written or not (a thread left behind runs on into the program's
+// exit, where the burn layer's drives are gone).
+TEST(BurnLayerTest, ARecordingReturnsOnlyWhenTheBurnLayersWriterHasEnded)
+{
+    const struct {
+        const char* name;
+        bool folderInTheWay;
+        bool written;
+    } cases[] = {
+        {"a file recorder", false, true},
+        {"a recorder whose file is a folder", true, false},
+    };
+    for (const auto& c : cases) {
+        platform::testing::TempFolder folder{"backup-writer"};
+        const std::string target = folder.path() + "/disc.iso";
+        if (c.folderInTheWay)
+            std::filesystem::create_directories(target);
+        auto master = backup::MakeBurnDiscMaster();
+        ASSERT_EQ(master->Open(), backup::S_OK);
+        backup::RecorderInfo recorder;
+        recorder.path = "stdio:" + target;
+        ASSERT_EQ(master->SetActiveRecorder(recorder), backup::S_OK) << c.name;
+        auto image = backup::MakeStagingImage(folder.path());
+        backup::IImageBuilder::Handle root = 0, stream = 0;
+        ASSERT_EQ(image->CreateRoot(&root), backup::S_OK);
+        ASSERT_EQ(image->CreateStream(root, "hour.txt", &stream), backup::S_OK);
+        std::size_t written = 0;
+        ASSERT_EQ(image->Write(stream, "an hour", 7, &written), backup::S_OK);
+        image->Release(stream);
+        ASSERT_EQ(master->AddData(*image, true), backup::S_OK) << c.name;
+
+        const std::set<std::string> before = Threads();
+        EXPECT_EQ(backup::Succeeded(master->RecordDisc(false, false)), c.written) << c.name;
+        std::string left;
+        for (const std::string& thread : Threads())
+            if (!before.count(thread))
+                left += " " + platform::testing::ReadWholeFile("/proc/self/task/" + thread + "/comm");
+        EXPECT_EQ(left, "") << c.name;
+        EXPECT_EQ(std::filesystem::is_regular_file(target), c.written) << c.name;
+    }
+}
+
 TEST(RealDiscTest, BurnsOntoTheDriveATestSettingNames)
 {
     const char* drive = std::getenv("SENTRY_BACKUP_TEST_DRIVE");

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -169,6 +171,21 @@ inline double ChangedShare(const QImage& a, const QImage& b, const QRect& box)
         for (int x = box.left(); x <= box.right(); ++x)
             changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
     return double(changed) / (box.width() * box.height());
+}
+
+// A channel's record files of a day ("YYYYMMDD") in the store folder, in the
+// order of their names, which is the order of their start times.
+inline std::vector<std::filesystem::path> RecordFiles(const std::string& store, int channel, const std::string& day)
+{
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%02d-%s", channel, day.c_str());
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(store + "/ORBDATA/" + day, error))
+        if (entry.path().extension() == ".ORB" && entry.path().filename().string().rfind(prefix, 0) == 0)
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // The lines the search program's test hook wrote (search/shell/SifterTestHook.h).

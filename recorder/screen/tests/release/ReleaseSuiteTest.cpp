@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,7 +24,9 @@
 #include <QImage>
 #include <QObject>
 
+#include "platform/LocalTime.h"
 #include "recorder/screen/tests/e2e/SentryInstallation.h"
+#include "store/OrbFormat.h"
 #include "tools/backup/PlayerFiles.h"
 #include "ui/testing/ReferencePicture.h"
 
@@ -342,6 +346,215 @@ TEST(ReleaseSuite, TheRecordersSearchButtonShowsTheSearchProgramWhoseButtonsStar
     ASSERT_TRUE(install.Program().Terminate());
     ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
     EXPECT_TRUE(platform::testing::WaitUntil([&] { return !platform::IsProcessRunning(sifter); }, 30s));
+    EndLeftPrograms(install);
+}
+
+// Under X (Xvfb and xdotool installed): the recorder's Configuration button,
+// the Maintenance page's tab and its "Launch Annalist" button, clicked at
+// their places, start the log analyser of the install folder; a second press
+// brings the running one to the front.
+TEST(ReleaseSuite, UnderXTheMaintenancePagesLogButtonStartsTheInstalledLogAnalyserAndThenBringsItToTheFront)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (packages xvfb, xdotool)";
+    Xvfb server("800x600x24");
+    ASSERT_FALSE(server.Name().empty());
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    const std::string hook = install.Path("annalist-hook.txt");
+    platform::testing::ScopedEnv annalistHook("SENTRY_ANNALIST_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    const std::string xdotool = "env DISPLAY=" + server.Name() + " timeout 10 xdotool ";
+    auto lines = [&](const std::string& text) {
+        const auto all = sentry_e2e::HookLines(hook);
+        return std::count(all.begin(), all.end(), text);
+    };
+    // Pressed until the press has its effect: the window may take its
+    // clicks a moment after it is shown. At most 20 presses.
+    auto pressUntil = [&](const std::string& place, const std::function<bool()>& done) {
+        for (int press = 0; press < 20; ++press) {
+            Shell(xdotool + "mousemove " + place + " click 1");
+            if (done())
+                return true;
+        }
+        return false;
+    };
+
+    // Configuration (245, 525, 42 x 42 in the recorder's skin); its dialog
+    // covers the screen: the Maintenance tab (655, 20, 129 x 20) and the
+    // page's button (10 + 402, 63 + 428, 200 x 26), low in the button where
+    // the log analyser's window leaves it free.
+    ASSERT_TRUE(pressUntil("266 546", [&] {
+        return Shell(xdotool + "search --sync --onlyvisible --name '^Configuration$'").find_first_of("0123456789") !=
+               std::string::npos;
+    })) << install.LogDump();
+    EXPECT_FALSE(Runs(install, "Annalist"));
+    Shell(xdotool + "mousemove 719 30 click 1");
+    ASSERT_TRUE(pressUntil("512 512", [&] {
+        return platform::testing::WaitUntil([&] { return lines("ready") >= 1; }, 3s);
+    })) << install.LogDump() << install.Output();
+    EXPECT_TRUE(Runs(install, "Annalist"));
+    EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
+
+    // Pressed again (the first click after the analyser came up may only
+    // give the dialog back its focus).
+    EXPECT_TRUE(pressUntil("512 512", [&] {
+        return platform::testing::WaitUntil([&] { return lines("front") >= 1; }, 3s);
+    })) << platform::testing::ReadWholeFile(hook);
+    EXPECT_EQ(lines("ready"), 1) << "no second log analyser";
+    EXPECT_EQ(Count(install, "Execute Annalist."), 1) << install.LogDump();
+    ASSERT_TRUE(install.Program().Terminate());
+    EXPECT_TRUE(install.Program().Wait(60s)) << install.Output();
+    EndLeftPrograms(install);
+}
+
+// One channel's stored pictures of an hour, in the order of its record
+// files (their names sort by start time), as the files' own index gives them:
+// the second of the hour (-1 for a picture of another hour), whether it is an
+// intra picture, its size.
+struct StoredPicture {
+    int second = -1;
+    bool intra = false;
+    std::uint32_t size = 0;
+};
+std::vector<StoredPicture> StoredPictures(const std::string& store, int channel, const std::string& day, int hour)
+{
+    const std::vector<fs::path> paths = sentry_e2e::RecordFiles(store, channel, day);
+    std::vector<StoredPicture> pictures;
+    for (const fs::path& path : paths) {
+        ORB_FILE_HEADER header;
+        std::ifstream file(path, std::ios::binary);
+        if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
+            continue;
+        for (std::uint32_t i = 0; i < header.videoIndex.entriesInUse && i < ORB_MAX_VIDEO; ++i) {
+            const ORB_INDEX_ENTRY& e = header.videoEntries[i];
+            const auto time = platform::ToSystemTime(e.time);
+            StoredPicture p;
+            if (time && time->wHour == hour)
+                p.second = time->wMinute * 60 + time->wSecond;
+            p.intra = e.kind == 0;
+            p.size = e.size;
+            pictures.push_back(p);
+        }
+    }
+    return pictures;
+}
+
+// A few seconds recorded by the installed recorder; under X (Xvfb and
+// xdotool installed) the installed export program, on the hour it loads and
+// plays, gets two channel buttons, MARK twice while it plays, EXPORT, a folder
+// typed into the folder dialog and the progress dialog's OK: each channel's
+// AVI file, read by ffprobe, holds H.263 pictures that are the store's
+// pictures of that channel from the intra picture at or before the start.
+TEST(ReleaseSuite, UnderXTheExportProgramExportsTwoChannelsOfTheRecordersStoreAsRecorded)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0 ||
+        ::access("/usr/bin/ffprobe", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb, xdotool and ffprobe are not installed (packages xvfb, xdotool, ffmpeg)";
+    // Recording and export within one hour.
+    const SYSTEMTIME now = platform::LocalSystemTime();
+    if (now.wMinute == 59 && now.wSecond >= 10)
+        std::this_thread::sleep_for(std::chrono::seconds(62 - now.wSecond));
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    ASSERT_TRUE(install.Start());
+    ASSERT_TRUE(install.WaitForLog("Run Sifter")) << install.Output();
+    std::this_thread::sleep_for(20s); // the seconds recorded
+    ASSERT_TRUE(install.Program().Terminate());
+    ASSERT_TRUE(install.Program().Wait(60s)) << install.Output();
+
+    Xvfb server("800x600x24");
+    ASSERT_FALSE(server.Name().empty());
+    const std::string hook = install.Path("clipper-hook.txt");
+    platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    platform::ChildProcess clipper;
+    ASSERT_TRUE(clipper.Start(install.Path("Clipper")));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return HookSaid(hook, "ready visible"); }, 60s)) << HookDump(hook);
+    const std::string xdotool = "env DISPLAY=" + server.Name() + " timeout 10 xdotool ";
+    auto press = [&](const std::string& place) { Shell(xdotool + "mousemove " + place + " sleep 0.3 click 1 sleep 0.3"); };
+    // Channels 5 and 10 (673 + 29 column, 175 + 29 row, 20 x 20 in the
+    // export program's skin), MARK (671, 359, 110 x 28) at two moments of
+    // the playback, EXPORT (671, 396, 110 x 28).
+    ASSERT_FALSE(Shell(xdotool + "search --sync --onlyvisible --name '^Clipper Manager$'").empty()) << HookDump(hook);
+    // The window may take its clicks a moment after it is shown: a MARK
+    // with no channel chosen says so, and both channels are pressed again.
+    auto said = [&](const std::string& line) {
+        const auto all = sentry_e2e::HookLines(hook);
+        return std::count(all.begin(), all.end(), line);
+    };
+    const std::string noChannel = "message Please Select Channel Button";
+    // The window's first click may only give it the focus: a click on the
+    // date first (684, 23, 89 x 16), which does nothing.
+    press("728 31");
+    bool marked = false;
+    for (int tries = 0; tries < 10 && !marked; ++tries) {
+        const auto refused = said(noChannel);
+        press("683 214");
+        press("712 243");
+        press("726 373");
+        marked = !platform::testing::WaitUntil([&] { return said(noChannel) > refused; }, 2s);
+    }
+    ASSERT_TRUE(marked) << HookDump(hook);
+    std::this_thread::sleep_for(2s); // the playback moves on
+    press("726 373");
+    press("726 410");
+    ASSERT_FALSE(Shell(xdotool + "search --sync --onlyvisible --name '^Please Select Folder$'").empty())
+        << HookDump(hook);
+    const std::string out = install.Path("avi");
+    fs::create_directories(out);
+    Shell(xdotool + "type --delay 5 " + Quoted(out));
+    Shell(xdotool + "key Return");
+    // The progress dialog's OK (its place on the 800 x 600 screen), pressed
+    // until the export program says the export has ended.
+    bool ended = false;
+    for (int presses = 0; presses < 20 && !ended; ++presses) {
+        press("416 284");
+        ended = platform::testing::WaitUntil([&] { return HookSaid(hook, "message Avi Converting End."); }, 3s);
+    }
+    ASSERT_TRUE(ended) << HookDump(hook);
+    clipper.End(10s);
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(out))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u) << HookDump(hook);
+    const int channels[] = {4, 9};
+    for (std::size_t i = 0; i < 2; ++i) {
+        // "YYYYMMDD-HHMMSS-CH-NN.AVI": the day, the hour, the start's second.
+        const std::string name = files[i].filename().string();
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.size(), 25u);
+        EXPECT_EQ(std::stoi(name.substr(19, 2)), channels[i]);
+        const int hour = std::stoi(name.substr(9, 2));
+        const int start = std::stoi(name.substr(11, 2)) * 60 + std::stoi(name.substr(13, 2));
+        const std::string probe = "ffprobe -v error -select_streams v:0 ";
+        EXPECT_EQ(Shell(probe + "-show_entries stream=codec_tag_string -of csv=p=0 " + Quoted(files[i]) + " 2>&1"),
+                  "h263\n");
+        std::vector<std::uint32_t> sizes;
+        std::istringstream packets(
+            Shell(probe + "-show_entries packet=size -of csv=p=0 " + Quoted(files[i]) + " 2>&1"));
+        for (std::string line; std::getline(packets, line);)
+            sizes.push_back(static_cast<std::uint32_t>(std::stoul(line)));
+        ASSERT_GE(sizes.size(), 2u);
+
+        const std::vector<StoredPicture> stored =
+            StoredPictures(install.Path("store"), channels[i], name.substr(0, 8), hour);
+        std::size_t first = stored.size();
+        for (std::size_t p = 0; p < stored.size(); ++p)
+            if (stored[p].intra && stored[p].second >= 0 && stored[p].second <= start)
+                first = p;
+        ASSERT_LT(first, stored.size()) << "no intra picture at or before the start";
+        ASSERT_LE(first + sizes.size(), stored.size());
+        std::vector<std::uint32_t> expected;
+        for (std::size_t p = first; p < first + sizes.size(); ++p)
+            expected.push_back(stored[p].size);
+        EXPECT_EQ(sizes, expected);
+        EXPECT_GT(stored[first + sizes.size() - 1].second, start) << "the range ends after its start";
+    }
     EndLeftPrograms(install);
 }
 
