@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -554,6 +557,96 @@ TEST(ReleaseSuite, UnderXTheExportProgramExportsTwoChannelsOfTheRecordersStoreAs
             expected.push_back(stored[p].size);
         EXPECT_EQ(sizes, expected);
         EXPECT_GT(stored[first + sizes.size() - 1].second, start) << "the range ends after its start";
+    }
+    EndLeftPrograms(install);
+}
+
+// The id and geometry "x y width height" of the first visible window titled
+// exactly `title` on `display`, waiting for it up to a minute; empty when none
+// came.
+std::vector<int> VisibleWindow(const std::string& display, const std::string& title)
+{
+    const std::string list = "sh -c " + Quoted("for w in $(env DISPLAY=" + display +
+                                               " xdotool search --onlyvisible --name .); do echo \"$w $(env DISPLAY=" +
+                                               display + " xdotool getwindowname $w)\"; done");
+    std::vector<int> window;
+    platform::testing::WaitUntil(
+        [&] {
+            std::istringstream lines(Shell(list));
+            for (std::string line; std::getline(lines, line);) {
+                const auto space = line.find(' ');
+                if (space == std::string::npos || line.substr(space + 1) != title)
+                    continue;
+                const std::string id = line.substr(0, space);
+                const std::string shell = Shell("env DISPLAY=" + display + " xdotool getwindowgeometry --shell " + id);
+                window = {std::stoi(id)};
+                for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+                    const auto at = shell.find(std::string("\n") + key);
+                    if (at == std::string::npos)
+                        return false;
+                    window.push_back(std::stoi(shell.substr(at + 1 + std::strlen(key))));
+                }
+                return true;
+            }
+            window.clear();
+            return false;
+        },
+        60s);
+    return window;
+}
+
+// Under X, the export program's EXIT and the log analyser's OK end their
+// processes at once: from the click or key to the process's end within the
+// deadline (generous for a sanitized build on a loaded machine; a Release
+// build takes 0.1 to 0.3 s).
+TEST(ReleaseSuite, UnderXTheExportProgramsExitAndTheLogAnalysersOkEndTheProcessPromptly)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (packages xvfb, xdotool)";
+    static constexpr auto kDeadline = 3s;
+    Xvfb server("1024x768x24");
+    ASSERT_FALSE(server.Name().empty());
+    const std::string x = "env DISPLAY=" + server.Name() + " xdotool ";
+    Installation install;
+    ASSERT_TRUE(install.Install());
+    platform::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
+    // Runs `input` and waits for the program's end from just before it.
+    const auto endsAfter = [&](platform::ChildProcess& program, const std::string& input) {
+        const auto start = std::chrono::steady_clock::now();
+        Shell(x + input);
+        const bool ended = program.Wait(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline - (std::chrono::steady_clock::now() - start)));
+        std::printf("ended after %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                       std::chrono::steady_clock::now() - start)
+                                                                       .count()));
+        return ended;
+    };
+
+    {
+        SCOPED_TRACE("Clipper");
+        const std::string hook = install.Path("clipper-hook.txt");
+        platform::testing::ScopedEnv sifterHook("SENTRY_SIFTER_TEST_HOOK", hook.c_str());
+        platform::ChildProcess clipper;
+        ASSERT_TRUE(clipper.Start(install.Path("Clipper")));
+        // EXIT at (194, 546) in the 800 x 600 window.
+        const std::vector<int> window = VisibleWindow(server.Name(), "Clipper Manager");
+        ASSERT_EQ(window.size(), 5u);
+        ASSERT_EQ(window[3], 800);
+        Shell(x + "mousemove " + std::to_string(window[1] + 194) + " " + std::to_string(window[2] + 546));
+        ASSERT_TRUE(clipper.IsRunning());
+        EXPECT_TRUE(endsAfter(clipper, "click 1")) << HookDump(hook);
+        clipper.End(10s);
+    }
+    {
+        SCOPED_TRACE("Annalist");
+        platform::ChildProcess annalist;
+        ASSERT_TRUE(annalist.Start(install.Path("Annalist")));
+        const std::vector<int> window = VisibleWindow(server.Name(), "Annalist");
+        ASSERT_EQ(window.size(), 5u);
+        Shell(x + "windowfocus --sync " + std::to_string(window[0]));
+        ASSERT_TRUE(annalist.IsRunning());
+        EXPECT_TRUE(endsAfter(annalist, "key Return")); // the default button, OK
+        annalist.End(10s);
     }
     EndLeftPrograms(install);
 }
