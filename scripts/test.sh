@@ -25,7 +25,7 @@ jobs=$(nproc)
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRY_TSAN=ON -DSENTRY_BENCH=OFF \
-  -DSENTRY_ONLY="include;platform;outside/logger;store;watermark;motion;codec;outside/decoder;outside/courier;net;ui;webviewer;outside/kernel;outside/hardware;drivers;outside/capture;outside/audio;outside/overlay;devices;media;recorder;skins;search;aviexport" >/dev/null
+  -DSENTRY_ONLY="include;platform;outside/kernel;outside/hardware;outside/logger;store;watermark;motion;codec;outside/decoder;outside/courier;net;outside/audio;outside/capture;outside/overlay;devices;ui;skins;outside/watchdog;outside/medic;media;search;recorder;aviexport;webviewer;drivers" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_tests
 stage "threadsanitizer build"
 # The programs and tests of cmake/TsanTests.cmake.

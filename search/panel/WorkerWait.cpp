@@ -33,13 +33,17 @@ bool AwaitWorker(const std::function<bool()>& done, std::chrono::milliseconds li
         return g_changed.wait_until(lock, deadline, done);
     }
     // The timer wakes the event wait at the limit; WakeWaiters posts an
-    // event, which wakes it as well, even when it comes before the wait.
+    // event, which wakes it as well, even when it comes before the wait. A
+    // timer may fire a little early: it is set again for what is left, so
+    // that no wait for more events begins without one.
     QTimer limitTimer;
     limitTimer.setSingleShot(true);
-    limitTimer.start(limit);
+    limitTimer.setTimerType(Qt::PreciseTimer);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return false;
+        limitTimer.start(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
