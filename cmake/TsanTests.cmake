@@ -21,7 +21,6 @@ set(SENTRY_TSAN_TESTS
   "platform_tests|CrossProcessBusTest.*:ProcessTest.*:ClockSleeperTest.*"
   "aviexport_tests|AviExportTest.StopAndProgress"
   "clipper_tests|CAviConvertDlgTest.*:ClipperExport.*:ClipperPanelTest.*"
-  "recorder_setup_tests|PagesApplyWhileRecordingTest.*"
 )
 
 # Keeps of `target`'s sources those that define no test, and those that

@@ -920,12 +920,16 @@ bool CDeviceLayer::SetSplitMode(int splitIndex, int page)
 bool CDeviceLayer::ApplyAudioParameters()
 {
     if (!m_bAudioOpen) {
+        const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
         std::fill(std::begin(m_AudioInfo), std::end(m_AudioInfo), AUDIO_INFO{});
         return Fail("Audio Device is not opened.");
     }
-    for (AUDIO_INFO& record : m_AudioInfo) {
-        if (record.input > m_dwAudioCount || (record.input == m_dwAudioCount && !m_bSoundCardOpen))
-            record = AUDIO_INFO{};
+    {
+        const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
+        for (AUDIO_INFO& record : m_AudioInfo) {
+            if (record.input > m_dwAudioCount || (record.input == m_dwAudioCount && !m_bSoundCardOpen))
+                record = AUDIO_INFO{};
+        }
     }
     ProgramAudio();
     return true;
@@ -935,10 +939,13 @@ bool CDeviceLayer::SetAudioInfo(const AUDIO_INFO* records)
 {
     if (!records)
         return Fail("Invalid pointer.");
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-        m_AudioInfo[ch] = AUDIO_INFO{};
-        m_AudioInfo[ch].enabled = records[ch].enabled;
-        m_AudioInfo[ch].input = records[ch].input;
+    {
+        const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            m_AudioInfo[ch] = AUDIO_INFO{};
+            m_AudioInfo[ch].enabled = records[ch].enabled;
+            m_AudioInfo[ch].input = records[ch].input;
+        }
     }
     ProgramAudio();
     return true;
@@ -946,10 +953,13 @@ bool CDeviceLayer::SetAudioInfo(const AUDIO_INFO* records)
 
 void CDeviceLayer::ProgramAudio()
 {
-    for (AUDIO_INFO& record : m_AudioInfo) {
-        record.rate = 11025;
-        record.bits = 8;
-        record.channels = 1;
+    {
+        const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
+        for (AUDIO_INFO& record : m_AudioInfo) {
+            record.rate = 11025;
+            record.bits = 8;
+            record.channels = 1;
+        }
     }
     for (int input = 0; input < kAudioInputs; ++input) {
         m_nSampleDepth[input] = SAMPLE_DEPTH_8BIT;
@@ -963,10 +973,17 @@ void CDeviceLayer::ProgramAudio()
                             m_dwActualRate);
 }
 
+CDeviceLayer::AUDIO_INFO CDeviceLayer::AudioRecord(int channel) const
+{
+    const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
+    return m_AudioInfo[channel];
+}
+
 bool CDeviceLayer::GetAudioInfo(AUDIO_INFO* records)
 {
     if (!records)
         return Fail("Invalid pointer.");
+    const std::lock_guard<std::mutex> lock(m_audioInfoMutex);
     std::copy(std::begin(m_AudioInfo), std::end(m_AudioInfo), records);
     return true;
 }
@@ -998,7 +1015,7 @@ bool CDeviceLayer::LockAndGetSoundForRecording(int channel, std::uint8_t** block
         return Fail("Invalid channel.");
     if (!block || !length)
         return Fail("Invalid pointer.");
-    const AUDIO_INFO& record = m_AudioInfo[channel];
+    const AUDIO_INFO record = AudioRecord(channel);
     if (record.enabled != 1)
         return false;
     const int input = record.input;
@@ -1040,7 +1057,7 @@ bool CDeviceLayer::LockAndGetSound(int channel, std::uint8_t** block, std::uint3
         return Fail("Invalid channel.");
     if (!block || !length)
         return Fail("Invalid pointer.");
-    const AUDIO_INFO& record = m_AudioInfo[channel];
+    const AUDIO_INFO record = AudioRecord(channel);
     if (record.enabled == 0 || record.input == m_nSoundCardInput)
         return false;
     if (!m_bAudioOpen)

@@ -163,6 +163,8 @@ public:
     bool ApplyAudioParameters();
     bool SetAudioInfo(const AUDIO_INFO* records);
     bool GetAudioInfo(AUDIO_INFO* records);
+    // One channel's record, read whole under the lock its writers hold.
+    AUDIO_INFO AudioRecord(int channel) const;
     int GetAudioChannelCount() const { return static_cast<int>(m_dwAudioCount); }
     bool IsSoundCardReady() const { return m_nSoundCardInput != -1; }
     // Index 0..7 the board's inputs, 8 the sound card (only stored); value 0..15.
@@ -211,7 +213,9 @@ public:
     std::uint8_t m_byTvOutCount = 1;
     std::int32_t m_nTvOutSwitchTime = 3;
     std::uint8_t m_byTvOutCurrent = 0;
+    // The page writes it while the encode threads read a channel's record.
     AUDIO_INFO m_AudioInfo[kChannelCount] = {};
+    mutable std::mutex m_audioInfoMutex;
     std::uint32_t m_dwAudioVolume[9] = {};
     std::uint32_t m_dwEnableDI[kChannelCount] = {};
     std::uint32_t m_dwEnableDO[kChannelCount] = {};
