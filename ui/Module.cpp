@@ -99,9 +99,12 @@ std::shared_ptr<Module> Module::load(std::string_view name)
         if (std::filesystem::exists(path) && (handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)))
             break;
     }
-    // Only these folders: a bare name would also search the run path of the
-    // program, which in a build tree names the build's own skin folder, so a
-    // library missing from the install folder would still be found there.
+    // Else a library the program is linked with, already loaded; no search
+    // of the loader's path: the run path of a program in a build tree names
+    // the build's own skin folder, so a library missing from the install
+    // folder would still be found there.
+    if (!handle)
+        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (!handle)
         return nullptr;
     auto find = reinterpret_cast<ResourceFindFunction>(dlsym(handle, kResourceFindSymbol));

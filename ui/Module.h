@@ -14,7 +14,8 @@
 // is a shared object "lib<Name>.so" that exports SentryResourceFind
 // (ResourceModule.h); it is loaded by its original name ("SentryArt.dll" and
 // "SentryArt" both find libSentryArt.so) from the program's folder, the
-// install folder, or a folder added for the search.
+// install folder, a folder added for the search, or among the libraries the
+// program is linked with.
 namespace ui {
 
 class Module {
