@@ -113,6 +113,13 @@ bool MariaDbServer::Start(std::string& why)
     }
     m_folder = pattern;
     m_socket = m_folder + "/mysqld.sock";
+    // The server's temporary tables in a folder of its own: in the shared
+    // one, other programs running beside the test (another test server, a
+    // clean-up of /tmp) have made the table installation fail.
+    if (::mkdir((m_folder + "/tmp").c_str(), 0700) != 0) {
+        why = "no temporary folder for the server";
+        return false;
+    }
     m_password = MakePassword();
     if (!Install(why) || !Launch(why) || !WaitReady(why) || !Prepare(why)) {
         Stop();
@@ -129,7 +136,8 @@ bool MariaDbServer::Install(std::string& why)
         return false;
     }
     const pid_t pid = Spawn(install,
-                            {"--no-defaults", "--datadir=" + m_folder + "/data", "--auth-root-authentication-method=normal",
+                            {"--no-defaults", "--datadir=" + m_folder + "/data", "--tmpdir=" + m_folder + "/tmp",
+                             "--auth-root-authentication-method=normal",
                              "--skip-test-db", "--skip-name-resolve", "--user=" + UserName()},
                             m_folder + "/install.log");
     int status = 0;
@@ -156,7 +164,8 @@ bool MariaDbServer::Launch(std::string& why)
         }
     }
     m_pid = Spawn(server,
-                  {"--no-defaults", "--datadir=" + m_folder + "/data", "--socket=" + m_socket,
+                  {"--no-defaults", "--datadir=" + m_folder + "/data", "--tmpdir=" + m_folder + "/tmp",
+                   "--socket=" + m_socket,
                    "--port=" + std::to_string(m_port), "--bind-address=127.0.0.1", "--user=" + UserName(),
                    "--pid-file=" + m_folder + "/mysqld.pid", "--log-error=" + m_folder + "/error.log",
                    "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
