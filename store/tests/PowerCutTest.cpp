@@ -392,6 +392,15 @@ public:
 
     // Pictures appended at or before this were flushed before the cut.
     std::uint64_t DurableBound() const { return cutTicks - (kFlushPeriodMs + kFrameMs) * kTicksPerMillisecond; }
+    // How many of a channel's pictures the cut must leave: those flushed
+    // before it, or all after a clean close.
+    std::size_t Durable(std::uint32_t ch, CutAt at) const
+    {
+        std::size_t durable = 0;
+        for (const Recorded& r : recorded[ch])
+            durable += r.ticks <= DurableBound() || at == CutAt::AfterCleanClose ? 1 : 0;
+        return durable;
+    }
 
     storetest::StoreEnvironment env{"D"};
     std::vector<Recorded> recorded[kChannels];
@@ -466,14 +475,10 @@ TEST_P(PowerCutRounds, NothingDurableIsLostAndNothingLostIsServed)
             EXPECT_EQ(FormatProblemsOf(real), std::vector<std::string>{}) << shown;
         }
 
-        const auto served = t.Serve();
+        auto served = t.Serve();
         for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-            const auto it = served.find(ch);
-            const std::vector<PowerCutRound::Served> none;
-            const std::vector<PowerCutRound::Served>& list = it == served.end() ? none : it->second;
-            std::size_t durable = 0;
-            for (const Recorded& r : t.recorded[ch])
-                durable += r.ticks <= t.DurableBound() || plan.at == CutAt::AfterCleanClose ? 1 : 0;
+            const std::vector<PowerCutRound::Served>& list = served[ch];
+            const std::size_t durable = t.Durable(ch, plan.at);
             ASSERT_GE(list.size(), durable) << "channel " << ch;
             ASSERT_LE(list.size(), t.recorded[ch].size()) << "channel " << ch;
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -509,15 +514,11 @@ TEST_P(PowerCutRounds, AfterARandomWritebackTheCheckerLeavesSoundFiles)
         for (const std::string& real : t.Files())
             EXPECT_EQ(FormatProblemsOf(real), std::vector<std::string>{}) << real;
 
-        const auto served = t.Serve();
+        auto served = t.Serve();
         int torn = 0;
         for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-            const auto it = served.find(ch);
-            const std::vector<PowerCutRound::Served> none;
-            const std::vector<PowerCutRound::Served>& list = it == served.end() ? none : it->second;
-            std::size_t durable = 0;
-            for (const Recorded& r : t.recorded[ch])
-                durable += r.ticks <= t.DurableBound() || plan.at == CutAt::AfterCleanClose ? 1 : 0;
+            const std::vector<PowerCutRound::Served>& list = served[ch];
+            const std::size_t durable = t.Durable(ch, plan.at);
             ASSERT_GE(list.size(), durable) << "channel " << ch;
             ASSERT_LE(list.size(), t.recorded[ch].size()) << "channel " << ch;
             for (std::size_t i = 0; i < list.size(); ++i) {
